@@ -1,0 +1,81 @@
+// The process, its environment, libraries loaded by path, child programs,
+// files and system facts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A setting: the environment variable, or the default when it is unset or empty.
+std::string GetSetting(const char* pszName, const std::string& strDefault);
+
+// The command line of this process, arguments joined with blanks.
+std::string GetCommandLine();
+uint32_t GetProcessId();
+
+// A path written the Windows way ("C:\dir\file") in the form this system
+// opens: backslashes become the native separator.
+std::string NativePath(const std::string& strPath);
+
+// The product version embedded in a file by the marker
+// "KVX-PRODUCT-VERSION:" (our own libraries carry it); empty when absent.
+std::string GetFileProductVersion(const std::string& strPath);
+
+// The path of the loaded module (library or program) that holds pAddress.
+std::string GetModulePath(const void* pAddress);
+
+class CLibrary {
+public:
+    CLibrary() = default;
+    ~CLibrary();  // unloads
+    CLibrary(const CLibrary&) = delete;
+    CLibrary& operator=(const CLibrary&) = delete;
+
+    bool Load(const std::string& strPath);
+    void* Symbol(const char* pszName) const;
+    void Unload();
+    bool IsLoaded() const;
+    const std::string& Error() const;
+
+private:
+    void* m_pHandle = nullptr;
+    std::string m_strError;
+};
+
+struct SProcessResult {
+    bool bStarted = false;
+    bool bTimedOut = false;   // killed after the time-out
+    int iExitCode = -1;
+    std::string strOutput;    // standard output and error
+};
+
+// Runs a program with an argument list (no shell), collecting its output,
+// waiting at most ulTimeoutMs.
+SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTimeoutMs);
+
+// A program started in the background; the destructor ends it.
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& vArgs);
+    bool IsRunning();
+    // Asks it to end, then kills it after ulTimeoutMs; answers its exit code.
+    int Stop(uint32_t ulTimeoutMs);
+    // Waits for it to end by itself; false on time-out.
+    bool Wait(uint32_t ulTimeoutMs, int* piExitCode);
+
+private:
+    int m_iPid = -1;
+};
+
+std::string GetCpuBrand();
+uint64_t GetInstalledMemoryKB();
+std::string GetOsName();
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+// A stand-in for the system registry: keys and typed values below roots
+// such as HKEY_LOCAL_MACHINE, kept as files below the folder that the setting
+// KVX_REGISTRY_ROOT names (default: ~/.kvx/registry). Key paths use
+// backslashes and are matched without regard to case, as Windows does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum class RegRoot { LocalMachine, CurrentUser };
+
+enum class RegType : uint32_t { None = 0, String = 1, Binary = 3, Dword = 4 };
+
+class CRegKey {
+public:
+    CRegKey() = default;
+    ~CRegKey() = default;
+
+    // Opens an existing key; false when it does not exist.
+    bool Open(RegRoot eRoot, const std::string& strPath);
+    // Opens the key, creating it and its parents when missing.
+    bool Create(RegRoot eRoot, const std::string& strPath);
+    void Close();
+    bool IsOpen() const;
+    const std::string& Path() const;
+
+    // The name of the subkey at a 0-based index, in a stable order (sorted);
+    // false past the end.
+    bool EnumSubKey(uint32_t ulIndex, std::string& strName) const;
+    bool OpenSubKey(const std::string& strName, CRegKey& subKey) const;
+
+    // Raw query: type and bytes, as RegQueryValueEx hands them out (a string
+    // ends with its terminating zero).
+    bool QueryValue(const std::string& strName, RegType& eType, std::vector<uint8_t>& data) const;
+    // Typed queries: false when the value is missing or of another type.
+    bool QueryString(const std::string& strName, std::string& strValue) const;
+    bool QueryDword(const std::string& strName, uint32_t& ulValue) const;
+
+    bool SetString(const std::string& strName, const std::string& strValue);
+    bool SetDword(const std::string& strName, uint32_t ulValue);
+    bool DeleteValue(const std::string& strName);
+    // Deletes a subkey with everything below it.
+    bool DeleteSubKeyTree(const std::string& strName);
+
+private:
+    std::string m_strDir;   // folder of the key
+    std::string m_strPath;  // as opened
+};
+
+// The folder that holds the registry files (for tests).
+std::string RegistryRootFolder();
+
+}  // namespace plat
