@@ -36,6 +36,10 @@ public:
     static int WaitAny(CNamedEvent* const* ppEvents, size_t nCount, uint32_t ulTimeoutMs,
                        const std::atomic<bool>* pbStop);
 
+    // Removes every event of the current namespace from the system (tests
+    // call it when done; handles still open keep working among themselves).
+    static void RemoveNamespace();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;

@@ -14,3 +14,15 @@
 #else
 #define KVX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
+
+// Embeds the product version text in the module, where GetFileProductVersion
+// (Process.h) finds it: "KVX-PRODUCT-VERSION:" followed by the text and a NUL,
+// at most 98 characters. Place it in a source file that is surely linked into
+// the module (one holding exported functions).
+#if defined(__GNUC__)
+#define KVX_DEFINE_PRODUCT_VERSION(text) \
+    __attribute__((used)) static const char kvx_product_version_marker[] = "KVX-PRODUCT-VERSION:" text
+#else
+#define KVX_DEFINE_PRODUCT_VERSION(text) \
+    static const char kvx_product_version_marker[] = "KVX-PRODUCT-VERSION:" text
+#endif

@@ -10,6 +10,9 @@ namespace plat {
 
 // A setting: the environment variable, or the default when it is unset or empty.
 std::string GetSetting(const char* pszName, const std::string& strDefault);
+// Changes a setting for this process and the programs it starts (tests point
+// the registry, the Windows folder and the shared names at their own places).
+bool SetSetting(const char* pszName, const std::string& strValue);
 
 // The command line of this process, arguments joined with blanks.
 std::string GetCommandLine();
@@ -70,11 +73,17 @@ public:
     // Waits for it to end by itself; false on time-out.
     bool Wait(uint32_t ulTimeoutMs, int* piExitCode);
 
+    // The process id while it runs, else -1.
+    int Pid() const { return m_iPid; }
+
 private:
     int m_iPid = -1;
+    int m_iExitCode = -1;  // of the ended child
 };
 
 std::string GetCpuBrand();
+// The processor's clock in MHz as the system reports it; 0 when unknown.
+uint32_t GetCpuMhz();
 uint64_t GetInstalledMemoryKB();
 std::string GetOsName();
 

@@ -14,6 +14,8 @@ enum class RegRoot { LocalMachine, CurrentUser };
 
 enum class RegType : uint32_t { None = 0, String = 1, Binary = 3, Dword = 4 };
 
+struct SRegValueList;  // the values of one key, as stored
+
 class CRegKey {
 public:
     CRegKey() = default;
@@ -46,11 +48,22 @@ public:
     bool DeleteSubKeyTree(const std::string& strName);
 
 private:
+    bool OpenFolder(RegRoot eRoot, const std::string& strPath, bool bCreate);
+    bool ReadValues(SRegValueList& list) const;
+    bool WriteValues(const SRegValueList& list) const;
+    bool SetValue(const std::string& strName, RegType eType, const std::vector<uint8_t>& data);
+
     std::string m_strDir;   // folder of the key
     std::string m_strPath;  // as opened
+    RegRoot m_eRoot = RegRoot::LocalMachine;
+    int m_iSystemKey = 0;   // one of the keys whose values the system supplies
 };
 
 // The folder that holds the registry files (for tests).
 std::string RegistryRootFolder();
+
+// Two keys answer values from the system when the files hold none:
+// HKLM "HARDWARE\DESCRIPTION\System\CentralProcessor\0" value "~MHz" (dword) and
+// HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion" value "ProductName".
 
 }  // namespace plat

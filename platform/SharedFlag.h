@@ -25,6 +25,9 @@ public:
     bool Set(uint8_t ucValue);
 
     static std::string DefaultName();  // from the setting, or the default
+    // Removes what the system keeps for the name (tests call it when done;
+    // never while a process may still use the flag).
+    static void Remove(const std::string& strName);
 
 private:
     struct Impl;

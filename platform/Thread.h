@@ -35,9 +35,13 @@ public:
     // Threads abandoned by any CThread of this process so far.
     static uint32_t AbandonedCount();
 
+    struct State;  // shared with the running thread
+
 private:
-    struct State;
+    static void* EntryPoint(void* pArg);
+
     std::shared_ptr<State> m_pState;
+    bool m_bView = false;  // the running thread's own view: never joins
 };
 
 }  // namespace plat

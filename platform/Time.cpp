@@ -1,0 +1,123 @@
+// Clocks and sleeping on the standard library's monotonic clock, with
+// replaceable sources for tests.
+#include "platform/Time.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+using SourceFn = std::function<uint64_t()>;
+
+// A replaceable source. The function is held by a shared pointer so that a
+// caller can keep using the one it fetched while a test swaps it.
+struct SSource {
+    std::mutex mutex;
+    std::shared_ptr<SourceFn> pFn;
+    std::atomic<bool> bSet{false};
+
+    std::shared_ptr<SourceFn> Get()
+    {
+        if (!bSet.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return pFn;
+    }
+    void Replace(SourceFn fn)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pFn = fn ? std::make_shared<SourceFn>(std::move(fn)) : nullptr;
+        bSet.store(pFn != nullptr, std::memory_order_release);
+    }
+};
+
+SSource& TickSource()
+{
+    static SSource* pSource = new SSource;
+    return *pSource;
+}
+
+SSource& MicroSource()
+{
+    static SSource* pSource = new SSource;
+    return *pSource;
+}
+
+std::atomic<uint32_t> g_ulTimerPeriodDepth{0};
+
+}  // namespace
+
+uint64_t GetTickCount64()
+{
+    if (auto pFn = TickSource().Get()) {
+        return (*pFn)();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint32_t GetTickCount()
+{
+    return static_cast<uint32_t>(GetTickCount64() & 0xFFFFFFFFu);
+}
+
+uint64_t GetMicroseconds()
+{
+    if (auto pFn = MicroSource().Get()) {
+        return (*pFn)();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void SetTickSourceForTest(std::function<uint64_t()> fnMilliseconds)
+{
+    TickSource().Replace(std::move(fnMilliseconds));
+}
+
+void SetMicrosecondSourceForTest(std::function<uint64_t()> fnMicroseconds)
+{
+    MicroSource().Replace(std::move(fnMicroseconds));
+}
+
+void SleepMs(uint32_t ulMilliseconds)
+{
+    if (ulMilliseconds == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ulMilliseconds));
+    }
+}
+
+void YieldThread()
+{
+    std::this_thread::yield();
+}
+
+// Nested raise and lower calls pair up, as the Windows calls do.
+void TimeBeginPeriod(uint32_t /*ulMilliseconds*/)
+{
+    g_ulTimerPeriodDepth.fetch_add(1);
+}
+
+void TimeEndPeriod(uint32_t /*ulMilliseconds*/)
+{
+    uint32_t ulDepth = g_ulTimerPeriodDepth.load();
+    while (ulDepth != 0 && !g_ulTimerPeriodDepth.compare_exchange_weak(ulDepth, ulDepth - 1)) {
+    }
+}
+
+bool IsTimerPeriodRaised()
+{
+    return g_ulTimerPeriodDepth.load() != 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,20 @@
+// Names of the objects that processes share (POSIX backend only).
+#pragma once
+
+#include <string>
+
+namespace plat {
+namespace ipc {
+
+// The namespace from KVX_IPC_NAMESPACE (default "kvx"), made safe for names.
+std::string Namespace();
+// Makes a name safe as one component of a shared-memory or file name: every
+// character other than letters, digits, '.', '-' and '_' is written as %XX,
+// and a name that would grow too long is cut and completed by a hash.
+std::string SafeComponent(const std::string& strName);
+// The folder for shared lock files: /dev/shm when present, else the
+// temporary folder.
+std::string SharedFolder();
+
+}  // namespace ipc
+}  // namespace plat

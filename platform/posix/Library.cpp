@@ -1,0 +1,53 @@
+// Libraries loaded by path (POSIX dlopen).
+#include <dlfcn.h>
+
+#include "platform/Process.h"
+
+namespace plat {
+
+CLibrary::~CLibrary()
+{
+    Unload();
+}
+
+bool CLibrary::Load(const std::string& strPath)
+{
+    Unload();
+    dlerror();
+    m_pHandle = dlopen(NativePath(strPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_pHandle == nullptr) {
+        const char* pszError = dlerror();
+        m_strError = pszError ? pszError : "dlopen failed";
+        return false;
+    }
+    m_strError.clear();
+    return true;
+}
+
+void* CLibrary::Symbol(const char* pszName) const
+{
+    if (m_pHandle == nullptr || pszName == nullptr) {
+        return nullptr;
+    }
+    return dlsym(m_pHandle, pszName);
+}
+
+void CLibrary::Unload()
+{
+    if (m_pHandle != nullptr) {
+        dlclose(m_pHandle);
+        m_pHandle = nullptr;
+    }
+}
+
+bool CLibrary::IsLoaded() const
+{
+    return m_pHandle != nullptr;
+}
+
+const std::string& CLibrary::Error() const
+{
+    return m_strError;
+}
+
+}  // namespace plat

@@ -1,0 +1,318 @@
+// TCP sockets on BSD sockets (POSIX).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/Event.h"
+#include "platform/Socket.h"
+
+namespace plat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, as poll takes them (-1: no limit).
+int PollTimeout(uint32_t ulTimeoutMs, Clock::time_point deadline)
+{
+    if (ulTimeoutMs == kInfinite) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+Clock::time_point Deadline(uint32_t ulTimeoutMs)
+{
+    return Clock::now() + std::chrono::milliseconds(ulTimeoutMs == kInfinite ? 0 : ulTimeoutMs);
+}
+
+// Waits for the events on fd; 1 when ready, 0 on time-out, -1 on error.
+int PollFd(int iFd, short sEvents, uint32_t ulTimeoutMs)
+{
+    const Clock::time_point deadline = Deadline(ulTimeoutMs);
+    for (;;) {
+        pollfd pfd{};
+        pfd.fd = iFd;
+        pfd.events = sEvents;
+        const int iRc = poll(&pfd, 1, PollTimeout(ulTimeoutMs, deadline));
+        if (iRc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (iRc == 0) {
+            return 0;
+        }
+        if (pfd.revents & POLLNVAL) {
+            return -1;
+        }
+        return 1;
+    }
+}
+
+struct SAddrList {
+    addrinfo* pList = nullptr;
+    ~SAddrList()
+    {
+        if (pList) {
+            freeaddrinfo(pList);
+        }
+    }
+};
+
+bool Resolve(const std::string& strHost, uint16_t usPort, bool bPassive, SAddrList& list)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = bPassive ? AI_PASSIVE : 0;
+    const std::string strPort = std::to_string(usPort);
+    const char* pszHost = strHost.empty() ? nullptr : strHost.c_str();
+    return getaddrinfo(pszHost, strPort.c_str(), &hints, &list.pList) == 0 && list.pList != nullptr;
+}
+
+void CloseFd(int iFd)
+{
+    if (iFd >= 0) {
+        ::close(iFd);
+    }
+}
+
+}  // namespace
+
+CTcpSocket::~CTcpSocket()
+{
+    Close();
+}
+
+bool CTcpSocket::Connect(const std::string& strHost, uint16_t usPort, uint32_t ulTimeoutMs)
+{
+    Close();
+    SAddrList list;
+    if (!Resolve(strHost, usPort, false, list)) {
+        return false;
+    }
+    const Clock::time_point deadline = Deadline(ulTimeoutMs);
+    for (addrinfo* pAi = list.pList; pAi != nullptr; pAi = pAi->ai_next) {
+        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                 pAi->ai_protocol);
+        if (iFd < 0) {
+            continue;
+        }
+        int iRc = ::connect(iFd, pAi->ai_addr, pAi->ai_addrlen);
+        if (iRc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            pollfd pfd{};
+            pfd.fd = iFd;
+            pfd.events = POLLOUT;
+            int iReady;
+            do {
+                iReady = poll(&pfd, 1, PollTimeout(ulTimeoutMs, deadline));
+            } while (iReady < 0 && errno == EINTR);
+            int iError = 0;
+            socklen_t len = sizeof(iError);
+            if (iReady == 1 && getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iError, &len) == 0 && iError == 0) {
+                iRc = 0;
+            }
+        }
+        if (iRc == 0) {
+            const int iFlags = fcntl(iFd, F_GETFL);
+            fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK);
+            int iOne = 1;
+            setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
+            m_iFd = iFd;
+            return true;
+        }
+        CloseFd(iFd);
+        if (ulTimeoutMs != kInfinite && Clock::now() >= deadline) {
+            break;
+        }
+    }
+    return false;
+}
+
+bool CTcpSocket::Listen(const std::string& strHost, uint16_t usPort)
+{
+    Close();
+    SAddrList list;
+    if (!Resolve(strHost, usPort, true, list)) {
+        return false;
+    }
+    for (addrinfo* pAi = list.pList; pAi != nullptr; pAi = pAi->ai_next) {
+        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC, pAi->ai_protocol);
+        if (iFd < 0) {
+            continue;
+        }
+        int iOne = 1;
+        setsockopt(iFd, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
+        if (::bind(iFd, pAi->ai_addr, pAi->ai_addrlen) == 0 && ::listen(iFd, SOMAXCONN) == 0) {
+            m_iFd = iFd;
+            return true;
+        }
+        CloseFd(iFd);
+    }
+    return false;
+}
+
+uint16_t CTcpSocket::LocalPort() const
+{
+    if (m_iFd < 0) {
+        return 0;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    if (addr.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    }
+    if (addr.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    }
+    return 0;
+}
+
+std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
+{
+    if (m_iFd < 0 || PollFd(m_iFd, POLLIN, ulTimeoutMs) != 1) {
+        return nullptr;
+    }
+    int iFd;
+    do {
+        iFd = ::accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (iFd < 0 && errno == EINTR);
+    if (iFd < 0) {
+        return nullptr;
+    }
+    int iOne = 1;
+    setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
+    auto pSocket = std::make_unique<CTcpSocket>();
+    pSocket->m_iFd = iFd;
+    return pSocket;
+}
+
+bool CTcpSocket::SendAll(const void* pData, size_t nSize)
+{
+    const auto* pBytes = static_cast<const uint8_t*>(pData);
+    while (nSize > 0) {
+        if (m_iFd < 0) {
+            return false;
+        }
+        const ssize_t nSent = ::send(m_iFd, pBytes, nSize, MSG_NOSIGNAL);
+        if (nSent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        pBytes += nSent;
+        nSize -= static_cast<size_t>(nSent);
+    }
+    return true;
+}
+
+int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
+{
+    if (m_iFd < 0) {
+        return kRecvError;
+    }
+    const int iReady = PollFd(m_iFd, POLLIN, ulTimeoutMs);
+    if (iReady == 0) {
+        return kRecvTimeout;
+    }
+    if (iReady < 0) {
+        return kRecvError;
+    }
+    if (nSize > 0x7FFFFFFF) {
+        nSize = 0x7FFFFFFF;
+    }
+    for (;;) {
+        const ssize_t nRead = ::recv(m_iFd, pBuffer, nSize, 0);
+        if (nRead < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return kRecvTimeout;
+            }
+            return kRecvError;
+        }
+        return nRead == 0 ? kRecvClosed : static_cast<int>(nRead);
+    }
+}
+
+size_t CTcpSocket::RecvAll(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
+{
+    auto* pBytes = static_cast<uint8_t*>(pBuffer);
+    size_t nDone = 0;
+    const Clock::time_point deadline = Deadline(ulTimeoutMs);
+    while (nDone < nSize) {
+        uint32_t ulLeft = kInfinite;
+        if (ulTimeoutMs != kInfinite) {
+            ulLeft = static_cast<uint32_t>(PollTimeout(ulTimeoutMs, deadline));
+        }
+        const int iRead = Recv(pBytes + nDone, nSize - nDone, ulLeft);
+        if (iRead <= 0) {
+            break;
+        }
+        nDone += static_cast<size_t>(iRead);
+    }
+    return nDone;
+}
+
+bool CTcpSocket::WaitReadable(uint32_t ulTimeoutMs)
+{
+    return m_iFd >= 0 && PollFd(m_iFd, POLLIN, ulTimeoutMs) == 1;
+}
+
+void CTcpSocket::Shutdown()
+{
+    if (m_iFd >= 0) {
+        ::shutdown(m_iFd, SHUT_RDWR);
+    }
+}
+
+void CTcpSocket::Close()
+{
+    if (m_iFd >= 0) {
+        ::close(m_iFd);
+        m_iFd = -1;
+    }
+}
+
+bool CTcpSocket::IsOpen() const
+{
+    return m_iFd >= 0;
+}
+
+bool CTcpSocket::SetTtl(int iTtl)
+{
+    if (m_iFd < 0) {
+        return false;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    if (addr.ss_family == AF_INET6) {
+        return setsockopt(m_iFd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iTtl, sizeof(iTtl)) == 0;
+    }
+    return setsockopt(m_iFd, IPPROTO_IP, IP_TTL, &iTtl, sizeof(iTtl)) == 0;
+}
+
+}  // namespace plat

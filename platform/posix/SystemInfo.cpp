@@ -1,0 +1,110 @@
+// Facts about the machine: processor, memory and the operating system.
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/Process.h"
+
+namespace plat {
+
+namespace {
+
+std::string Trim(const std::string& strText)
+{
+    const size_t nStart = strText.find_first_not_of(" \t\r\n");
+    if (nStart == std::string::npos) {
+        return std::string();
+    }
+    const size_t nEnd = strText.find_last_not_of(" \t\r\n");
+    return strText.substr(nStart, nEnd - nStart + 1);
+}
+
+// The value of "key : value" lines of /proc/cpuinfo, first processor.
+std::string CpuInfoField(const char* pszKey)
+{
+    std::ifstream file("/proc/cpuinfo");
+    std::string strLine;
+    while (std::getline(file, strLine)) {
+        const size_t nColon = strLine.find(':');
+        if (nColon != std::string::npos && Trim(strLine.substr(0, nColon)) == pszKey) {
+            return Trim(strLine.substr(nColon + 1));
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string GetCpuBrand()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int uiMax = __get_cpuid_max(0x80000000u, nullptr);
+    if (uiMax >= 0x80000004u) {
+        char szBrand[49] = {};
+        for (unsigned int uiLeaf = 0; uiLeaf < 3; ++uiLeaf) {
+            unsigned int auiRegs[4] = {};
+            __get_cpuid(0x80000002u + uiLeaf, &auiRegs[0], &auiRegs[1], &auiRegs[2], &auiRegs[3]);
+            for (unsigned int uiReg = 0; uiReg < 4; ++uiReg) {
+                for (unsigned int uiByte = 0; uiByte < 4; ++uiByte) {
+                    szBrand[uiLeaf * 16 + uiReg * 4 + uiByte] =
+                        static_cast<char>((auiRegs[uiReg] >> (8 * uiByte)) & 0xFF);
+                }
+            }
+        }
+        const std::string strBrand = Trim(szBrand);
+        if (!strBrand.empty()) {
+            return strBrand;
+        }
+    }
+#endif
+    return CpuInfoField("model name");
+}
+
+uint32_t GetCpuMhz()
+{
+    const std::string strMhz = CpuInfoField("cpu MHz");
+    if (strMhz.empty()) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::strtod(strMhz.c_str(), nullptr) + 0.5);
+}
+
+uint64_t GetInstalledMemoryKB()
+{
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(info.totalram) * info.mem_unit / 1024u;
+}
+
+std::string GetOsName()
+{
+    std::ifstream file("/etc/os-release");
+    std::string strLine;
+    while (std::getline(file, strLine)) {
+        if (strLine.compare(0, 12, "PRETTY_NAME=") == 0) {
+            std::string strValue = Trim(strLine.substr(12));
+            if (strValue.size() >= 2 && (strValue.front() == '"' || strValue.front() == '\'') &&
+                strValue.back() == strValue.front()) {
+                strValue = strValue.substr(1, strValue.size() - 2);
+            }
+            if (!strValue.empty()) {
+                return strValue;
+            }
+        }
+    }
+    struct utsname name {};
+    if (uname(&name) == 0) {
+        return std::string(name.sysname) + " " + name.release;
+    }
+    return "Linux";
+}
+
+}  // namespace plat

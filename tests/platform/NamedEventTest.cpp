@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+
+using plat::CNamedEvent;
+
+namespace {
+
+// Each test has a namespace of its own, removed afterwards.
+class NamedEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test")));
+    }
+    void TearDown() override { CNamedEvent::RemoveNamespace(); }
+
+    std::vector<std::unique_ptr<CNamedEvent>> Open(const std::vector<std::string>& vNames)
+    {
+        std::vector<std::unique_ptr<CNamedEvent>> v;
+        for (const std::string& strName : vNames) {
+            v.push_back(std::make_unique<CNamedEvent>(strName));
+            EXPECT_TRUE(v.back()->IsValid()) << strName;
+        }
+        return v;
+    }
+    static std::vector<CNamedEvent*> Raw(const std::vector<std::unique_ptr<CNamedEvent>>& v)
+    {
+        std::vector<CNamedEvent*> vRaw;
+        for (const auto& p : v) {
+            vRaw.push_back(p.get());
+        }
+        return vRaw;
+    }
+};
+
+}  // namespace
+
+// Several signalled at once: each wait takes the lowest index and consumes
+// only that signal.
+TEST_F(NamedEvents, LowestSignalledIndexWinsAndIsConsumedAlone)
+{
+    auto vEvents = Open({"Global\\Start", "Global\\Stop", "odd name/with:chars", "Last"});
+    auto vRaw = Raw(vEvents);
+    vEvents[3]->Set();
+    vEvents[1]->Set();
+    vEvents[1]->Set();  // auto-reset: a second Set adds nothing
+    vEvents[2]->Set();
+    const int aiExpected[] = {1, 2, 3, CNamedEvent::kWaitTimeout};
+    for (int iExpected : aiExpected) {
+        EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 0, nullptr), iExpected);
+    }
+    vEvents[0]->Set();
+    vEvents[0]->Reset();
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 20, nullptr), CNamedEvent::kWaitTimeout);
+}
+
+// Two handles of one name are one event; a handle of another namespace is
+// another event.
+TEST_F(NamedEvents, SameNameSharesSignalOtherNamespaceDoesNot)
+{
+    CNamedEvent a("Shared");
+    CNamedEvent b("Shared");
+    ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test-other")));
+    CNamedEvent other("Shared");
+    ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test")));
+
+    CNamedEvent* apB[] = {&b};
+    CNamedEvent* apOther[] = {&other};
+    a.Set();
+    EXPECT_EQ(CNamedEvent::WaitAny(apOther, 1, 0, nullptr), CNamedEvent::kWaitTimeout);
+    EXPECT_EQ(CNamedEvent::WaitAny(apB, 1, 0, nullptr), 0);
+    EXPECT_EQ(CNamedEvent::WaitAny(apB, 1, 0, nullptr), CNamedEvent::kWaitTimeout);
+
+    ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test-other")));
+    CNamedEvent::RemoveNamespace();
+}
+
+TEST_F(NamedEvents, StopFlagEndsAnEndlessWait)
+{
+    auto vEvents = Open({"A", "B"});
+    auto vRaw = Raw(vEvents);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iResult{99};
+    std::thread waiter([&] { iResult = CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 0xFFFFFFFFu, &bStop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(iResult.load(), 99);
+    bStop = true;
+    waiter.join();
+    EXPECT_EQ(iResult.load(), CNamedEvent::kWaitStopped);
+}
+
+// One signal wakes exactly one of two waiting threads.
+TEST_F(NamedEvents, OneSignalOneWaiter)
+{
+    auto vEvents = Open({"One"});
+    auto vRaw = Raw(vEvents);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iWoken{0};
+    auto waiter = [&] {
+        if (CNamedEvent::WaitAny(vRaw.data(), 1, 3000, &bStop) == 0) {
+            ++iWoken;
+        }
+    };
+    std::thread t1(waiter);
+    std::thread t2(waiter);
+    vEvents[0]->Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bStop = true;
+    t1.join();
+    t2.join();
+    EXPECT_EQ(iWoken.load(), 1);
+}
+
+// The recorder's part played by another process: the events it sets arrive,
+// in index order.
+TEST_F(NamedEvents, SignalsFromAnotherProcess)
+{
+    auto vEvents = Open({"OrvaneStart", "OrvaneStop", "OrvaneClose"});
+    auto vRaw = Raw(vEvents);
+    plat::SProcessResult r = plat::RunProcess({KVX_SIGNAL_EVENT_PATH, "OrvaneClose", "OrvaneStart"}, 10000);
+    ASSERT_TRUE(r.bStarted);
+    ASSERT_EQ(r.iExitCode, 0) << r.strOutput;
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 5000, nullptr), 0);
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 5000, nullptr), 2);
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 0, nullptr), CNamedEvent::kWaitTimeout);
+
+    // A waiter already asleep is woken by the other process.
+    std::atomic<int> iResult{99};
+    std::thread waiter([&] { iResult = CNamedEvent::WaitAny(vRaw.data(), vRaw.size(), 10000, nullptr); });
+    r = plat::RunProcess({KVX_SIGNAL_EVENT_PATH, "OrvaneStop"}, 10000);
+    waiter.join();
+    EXPECT_EQ(iResult.load(), 1);
+}
