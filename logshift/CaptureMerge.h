@@ -1,0 +1,94 @@
+// Capture-file merge (conversions 6-9).
+//
+// A recording comes as binary capture files, one or more per channel, whose
+// names hold "chan" and a two-character channel key. The merge finds the files
+// of one recording (every file of the input's folder whose name begins with
+// the input's name up to its last dot, names sorted), reads the channels side
+// by side and writes their frames in time-stamp order (signed 32-bit stamp
+// difference; of equal stamps the channel found first wins):
+//   6  trigger log: "Trigger occurred at ..." header, "Chan" lines for every
+//      channel kind, "Trigger  <stamp>" at the first record at or after the
+//      trigger stamp, "End of log file";
+//   7  ASC, 8 BUSMASTER, 9 x15: CAN channels only. The format's header comes
+//      before every frame line, records from before the trigger point
+//      included. A channel that is not CAN (a GPS channel, say) has no frame
+//      lines of these formats: it is left out and the merge answers 11.
+//      BUSMASTER and x15 count their times from the first frame written; when
+//      that frame lies before the trigger point, the header's start time is
+//      moved back to it. The x15 header carries the true frame count and end
+//      time (the channels are read twice).
+// A channel that cannot be started (its first file cannot be opened, has no
+// header or no record) is left out as well (answer 11). Once merging has
+// begun, the first error ends the merge and deletes the output: a record
+// longer than 4112 bytes, or whose lengths do not fit its size, answers 5.
+//
+// The conversion driver (CConversionDriver) calls MergeChannelFiles for
+// conversions 6..9 with the process-wide context CLogContext::Conversion().
+//
+// The live-log exports StartLog, LogRecord and StopLog (Logshift.h) are defined
+// by the live log (LiveLogExports.cpp), not by LogshiftMain.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logshift/LogContext.h"
+#include "logshift/CaptureMergeChannel.h"
+#include "logshift/Logshift.h"
+
+int32_t MergeChannelFiles(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
+                          ProgressCallback pfnProgress, int32_t lUser);
+
+class CCaptureMerge
+{
+public:
+    CCaptureMerge(CLogContext& ctx, int32_t lConversion);
+    CCaptureMerge(const CCaptureMerge&) = delete;
+    CCaptureMerge& operator=(const CCaptureMerge&) = delete;
+
+    int32_t Run(const char* pszInput, const char* pszOutput, ProgressCallback pfnProgress, int32_t lUser);
+
+    // Capture folder and file-name prefix of an input path ('/' and '\\' both
+    // separate folders; without a dot the whole file name is the prefix).
+    static void SplitInput(const std::string& strInput, std::string& strFolder, std::string& strPrefix);
+    // Bytes as two lower-case hex digits each, separated by one blank.
+    static std::string HexText(const uint8_t* puc, size_t uiCount);
+    // Civil date and time (UTC) of seconds since 1970.
+    static void UtcToStart(int64_t llSeconds, SLogStart& start);
+
+private:
+    // Outcome of one pass over the channels (the x15 merge makes two).
+    struct SPassSpan
+    {
+        uint32_t ulCount = 0;
+        bool bAny = false;
+        uint32_t ulFirstStamp = 0;
+        uint32_t ulLastStamp = 0;
+    };
+
+    bool bFrameFormat() const { return m_lConversion != LOGSHIFT_CAPTURE_TO_TRIGGER; }
+    int32_t FindFiles(const std::string& strInput);
+    int32_t Pass(bool bWrite);
+    int32_t TakeHeaders(CCaptureMergeChannel& ch, bool bWrite);
+    int32_t WriteFormatHeader(uint32_t ulFirstStamp, bool bAny);
+    int32_t WriteRecord(CCaptureMergeChannel& ch);
+    int32_t FillFrame(CCaptureMergeChannel& ch, SLogFrame& frame);
+    std::string GpsText(const CCaptureMergeChannel& ch, std::string& strId) const;
+
+    CLogContext& m_ctx;
+    int32_t m_lConversion;
+    std::string m_strFolder;
+    std::vector<std::unique_ptr<CCaptureMergeChannel>> m_vChannels;  // in the order found
+    std::vector<CCaptureMergeChannel*> m_vActive;
+
+    // State of one pass.
+    bool m_bLeftOut = false;
+    bool m_bTriggerRead = false;
+    SCaptureHeader m_sTrigger;
+    bool m_bTriggerMarked = false;
+    bool m_bHeaderWritten = false;
+    SPassSpan m_span;       // what this pass has met
+    SPassSpan m_spanCount;  // the x15 counting pass
+};

@@ -1,0 +1,87 @@
+// The state of one conversion: files, progress, start date, current record and
+// the span of the log. Conversions work on the one process-wide context
+// (Conversion()); a live log keeps a context object of its own, so that a
+// conversion never touches the live log's files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "logshift/LogFrame.h"
+#include "logshift/LogStart.h"
+#include "logshift/Logshift.h"
+
+// Reader results that never leave the library.
+constexpr int32_t LOGSHIFT_READ_TRIGGER = 18;   // a trigger line: the output gets a trigger note
+constexpr int32_t LOGSHIFT_READ_SKIP = 19;      // a line to skip
+
+class CLogContext {
+public:
+    CLogContext() = default;
+    ~CLogContext();
+    CLogContext(const CLogContext&) = delete;
+    CLogContext& operator=(const CLogContext&) = delete;
+
+    // The one context of the conversions.
+    static CLogContext& Conversion();
+
+    // Closes the files (without deleting anything) and clears every field.
+    void Reset();
+
+    // Opens the input for binary reading after the path checks: null path 9,
+    // shorter than 5 characters or not ending in pszExt (3 letters,
+    // case-sensitive) 2, not openable / not a file / empty 9. Sets the size and
+    // the progress step.
+    int32_t OpenInput(const char* pszPath, const char* pszExt);
+    // Creates (replaces) the output for writing after the path checks: null
+    // path 10, short path or wrong extension 2, not creatable 10; an output that
+    // is the open input file is refused with 10. Remembers the path.
+    int32_t CreateOutput(const char* pszPath, const char* pszExt);
+    // Closes and deletes the output created by CreateOutput.
+    void DeleteOutput();
+    void CloseInput();
+    void CloseOutput();
+
+    // Path check shared by the openers: 0, or 2 for a short path / wrong extension.
+    static int32_t CheckExtension(const char* pszPath, const char* pszExt);
+
+    // Records the time of a record just read: the first one of the log also
+    // becomes the first-record time.
+    void NoteRecordTime(double dTime);
+
+    // Files
+    std::FILE* m_pInput = nullptr;
+    std::FILE* m_pOutput = nullptr;
+    std::string m_strInputPath;
+    std::string m_strOutputPath;
+    std::string m_strCaptureFolder;
+
+    // Progress
+    long m_lInputSize = 0;
+    long m_lProgressStep = 0;
+    long m_lLastReportPos = 0;
+    int32_t m_lReports = 0;
+
+    // Start date and time of the log
+    SLogStart m_start;
+
+    // Current record
+    SLogFrame m_frame;
+
+    // Log span
+    double m_dFirstTime = 0.0;       // time of the first record
+    double m_dLastTime = 0.0;        // time of the last record read
+    double m_dLastWritten = 0.0;     // time of the last record written (BUSMASTER)
+    bool m_bFirstRecord = true;      // no record read yet
+    uint32_t m_ulRecordCount = 0;
+    bool m_bEnd = false;             // the reader reached the end of the input
+
+    // Conversion in progress and merge state
+    int32_t m_lConversion = 0;
+    bool m_bCanOnly = true;
+
+    // Scratch: the tokeniser's table
+    std::vector<std::string> m_vTokens;
+};
