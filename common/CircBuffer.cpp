@@ -1,0 +1,213 @@
+#include "common/CircBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The stored record: seven header fields, the data, ulDataBufferSize, a NUL.
+constexpr uint32_t kHeaderFields = 7;
+constexpr uint32_t kHeaderBytes = kHeaderFields * sizeof(uint32_t);
+
+void PutField(uint8_t* pucRecord, uint32_t ulIndex, uint32_t ulValue) {
+    std::memcpy(pucRecord + ulIndex * sizeof(uint32_t), &ulValue, sizeof(ulValue));
+}
+
+uint32_t GetField(const uint8_t* pucRecord, uint32_t ulIndex) {
+    uint32_t ulValue = 0;
+    std::memcpy(&ulValue, pucRecord + ulIndex * sizeof(uint32_t), sizeof(ulValue));
+    return ulValue;
+}
+
+}  // namespace
+
+CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
+    : m_bByteMode(false),
+      m_ulLockTimeoutMs(CIRC_BUFFER_LOCK_TIMEOUT_MS),
+      m_bFull(false),
+      m_bEmpty(true),
+      m_bOverflow(false),
+      m_ulCapacity(ulCapacity) {
+    if (pbError != nullptr) {
+        *pbError = false;
+    }
+}
+
+CCircBuffer::~CCircBuffer() = default;
+
+bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pMsg == nullptr) {
+        return false;
+    }
+    if (pMsg->ulDataSize > 0 && pMsg->pucDataBuffer == nullptr) {
+        return false;
+    }
+
+    if (m_bByteMode) {
+        bool bStored = false;
+        try {
+            for (uint32_t i = 0; i < pMsg->ulDataSize; ++i) {
+                while (!m_bytes.empty() && m_bytes.size() >= m_ulCapacity) {
+                    m_bytes.pop_front();
+                    m_bOverflow = true;
+                }
+                if (m_ulCapacity == 0) {
+                    m_bOverflow = true;  // a queue without room drops every byte
+                    continue;
+                }
+                m_bytes.push_back(pMsg->pucDataBuffer[i]);
+                bStored = true;
+                if (m_bytes.size() == m_ulCapacity) {
+                    m_bFull = true;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            if (bStored) m_bEmpty = false;
+            return false;
+        }
+        if (bStored) {
+            m_bEmpty = false;
+        }
+        return true;
+    }
+
+    while (!m_entries.empty() && m_entries.size() >= m_ulCapacity) {
+        m_entries.pop_front();
+        m_bOverflow = true;
+    }
+    if (m_ulCapacity == 0) {
+        m_bOverflow = true;
+        return true;
+    }
+    // The record always has room for the whole message, whatever length the
+    // writer gave.
+    const uint32_t ulNeeded = pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD;
+    const uint32_t ulRecordLength = std::max(ulLength, ulNeeded);
+    SEntry entry;
+    entry.pucRecord.reset(new (std::nothrow) uint8_t[static_cast<size_t>(ulRecordLength) + 1]());
+    if (!entry.pucRecord) {
+        return false;
+    }
+    entry.ulLength = ulLength;
+    uint8_t* pucRecord = entry.pucRecord.get();
+    PutField(pucRecord, 0, pMsg->ulProtocolID);
+    PutField(pucRecord, 1, pMsg->ulMsgHandle);
+    PutField(pucRecord, 2, pMsg->ulRxStatus);
+    PutField(pucRecord, 3, pMsg->ulTxFlags);
+    PutField(pucRecord, 4, pMsg->ulTimeStamp);
+    PutField(pucRecord, 5, pMsg->ulDataSize);
+    PutField(pucRecord, 6, pMsg->ulExtraDataIndex);
+    if (pMsg->ulDataSize > 0) {
+        std::memcpy(pucRecord + kHeaderBytes, pMsg->pucDataBuffer, pMsg->ulDataSize);
+    }
+    std::memcpy(pucRecord + kHeaderBytes + pMsg->ulDataSize, &pMsg->ulDataBufferSize, sizeof(uint32_t));
+    try {
+        m_entries.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (m_entries.size() == m_ulCapacity) {
+        m_bFull = true;
+    }
+    m_bEmpty = false;
+    return true;
+}
+
+bool CCircBuffer::Read(void* pDest, uint32_t* pulCount) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pDest == nullptr || pulCount == nullptr) {
+        return false;
+    }
+    if (m_bByteMode) {
+        return ReadBytes(static_cast<uint8_t*>(pDest), pulCount);
+    }
+    return ReadMessages(static_cast<PASSTHRU_MSG*>(pDest), pulCount);
+}
+
+bool CCircBuffer::ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount) {
+    const uint32_t ulWanted = *pulCount;
+    uint32_t ulTaken = 0;
+    while (ulTaken < ulWanted && !m_entries.empty()) {
+        m_bFull = false;
+        PASSTHRU_MSG& dest = pDest[ulTaken];
+        const uint8_t* pucRecord = m_entries.front().pucRecord.get();
+        const uint32_t ulStoredSize = GetField(pucRecord, 5);
+        const uint32_t ulCopy = std::min(dest.ulDataBufferSize, ulStoredSize);
+        dest.ulProtocolID = GetField(pucRecord, 0);
+        dest.ulMsgHandle = GetField(pucRecord, 1);
+        dest.ulRxStatus = GetField(pucRecord, 2);
+        dest.ulTxFlags = GetField(pucRecord, 3);
+        dest.ulTimeStamp = GetField(pucRecord, 4);
+        dest.ulDataSize = ulStoredSize;
+        dest.ulExtraDataIndex = GetField(pucRecord, 6);
+        if (dest.pucDataBuffer != nullptr && ulCopy > 0) {
+            std::memcpy(dest.pucDataBuffer, pucRecord + kHeaderBytes, ulCopy);
+        }
+        m_entries.pop_front();
+        m_bOverflow = false;
+        ++ulTaken;
+        if (m_entries.empty()) {
+            m_bEmpty = true;
+        }
+    }
+    *pulCount = ulTaken;
+    return true;
+}
+
+bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
+    const uint32_t ulWanted = *pulCount;
+    uint32_t ulTaken = 0;
+    while (ulTaken < ulWanted && !m_bytes.empty()) {
+        m_bFull = false;
+        pucDest[ulTaken++] = m_bytes.front();
+        m_bytes.pop_front();
+        m_bOverflow = false;
+        if (m_bytes.empty()) {
+            m_bEmpty = true;
+        }
+    }
+    *pulCount = ulTaken;
+    return true;
+}
+
+void CCircBuffer::Clear() {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock()) {
+        return;
+    }
+    m_entries.clear();
+    m_bytes.clear();
+    m_bEmpty = true;
+    m_bFull = false;
+    m_bOverflow = false;
+}
+
+bool CCircBuffer::IsEmpty(bool* pbEmpty) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pbEmpty == nullptr) {
+        return false;
+    }
+    *pbEmpty = m_bEmpty;
+    return true;
+}
+
+bool CCircBuffer::IsFull(bool* pbFull) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pbFull == nullptr) {
+        return false;
+    }
+    *pbFull = m_bFull;
+    return true;
+}
+
+bool CCircBuffer::IsOverflow(bool* pbOverflow) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pbOverflow == nullptr) {
+        return false;
+    }
+    *pbOverflow = m_bOverflow;
+    return true;
+}

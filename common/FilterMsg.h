@@ -1,0 +1,118 @@
+// CFilterMsg: a channel's filter table (pass, block and flow-control filters).
+// Filters are started and stopped in the adapter through the device; the
+// receive and transmit paths ask whether a message is wanted. Two locks: the
+// table lock serialises whole start and stop operations, the slot lock guards
+// the slots and is the only lock of the receive-path queries. The slot lock is
+// never held across a device call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/J2534Defs.h"
+#include "common/LogCall.h"
+#include "platform/Event.h"
+
+class CDeviceBase;
+class CTraceLogFile;
+
+enum : uint32_t {
+    FILTER_MAX_SLOTS = 65,          // slots 1..65; slot 0 is never used
+    FILTER_MAX_DATA = 12,           // bytes kept of a mask, pattern or flow-control message
+    FILTER_IMPLICIT_RECORDS = 4,
+    FILTER_FLOW_CONTROL_LIMIT = 9,  // IsFlowControlLimitReached: more than this many
+    FILTER_LOCK_TIMEOUT_MS = 5000,
+    FILTER_MATCH = 1,               // MatchFilters results
+    FILTER_NO_MATCH = 2,
+};
+
+// An owned copy of a message with its own data buffer (at most 12 bytes).
+struct SFilterMsgCopy {
+    PASSTHRU_MSG stMsg;
+    uint8_t aucData[FILTER_MAX_DATA];
+};
+
+class CFilterMsg {
+public:
+    CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
+    ~CFilterMsg();
+    CFilterMsg(const CFilterMsg&) = delete;
+    CFilterMsg& operator=(const CFilterMsg&) = delete;
+
+    // 0 with *pulFilterID = the device's filter id; 4, 7, 10, 12, 24, 29 or
+    // the device's status.
+    uint32_t StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                         const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID, uint8_t ucImplicit = 0,
+                         uint8_t ucImplicitValue = 0);
+    // Stops the filter with the device filter id. 0, 7, 22 or the device's
+    // status (the filter then stays). An implicit filter is stopped only with
+    // the internal flag set.
+    uint32_t StopFilter(uint32_t ulFilterID, uint8_t ucInternal = 0);
+    // Stops every filter (the device's answers are not examined). 0 or 7.
+    uint32_t StopFilter();
+    // Stops pass and block filters only. 0 or 7.
+    uint32_t StopPassBlockFilters();
+
+    // Under the slot lock: wanted when a pass or flow-control filter of the
+    // kinds asked matches and no block filter (when asked) matches. False when
+    // the lock was not had.
+    bool IsMsgRequired(const PASSTHRU_MSG* pMsg, bool bPass, bool bBlock, bool bFlowControl);
+    bool IsFlowControlFilterSet();
+    // True when a flow-control filter's flow-control message carries the
+    // message's identifier (4 bytes, 5 with extended addressing).
+    bool DoesFlowControlFilterMatch(const PASSTHRU_MSG* pMsg);
+    bool DoesFlowControlFilterMatchRxFCID(const PASSTHRU_MSG* pMsg);  // always false
+    bool IsPassFilterSet();
+    bool IsBlockFilterSet();
+    bool IsFlowControlLimitReached();
+
+    // ---- Slot table; the callers hold the slot lock --------------------
+    // 0 with the slot number, 7 (out of memory) or 12 (table full).
+    uint32_t Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                 const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot);
+    uint32_t FreeSlot(uint32_t ulSlot);
+    uint32_t FindFreeSlot() const;        // lowest free 1..65, or 0
+    bool IsValidID(uint32_t ulSlot) const;  // 1..65 and in use
+    bool IsFull() const;
+    // FILTER_MATCH when a filter of the type matches, else FILTER_NO_MATCH.
+    uint32_t MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const;
+    // False when the new flow-control filter clashes with an existing one.
+    bool IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const;
+
+    // True for the protocol ids whose filters also compare the 29-bit flag.
+    static bool IsCANProtocol(uint32_t ulProtocolID);
+
+protected:
+    // Tests hold the locks to provoke time-outs, and may shorten the wait.
+    plat::CEventLock& TableLockForTest() { return m_tableLock; }
+    plat::CEventLock& SlotLockForTest() { return m_slotLock; }
+    uint32_t m_ulLockTimeoutMs;
+
+private:
+    struct SImplicitFilter {
+        uint32_t ulIdentifier;
+        int32_t lSlot;  // -1: free
+        uint8_t ucValue;
+    };
+    struct SFilterSlot {
+        uint32_t ulType;  // 0: free
+        std::unique_ptr<SFilterMsgCopy> pMask;
+        std::unique_ptr<SFilterMsgCopy> pPattern;
+        std::unique_ptr<SFilterMsgCopy> pFlowControl;
+        int32_t lDeviceFilterID;  // -1: none
+    };
+
+    void LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
+        KVX_PRINTF(4, 5);
+    uint32_t FailSync(const char* pszFunction);
+    uint32_t StopAll(bool bPassBlockOnly);
+    int32_t FindSlotByFilterID(uint32_t ulFilterID) const;
+
+    SImplicitFilter m_aImplicit[FILTER_IMPLICIT_RECORDS];
+    SFilterSlot m_aSlots[FILTER_MAX_SLOTS + 1];
+    plat::CEventLock m_tableLock;
+    plat::CEventLock m_slotLock;
+    CTraceLogFile* m_pTraceLog;
+    CDeviceBase* m_pDevice;
+    uint32_t m_ulConnectionIndex;
+};

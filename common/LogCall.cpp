@@ -1,0 +1,55 @@
+// The common log calls.
+#include "common/LogCall.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/ChannelTraceLog.h"
+#include "common/TraceLogFile.h"
+
+CTraceLogFile* g_pChannelTraceLog = nullptr;
+
+namespace {
+
+constexpr size_t kTextSize = 1024;
+
+void LogV(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
+          const char* pszFormat, va_list args)
+{
+    if (pLog == nullptr || !pLog->IsOpen()) {
+        return;
+    }
+    char szText[kTextSize];
+    szText[0] = '\0';
+    if (pszFormat != nullptr) {
+        std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+    }
+    pLog->Write(pszFile, pszFunction, ulLevel, szText);
+}
+
+}  // namespace
+
+void LogTrace(const char* pszFile, const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    LogV(g_pChannelTraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    va_end(args);
+}
+
+void LogMainTrace(const char* pszFile, const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    LogV(&g_TraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    va_end(args);
+}
+
+void LogThrough(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
+                const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    LogV(pLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    va_end(args);
+}

@@ -1,0 +1,71 @@
+// The export frame.
+#include "j2534/ApiFrame.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/J2534Defs.h"
+#include "common/TraceLogFile.h"
+#include "j2534/Globals.h"
+#include "j2534/LastError.h"
+
+CApiFrame::CApiFrame(const char* pszFunction) : m_pszFunction(pszFunction) {}
+
+CApiFrame::~CApiFrame()
+{
+    Release();
+}
+
+bool CApiFrame::Enter()
+{
+    if (m_bHeld) {
+        return true;
+    }
+    switch (theApp.m_hApiMutex.TryLock()) {
+    case plat::CApiMutex::TryResult::Acquired:
+    case plat::CApiMutex::TryResult::AcquiredAbandoned:
+        m_bHeld = true;
+        return true;
+    case plat::CApiMutex::TryResult::Busy:
+        break;
+    }
+    Log(TRACE_ERROR, "returned 0x%02X", ERR_CONCURRENT_API_CALL);
+    SetLastErrorFromCode(ERR_CONCURRENT_API_CALL);
+    return false;
+}
+
+void CApiFrame::Log(uint32_t ulLevel, const char* pszFormat, ...)
+{
+    if (!g_TraceLog.IsOpen()) {
+        return;
+    }
+    char szText[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+    va_end(args);
+    g_TraceLog.Write(kSourceFile, m_pszFunction, ulLevel, szText);
+}
+
+uint32_t CApiFrame::Finish(uint32_t ulResult)
+{
+    if (ulResult != ERR_FAILED) {
+        SetLastErrorFromCode(ulResult);
+    }
+    return FinishKeepText(ulResult);
+}
+
+uint32_t CApiFrame::FinishKeepText(uint32_t ulResult)
+{
+    Log(ulResult == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulResult);
+    Release();
+    return ulResult;
+}
+
+void CApiFrame::Release()
+{
+    if (m_bHeld) {
+        m_bHeld = false;
+        theApp.m_hApiMutex.Unlock();
+    }
+}

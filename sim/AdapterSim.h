@@ -1,0 +1,263 @@
+// The adapter simulator: plays the adapter's local router (control channel)
+// and, for every adapter port the router opens, the adapter firmware behind
+// its command channel. Tests drive it through CAdapterSim; kvx_simd and the
+// router library serve it on the default port.
+//
+// Wire formats (all multi-byte fields big-endian):
+//   control channel  [type][len u16][payload][sum of all bytes before it]
+//   command channel  [0x02 host / 0x14 adapter][len u16][message][sum]
+//                    message = [command][sequence][source][dest][size u16][data]
+//
+// Behaviour of the firmware: every host request with a sequence other than 0
+// is answered (the no-wait writes too); a request with sequence 0 (Unregister)
+// takes effect without a reply; responses and error replies of the host, and
+// 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
+// connection ends the registration and closes its servers. A refused request
+// (no registration, unknown server or sub-command, bad data) is answered
+// 0xFF with the data [request command, reason]. The protocol servers answer
+// with success for now: Start_Filter and Start_Periodic with a new id,
+// Initialize with a rate when asked to detect it (rate 0xFFFFFFFF),
+// Five_Baud_Init with the key bytes 08 08, Fast_Init with a time stamp and a
+// response; everything else (Write too) with no data.
+//
+// Threads: every call of CAdapterSim may be made from any thread. Replies are
+// written by the simulator's own threads; the request hook (SetRequestHook)
+// runs on the thread that serves the command connection, without any lock of
+// the simulator held, as do the predicates of the Wait calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvxsim {
+
+class CSimCore;
+
+constexpr uint16_t kDefaultControlPort = 7501;
+// Targets the command connection that the host opened last (and that is
+// still up) in the calls that take an adapter index.
+constexpr int kCurrentAdapter = -1;
+// The most data bytes one command-channel message from the adapter carries.
+constexpr size_t kMaxMessageData = 4148;
+// The most bytes of one 0xEF record-3 segment (4148 less its 4-byte head).
+constexpr size_t kMaxSegmentSize = kMaxMessageData - 4;
+
+// One adapter port that the router lists and opens.
+struct SAdapterConfig {
+    uint8_t ucPortType = 1;                   // 1 USB, 2 Bluetooth
+    std::string strPortName = "COM5";         // the host opens "\\.\" + this name
+    std::string strProductId = "813A";        // listed only for discoveries of this product id
+    bool bOpenable = true;                    // false: the router refuses the open (status 1)
+    std::string strSerialNumber = "00012345A1B2C3D4";  // sub-command 7
+    std::string strBrandId = "KVX";           // sub-command 17
+    std::string strFirmwareVersion = "5.00.12";  // sub-command 5
+    std::string strHardwareVersion = "C.1";   // sub-command 2
+    std::string strBootLoaderVersion = "1.04";  // sub-command 4
+    std::string strHwErrorLog = "No errors";  // sub-command 15
+    std::vector<uint8_t> vSelfTestCodes;      // sub-command 29 (empty: self-test passed)
+    // Sub-command 30 texts by code; a code without an entry answers
+    // "Self-test error 0x%02X".
+    std::map<uint8_t, std::string> mapSelfTestTexts;
+    uint8_t ucCrpLevel = 0;                   // sub-command 22
+    uint8_t ucClientId = 1;                   // handed out by Register (0xFE -> 0xFD)
+    std::string strDataStorage;               // sub-commands 19 (write) and 20 (read)
+};
+
+// Reads an adapter list written as entries separated by ',', each
+// "usb:NAME[:SERIAL[:closed]]" or "bt:NAME[:SERIAL[:closed]]" ("closed": the
+// router refuses to open it); "none" is the empty list. Entries without a
+// serial number get the default one with the last digit set to the entry's
+// position. False (and vAdapters untouched) on a malformed text. The program
+// kvx_simd and the router library take this text from KVX_ROUTER_ADAPTERS.
+bool ParseAdapterList(const std::string& strText, std::vector<SAdapterConfig>& vAdapters);
+
+// One message that the host sent on a command channel, decoded (requests,
+// and the host's answers to the adapter's own requests).
+struct SRequest {
+    size_t nIndex = 0;             // position in the list, from 0
+    int iAdapter = 0;              // index into the adapter list
+    uint32_t ulConnection = 0;     // running number of the command connection, from 1
+    uint8_t ucCommand = 0;
+    uint8_t ucSequence = 0;
+    uint8_t ucSource = 0;
+    uint8_t ucDest = 0;
+    std::vector<uint8_t> vData;
+};
+
+// One frame that the host sent on the control channel.
+struct SControlRequest {
+    size_t nIndex = 0;
+    uint32_t ulConnection = 0;     // running number of the control connection, from 1
+    uint8_t ucType = 0;            // 0x00 discovery, 0x01 open, 0x03 close, or anything received
+    std::vector<uint8_t> vPayload;
+    std::vector<uint8_t> vFrame;   // the whole frame as received (type, length, payload, sum)
+};
+
+// Selects requests; -1 in a field matches anything. Usable as the predicate
+// of WaitForRequest. For control-channel faults only iCommand (the frame
+// type) is looked at.
+struct SRequestFilter {
+    int iCommand = -1;
+    int iDest = -1;         // server id (0xFE: the system manager)
+    int iSubCommand = -1;   // first data byte (the sub-command of SysMngr IO_Control)
+    int iSequence = -1;
+
+    SRequestFilter() = default;
+    explicit SRequestFilter(int iCmd, int iDst = -1, int iSub = -1, int iSeq = -1)
+        : iCommand(iCmd), iDest(iDst), iSubCommand(iSub), iSequence(iSeq) {}
+    bool operator()(const SRequest& request) const;
+};
+
+enum class EFault {
+    ErrorReply,      // answer 0xFF with the request's sequence and vData as data; the
+                     // request has no effect. Control channel: the reply's status is
+                     // vData[0] (1 when vData is empty)
+    NoReply,         // the request takes effect but is not answered
+    LateReply,       // answered after ulDelayMs (by another thread; later requests are
+                     // answered meanwhile)
+    HoldReply,       // the reply is kept until ReleaseHeldReplies
+    BadSum,          // the reply goes out with a wrong sum
+    SplitReply,      // the reply goes out in TCP writes of nChunkSize bytes, 2 ms apart
+    DropConnection,  // the connection is closed instead of answering; no effect
+};
+
+struct SFault {
+    SRequestFilter filter;
+    EFault eKind = EFault::ErrorReply;
+    uint32_t ulTimes = 1;          // matches it applies to; 0: every match
+    uint32_t ulDelayMs = 0;        // LateReply
+    size_t nChunkSize = 1;         // SplitReply
+    std::vector<uint8_t> vData;    // ErrorReply
+
+    SFault() = default;
+    SFault(const SRequestFilter& flt, EFault eFault, uint32_t ulCount = 1)
+        : filter(flt), eKind(eFault), ulTimes(ulCount) {}
+};
+
+// The reply that the simulator is about to send; see SetRequestHook.
+struct SReply {
+    bool bSend = true;
+    uint8_t ucCommand = 0;
+    uint8_t ucSequence = 0;
+    uint8_t ucSource = 0;
+    uint8_t ucDest = 0;
+    std::vector<uint8_t> vData;
+};
+
+// A server that the host opened with Server_Open (0xFA).
+struct SServerInfo {
+    uint8_t ucId = 0;
+    uint8_t ucType = 0;
+    uint8_t ucChannel = 0;
+};
+
+class CAdapterSim {
+public:
+    CAdapterSim();   // one USB adapter with the defaults of SAdapterConfig
+    ~CAdapterSim();  // Stop()
+    CAdapterSim(const CAdapterSim&) = delete;
+    CAdapterSim& operator=(const CAdapterSim&) = delete;
+
+    // --- life cycle -------------------------------------------------------
+    // Serves the control channel on 127.0.0.1:usPort (0: an ephemeral port).
+    bool Start(uint16_t usPort = kDefaultControlPort);
+    // Closes every connection and listener and joins every thread.
+    void Stop();
+    uint16_t ControlPort() const;   // 0 when not started
+    // Opens an adapter's command channel directly, as if the router had been
+    // asked to open that port; answers its ephemeral port (0 on failure).
+    // Needs no Start. The channel stays open until CloseCommandChannel or Stop.
+    uint16_t OpenCommandChannel(size_t nAdapter = 0);
+    void CloseCommandChannel(size_t nAdapter = 0);
+
+    // --- configuration ----------------------------------------------------
+    // Replaces the adapter list; takes effect for the next discovery and open.
+    void SetAdapters(const std::vector<SAdapterConfig>& vAdapters);
+    std::vector<SAdapterConfig> Adapters() const;
+    // With it (the default), requests other than Register from a source id
+    // that is not the registered client id are refused with 0xFF.
+    void SetRequireRegistration(bool bRequire);
+    // A request hook runs before the built-in firmware for every host
+    // request with a sequence other than 0. The reply comes pre-addressed
+    // (response command, sequence echoed, source = the request's destination,
+    // destination = the request's source, no data). Answer true to send
+    // *reply as it stands (bSend false: nothing), false to let the built-in
+    // firmware answer. Faults still apply afterwards. Null removes it.
+    using FnRequestHook = std::function<bool(const SRequest& request, SReply& reply)>;
+    void SetRequestHook(FnRequestHook fnHook);
+    // Analog server pin values in mV (IO_Control [2, pin] reads them).
+    // Defaults: pin 16 (battery) and pin 1 (ignition) 12000, others off.
+    void SetAnalogValue(uint8_t ucPin, uint32_t ulValue);
+
+    // --- fault injection --------------------------------------------------
+    void AddFault(const SFault& fault);         // command channel
+    void AddControlFault(const SFault& fault);  // control channel (filter.iCommand = frame type)
+    void ClearFaults();
+    // Sends held replies in the order they were held; answers how many went out.
+    size_t ReleaseHeldReplies(size_t nMax = static_cast<size_t>(-1));
+    size_t HeldReplyCount() const;
+    // Every frame that the adapter sends afterwards goes out in TCP writes of
+    // nChunkSize bytes, ulGapMs apart (0: whole frames, the default).
+    void SetSplitWrites(size_t nChunkSize, uint32_t ulGapMs = 1);
+    // Closes the command connection (the host sees the connection end).
+    bool DropConnection(int iAdapter = kCurrentAdapter);
+    // Closes every control connection.
+    void DropControlConnections();
+
+    // --- injection (each answers false when no host is connected) ---------
+    // Size of the record-3 segments of segmented events (1..kMaxSegmentSize,
+    // default kMaxSegmentSize).
+    void SetSegmentSize(size_t nSize);
+    // A receive event (0xEF, sequence 0) from a server to the client: one
+    // record 1 when 1 + size fits in one message, otherwise record 2 and
+    // records 3.
+    bool SendEvent(uint8_t ucServerId, const std::vector<uint8_t>& vData,
+                   int iAdapter = kCurrentAdapter);
+    // Always records 2 and 3, with the given event id.
+    bool SendSegmentedEvent(uint8_t ucServerId, uint8_t ucEventId, const std::vector<uint8_t>& vData,
+                            int iAdapter = kCurrentAdapter);
+    // 0xF1 firmware event from the system manager, the text as data (no 0 byte).
+    bool SendFirmwareEvent(const std::string& strText, int iAdapter = kCurrentAdapter);
+    // 0xF5 device disconnected from the system manager, the text as data.
+    bool SendDisconnect(const std::string& strText = "USB disconnected", int iAdapter = kCurrentAdapter);
+    // Any message, framed correctly (start 0x14, the right sum), fields as given.
+    bool SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucSource, uint8_t ucDest,
+                     const std::vector<uint8_t>& vData, int iAdapter = kCurrentAdapter);
+    // Bytes exactly as given (malformed frames, garbage).
+    bool SendRaw(const std::vector<uint8_t>& vBytes, int iAdapter = kCurrentAdapter);
+
+    // --- observation ------------------------------------------------------
+    std::vector<SRequest> Requests() const;              // in order of arrival
+    std::vector<SControlRequest> ControlRequests() const;
+    void ClearRequests();                                // both lists; indexes go on
+    // Waits at most ulTimeoutMs for a message with nIndex >= nFrom that
+    // matches (messages already received count; a null predicate matches
+    // any); copies the first match to *pFound.
+    bool WaitForRequest(const std::function<bool(const SRequest&)>& fnMatch, uint32_t ulTimeoutMs,
+                        SRequest* pFound = nullptr, size_t nFrom = 0);
+    bool WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch,
+                               uint32_t ulTimeoutMs, SControlRequest* pFound = nullptr,
+                               size_t nFrom = 0);
+    // Waits until the adapter's command channel has a host connection.
+    bool WaitForHostConnection(uint32_t ulTimeoutMs, int iAdapter = kCurrentAdapter);
+    bool IsHostConnected(int iAdapter = kCurrentAdapter) const;
+    bool IsCommandChannelOpen(size_t nAdapter) const;
+    // The registered client id, or 0xFF when none.
+    uint8_t ClientId(int iAdapter = kCurrentAdapter) const;
+    std::vector<SServerInfo> OpenServers(int iAdapter = kCurrentAdapter) const;
+    // Frames from the host dropped for a bad sum, a wrong start byte, a
+    // length out of range or a message whose size field disagrees.
+    uint32_t BadFramesReceived() const;
+    uint32_t ControlConnectionCount() const;   // accepted so far
+    uint32_t CommandConnectionCount() const;   // accepted so far
+
+private:
+    std::unique_ptr<CSimCore> m_pCore;
+};
+
+}  // namespace kvxsim

@@ -1,0 +1,300 @@
+#include "sim/Firmware.h"
+
+#include <cstdio>
+
+#include "platform/Time.h"
+#include "sim/WireCodec.h"
+
+namespace kvxsim {
+
+namespace {
+
+// Reasons carried in the data of an error reply: [request command, reason].
+constexpr uint8_t kErrUnknownRequest = 1;
+constexpr uint8_t kErrBadData = 2;
+constexpr uint8_t kErrNoServer = 3;
+constexpr uint8_t kErrNotRegistered = 4;
+constexpr uint8_t kErrNoFreeId = 5;
+
+constexpr uint8_t kRegister = 0xFE;
+constexpr uint8_t kUnregister = 0xFC;
+constexpr uint8_t kServerOpen = 0xFA;
+constexpr uint8_t kServerClose = 0xF8;
+constexpr uint8_t kSysMngrIoControl = 0x05;
+
+constexpr uint8_t kTypeIso9141 = 1;
+constexpr uint8_t kTypeIso14230 = 2;
+constexpr uint8_t kTypeAnalog = 13;
+constexpr uint8_t kTypeMultiPurpose = 22;
+constexpr uint8_t kTypeUeb = 24;
+constexpr uint8_t kTypeEthernet = 29;
+constexpr uint8_t kTypeUdp = 0x21;
+
+constexpr uint32_t kRateDetect = 0xFFFFFFFFu;
+constexpr uint32_t kAnalogOff = 0xFFFFFFFFu;
+
+CFirmware::EOutcome Refuse(std::vector<uint8_t>& vReply, uint8_t ucCommand, uint8_t ucReason)
+{
+    vReply = {ucCommand, ucReason};
+    return CFirmware::EOutcome::Refuse;
+}
+
+}  // namespace
+
+CFirmware::CFirmware(const SAdapterConfig& config) : m_config(config)
+{
+    m_mapAnalog[1] = 12000;
+    m_mapAnalog[16] = 12000;
+}
+
+void CFirmware::Reset()
+{
+    m_ucClientId = kNoClient;
+    m_mapServers.clear();
+}
+
+std::vector<SServerInfo> CFirmware::Servers() const
+{
+    std::vector<SServerInfo> vServers;
+    for (const auto& entry : m_mapServers) {
+        SServerInfo info;
+        info.ucId = entry.first;
+        info.ucType = entry.second.ucType;
+        info.ucChannel = entry.second.ucChannel;
+        vServers.push_back(info);
+    }
+    return vServers;
+}
+
+void CFirmware::AppendText(std::vector<uint8_t>& vOut, const std::string& strText)
+{
+    vOut.insert(vOut.end(), strText.begin(), strText.end());
+}
+
+bool CFirmware::IsKnownServerType(uint8_t ucType)
+{
+    return (ucType >= 1 && ucType <= 13) || (ucType >= 18 && ucType <= 29) || ucType == kTypeUdp;
+}
+
+bool CFirmware::IsProtocolServer(uint8_t ucType)
+{
+    return ucType != kTypeAnalog && ucType != kTypeMultiPurpose && ucType != kTypeUeb &&
+           ucType != kTypeEthernet && ucType != kTypeUdp;
+}
+
+CFirmware::EOutcome CFirmware::Handle(const SHostMessage& request, bool bRequireRegistration,
+                                      std::vector<uint8_t>& vReply)
+{
+    vReply.clear();
+    if (bRequireRegistration && request.ucCommand != kRegister &&
+        (m_ucClientId == kNoClient || request.ucSource != m_ucClientId)) {
+        return Refuse(vReply, request.ucCommand, kErrNotRegistered);
+    }
+    if (request.ucDest == kSystemManagerId) {
+        return HandleSystemManager(request, vReply);
+    }
+    auto it = m_mapServers.find(request.ucDest);
+    if (it == m_mapServers.end()) {
+        return Refuse(vReply, request.ucCommand, kErrNoServer);
+    }
+    return HandleServer(it->second, request, vReply);
+}
+
+CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply)
+{
+    const std::vector<uint8_t>& vData = request.vData;
+    switch (request.ucCommand) {
+    case kRegister:
+        m_ucClientId = m_config.ucClientId;
+        vReply = {m_ucClientId};
+        return EOutcome::Reply;
+    case kUnregister:
+        Reset();
+        return EOutcome::Reply;
+    case kServerOpen: {
+        if (vData.size() != 3 || !IsKnownServerType(vData[0])) {
+            return Refuse(vReply, request.ucCommand, kErrBadData);
+        }
+        for (unsigned uId = 1; uId <= 0xFD; ++uId) {
+            const uint8_t ucId = static_cast<uint8_t>(uId);
+            if (m_mapServers.count(ucId) == 0) {
+                SServer server;
+                server.ucType = vData[0];
+                server.ucChannel = vData[1];
+                m_mapServers[ucId] = server;
+                vReply = {ucId};
+                return EOutcome::Reply;
+            }
+        }
+        return Refuse(vReply, request.ucCommand, kErrNoFreeId);
+    }
+    case kServerClose:
+        if (vData.size() != 1 || m_mapServers.erase(vData[0]) == 0) {
+            return Refuse(vReply, request.ucCommand, kErrNoServer);
+        }
+        return EOutcome::Reply;
+    case kSysMngrIoControl:
+        return HandleSysMngrIoControl(vData, vReply);
+    default:
+        return Refuse(vReply, request.ucCommand, kErrUnknownRequest);
+    }
+}
+
+CFirmware::EOutcome CFirmware::HandleSysMngrIoControl(const std::vector<uint8_t>& vData,
+                                                      std::vector<uint8_t>& vReply)
+{
+    if (vData.empty()) {
+        return Refuse(vReply, kSysMngrIoControl, kErrBadData);
+    }
+    const uint8_t ucSub = vData[0];
+    vReply = {ucSub};
+    switch (ucSub) {
+    case 2:
+        AppendText(vReply, m_config.strHardwareVersion);
+        return EOutcome::Reply;
+    case 4:
+        AppendText(vReply, m_config.strBootLoaderVersion);
+        return EOutcome::Reply;
+    case 5:
+        AppendText(vReply, m_config.strFirmwareVersion);
+        return EOutcome::Reply;
+    case 7:
+        AppendText(vReply, m_config.strSerialNumber);
+        return EOutcome::Reply;
+    case 13:  // reset
+        return EOutcome::Reply;
+    case 14:  // error-log clock, a text without its 0 byte
+        m_strClock.assign(vData.begin() + 1, vData.end());
+        return EOutcome::Reply;
+    case 15:
+        AppendText(vReply, m_config.strHwErrorLog);
+        return EOutcome::Reply;
+    case 17:
+        AppendText(vReply, m_config.strBrandId);
+        return EOutcome::Reply;
+    case 19:
+        m_config.strDataStorage.assign(vData.begin() + 1, vData.end());
+        return EOutcome::Reply;
+    case 20:
+        AppendText(vReply, m_config.strDataStorage);
+        return EOutcome::Reply;
+    case 21:
+        CWireCodec::PutU32(vReply, static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu));
+        return EOutcome::Reply;
+    case 22:  // exactly one byte: the level
+        vReply = {m_config.ucCrpLevel};
+        return EOutcome::Reply;
+    case 23:
+    case 24:
+    case 25:
+    case 28:
+    case 31:
+        if (vData.size() != 2) {
+            return Refuse(vReply, kSysMngrIoControl, kErrBadData);
+        }
+        if (ucSub == 23) {
+            m_ucElmMode = vData[1];
+        }
+        return EOutcome::Reply;
+    case 29:
+        vReply.push_back(static_cast<uint8_t>(m_config.vSelfTestCodes.size()));
+        vReply.insert(vReply.end(), m_config.vSelfTestCodes.begin(), m_config.vSelfTestCodes.end());
+        return EOutcome::Reply;
+    case 30: {
+        if (vData.size() != 2) {
+            return Refuse(vReply, kSysMngrIoControl, kErrBadData);
+        }
+        vReply.push_back(vData[1]);
+        auto it = m_config.mapSelfTestTexts.find(vData[1]);
+        if (it != m_config.mapSelfTestTexts.end()) {
+            AppendText(vReply, it->second);
+        } else {
+            char szText[40];
+            std::snprintf(szText, sizeof(szText), "Self-test error 0x%02X", vData[1]);
+            AppendText(vReply, szText);
+        }
+        return EOutcome::Reply;
+    }
+    default:
+        return Refuse(vReply, kSysMngrIoControl, kErrUnknownRequest);
+    }
+}
+
+CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage& request,
+                                            std::vector<uint8_t>& vReply)
+{
+    const uint8_t ucCmd = request.ucCommand;
+    const std::vector<uint8_t>& vData = request.vData;
+    if (ucCmd >= 0xE0) {
+        // Segmented transfers to a server are not served.
+        if (ucCmd == 0xEE) {
+            vReply = {0xEE, request.ucSource, 0, 0, 0xFF};
+            return EOutcome::Refuse;
+        }
+        return Refuse(vReply, ucCmd, kErrUnknownRequest);
+    }
+
+    if (server.ucType == kTypeAnalog) {
+        if (ucCmd == 1 && vData.size() == 6 && vData[0] == 1) {  // set a pin
+            m_mapAnalog[vData[1]] = CWireCodec::GetU32(&vData[2]);
+            return EOutcome::Reply;
+        }
+        if (ucCmd == 1 && vData.size() == 2 && vData[0] == 2) {  // read a pin
+            auto it = m_mapAnalog.find(vData[1]);
+            CWireCodec::PutU32(vReply, it != m_mapAnalog.end() ? it->second : kAnalogOff);
+            return EOutcome::Reply;
+        }
+        if (ucCmd == 1) {
+            return Refuse(vReply, ucCmd, kErrBadData);
+        }
+        return EOutcome::Reply;
+    }
+    if (server.ucType == kTypeEthernet && ucCmd == 7) {  // Get_Config
+        CWireCodec::PutU32(vReply, 100000000u);
+        vReply.insert(vReply.end(), {0, 0, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x01});
+        return EOutcome::Reply;
+    }
+    if (server.ucType == kTypeUeb) {
+        if (ucCmd == 7) {  // Start_Filter
+            vReply = {server.ucNextFilterId++};
+        } else if (ucCmd == 17) {  // Five_Baud_Init: key bytes
+            vReply = {0x08, 0x08};
+        }
+        return EOutcome::Reply;
+    }
+    if (IsProtocolServer(server.ucType)) {
+        switch (ucCmd) {
+        case 1: {  // Initialize: a 4-byte reply reports a detected rate
+            if (vData.size() >= 8 && CWireCodec::GetU32(&vData[4]) == kRateDetect) {
+                const bool bKLine = server.ucType == kTypeIso9141 || server.ucType == kTypeIso14230;
+                CWireCodec::PutU32(vReply, bKLine ? 10400u : 500000u);
+            }
+            return EOutcome::Reply;
+        }
+        case 7:  // Start_Periodic
+            vReply = {server.ucNextPeriodicId++};
+            if (server.ucNextPeriodicId == 0) {
+                server.ucNextPeriodicId = 1;
+            }
+            return EOutcome::Reply;
+        case 13:  // Start_Filter
+            vReply = {server.ucNextFilterId++};
+            if (server.ucNextFilterId == 0) {
+                server.ucNextFilterId = 1;
+            }
+            return EOutcome::Reply;
+        case 23:  // Five_Baud_Init: the key bytes
+            vReply = {0x08, 0x08};
+            return EOutcome::Reply;
+        case 25:  // Fast_Init: time stamp, then a positive start-communication answer
+            CWireCodec::PutU32(vReply, static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu));
+            vReply.insert(vReply.end(), {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC4});
+            return EOutcome::Reply;
+        default:
+            return EOutcome::Reply;
+        }
+    }
+    return EOutcome::Reply;
+}
+
+}  // namespace kvxsim

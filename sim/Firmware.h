@@ -1,0 +1,60 @@
+// The adapter firmware as the host sees it through the command channel: the
+// system manager (registration, servers, IO_Control sub-commands) and the
+// servers that the host opens. Protocol servers answer their requests with
+// success and simple data for now. Not thread-safe: its session serialises.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/AdapterSim.h"
+#include "sim/CommandFrameParser.h"
+
+namespace kvxsim {
+
+class CFirmware {
+public:
+    static constexpr uint8_t kSystemManagerId = 0xFE;
+    static constexpr uint8_t kNoClient = 0xFF;
+
+    enum class EOutcome { Reply, Refuse };
+
+    explicit CFirmware(const SAdapterConfig& config);
+
+    // Serves one request. Reply: vReply holds the response's data.
+    // Refuse: the request failed and had no effect; vReply holds the data of
+    // the error reply.
+    EOutcome Handle(const SHostMessage& request, bool bRequireRegistration, std::vector<uint8_t>& vReply);
+    // The host's connection ended: its registration and servers go.
+    void Reset();
+
+    uint8_t ClientId() const { return m_ucClientId; }
+    std::vector<SServerInfo> Servers() const;
+    void SetAnalogValue(uint8_t ucPin, uint32_t ulValue) { m_mapAnalog[ucPin] = ulValue; }
+
+private:
+    struct SServer {
+        uint8_t ucType = 0;
+        uint8_t ucChannel = 0;
+        uint8_t ucNextFilterId = 1;
+        uint8_t ucNextPeriodicId = 1;
+    };
+
+    EOutcome HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply);
+    EOutcome HandleSysMngrIoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
+    EOutcome HandleServer(SServer& server, const SHostMessage& request, std::vector<uint8_t>& vReply);
+    static bool IsKnownServerType(uint8_t ucType);
+    static bool IsProtocolServer(uint8_t ucType);
+    static void AppendText(std::vector<uint8_t>& vOut, const std::string& strText);
+
+    SAdapterConfig m_config;
+    uint8_t m_ucClientId = kNoClient;
+    std::map<uint8_t, SServer> m_mapServers;   // by server id
+    std::map<uint8_t, uint32_t> m_mapAnalog;   // pin -> mV
+    std::string m_strClock;                    // sub-command 14
+    uint8_t m_ucElmMode = 1;                   // sub-command 23
+};
+
+}  // namespace kvxsim

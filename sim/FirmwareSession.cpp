@@ -1,0 +1,215 @@
+#include "sim/FirmwareSession.h"
+
+#include <chrono>
+
+#include "sim/HostLink.h"
+#include "sim/SimCore.h"
+#include "sim/WireCodec.h"
+
+namespace kvxsim {
+
+namespace {
+
+constexpr uint32_t kPollMs = 50;
+// A frame left incomplete this long is given up.
+constexpr int64_t kStallMs = 1000;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulSerial,
+                                   const SAdapterConfig& config, const std::map<uint8_t, uint32_t>& mapAnalog)
+    : m_core(core), m_nAdapter(nAdapter), m_ulSerial(ulSerial), m_firmware(config)
+{
+    for (const auto& entry : mapAnalog) {
+        m_firmware.SetAnalogValue(entry.first, entry.second);
+    }
+}
+
+CFirmwareSession::~CFirmwareSession()
+{
+    Close();
+}
+
+uint16_t CFirmwareSession::Open()
+{
+    if (!m_listener.Listen("127.0.0.1", 0)) {
+        return 0;
+    }
+    m_usPort = m_listener.LocalPort();
+    m_bStop = false;
+    m_thread = std::thread([this] { Run(); });
+    return m_usPort;
+}
+
+void CFirmwareSession::Close()
+{
+    m_bStop = true;
+    DropConnection();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_listener.Close();
+}
+
+uint32_t CFirmwareSession::ConnectionNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pLink && m_pLink->IsOpen() ? m_pLink->Number() : 0;
+}
+
+std::shared_ptr<CHostLink> CFirmwareSession::Link() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pLink;
+}
+
+bool CFirmwareSession::DropConnection()
+{
+    std::shared_ptr<CHostLink> pLink = Link();
+    if (!pLink || !pLink->IsOpen()) {
+        return false;
+    }
+    pLink->Close();
+    return true;
+}
+
+uint8_t CFirmwareSession::ClientId() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.ClientId();
+}
+
+std::vector<SServerInfo> CFirmwareSession::Servers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.Servers();
+}
+
+void CFirmwareSession::SetAnalogValue(uint8_t ucPin, uint32_t ulValue)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.SetAnalogValue(ucPin, ulValue);
+}
+
+void CFirmwareSession::Run()
+{
+    while (!m_bStop) {
+        std::unique_ptr<plat::CTcpSocket> pSocket = m_listener.Accept(kPollMs);
+        if (!pSocket) {
+            continue;
+        }
+        auto pLink = std::make_shared<CHostLink>(std::move(pSocket), m_core.NextCommandConnection());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pLink = pLink;
+        }
+        if (m_bStop) {
+            pLink->Close();
+        }
+        Serve(pLink);
+        pLink->Close();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_firmware.Reset();
+    }
+}
+
+void CFirmwareSession::Serve(const std::shared_ptr<CHostLink>& pLink)
+{
+    CCommandFrameParser parser;
+    std::vector<uint8_t> vBuffer(8192);
+    int64_t llLastData = NowMs();
+    while (!m_bStop && pLink->IsOpen()) {
+        const int iRead = pLink->Recv(vBuffer.data(), vBuffer.size(), kPollMs);
+        if (iRead == plat::CTcpSocket::kRecvTimeout) {
+            if (parser.HasPartial() && NowMs() - llLastData > kStallMs) {
+                parser.DropStalled();
+                llLastData = NowMs();
+            } else {
+                continue;
+            }
+        } else if (iRead <= 0) {
+            break;
+        } else {
+            parser.Feed(vBuffer.data(), static_cast<size_t>(iRead));
+            llLastData = NowMs();
+        }
+        SHostMessage message;
+        while (parser.Next(message)) {
+            // Counted before the answer goes out, so that a test that saw
+            // the answer also sees the frames dropped before it.
+            m_core.CountBadFrames(parser.TakeBadCount());
+            HandleMessage(pLink, message);
+        }
+        m_core.CountBadFrames(parser.TakeBadCount());
+    }
+    m_core.CountBadFrames(parser.TakeBadCount());
+}
+
+void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, const SHostMessage& message)
+{
+    SRequest request;
+    request.iAdapter = static_cast<int>(m_nAdapter);
+    request.ulConnection = pLink->Number();
+    request.ucCommand = message.ucCommand;
+    request.ucSequence = message.ucSequence;
+    request.ucSource = message.ucSource;
+    request.ucDest = message.ucDest;
+    request.vData = message.vData;
+    m_core.RecordRequest(request);
+
+    uint8_t ucResponse = 0;
+    if (!CWireCodec::ResponseOf(message.ucCommand, &ucResponse)) {
+        return;  // a response or error reply of the host, or 0xE0: nothing to answer
+    }
+
+    SFault fault;
+    const bool bFault = m_core.TakeFault(request, false, fault);
+    if (bFault && fault.eKind == EFault::DropConnection) {
+        pLink->Close();
+        return;
+    }
+    const bool bAnswer = message.ucSequence != 0;
+    if (bFault && fault.eKind == EFault::ErrorReply) {
+        if (bAnswer) {
+            m_core.DeliverReply(pLink,
+                      CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, 0xFF, message.ucSequence, message.ucDest,
+                                                message.ucSource, fault.vData),
+                      nullptr, true);
+        }
+        return;
+    }
+
+    SReply reply;
+    reply.ucCommand = ucResponse;
+    reply.ucSequence = message.ucSequence;
+    reply.ucSource = message.ucDest;
+    reply.ucDest = message.ucSource;
+    CAdapterSim::FnRequestHook fnHook = bAnswer ? m_core.RequestHook() : nullptr;
+    if (!fnHook || !fnHook(request, reply)) {
+        std::vector<uint8_t> vData;
+        CFirmware::EOutcome eOutcome;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            eOutcome = m_firmware.Handle(message, m_core.RequireRegistration(), vData);
+        }
+        if (eOutcome == CFirmware::EOutcome::Refuse) {
+            reply.ucCommand = 0xFF;
+        }
+        reply.vData = std::move(vData);
+    }
+    if (!bAnswer || !reply.bSend) {
+        return;
+    }
+    m_core.DeliverReply(pLink,
+              CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,
+                                        reply.ucDest, reply.vData),
+              bFault ? &fault : nullptr, true);
+}
+
+}  // namespace kvxsim
