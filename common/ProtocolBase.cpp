@@ -1,0 +1,961 @@
+#include "common/ProtocolBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/ChannelTraceLog.h"
+#include "common/CircBuffer.h"
+#include "common/FilterMsg.h"
+#include "common/LogCall.h"
+#include "common/LogicalChannelList.h"
+#include "common/PeriodicMsg.h"
+#include "common/ProtocolManager.h"
+#include "common/RepeatMsg.h"
+#include "j2534/LastError.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+namespace {
+
+const char kFile[] = "ProtocolBase.cpp";
+
+bool IsByteModeProtocol(uint32_t ulProtocolID) {
+    return ulProtocolID == PROTOCOLBASE_TCP_CLIENT_PROTOCOL || ulProtocolID == PROTOCOLBASE_TCP_SERVER_PROTOCOL ||
+           ulProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL || ulProtocolID == PROTOCOLBASE_TCP6_SERVER_PROTOCOL;
+}
+
+// Milliseconds since ulStart, lowering *pulRemaining by them (not below 0).
+void LowerRemaining(uint32_t ulStart, uint32_t* pulRemaining) {
+    const uint32_t ulSpent = plat::GetTickCount() - ulStart;
+    *pulRemaining = ulSpent >= *pulRemaining ? 0 : *pulRemaining - ulSpent;
+}
+
+}  // namespace
+
+// ---- Class-wide members ------------------------------------------------------
+
+CTraceLogFile*& CProtocolBase::m_pTraceLog = g_pChannelTraceLog;
+CDataLogFile* CProtocolBase::m_pDataLog = nullptr;
+uint32_t CProtocolBase::m_ulInstanceCount = 0;
+uint32_t CProtocolBase::s_ulConfiguredCANDefaultBaudRate = 0;
+
+plat::CEvent* CProtocolBase::m_hWriteEvent = nullptr;
+plat::CEvent* CProtocolBase::m_hWritePumpStarted = nullptr;
+plat::CEvent* CProtocolBase::m_hPumpDatabaseLock = nullptr;
+plat::CEvent* CProtocolBase::m_hWritePumpSync = nullptr;
+plat::CEvent* CProtocolBase::m_hWritePumpExited = nullptr;
+plat::CThread* CProtocolBase::m_pWriteThread = nullptr;
+uint32_t CProtocolBase::m_ulLastWriteResult = STATUS_NOERROR;
+CProtocolBase::EPumpPos CProtocolBase::m_ePumpPos = CProtocolBase::EPumpPos::None;
+uint32_t CProtocolBase::m_ulPumpPosKey = 0;
+bool CProtocolBase::s_bPumpAbandoned = false;
+
+CProtocolBase::PumpMap& CProtocolBase::g_PumpDatabase() {
+    static PumpMap* s_pDatabase = new PumpMap();
+    return *s_pDatabase;
+}
+
+// ---- Logging helpers -----------------------------------------------------------
+
+uint32_t CProtocolBase::Returned(const char* pszFunction, uint32_t ulStatus) {
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+             ulStatus);
+    return ulStatus;
+}
+
+uint32_t CProtocolBase::Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError) {
+    SetLastErrorText("%s", pszLastError);
+    LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulStatus);
+    return ulStatus;
+}
+
+// ---- Construction ------------------------------------------------------------------
+
+CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : m_hBuffEmptyEvent(nullptr),
+      m_hPendingEvent(nullptr),
+      m_pDevice(pDevice),
+      m_pRxBuffer(nullptr),
+      m_pTxBuffer(nullptr),
+      m_stFlowControl(),
+      m_stResource(),
+      m_pLogicalChannelList(nullptr),
+      m_pFilterMsg(nullptr),
+      m_pPeriodicMsg(nullptr),
+      m_pRepeatMsg(nullptr),
+      m_bConnected(false),
+      m_ulFlags(0),
+      m_ulDeviceChannel(0),
+      m_ulPumpKey(0),
+      m_ulBaudRate(0),
+      m_ulCANDefaultBaudRate(s_ulConfiguredCANDefaultBaudRate),
+      m_ucLoopback(0),
+      m_bIsoOption(false),
+      m_ulCANIDBoth(0),
+      m_ulCANIDBits(0),
+      m_ulParam805E(0),
+      m_ulDataPhaseBaudRate(0),
+      m_enProtocolID(0) {
+    m_pTraceLog = pTraceLog != nullptr ? pTraceLog : &g_TraceLog;
+    if (pDataLog != nullptr) {
+        m_pDataLog = pDataLog;
+    }
+    m_hBuffEmptyEvent = new (std::nothrow) plat::CEvent(true, true);
+    if (m_hBuffEmptyEvent == nullptr) {
+        LogTrace(kFile, "CProtocolBase()", TRACE_ERROR, "Could not create Buff Empty Event");
+    }
+    m_hPendingEvent = new (std::nothrow) plat::CEvent(true, true);
+    if (m_hPendingEvent == nullptr) {
+        LogTrace(kFile, "CProtocolBase()", TRACE_ERROR, "Could not create Pending Event");
+    }
+    if (++m_ulInstanceCount == 1) {
+        CreatePumpEvents();
+    }
+}
+
+CProtocolBase::~CProtocolBase() {
+    --m_ulInstanceCount;
+    if (m_bConnected && vDisconnect(true) != STATUS_NOERROR) {
+        LogTrace(kFile, "~CProtocolBase()", TRACE_ERROR, "vDisconnect() failed");
+    }
+    // A channel whose pump entry could not be removed keeps its ring and
+    // events alive: the pump may still reach them.
+    bool bEntryLeft = m_bConnected && !DeleteFromPumpDatabase(m_ulPumpKey, false);
+    if (m_ulInstanceCount == 0) {
+        if (DeleteFromPumpDatabase(0, true)) {
+            bEntryLeft = false;
+        }
+        StopWritePump();
+        ClosePumpEvents();
+    }
+    DeleteManagers();
+    if (!bEntryLeft) {
+        DeleteRings();
+        delete m_hBuffEmptyEvent;
+        delete m_hPendingEvent;
+    }
+    m_hBuffEmptyEvent = nullptr;
+    m_hPendingEvent = nullptr;
+}
+
+void CProtocolBase::DeleteManagers() {
+    delete m_pFilterMsg;
+    m_pFilterMsg = nullptr;
+    delete m_pLogicalChannelList;
+    m_pLogicalChannelList = nullptr;
+    // The repeat table runs its messages in the periodic table: it goes first.
+    delete m_pRepeatMsg;
+    m_pRepeatMsg = nullptr;
+    delete m_pPeriodicMsg;
+    m_pPeriodicMsg = nullptr;
+}
+
+void CProtocolBase::DeleteRings() {
+    delete m_pRxBuffer;
+    m_pRxBuffer = nullptr;
+    delete m_pTxBuffer;
+    m_pTxBuffer = nullptr;
+}
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                                 RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                                 CProtocolBase* pOwner, void* pvDescriptor) {
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pDevice == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_DEVICE_ID);
+    }
+    if (m_bConnected) {
+        return Returned(pszFunction, ERR_CHANNEL_IN_USE);
+    }
+    if (m_hBuffEmptyEvent == nullptr || m_hPendingEvent == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Event Handles not created");
+    }
+    DeleteManagers();
+
+    bool bError = false;
+    const bool bByteMode = IsByteModeProtocol(ulProtocolID);
+    m_pRxBuffer = new (std::nothrow)
+        CCircBuffer(bByteMode ? PROTOCOLBASE_BYTE_RING_SIZE : PROTOCOLBASE_RING_MESSAGES, &bError);
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->m_bByteMode = bByteMode;
+    }
+    m_pTxBuffer = new (std::nothrow) CCircBuffer(PROTOCOLBASE_RING_MESSAGES, &bError);
+    if (m_pRxBuffer == nullptr || m_pTxBuffer == nullptr) {
+        DeleteRings();
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Buffer cannot be created");
+    }
+
+    uint32_t ulDeviceChannel = 0;
+    const uint32_t ulResult = m_pDevice->vConnectProtocol(
+        ulProtocolID, ulFlags, ulBaudRate, stResource.ulConnector, stResource.ulNumOfResources,
+        stResource.pulResourceListPtr, pfnRxCallback, pOwner, &ulDeviceChannel, pvDescriptor);
+    if (ulResult != STATUS_NOERROR) {
+        DeleteRings();
+        return Returned(pszFunction, ulResult);
+    }
+
+    m_hBuffEmptyEvent->Set();
+    m_hPendingEvent->Set();
+    const PROTOCOLBASE_PUMP_DATA stPump = {m_pTxBuffer, m_pDevice, m_hPendingEvent, m_hBuffEmptyEvent,
+                                           ulDeviceChannel};
+    if (!AddToPumpDatabase(&stPump, &m_ulPumpKey)) {
+        m_pDevice->vDisconnectProtocol(ulDeviceChannel);
+        DeleteRings();
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Failed to Add Buffer");
+    }
+    if (!StartWritePump()) {
+        DeleteFromPumpDatabase(m_ulPumpKey, false);
+        m_pDevice->vDisconnectProtocol(ulDeviceChannel);
+        DeleteRings();
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Failed to start Write Pump");
+    }
+
+    m_ulFlags = ulFlags;
+    m_ulDeviceChannel = ulDeviceChannel;
+    m_bConnected = true;
+    m_enProtocolID = ulProtocolID;
+    m_stResource = stResource;
+
+    m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, ulDeviceChannel, m_pTraceLog);
+    if (m_pPeriodicMsg == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
+    }
+    m_pLogicalChannelList =
+        new (std::nothrow) CLogicalChannelList(m_pDevice, ulDeviceChannel, m_pPeriodicMsg, m_pTraceLog);
+    if (m_pLogicalChannelList == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Logical Channel");
+    }
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CProtocolBase::vDisconnect(bool bGoOnAfterDeviceError) {
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (!m_bConnected) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Protocol never connected");
+    }
+    if (m_pTxBuffer != nullptr) {
+        m_pTxBuffer->Clear();
+    }
+    const uint32_t ulResult = m_pDevice->vDisconnectProtocol(m_ulDeviceChannel);
+    if (ulResult != STATUS_NOERROR && !bGoOnAfterDeviceError) {
+        return Returned(pszFunction, ulResult);
+    }
+    if (!DeleteFromPumpDatabase(m_ulPumpKey, false)) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Failed to Delete item from Database");
+    }
+    if (m_pFilterMsg != nullptr) {
+        m_pFilterMsg->StopFilter();
+    }
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->StopRepeat();
+    }
+    if (m_pPeriodicMsg != nullptr) {
+        m_pPeriodicMsg->StopPeriodic();
+    }
+    DeleteManagers();
+    if (IsEmptyPumpDatabase()) {
+        StopWritePump();
+    }
+    DeleteRings();
+    m_ulFlags = 0;
+    m_ulDeviceChannel = 0;
+    m_bConnected = false;
+    m_enProtocolID = 0;
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+// ---- Logical channels ------------------------------------------------------------------
+
+uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor) {
+    const char* pszFunction = "vLogicalChannelFlowControl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pDescriptor == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    m_stFlowControl.ulLocalTxFlags = pDescriptor->ulLocalTxFlags;
+    m_stFlowControl.ulRemoteTxFlags = pDescriptor->ulRemoteTxFlags;
+    std::memcpy(m_stFlowControl.aucLocalAddress, pDescriptor->aucLocalAddress, 5);
+    std::memcpy(m_stFlowControl.aucRemoteAddress, pDescriptor->aucRemoteAddress, 5);
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CProtocolBase::vLogicalChannelConnect(void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID) {
+    const char* pszFunction = "vLogicalChannelConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pulChannelID == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    // The logical channel's own connection on the adapter: its adapter filter
+    // belongs there.
+    const uint32_t ulChannelID = *pulChannelID;
+    if (!g_ProtocolManager.IsValidChannel(ulChannelID) ||
+        !g_ProtocolManager.m_pProtocolObj[ulChannelID]->IsConnected()) {
+        return Returned(pszFunction, ERR_INVALID_CHANNEL_ID);
+    }
+    const uint32_t ulLogicalDeviceChannel = g_ProtocolManager.m_pProtocolObj[ulChannelID]->GetDeviceChannel();
+    if (m_pLogicalChannelList == nullptr) {
+        m_pLogicalChannelList =
+            new (std::nothrow) CLogicalChannelList(m_pDevice, m_ulDeviceChannel, m_pPeriodicMsg, m_pTraceLog);
+        if (m_pLogicalChannelList == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Logical Channel");
+        }
+    }
+    return Returned(pszFunction, m_pLogicalChannelList->CreateLogicalChannel(pvDescriptor, ulProtocolID, pulChannelID,
+                                                                             ulLogicalDeviceChannel));
+}
+
+uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t ulChannelID) {
+    const char* pszFunction = "vLogicalChannelDisConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pLogicalChannelList == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_CHANNEL_ID);
+    }
+    return Returned(pszFunction, m_pLogicalChannelList->DisconnectLogicalChannel(ulChannelID));
+}
+
+// ---- Reading -------------------------------------------------------------------------
+
+uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+    return ReadMsgs(pMsgs, pulNumMsgs, ulTimeout, false);
+}
+
+uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                  uint32_t ulLogicalChannelID) {
+    (void)ulLogicalChannelID;
+    return ReadMsgs(pMsgs, pulNumMsgs, ulTimeout, true);
+}
+
+uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm) {
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pulNumMsgs == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (!m_bConnected || m_pRxBuffer == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Protocol never connected");
+    }
+    const bool bByteMode = !bLogicalForm && IsByteModeProtocol(m_enProtocolID);
+    if (bByteMode && !m_pDevice->vIsEthernetLinkup(m_ulDeviceChannel)) {
+        return Returned(pszFunction, ERR_LINK_DOWN);
+    }
+    const uint32_t ulStart = plat::GetTickCount();
+    const uint32_t ulWanted = *pulNumMsgs;
+    *pulNumMsgs = 0;
+    bool bOverflow = false;
+    uint32_t ulCount = 0;
+    std::vector<uint8_t> vecScratch;
+    const uint32_t ulByteLimit = std::min<uint32_t>(ulWanted, PROTOCOLBASE_SCRATCH_SIZE);
+
+    for (;;) {
+        bool bFlag = false;
+        if (m_pRxBuffer->IsOverflow(&bFlag) && bFlag) {
+            bOverflow = true;
+        }
+        if (pMsgs == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Buffer supplied is not big enough");
+        }
+        if (bByteMode) {
+            if (pMsgs[0].ulDataBufferSize < ulWanted) {
+                *pulNumMsgs = 0;
+                return Returned(pszFunction, ERR_BUFFER_TOO_SMALL);
+            }
+            if (pMsgs[0].pucDataBuffer == nullptr && ulWanted != 0) {
+                return Returned(pszFunction, ERR_NULL_PARAMETER);
+            }
+            if (vecScratch.empty() && ulByteLimit != 0) {
+                vecScratch.resize(ulByteLimit);
+            }
+            uint32_t ulRead = ulByteLimit - ulCount;
+            if (ulRead != 0 && !m_pRxBuffer->Read(vecScratch.data() + ulCount, &ulRead)) {
+                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular Buffer Error");
+            }
+            ulCount += ulRead;
+        } else {
+            uint32_t ulRead = ulWanted - ulCount;
+            if (ulRead != 0 && !m_pRxBuffer->Read(&pMsgs[ulCount], &ulRead)) {
+                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular Buffer Error");
+            }
+            bool bTooSmall = false;
+            for (uint32_t i = ulCount; !bLogicalForm && i < ulCount + ulRead; ++i) {
+                bTooSmall = bTooSmall || pMsgs[i].ulDataBufferSize < pMsgs[i].ulDataSize;
+            }
+            ulCount += ulRead;
+            *pulNumMsgs = ulCount;
+            if (bTooSmall) {
+                // The messages were taken from the ring and are delivered cut
+                // to their buffers; ulDataSize tells their real length.
+                return Returned(pszFunction, ERR_BUFFER_TOO_SMALL);
+            }
+        }
+        if (ulCount >= ulWanted) {
+            break;
+        }
+        if (plat::GetTickCount() - ulStart < ulTimeout) {
+            plat::SleepMs(1);
+        }
+        if (plat::GetTickCount() - ulStart >= ulTimeout) {
+            break;
+        }
+    }
+
+    if (bByteMode) {
+        PASSTHRU_MSG& msg = pMsgs[0];
+        msg.ulTimeStamp = static_cast<uint32_t>(plat::GetMicroseconds());
+        msg.ulDataSize = ulCount;
+        msg.ulExtraDataIndex = ulCount;
+        msg.ulRxStatus = 0;
+        msg.ulTxFlags = 0;
+        msg.ulProtocolID = (m_enProtocolID == PROTOCOLBASE_TCP_CLIENT_PROTOCOL ||
+                            m_enProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL)
+                               ? PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL
+                               : PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL;
+        if (ulCount != 0) {
+            std::memcpy(msg.pucDataBuffer, vecScratch.data(), ulCount);
+        }
+    }
+    *pulNumMsgs = ulCount;
+    if (bOverflow) {
+        return Returned(pszFunction, ERR_BUFFER_OVERFLOW);
+    }
+    if (ulCount == 0) {
+        return Returned(pszFunction, ERR_BUFFER_EMPTY);
+    }
+    if (ulTimeout != 0 && ulCount < ulWanted) {
+        return Returned(pszFunction, ERR_TIMEOUT);
+    }
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                   uint32_t ulChannelID) {
+    (void)ulChannelID;
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pulNumMsgs == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const uint32_t ulWanted = *pulNumMsgs;
+    if (ulWanted == 0) {
+        return Returned(pszFunction, STATUS_NOERROR);
+    }
+    if (!m_bConnected || m_pTxBuffer == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Protocol never connected");
+    }
+    uint32_t ulRemaining = ulTimeout;
+    for (uint32_t i = 0; i < ulWanted; ++i) {
+        const bool bWait = ulRemaining != 0;
+        if (bWait) {
+            const uint32_t ulPending = SetMsgPending(m_ulPumpKey, &ulRemaining);
+            if (ulPending != STATUS_NOERROR) {
+                return Returned(pszFunction, ulPending);
+            }
+        }
+        bool bFull = false;
+        if (m_pTxBuffer->IsFull(&bFull) && bFull) {
+            return Returned(pszFunction, ERR_BUFFER_FULL);
+        }
+        if (pMsgs == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Buffer supplied is not big enough");
+        }
+        PASSTHRU_MSG& msg = pMsgs[i];
+        if (msg.ulDataSize != 0 && msg.pucDataBuffer == nullptr) {
+            return Returned(pszFunction, ERR_NULL_PARAMETER);
+        }
+        msg.ulRxStatus = bWait ? 0 : 1;
+        // Queue it and mark the ring not empty in one step against the pump,
+        // so that a later SetMsgPending waits for this message too.
+        const bool bLocked = LockPumpDatabase(pszFunction);
+        m_hBuffEmptyEvent->Reset();
+        const bool bWritten = m_pTxBuffer->Write(&msg, msg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        if (bLocked) {
+            UnlockPumpDatabase();
+        }
+        if (!bWritten) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular buffer error");
+        }
+        m_hWriteEvent->Set();
+        if (bWait) {
+            const uint32_t ulSent = IsMsgSent(m_ulPumpKey, &ulRemaining);
+            if (ulSent != STATUS_NOERROR) {
+                return Returned(pszFunction, ulSent);
+            }
+        }
+        *pulNumMsgs = i + 1;
+        if (!bWait && i + 1 < ulWanted) {
+            plat::SleepMs(PROTOCOLBASE_WRITE_GAP_MS);
+        }
+    }
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+// ---- Ioctl -----------------------------------------------------------------------------
+
+uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) {
+        return Returned(pszFunction, IoctlRepeatMsg(ulIoctlID, pInput, pOutput));
+    }
+    if (m_pDevice == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_DEVICE_ID);
+    }
+    return Returned(pszFunction, m_pDevice->vIoctl(m_ulDeviceChannel, ulIoctlID, pInput, pOutput));
+}
+
+uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t ulLogicalChannelID) {
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) {
+        return Returned(pszFunction, IoctlRepeatMsg(ulIoctlID, pInput, pOutput));
+    }
+    if (m_pLogicalChannelList == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_CHANNEL_ID);
+    }
+    return Returned(pszFunction, m_pLogicalChannelList->vIoctl(ulLogicalChannelID, ulIoctlID, pInput, pOutput));
+}
+
+uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+    const char* pszFunction = "IoctlRepeatMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = STATUS_NOERROR;
+    switch (ulIoctlID) {
+    case PROTOCOLBASE_IOCTL_START_REPEAT: {
+        if (pInput == nullptr) {
+            return Returned(pszFunction, ERR_NULL_PARAMETER);
+        }
+        if (m_pPeriodicMsg == nullptr) {
+            m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+            if (m_pPeriodicMsg == nullptr) {
+                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
+            }
+        }
+        if (m_pRepeatMsg == nullptr) {
+            m_pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
+            if (m_pRepeatMsg == nullptr) {
+                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Repeat Msg");
+            }
+        }
+        SREPEAT_MSG_REQUEST* pRequest = static_cast<SREPEAT_MSG_REQUEST*>(pInput);
+        ulResult = m_pRepeatMsg->StartRepeat(pRequest->ulTimeInterval, pRequest->ulCondition, &pRequest->stMessage,
+                                             &pRequest->stMask, &pRequest->stPattern, static_cast<uint32_t*>(pOutput));
+        break;
+    }
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+        if (m_pPeriodicMsg == nullptr || m_pRepeatMsg == nullptr) {
+            return Returned(pszFunction, ERR_INVALID_MSG_ID);
+        }
+        if (pInput == nullptr) {
+            return Returned(pszFunction, ERR_NULL_PARAMETER);
+        }
+        ulResult = m_pRepeatMsg->QueryRepeat(*static_cast<const uint32_t*>(pInput), static_cast<uint32_t*>(pOutput));
+        break;
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        if (m_pPeriodicMsg == nullptr || m_pRepeatMsg == nullptr) {
+            return Returned(pszFunction, ERR_INVALID_MSG_ID);
+        }
+        ulResult = m_pRepeatMsg->StopRepeat(static_cast<const uint32_t*>(pInput));
+        break;
+    default:
+        return Returned(pszFunction, ERR_FAILED);
+    }
+    if (ulResult != STATUS_NOERROR) {
+        return Fail(pszFunction, ulResult, "ProtocolBase : Repeat message failed ");
+    }
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+// ---- Periodic messages and filters -------------------------------------------------
+
+uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pPeriodicMsg == nullptr) {
+        m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        if (m_pPeriodicMsg == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
+        }
+    }
+    return Returned(pszFunction, m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval));
+}
+
+uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                          uint32_t ulChannelID) {
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pPeriodicMsg == nullptr) {
+        m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        if (m_pPeriodicMsg == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
+        }
+    }
+    return Returned(pszFunction, m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+}
+
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID) {
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pPeriodicMsg == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_MSG_ID);
+    }
+    return Returned(pszFunction, m_pPeriodicMsg->StopPeriodic(ulMsgID));
+}
+
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) {
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pPeriodicMsg == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_MSG_ID);
+    }
+    return Returned(pszFunction, m_pPeriodicMsg->StopPeriodic(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+uint32_t CProtocolBase::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                        const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) {
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pFilterMsg == nullptr) {
+        m_pFilterMsg = new (std::nothrow) CFilterMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        if (m_pFilterMsg == nullptr) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Filter");
+        }
+    }
+    return Returned(pszFunction, m_pFilterMsg->StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID,
+                                                           0, 0));
+}
+
+uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID) {
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_pFilterMsg == nullptr) {
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    return Returned(pszFunction, m_pFilterMsg->StopFilter(ulFilterID, 0));
+}
+
+// ---- The write pump ----------------------------------------------------------------------
+
+void CProtocolBase::CreatePumpEvents() {
+    if (m_hWriteEvent != nullptr) {
+        return;  // kept from an earlier pump that never ended
+    }
+    m_hWriteEvent = new plat::CEvent(false, false);
+    m_hWritePumpStarted = new plat::CEvent(false, false);
+    m_hPumpDatabaseLock = new plat::CEvent(false, true);
+    m_hWritePumpSync = new plat::CEvent(true, true);
+    m_hWritePumpExited = new plat::CEvent(true, true);
+}
+
+void CProtocolBase::ClosePumpEvents() {
+    if (s_bPumpAbandoned || m_pWriteThread != nullptr) {
+        return;  // a pump thread may still use them
+    }
+    delete m_hWriteEvent;
+    delete m_hWritePumpStarted;
+    delete m_hPumpDatabaseLock;
+    delete m_hWritePumpSync;
+    delete m_hWritePumpExited;
+    m_hWriteEvent = m_hWritePumpStarted = m_hPumpDatabaseLock = m_hWritePumpSync = m_hWritePumpExited = nullptr;
+}
+
+bool CProtocolBase::LockPumpDatabase(const char* pszFunction) {
+    if (m_hPumpDatabaseLock != nullptr &&
+        m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) == plat::WaitResult::Signaled) {
+        return true;
+    }
+    LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
+    return false;
+}
+
+void CProtocolBase::UnlockPumpDatabase() { m_hPumpDatabaseLock->Set(); }
+
+void CProtocolBase::ResetPumpPosition() {
+    m_ePumpPos = g_PumpDatabase().empty() ? EPumpPos::None : EPumpPos::BeforeFirst;
+}
+
+bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData) {
+    if (!LockPumpDatabase("FindPumpEntry()")) {
+        return false;
+    }
+    auto it = g_PumpDatabase().find(ulKey);
+    const bool bFound = it != g_PumpDatabase().end();
+    if (bFound) {
+        *pData = it->second->stData;
+    }
+    UnlockPumpDatabase();
+    return bFound;
+}
+
+bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey) {
+    const char* pszFunction = "AddToPumpDatabase()";
+    if (pData == nullptr || pulKey == nullptr) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "NULL Pointer passed");
+        return false;
+    }
+    if (!LockPumpDatabase(pszFunction)) {
+        return false;
+    }
+    PumpMap& database = g_PumpDatabase();
+    uint32_t ulKey = plat::GetTickCount();
+    // A key that is taken is taken again later, and checked again each time;
+    // when the clock does not move on, the next free key is used.
+    for (uint32_t ulTry = 0; database.count(ulKey) != 0 && ulTry < 2; ++ulTry) {
+        plat::SleepMs(PROTOCOLBASE_PUMP_KEY_RETRY_MS);
+        ulKey = plat::GetTickCount();
+    }
+    while (database.count(ulKey) != 0) {
+        ++ulKey;
+    }
+    bool bResult = false;
+    std::unique_ptr<SPumpEntry> pEntry(new (std::nothrow) SPumpEntry{*pData, STATUS_NOERROR});
+    if (pEntry == nullptr) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "new(PROTOCOLBASE_PUMP_DATA) failed ");
+    } else {
+        database.emplace(ulKey, std::move(pEntry));
+        *pulKey = ulKey;
+        bResult = true;
+    }
+    ResetPumpPosition();
+    UnlockPumpDatabase();
+    return bResult;
+}
+
+bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll) {
+    const char* pszFunction = "DeleteFromPumpDatabase()";
+    if (!LockPumpDatabase(pszFunction)) {
+        return false;
+    }
+    if (bAll) {
+        g_PumpDatabase().clear();
+    } else {
+        g_PumpDatabase().erase(ulKey);
+    }
+    ResetPumpPosition();
+    UnlockPumpDatabase();
+    return true;
+}
+
+bool CProtocolBase::IsEmptyPumpDatabase() {
+    // A database that cannot be looked at is not taken for empty: stopping the
+    // pump under live channels would strand their queued messages.
+    if (!LockPumpDatabase("IsEmptyPumpDatabase()")) {
+        return false;
+    }
+    const bool bEmpty = g_PumpDatabase().empty();
+    UnlockPumpDatabase();
+    return bEmpty;
+}
+
+bool CProtocolBase::IsWritePumpRunning() {
+    return m_hWritePumpExited != nullptr && !m_hWritePumpExited->IsSet();
+}
+
+bool CProtocolBase::StartWritePump() {
+    const char* pszFunction = "StartWritePump()";
+    if (m_hWritePumpExited == nullptr) {
+        return false;
+    }
+    if (!m_hWritePumpExited->IsSet()) {
+        return true;
+    }
+    if (m_pWriteThread != nullptr) {
+        // A pump that exited by itself: collect its thread first.
+        m_pWriteThread->Join(PROTOCOLBASE_PUMP_STOP_WAIT_MS);
+        delete m_pWriteThread;
+        m_pWriteThread = nullptr;
+    }
+    m_hWritePumpSync->Reset();
+    m_hWritePumpStarted->Reset();
+    plat::CThread* pThread = new (std::nothrow) plat::CThread();
+    if (pThread == nullptr ||
+        !pThread->Start([](plat::CThread&) { WritePumpThread(nullptr); }, plat::ThreadPriority::Highest)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "WriteThread pointer returned NULL!");
+        delete pThread;
+        m_hWritePumpSync->Set();
+        return false;
+    }
+    m_pWriteThread = pThread;
+    if (m_hWritePumpStarted->Wait(PROTOCOLBASE_PUMP_START_WAIT_MS) != plat::WaitResult::Signaled ||
+        m_hWritePumpExited->IsSet()) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Could not create WriteThread !");
+        return false;
+    }
+    return true;
+}
+
+bool CProtocolBase::StopWritePump() {
+    const char* pszFunction = "StopWritePump()";
+    if (m_hWritePumpSync == nullptr) {
+        return true;
+    }
+    m_hWritePumpSync->Set();
+    m_hWriteEvent->Set();
+    if (m_hWritePumpExited->Wait(PROTOCOLBASE_PUMP_STOP_WAIT_MS) == plat::WaitResult::Signaled) {
+        if (m_pWriteThread != nullptr) {
+            m_pWriteThread->Join(PROTOCOLBASE_PUMP_STOP_WAIT_MS);
+            delete m_pWriteThread;
+            m_pWriteThread = nullptr;
+        }
+        m_hWritePumpSync->Set();
+        m_hWritePumpExited->Set();
+        return true;
+    }
+    // The pump is stuck (in a device write): it cannot be ended from outside.
+    // It is left to finish on its own; its thread object and the pump's events
+    // stay allocated, since it still uses them.
+    s_bPumpAbandoned = true;
+    m_pWriteThread = nullptr;
+    m_hWritePumpExited->Set();
+    LogTrace(kFile, pszFunction, TRACE_ERROR, "WriteThread failed graceful exit !");
+    return false;
+}
+
+uint32_t CProtocolBase::WritePumpThread(void* pParam) {
+    (void)pParam;
+    const char* pszFunction = "WritePumpThread()";
+    m_hWritePumpExited->Reset();
+    m_hWritePumpSync->Reset();
+    m_hWritePumpStarted->Set();
+
+    std::unique_ptr<uint8_t[]> pucScratch(new (std::nothrow) uint8_t[PROTOCOLBASE_SCRATCH_SIZE]);
+    bool bLastLockFailed = false;
+    uint32_t ulPasses = 0;
+    while (pucScratch != nullptr && !m_hWritePumpSync->IsSet()) {
+        m_hWriteEvent->Wait(plat::kInfinite);
+        bool bIdle = false;
+        bool bPassStart = true;
+        // The walk position is read and changed under the database lock only.
+        for (;;) {
+            if (m_hWritePumpSync->IsSet()) {
+                break;
+            }
+            if (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
+                bLastLockFailed = true;
+                continue;
+            }
+            bLastLockFailed = false;
+            if (bPassStart) {
+                m_ePumpPos = EPumpPos::None;
+                bPassStart = false;
+            }
+            if (bIdle && m_ePumpPos == EPumpPos::None) {
+                UnlockPumpDatabase();
+                break;  // a whole walk found no message
+            }
+            PumpMap& database = g_PumpDatabase();
+            if (m_ePumpPos == EPumpPos::None) {
+                m_ePumpPos = database.empty() ? EPumpPos::None : EPumpPos::BeforeFirst;
+                bIdle = true;
+                UnlockPumpDatabase();
+                continue;
+            }
+            auto it = m_ePumpPos == EPumpPos::BeforeFirst ? database.begin() : database.upper_bound(m_ulPumpPosKey);
+            if (it == database.end()) {
+                m_ePumpPos = EPumpPos::None;
+                UnlockPumpDatabase();
+                continue;
+            }
+            m_ulPumpPosKey = it->first;
+            m_ePumpPos = std::next(it) == database.end() ? EPumpPos::None : EPumpPos::AtKey;
+            const uint32_t ulKey = it->first;
+            const PROTOCOLBASE_PUMP_DATA stEntry = it->second->stData;
+
+            PASSTHRU_MSG stMsg = {};
+            stMsg.pucDataBuffer = pucScratch.get();
+            stMsg.ulDataBufferSize = PROTOCOLBASE_SCRATCH_SIZE;
+            uint32_t ulCount = 1;
+            const bool bRead = stEntry.pTxBuffer->Read(&stMsg, &ulCount);
+            if (bRead && ulCount == 0 && !stEntry.hBuffEmptyEvent->IsSet()) {
+                stEntry.hBuffEmptyEvent->Set();
+            }
+            // The lock is held only to pick the message: the device write can
+            // wait for the adapter's answer while API calls need the database.
+            UnlockPumpDatabase();
+            if (!bRead || ulCount == 0) {
+                continue;
+            }
+            bIdle = false;
+            uint32_t ulFlag = 1;
+            const uint32_t ulResult = stEntry.pDevice->vWriteMsgs(stEntry.ulDeviceChannel, &stMsg, &ulFlag);
+            m_ulLastWriteResult = ulResult;
+            if (ulResult != STATUS_NOERROR) {
+                LogTrace(kFile, pszFunction, TRACE_ERROR, "Device::vWriteMsgs() failed");
+            }
+            // Hand the result to the channel, when it is still in the database.
+            while (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
+                LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
+            }
+            auto itSent = database.find(ulKey);
+            if (itSent != database.end()) {
+                itSent->second->ulLastWriteResult = ulResult;
+                if (!itSent->second->stData.hPendingEvent->IsSet()) {
+                    itSent->second->stData.hPendingEvent->Set();
+                }
+            }
+            UnlockPumpDatabase();
+        }
+        if (++ulPasses % 5 == 0) {
+            plat::SleepMs(0);
+        }
+    }
+    if (bLastLockFailed) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
+    }
+    m_hWritePumpSync->Set();
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetEvent(CProtocolBase::m_hWritePumpSync)");
+    m_hWritePumpExited->Set();
+    return 1;
+}
+
+uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout) {
+    const char* pszFunction = "SetMsgPending()";
+    const uint32_t ulStart = plat::GetTickCount();
+    PROTOCOLBASE_PUMP_DATA stEntry = {};
+    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, &stEntry)) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
+    }
+    const plat::WaitResult eWait = stEntry.hBuffEmptyEvent->Wait(*pulTimeout);
+    if (eWait == plat::WaitResult::Timeout) {
+        return Returned(pszFunction, ERR_TIMEOUT);
+    }
+    if (eWait != plat::WaitResult::Signaled) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Waiting for buffer empty");
+    }
+    if (stEntry.hPendingEvent->IsSet()) {
+        stEntry.hPendingEvent->Reset();
+    }
+    LowerRemaining(ulStart, pulTimeout);
+    return STATUS_NOERROR;
+}
+
+uint32_t CProtocolBase::IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout) {
+    const char* pszFunction = "IsMsgSent()";
+    const uint32_t ulStart = plat::GetTickCount();
+    PROTOCOLBASE_PUMP_DATA stEntry = {};
+    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, &stEntry)) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
+    }
+    const plat::WaitResult eWait = stEntry.hPendingEvent->Wait(*pulTimeout);
+    if (eWait == plat::WaitResult::Timeout) {
+        return Returned(pszFunction, ERR_TIMEOUT);
+    }
+    if (eWait != plat::WaitResult::Signaled) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Wait for msg. pending failed");
+    }
+    LowerRemaining(ulStart, pulTimeout);
+    // The result of this channel's own message.
+    if (!LockPumpDatabase(pszFunction)) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
+    }
+    auto it = g_PumpDatabase().find(ulKey);
+    const uint32_t ulResult = it != g_PumpDatabase().end() ? it->second->ulLastWriteResult : ERR_FAILED;
+    UnlockPumpDatabase();
+    return ulResult;
+}

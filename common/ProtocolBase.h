@@ -1,0 +1,216 @@
+// CProtocolBase: the base class of every protocol channel class. One object
+// stands for one J2534 channel, physical or logical. It owns the channel's
+// receive and transmit rings, its filter, periodic-message, repeat-message
+// tables and its logical-channel list, connects the protocol on the adapter
+// through the device, and keeps the channel's entry in the write-pump
+// database, from which the one write-pump thread of the process sends what
+// vWriteMsgs queued.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <map>
+
+#include "common/J2534Defs.h"
+#include "device/DeviceBase.h"  // PROTOCOL_RX_CALLBACK
+#include "platform/Event.h"
+
+class CCircBuffer;
+class CFilterMsg;
+class CPeriodicMsg;
+class CRepeatMsg;
+class CLogicalChannelList;
+class CTraceLogFile;
+class CDataLogFile;
+
+namespace plat {
+class CThread;
+}
+
+enum : uint32_t {
+    PROTOCOLBASE_RING_MESSAGES = 4128,          // receive and transmit rings
+    PROTOCOLBASE_BYTE_RING_SIZE = 2000000,      // receive ring of the TCP logical channels
+    PROTOCOLBASE_SCRATCH_SIZE = 2000000,        // byte-mode reads and the pump's scratch message
+    PROTOCOLBASE_WRITE_GAP_MS = 50,             // between messages of a write without time-out
+    PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS = 3000,   // pump-database lock
+    PROTOCOLBASE_PUMP_START_WAIT_MS = 200,
+    PROTOCOLBASE_PUMP_STOP_WAIT_MS = 5000,
+    PROTOCOLBASE_PUMP_KEY_RETRY_MS = 56,        // wait before a colliding pump key is taken again
+    PROTOCOLBASE_TCP_CLIENT_PROTOCOL = 0x12001,
+    PROTOCOLBASE_TCP_SERVER_PROTOCOL = 0x12002,
+    PROTOCOLBASE_TCP6_CLIENT_PROTOCOL = 0x12004,
+    PROTOCOLBASE_TCP6_SERVER_PROTOCOL = 0x12005,
+    PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL = 0x8206,  // protocol id of byte-mode reads
+    PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL = 0x8207,
+    PROTOCOLBASE_IOCTL_START_REPEAT = 0x8004,
+    PROTOCOLBASE_IOCTL_QUERY_REPEAT = 0x8005,
+    PROTOCOLBASE_IOCTL_STOP_REPEAT = 0x8006,
+};
+
+// Input record of the start-repeat ioctl (0x8004).
+struct SREPEAT_MSG_REQUEST {
+    uint32_t ulTimeInterval;
+    uint32_t ulCondition;
+    PASSTHRU_MSG stMessage;
+    PASSTHRU_MSG stMask;
+    PASSTHRU_MSG stPattern;
+};
+
+// One entry of the write-pump database: what the pump needs of a connected
+// channel. The rings, the device and the events belong to the channel.
+struct PROTOCOLBASE_PUMP_DATA {
+    CCircBuffer* pTxBuffer;
+    CDeviceBase* pDevice;
+    plat::CEvent* hPendingEvent;
+    plat::CEvent* hBuffEmptyEvent;
+    uint32_t ulDeviceChannel;
+};
+
+class CProtocolBase {
+public:
+    CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog = nullptr);
+    virtual ~CProtocolBase();
+    CProtocolBase(const CProtocolBase&) = delete;
+    CProtocolBase& operator=(const CProtocolBase&) = delete;
+
+    // ---- The channel interface, in slot order ---------------------------
+    virtual uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                              RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                              CProtocolBase* pOwner, void* pvDescriptor);
+    virtual uint32_t vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor);
+    virtual uint32_t vLogicalChannelConnect(void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID);
+    virtual uint32_t vLogicalChannelDisConnect(uint32_t ulChannelID);
+    virtual uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    virtual uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                               uint32_t ulLogicalChannelID);
+    virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t ulLogicalChannelID);
+    virtual uint32_t vDisconnect(bool bGoOnAfterDeviceError);
+    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                uint32_t ulChannelID);
+    // Form without logical channel (its channel id argument was never used).
+    virtual uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
+    // Form that records the channel id with the message; PassThruStartPeriodicMsg calls it.
+    virtual uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                       uint32_t ulChannelID);
+    virtual uint32_t vStopPeriodicMsg(uint32_t ulMsgID);
+    virtual uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID);
+    virtual uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    virtual uint32_t vStopMsgFilter(uint32_t ulFilterID);
+
+    // The repeat-message ioctls 0x8004 (start), 0x8005 (query), 0x8006 (stop).
+    uint32_t IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput);
+
+    bool IsConnected() const { return m_bConnected; }
+    uint32_t GetDeviceChannel() const { return m_ulDeviceChannel; }
+    uint32_t GetProtocolID() const { return m_enProtocolID; }
+    uint32_t GetPumpKey() const { return m_ulPumpKey; }
+    CLogicalChannelList* GetLogicalChannelList() const { return m_pLogicalChannelList; }
+
+    // ---- The write pump (one thread for all channels of the process) ----
+    static bool AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey);
+    static bool DeleteFromPumpDatabase(uint32_t ulKey, bool bAll);
+    static bool IsEmptyPumpDatabase();
+    static bool StartWritePump();
+    static bool StopWritePump();
+    static uint32_t WritePumpThread(void* pParam);
+    // Before a message with a time-out is queued: waits (at most the remaining
+    // time) until the channel's transmit ring is empty, then marks a message
+    // pending. *pulTimeout is lowered by the time spent.
+    static uint32_t SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout);
+    // After queueing: waits for the pump to hand the channel's message to the
+    // device and answers the device's result for it.
+    static uint32_t IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout);
+    // True while a pump thread runs.
+    static bool IsWritePumpRunning();
+
+    // ---- Class-wide members ------------------------------------------------
+    // The trace logger of every channel: the logger that LogTrace writes
+    // through (g_pChannelTraceLog).
+    static CTraceLogFile*& m_pTraceLog;
+    static CDataLogFile* m_pDataLog;
+    static uint32_t m_ulInstanceCount;
+    // The configured CANDefaultBaudRate that every new channel copies; the
+    // application object sets it when it reads the device configuration.
+    static void SetCANDefaultBaudRate(uint32_t ulBaudRate) { s_ulConfiguredCANDefaultBaudRate = ulBaudRate; }
+
+protected:
+    // Logs "returned 0x%02X" at level 1 (error) or 2 and hands back the status.
+    static uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
+    // Sets the last-error text, logs the result at level 1 and hands it back.
+    static uint32_t Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError);
+    void DeleteManagers();
+    void DeleteRings();
+    uint32_t ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm);
+
+    // The pump database's lock; tests hold it to provoke time-outs.
+    static plat::CEvent* PumpDatabaseLockForTest() { return m_hPumpDatabaseLock; }
+
+    // ---- Members, in the order of the channel's record -------------------
+    plat::CEvent* m_hBuffEmptyEvent;
+    plat::CEvent* m_hPendingEvent;
+    CDeviceBase* m_pDevice;
+    CCircBuffer* m_pRxBuffer;
+    CCircBuffer* m_pTxBuffer;
+    ISO15765_CHANNEL_DESCRIPTOR m_stFlowControl;
+    RESOURCE_STRUCT m_stResource;
+    CLogicalChannelList* m_pLogicalChannelList;
+    CFilterMsg* m_pFilterMsg;
+    CPeriodicMsg* m_pPeriodicMsg;
+    CRepeatMsg* m_pRepeatMsg;
+    bool m_bConnected;
+    uint32_t m_ulFlags;
+    uint32_t m_ulDeviceChannel;
+    uint32_t m_ulPumpKey;
+    uint32_t m_ulBaudRate;
+    uint32_t m_ulCANDefaultBaudRate;
+    uint8_t m_ucLoopback;
+    bool m_bIsoOption;
+    uint32_t m_ulCANIDBoth;
+    uint32_t m_ulCANIDBits;
+    uint32_t m_ulParam805E;
+    uint32_t m_ulDataPhaseBaudRate;
+    uint32_t m_enProtocolID;
+
+    // ---- The write pump's class-wide state -------------------------------
+    // A database entry: the channel's pump data and the device's result for
+    // the last message of this channel that the pump sent.
+    struct SPumpEntry {
+        PROTOCOLBASE_PUMP_DATA stData;
+        uint32_t ulLastWriteResult;
+    };
+    // Ordered by key: the pump walks it in key order, and "the entry after
+    // key k" stays well defined while entries come and go.
+    using PumpMap = std::map<uint32_t, std::unique_ptr<SPumpEntry>>;
+    // Lives as long as the process, so that channels destroyed by static
+    // destructors still find it.
+    static PumpMap& g_PumpDatabase();
+
+    static plat::CEvent* m_hWriteEvent;
+    static plat::CEvent* m_hWritePumpStarted;
+    static plat::CEvent* m_hPumpDatabaseLock;
+    static plat::CEvent* m_hWritePumpSync;
+    static plat::CEvent* m_hWritePumpExited;
+    static plat::CThread* m_pWriteThread;
+    // Result of the device's vWriteMsgs for the last message the pump sent,
+    // whatever its channel (kept for the logs; IsMsgSent answers the asking
+    // channel's own result).
+    static uint32_t m_ulLastWriteResult;
+
+private:
+    static uint32_t s_ulConfiguredCANDefaultBaudRate;
+    // The pump walk's position: none, before the first entry, or at a key.
+    enum class EPumpPos { None, BeforeFirst, AtKey };
+    static EPumpPos m_ePumpPos;
+    static uint32_t m_ulPumpPosKey;
+    // True once a pump thread did not end when asked; its events then stay.
+    static bool s_bPumpAbandoned;
+
+    static void CreatePumpEvents();
+    static void ClosePumpEvents();
+    static bool LockPumpDatabase(const char* pszFunction);
+    static void UnlockPumpDatabase();
+    static void ResetPumpPosition();
+    static bool FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData);
+};

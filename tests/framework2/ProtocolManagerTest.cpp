@@ -1,0 +1,179 @@
+// The channel manager: ids, count limits, resource conflicts and the class table.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "TestChannel.h"
+#include "common/ProtocolManager.h"
+
+using fw2test::CTestChannel;
+using fw2test::LastErrorText;
+using kvxtest::CFakeDevice;
+
+namespace {
+
+// Builds a test channel for every protocol id that the library's class table
+// serves, so that the manager's rules can be seen on their own.
+CProtocolBase* TestFactory(uint32_t ulProtocolID, bool bLogical, CDeviceBase* pDevice, CTraceLogFile* pTraceLog,
+                           CDataLogFile* pDataLog, bool* pbHasClass) {
+    CProtocolManager::CreateChannelObject(ulProtocolID, bLogical, pDevice, pTraceLog, pDataLog, pbHasClass);
+    return *pbHasClass ? new CTestChannel(pDevice) : nullptr;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { CProtocolManager::SetChannelFactoryForTest(&TestFactory); }
+    void TearDown() override { CProtocolManager::SetChannelFactoryForTest(nullptr); }
+
+    CFakeDevice m_device;
+    CProtocolManager m_manager{&g_TraceLog, nullptr};
+};
+
+struct SPresent {
+    uint32_t ulProtocolID;
+    bool bLogical;
+};
+
+struct SCreateCase {
+    const char* pszName;
+    std::vector<SPresent> vecPresent;
+    uint32_t ulProtocolID;
+    bool bLogical;
+    uint32_t ulResult;
+};
+
+TEST_F(ManagerTest, LimitsAndConflicts) {
+    const SPresent kCAN = {5, false};
+    const SPresent kFD = {0x8011, false};
+    const SPresent kLog8005 = {0x8005, true};
+    const SCreateCase aCases[] = {
+        {"first CAN", {}, 5, false, STATUS_NOERROR},
+        {"second CAN", {kCAN}, 5, false, ERR_CHANNEL_IN_USE},
+        {"second CAN FD", {kFD}, 0x8011, false, STATUS_NOERROR},
+        {"third CAN FD", {kFD, kFD}, 0x8011, false, ERR_CHANNEL_IN_USE},
+        {"physical 0x8005 beside four logical", {kLog8005, kLog8005, kLog8005, kLog8005}, 0x8005, false,
+         ERR_CHANNEL_IN_USE},
+        {"physical 0x8005 beside three logical", {kLog8005, kLog8005, kLog8005}, 0x8005, false,
+         ERR_INVALID_PROTOCOL_ID},
+        {"SCI beside CAN", {kCAN}, 7, false, ERR_INVALID_PROTOCOL_ID},
+        {"CAN beside SCI", {{7, false}}, 5, false, ERR_INVALID_PROTOCOL_ID},
+        {"J1850VPW beside CAN", {kCAN}, 1, false, STATUS_NOERROR},
+        {"J1850PWM beside J1850VPW", {{1, false}}, 2, false, ERR_INVALID_PROTOCOL_ID},
+        {"ISO9141 beside ISO14230", {{4, false}}, 3, false, ERR_INVALID_PROTOCOL_ID},
+        {"ISO9141 beside CAN", {kCAN}, 3, false, STATUS_NOERROR},
+        {"J1708 beside ISO9141", {{3, false}}, 0x800D, false, ERR_INVALID_PROTOCOL_ID},
+        {"physical ISO15765 alone", {}, 6, false, ERR_INVALID_PROTOCOL_ID},
+        {"physical ISO15765 beside CAN", {kCAN}, 6, false, ERR_INVALID_PROTOCOL_ID},
+        {"SW CAN beside SCI", {{7, false}}, 0x8008, false, ERR_INVALID_PROTOCOL_ID},
+        {"SW CAN beside CAN", {kCAN}, 0x8008, false, STATUS_NOERROR},
+        {"CAN beside logical 0x9281", {{0x9281, true}}, 5, false, STATUS_NOERROR},
+        {"SCI beside logical 0x9281", {{0x9281, true}}, 7, false, ERR_INVALID_PROTOCOL_ID},
+        {"logical 0x9281 beside anything", {kCAN, {1, false}, {3, false}, {0x9281, true}}, 0x9281, true,
+         STATUS_NOERROR},
+        {"logical without class", {}, 0x8203, true, ERR_INVALID_PROTOCOL_ID},
+        {"protocol id 0", {}, 0, false, ERR_INVALID_PROTOCOL_ID},
+        {"unknown protocol id", {}, 0x8013, false, ERR_INVALID_PROTOCOL_ID},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CProtocolManager manager(&g_TraceLog, nullptr);
+        for (const auto& present : c.vecPresent) {
+            uint32_t ulId = 0;
+            ASSERT_EQ(manager.CreateProtocolObject(present.ulProtocolID, &m_device, &ulId, present.bLogical),
+                      STATUS_NOERROR);
+        }
+        uint32_t ulId = 0;
+        EXPECT_EQ(manager.CreateProtocolObject(c.ulProtocolID, &m_device, &ulId, c.bLogical), c.ulResult);
+        if (c.ulResult == STATUS_NOERROR) {
+            EXPECT_EQ(ulId, c.vecPresent.size() + 1);
+            EXPECT_EQ(manager.m_enProtocolID[ulId], c.ulProtocolID);
+            EXPECT_TRUE(manager.IsValidChannel(ulId));
+        } else {
+            EXPECT_EQ(ulId, 0u);
+            EXPECT_FALSE(manager.IsValidChannel(static_cast<uint32_t>(c.vecPresent.size() + 1)));
+        }
+    }
+}
+
+TEST_F(ManagerTest, ChannelNumberedIdsConflictOnlyWithTheSameNumber) {
+    // 0x9001 and 0x9281 share controller 1; 0x9282 is controller 2.
+    EXPECT_FALSE(m_manager.IsResourceConflict(0x9281));
+    m_manager.m_enProtocolID[1] = 0x9001;
+    EXPECT_TRUE(m_manager.IsResourceConflict(0x9281));
+    EXPECT_TRUE(m_manager.IsResourceConflict(0x9701));
+    EXPECT_FALSE(m_manager.IsResourceConflict(0x9282));
+    EXPECT_FALSE(m_manager.IsResourceConflict(5));
+    m_manager.m_enProtocolID[1] = 0;
+}
+
+TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
+    uint32_t ulId = 0;
+    for (uint32_t i = 1; i <= 99; ++i) {
+        ASSERT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), STATUS_NOERROR);
+        ASSERT_EQ(ulId, i);
+    }
+    ulId = 0;
+    EXPECT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), ERR_FAILED);
+    EXPECT_EQ(LastErrorText(), "Prot Mansger : Cannot create new channel");
+    EXPECT_EQ(ulId, 0u);
+    EXPECT_EQ(m_manager.m_pProtocolObj[0], nullptr);
+    EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 99u);  // the extra object was destroyed again
+
+    EXPECT_EQ(m_manager.DeleteProtocolObj(1), STATUS_NOERROR);
+    EXPECT_EQ(m_manager.DeleteProtocolObj(40), STATUS_NOERROR);
+    EXPECT_EQ(m_manager.m_enProtocolID[40], 0u);
+    EXPECT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), STATUS_NOERROR);
+    EXPECT_EQ(ulId, 1u);
+    EXPECT_EQ(m_manager.FindFreeChannel(), 40u);
+
+    m_manager.DeleteProtocolObj();
+    EXPECT_EQ(m_manager.FindFreeChannel(), 1u);
+    EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
+}
+
+TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswers2) {
+    for (uint32_t ulId : {0u, 1u, 99u, 100u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(m_manager.DeleteProtocolObj(ulId), ERR_INVALID_CHANNEL_ID) << ulId;
+    }
+}
+
+TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
+    {
+        CProtocolManager manager(&g_TraceLog, nullptr);
+        uint32_t ulId = 0;
+        ASSERT_EQ(manager.CreateProtocolObject(5, &m_device, &ulId, false), STATUS_NOERROR);
+        ASSERT_EQ(static_cast<CTestChannel*>(manager.m_pProtocolObj[ulId])->Connect(CAN), STATUS_NOERROR);
+    }
+    EXPECT_EQ(m_device.CountOf("vDisconnectProtocol"), 1u);
+    EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
+    EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
+}
+
+// Until the channel classes arrive, every row of the class table answers as
+// an object that could not be made.
+TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
+    CFakeDevice device;
+    CProtocolManager manager(&g_TraceLog, nullptr);
+    struct SRow {
+        uint32_t ulProtocolID;
+        bool bLogical;
+        uint32_t ulResult;
+    };
+    const SRow aRows[] = {
+        {1, false, ERR_FAILED},      {5, false, ERR_FAILED},      {0x10000, false, ERR_FAILED},
+        {0x8011, false, ERR_FAILED}, {0x9282, true, ERR_FAILED},  {0x9704, true, ERR_FAILED},
+        {0x9705, true, ERR_INVALID_PROTOCOL_ID},                 {8, false, ERR_INVALID_PROTOCOL_ID},
+    };
+    for (const auto& row : aRows) {
+        SetLastErrorText("unchanged");
+        uint32_t ulId = 0;
+        EXPECT_EQ(manager.CreateProtocolObject(row.ulProtocolID, &device, &ulId, row.bLogical), row.ulResult)
+            << std::hex << row.ulProtocolID;
+        if (row.ulResult == ERR_FAILED) {
+            EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
+        }
+        EXPECT_EQ(manager.FindFreeChannel(), 1u);
+    }
+}
+
+}  // namespace
