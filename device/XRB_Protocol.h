@@ -1,0 +1,121 @@
+// Wire constants of the firmware command channel: the frame, the six-byte
+// message header, the command classes and the driver's result codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Start bytes of a frame.
+constexpr uint8_t XRB_START_HOST = 0x02;     // frames the host sends
+constexpr uint8_t XRB_START_ADAPTER = 0x14;  // frames the adapter sends
+
+// Start byte, two length bytes and the sum around the message.
+constexpr size_t XRB_FRAME_OVERHEAD = 4;
+constexpr size_t XRB_HEADER_SIZE = 6;
+// The largest frame the host reads, and hence the largest message.
+constexpr size_t XRB_MAX_FRAME = 4200;
+constexpr size_t XRB_MAX_MESSAGE = XRB_MAX_FRAME - XRB_FRAME_OVERHEAD;  // 4196
+// The largest data capacity that Open accepts (a message of it fits a frame).
+constexpr uint16_t XRB_MAX_CAPACITY = static_cast<uint16_t>(XRB_MAX_MESSAGE - XRB_HEADER_SIZE);  // 4190
+// The capacities the device uses.
+constexpr uint16_t XRB_DEFAULT_CAPACITY = 4148;
+
+// Ids.
+constexpr uint8_t XRB_SYSTEM_MANAGER_ID = 0xFE;
+constexpr uint8_t XRB_UNREGISTERED_CLIENT_ID = 0xFF;
+
+// Commands with a meaning of their own.
+constexpr uint8_t XRB_ERROR_REPLY = 0xFF;
+constexpr uint8_t XRB_DEVICE_DISCONNECTED = 0xF5;
+constexpr uint8_t XRB_FIRMWARE_EVENT = 0xF1;
+constexpr uint8_t XRB_RECEIVE_EVENT = 0xEF;
+constexpr uint8_t XRB_SEGMENTED_TRANSFER = 0xEE;
+constexpr uint8_t XRB_SEGMENTED_TRANSFER_RESPONSE = 0xED;
+constexpr uint8_t XRB_NO_RESPONSE_REQUEST = 0xE0;
+constexpr uint8_t XRB_WRITE_RESPONSE = 6;
+
+// Results of the driver's operations.
+enum : uint32_t {
+    XRB_OK = 0,
+    XRB_ERR_ARGUMENT = 1,          // missing callback; an argument check failed
+    XRB_ERR_NO_FRAME = 3,          // no good frame was read
+    XRB_ERR_SEND = 4,              // the frame was not sent whole
+    XRB_ERR_THREAD = 5,            // the receive thread failed to start or runs already
+    XRB_ERR_CLOSE_THREAD = 6,      // close: the receive thread did not end in time
+    XRB_ERR_DEVICE = 7,            // the adapter answered with an error reply
+    XRB_ERR_NO_RESPONSE_CMD = 8,   // an adapter request 0xE0 has no response command
+    XRB_ERR_MEMORY = 9,            // out of memory, or a slot event failed
+    XRB_ERR_END_EVENT = 10,        // the end event failed to be created
+    XRB_ERR_CLOSE_END_EVENT = 11,  // close: closing the end event failed
+    XRB_ERR_TIMEOUT = 12,          // connect, a lock, the reply, or the no-wait limit
+    XRB_ERR_NOT_OPEN = 13,         // close: the driver is not open
+    XRB_ERR_CREATE = 14,           // the socket or a lock failed to be created
+    XRB_ERR_DISCONNECTED = 15,     // not connected, or the adapter reported 0xF5
+};
+
+// Command classes: below 0xE0 odd commands are requests (response n + 1);
+// 0xE0 is a request without response; above 0xE0 even commands are requests
+// (response n - 1).
+inline bool XRB_IsRequest(uint8_t ucCommand)
+{
+    if (ucCommand < XRB_NO_RESPONSE_REQUEST) {
+        return (ucCommand & 1u) != 0;
+    }
+    if (ucCommand == XRB_NO_RESPONSE_REQUEST) {
+        return true;
+    }
+    return (ucCommand & 1u) == 0;
+}
+
+// The response command of a request, or false for 0xE0. 0xFF answers 0xFF.
+inline bool XRB_ResponseOf(uint8_t ucRequest, uint8_t& ucResponse)
+{
+    if (ucRequest == XRB_ERROR_REPLY) {
+        ucResponse = XRB_ERROR_REPLY;
+        return true;
+    }
+    if (ucRequest == XRB_NO_RESPONSE_REQUEST) {
+        return false;
+    }
+    ucResponse = static_cast<uint8_t>(ucRequest < XRB_NO_RESPONSE_REQUEST ? ucRequest + 1 : ucRequest - 1);
+    return true;
+}
+
+// The message header, decoded.
+struct XRB_MessageHeader {
+    uint8_t u1_XRB_Command = 0;
+    uint8_t u1_Sequence = 0;
+    uint8_t u1_Source_Id = 0;
+    uint8_t u1_Dest_Id = 0;
+    uint16_t u2_Input_Size = 0;
+};
+
+// Writes the six header bytes (the size big-endian).
+inline void XRB_EncodeHeader(const XRB_MessageHeader& header, uint8_t* pOut)
+{
+    pOut[0] = header.u1_XRB_Command;
+    pOut[1] = header.u1_Sequence;
+    pOut[2] = header.u1_Source_Id;
+    pOut[3] = header.u1_Dest_Id;
+    pOut[4] = static_cast<uint8_t>(header.u2_Input_Size >> 8);
+    pOut[5] = static_cast<uint8_t>(header.u2_Input_Size & 0xFFu);
+}
+
+// Reads the six header bytes; the caller makes sure they are there.
+inline XRB_MessageHeader XRB_DecodeHeader(const uint8_t* pIn)
+{
+    XRB_MessageHeader header;
+    header.u1_XRB_Command = pIn[0];
+    header.u1_Sequence = pIn[1];
+    header.u1_Source_Id = pIn[2];
+    header.u1_Dest_Id = pIn[3];
+    header.u2_Input_Size = static_cast<uint16_t>((pIn[4] << 8) | pIn[5]);
+    return header;
+}
+
+// The receive callback: user data, command, source id, data, data length,
+// answer buffer and answer length (both null unless the message is an
+// adapter request). Answers whether an adapter request was served.
+// The data are the driver's own copy; the callback may change them.
+typedef bool (*XRB_RX_CALLBACK)(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
+                                uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength);

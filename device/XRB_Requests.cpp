@@ -1,0 +1,194 @@
+// The request operations of XRB_Driver: every one is a row of the request
+// table handed to one core.
+#include <algorithm>
+#include <vector>
+
+#include "device/XRB_Driver.h"
+
+namespace {
+
+const XRB_REQUEST_INFO g_aRequests[XRB_REQ_COUNT] = {
+#define XRB_REQUEST_ROW(name, shape, req, resp, timeout, rule) \
+    {"XRB_Server_" #name, XRB_Shape::shape, req, resp, timeout, XRB_TimeoutRule::rule},
+    XRB_REQUEST_TABLE(XRB_REQUEST_ROW)
+#undef XRB_REQUEST_ROW
+};
+
+constexpr uint8_t kNoWaitBit = 0x80;
+constexpr uint8_t kGmUartBecomeMaster = 3;
+constexpr uint16_t kGmUartMasterTimeoutMs = 3000;
+
+// Segmented transfers to a server.
+constexpr uint32_t kSegmentSize = 2000;
+constexpr uint16_t kSingleRecordTimeoutMs = 1000;
+constexpr uint16_t kSegmentStepTimeoutMs = 4000;
+
+}  // namespace
+
+const XRB_REQUEST_INFO* XRB_GetRequestInfo(uint32_t ulRequest)
+{
+    return ulRequest < XRB_REQ_COUNT ? &g_aRequests[ulRequest] : nullptr;
+}
+
+uint16_t XRB_RequestTimeout(const XRB_REQUEST_INFO& info, const uint8_t* pData, uint16_t usLength)
+{
+    const bool bFirst = pData != nullptr && usLength != 0;
+    switch (info.eRule) {
+    case XRB_TimeoutRule::NOWAIT_BIT7:
+        return (bFirst && (pData[0] & kNoWaitBit) != 0) ? 0 : info.usTimeoutMs;
+    case XRB_TimeoutRule::GMUART_MASTER:
+        return (bFirst && pData[0] == kGmUartBecomeMaster) ? kGmUartMasterTimeoutMs : info.usTimeoutMs;
+    case XRB_TimeoutRule::UNWAITED:
+    case XRB_TimeoutRule::FIXED:
+    default:
+        return info.usTimeoutMs;
+    }
+}
+
+uint32_t XRB_Driver::ServerRequest(uint32_t ulRequest, bool bServer, uint8_t ucDestId, const uint8_t* pData,
+                                   uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    const XRB_REQUEST_INFO* pInfo = XRB_GetRequestInfo(ulRequest);
+    if (pInfo == nullptr || pReply == nullptr || pusReplyLength == nullptr || (usLength != 0 && pData == nullptr) ||
+        (bServer && ucDestId == 0)) {
+        return XRB_ERR_ARGUMENT;
+    }
+    const uint16_t usTimeoutMs = XRB_RequestTimeout(*pInfo, pData, usLength);
+    // A no-wait write goes out with the no-wait bit cleared; the caller's
+    // data stay as they are.
+    const uint8_t ucMask =
+        (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7 && usTimeoutMs == 0) ? static_cast<uint8_t>(~kNoWaitBit) : 0xFF;
+    const bool bWait = pInfo->eRule != XRB_TimeoutRule::UNWAITED;
+    return Transact(pInfo->ucRequest, pInfo->ucResponse, ucDestId, pData, usLength, ucMask, pReply, pusReplyLength,
+                    usTimeoutMs, bWait);
+}
+
+uint32_t XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
+                                               uint16_t usLength, XRB_REPLY_HANDLER fnDone)
+{
+    const XRB_REQUEST_INFO* pInfo = XRB_GetRequestInfo(ulRequest);
+    if (pInfo == nullptr || (usLength != 0 && pData == nullptr) || pInfo->eRule == XRB_TimeoutRule::UNWAITED) {
+        return XRB_ERR_ARGUMENT;
+    }
+    const bool bServer = pInfo->eShape == XRB_Shape::SD || pInfo->eShape == XRB_Shape::SN;
+    if (bServer && ucServerId == 0) {
+        return XRB_ERR_ARGUMENT;
+    }
+    const uint8_t ucDestId = bServer ? ucServerId : XRB_SYSTEM_MANAGER_ID;
+    // The no-wait bit of a write is cleared on the wire as always.
+    const uint8_t ucMask = (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7) ? static_cast<uint8_t>(~kNoWaitBit) : 0xFF;
+    return Transact(pInfo->ucRequest, pInfo->ucResponse, ucDestId, pData, usLength, ucMask, nullptr, nullptr,
+                    pInfo->usTimeoutMs, true, &fnDone);
+}
+
+#define XRB_DEFINE_SD(name)                                                                                       \
+    uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,          \
+                                           uint8_t* pReply, uint16_t* pusReplyLength)                            \
+    {                                                                                                             \
+        return ServerRequest(XRB_REQ_##name, true, ucServerId, pData, usLength, pReply, pusReplyLength);         \
+    }
+#define XRB_DEFINE_SN(name)                                                                                       \
+    uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength)        \
+    {                                                                                                             \
+        return ServerRequest(XRB_REQ_##name, true, ucServerId, nullptr, 0, pReply, pusReplyLength);              \
+    }
+#define XRB_DEFINE_MD(name)                                                                                       \
+    uint32_t XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,             \
+                                           uint16_t* pusReplyLength)                                             \
+    {                                                                                                             \
+        return ServerRequest(XRB_REQ_##name, false, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply,              \
+                             pusReplyLength);                                                                     \
+    }
+#define XRB_DEFINE_MN(name)                                                                                       \
+    uint32_t XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                            \
+    {                                                                                                             \
+        return ServerRequest(XRB_REQ_##name, false, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);  \
+    }
+#define XRB_DEFINE_REQUEST(name, shape, req, resp, timeout, rule) XRB_DEFINE_##shape(name)
+
+XRB_REQUEST_TABLE(XRB_DEFINE_REQUEST)
+
+#undef XRB_DEFINE_REQUEST
+#undef XRB_DEFINE_SD
+#undef XRB_DEFINE_SN
+#undef XRB_DEFINE_MD
+#undef XRB_DEFINE_MN
+
+uint32_t XRB_Driver::XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                                      uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    if (pReply == nullptr || pusReplyLength == nullptr || (usLength != 0 && pData == nullptr) || ucServerId == 0) {
+        return XRB_ERR_ARGUMENT;
+    }
+    return Transact(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, pData, usLength, 0xFF, pReply,
+                    pusReplyLength, kSegmentStepTimeoutMs, true);
+}
+
+uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength,
+                                               uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    if (pReply == nullptr || pusReplyLength == nullptr || (ulLength != 0 && pData == nullptr) || ucServerId == 0) {
+        return XRB_ERR_ARGUMENT;
+    }
+    std::vector<uint8_t> work;
+    try {
+        work.resize(kSegmentSize + 10);
+    } catch (...) {
+        return XRB_ERR_MEMORY;
+    }
+    // Each step may write up to 2000 reply bytes, never more than the
+    // caller's buffer holds.
+    const uint16_t usCapacity = std::min<uint16_t>(*pusReplyLength, static_cast<uint16_t>(kSegmentSize));
+    auto step = [&](uint16_t usLength, uint16_t usTimeoutMs) {
+        *pusReplyLength = usCapacity;
+        return Transact(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, work.data(), usLength,
+                        0xFF, pReply, pusReplyLength, usTimeoutMs, true);
+    };
+
+    if (ulLength < kSegmentSize) {
+        work[0] = 1;
+        std::copy(pData, pData + ulLength, work.begin() + 1);
+        return step(static_cast<uint16_t>(ulLength + 1), kSingleRecordTimeoutMs);
+    }
+
+    work[0] = 2;
+    uint32_t ulResult = step(1, kSegmentStepTimeoutMs);
+    if (ulResult != XRB_OK) {
+        return ulResult;
+    }
+    if (*pusReplyLength < 2) {
+        return XRB_ERR_DEVICE;  // the open answer names no slot
+    }
+    const uint8_t ucSlot = pReply[1];
+
+    work[0] = 3;
+    work[1] = ucSlot;
+    work[2] = static_cast<uint8_t>(ulLength >> 24);
+    work[3] = static_cast<uint8_t>(ulLength >> 16);
+    work[4] = static_cast<uint8_t>(ulLength >> 8);
+    work[5] = static_cast<uint8_t>(ulLength);
+    work[6] = static_cast<uint8_t>(kSegmentSize >> 8);
+    work[7] = static_cast<uint8_t>(kSegmentSize & 0xFFu);
+    ulResult = step(8, kSegmentStepTimeoutMs);
+    if (ulResult != XRB_OK) {
+        return ulResult;
+    }
+
+    uint32_t ulPosition = 0;
+    uint16_t usSegment = 0;
+    while (ulPosition < ulLength) {
+        const uint32_t ulBytes = std::min(kSegmentSize, ulLength - ulPosition);
+        work[0] = 4;
+        work[1] = ucSlot;
+        work[2] = static_cast<uint8_t>(usSegment >> 8);
+        work[3] = static_cast<uint8_t>(usSegment & 0xFFu);
+        std::copy(pData + ulPosition, pData + ulPosition + ulBytes, work.begin() + 4);
+        ulResult = step(static_cast<uint16_t>(ulBytes + 4), kSegmentStepTimeoutMs);
+        if (ulResult != XRB_OK) {
+            return ulResult;
+        }
+        ulPosition += ulBytes;
+        ++usSegment;
+    }
+    return XRB_OK;
+}
