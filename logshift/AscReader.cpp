@@ -7,8 +7,6 @@
 #include "logshift/LogText.h"
 
 namespace {
-constexpr size_t kMaxHeaderLine = 255;
-
 bool EqualsNoCase(const std::string& strA, const char* pszB)
 {
     size_t i = 0;
@@ -39,11 +37,7 @@ int32_t CAscReader::ReadHeader(CLogContext& ctx)
 {
     ctx.m_start = SLogStart();
     std::string strLine;
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_HEADER;
-    }
-    strLine = CLogText::DropLineEnd(strLine);
-    if (strLine.size() > kMaxHeaderLine) {
+    if (!CLogText::ReadHeaderLine(ctx.m_pInput, strLine)) {
         return LOGSHIFT_ERR_HEADER;
     }
     std::vector<std::string>& vTok = ctx.m_vTokens;
@@ -60,8 +54,7 @@ int32_t CAscReader::ReadHeader(CLogContext& ctx)
         if (lMonth == 0 || lWeekday == 0) {
             return LOGSHIFT_ERR_HEADER;
         }
-        if (lHour < 0 || lHour > 23 || lMinute < 0 || lMinute > 59 || lSecond < 0 || lSecond > 59 || lDay < 1 ||
-            lDay > 31 || lYear < 1900) {
+        if (!CLogDate::IsValidDateTime(lYear, lMonth, lDay, lHour, lMinute, lSecond)) {
             return LOGSHIFT_ERR_HEADER;
         }
         ctx.m_start.SetTime12(lHour, EqualsNoCase(vTok[7], "pm"), lMinute, lSecond);
@@ -91,13 +84,9 @@ int32_t CAscReader::ReadRecord(CLogContext& ctx)
     std::string strLine;
     for (;;) {
         frame.Clear();
-        int iRead = CLogText::ReadLine(ctx.m_pInput, strLine);
-        if (iRead == 0) {
-            ctx.m_bEnd = true;
-            return LOGSHIFT_OK;
-        }
-        if (iRead < 0) {
-            return LOGSHIFT_ERR_LINE;
+        int32_t lResult = LOGSHIFT_OK;
+        if (!ctx.NextRecordLine(strLine, lResult)) {
+            return lResult;
         }
         strLine = CLogText::Trim(strLine);
         if (strLine == "End TriggerBlock") {
@@ -133,7 +122,6 @@ int32_t CAscReader::ReadRecord(CLogContext& ctx)
     if (!CLogText::ParseHex(strId.substr(0, ulX), frame.ulId)) {
         return LOGSHIFT_ERR_RECORD;
     }
-    ctx.NoteRecordTime(frame.dTime);
-    ++ctx.m_ulRecordCount;
+    ctx.NoteRecord(frame.dTime);
     return LOGSHIFT_OK;
 }

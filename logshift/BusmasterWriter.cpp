@@ -49,28 +49,14 @@ int32_t CBusmasterWriter::WriteRecord(CLogContext& ctx, const SLogFrame& frame)
 
 int32_t CBusmasterWriter::WriteFooter(CLogContext& ctx)
 {
-    const SLogStart& st = ctx.m_start;
-    int64_t llUs = CLogDate::ToMicroseconds(ctx.m_dLastWritten - ctx.m_dFirstTime);
-    if (llUs < 0) {
-        llUs = 0;
-    }
-    // Bound the span so that the sums below stay in range (about 68 years).
-    const int64_t llMaxUs = 2000000000LL * 1000000LL;
-    if (llUs > llMaxUs) {
-        llUs = llMaxUs;
-    }
-    int32_t lYear = st.lYear;
-    int32_t lMonth = st.lMonth;
-    int32_t lDay = st.lDay;
-    int32_t lHour = st.Hour24() + static_cast<int32_t>(llUs / 3600000000LL);
-    int32_t lMinute = st.lMinute + static_cast<int32_t>((llUs / 60000000LL) % 60);
-    int32_t lSecond = st.lSecond + static_cast<int32_t>((llUs / 1000000LL) % 60);
+    const int64_t llUs = CLogDate::SpanMicroseconds(ctx.m_dLastWritten - ctx.m_dFirstTime);
+    const SLogStart end = ctx.m_start.Later(llUs);
     const int32_t lMilliseconds = static_cast<int32_t>((llUs % 1000000LL) / 1000);
-    CLogDate::Carry(lYear, lMonth, lDay, lHour, lMinute, lSecond);
 
     if (ctx.m_pOutput == nullptr ||
-        std::fprintf(ctx.m_pOutput, "%s %d:%d:%d %d:%02d:%02d:%03d***\n%s\n", "***END DATE AND TIME", lDay, lMonth,
-                     lYear, lHour, lMinute, lSecond, lMilliseconds, "***[STOP LOGGING SESSION]***") < 0) {
+        std::fprintf(ctx.m_pOutput, "%s %d:%d:%d %d:%02d:%02d:%03d***\n%s\n", "***END DATE AND TIME", end.lDay,
+                     end.lMonth, end.lYear, end.Hour24(), end.lMinute, end.lSecond, lMilliseconds,
+                     "***[STOP LOGGING SESSION]***") < 0) {
         return LOGSHIFT_ERR_WRITE_FOOTER;
     }
     return LOGSHIFT_OK;

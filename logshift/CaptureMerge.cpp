@@ -127,10 +127,7 @@ void CCaptureMerge::UtcToStart(int64_t llSeconds, SLogStart& start)
 
 int32_t CCaptureMerge::Run(const char* pszInput, const char* pszOutput, ProgressCallback pfnProgress, int32_t lUser)
 {
-    m_ctx.CloseInput();
-    m_ctx.CloseOutput();
     m_ctx.Reset();
-    m_ctx.m_lConversion = m_lConversion;
 
     const char* pszOutExt = nullptr;
     switch (m_lConversion) {
@@ -191,7 +188,6 @@ int32_t CCaptureMerge::FindFiles(const std::string& strInput)
 {
     std::string strPrefix;
     SplitInput(strInput, m_strFolder, strPrefix);
-    m_ctx.m_strCaptureFolder = m_strFolder;
 
     std::vector<std::string> vNames;
     std::error_code ec;
@@ -238,9 +234,6 @@ int32_t CCaptureMerge::TakeHeaders(CCaptureMergeChannel& ch, bool bWrite)
 {
     SCaptureHeader sHeader;
     while (ch.bTakeHeader(sHeader)) {
-        if (sHeader.strType != "can") {
-            m_ctx.m_bCanOnly = false;
-        }
         if (m_bTriggerRead) {
             continue;
         }
@@ -278,7 +271,8 @@ int32_t CCaptureMerge::WriteFormatHeader(uint32_t ulFirstStamp, bool bAny)
         return CBusmasterWriter::WriteHeader(m_ctx);
     default:
         m_ctx.m_ulRecordCount = m_spanCount.ulCount;
-        m_ctx.m_dLastTime = m_spanCount.bAny ? m_spanCount.ulLastStamp / kdStampsPerSecond : m_ctx.m_dFirstTime;
+        m_ctx.m_dLastTime =
+            m_spanCount.ulCount != 0 ? m_spanCount.ulLastStamp / kdStampsPerSecond : m_ctx.m_dFirstTime;
         return CX15Writer::WriteHeader(m_ctx);
     }
 }
@@ -329,8 +323,6 @@ int32_t CCaptureMerge::WriteRecord(CCaptureMergeChannel& ch)
         if (lResult != LOGSHIFT_OK) {
             return lResult;
         }
-        m_ctx.m_dLastTime = m_ctx.m_frame.dTime;
-        ++m_ctx.m_ulRecordCount;
         switch (m_lConversion) {
         case LOGSHIFT_CAPTURE_TO_ASC:
             return CAscWriter::WriteRecord(m_ctx, m_ctx.m_frame);
@@ -367,8 +359,6 @@ int32_t CCaptureMerge::Pass(bool bWrite)
     m_bTriggerMarked = false;
     m_bHeaderWritten = false;
     m_span = SPassSpan();
-    m_ctx.m_bCanOnly = true;
-    m_ctx.m_ulRecordCount = 0;
     m_vActive.clear();
 
     // Start every channel; one that cannot be started is left out.
@@ -427,10 +417,6 @@ int32_t CCaptureMerge::Pass(bool bWrite)
             if (lResult != LOGSHIFT_OK) {
                 return lResult;
             }
-        }
-        if (!m_span.bAny) {
-            m_span.bAny = true;
-            m_span.ulFirstStamp = ch.ulStamp();
         }
         m_span.ulLastStamp = ch.ulStamp();
         ++m_span.ulCount;

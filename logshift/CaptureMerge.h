@@ -62,9 +62,7 @@ private:
     // Outcome of one pass over the channels (the x15 merge makes two).
     struct SPassSpan
     {
-        uint32_t ulCount = 0;
-        bool bAny = false;
-        uint32_t ulFirstStamp = 0;
+        uint32_t ulCount = 0;  // records met
         uint32_t ulLastStamp = 0;
     };
 

@@ -53,7 +53,6 @@ void CCaptureMergeChannel::Rewind(const std::string& strFolder)
     m_bGps = false;
     m_bCan = true;
     m_iChannel = 0;
-    m_ulLength = 0;
     m_ucIdLength = 0;
     m_usDataLength = 0;
     m_ucExtraLength = 0;
@@ -154,7 +153,6 @@ int CCaptureMergeChannel::iReadRecord()
         if (m_bGps && ucIdLength == 0 && ulLength < kulGpsBinarySize) {
             return 5;
         }
-        m_ulLength = ulLength;
         m_ucIdLength = ucIdLength;
         m_usDataLength = usDataLength;
         m_ucExtraLength = ucExtraLength;

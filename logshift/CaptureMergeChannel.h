@@ -46,7 +46,6 @@ public:
 
     const std::string& strKey() const { return m_strKey; }
     void AddFile(const std::string& strName) { m_astrFiles.push_back(strName); }
-    const std::vector<std::string>& astrFiles() const { return m_astrFiles; }
 
     // Starts again at the first file (folder: capture folder, may be empty).
     void Rewind(const std::string& strFolder);
@@ -76,7 +75,6 @@ public:
     const uint8_t* pucId() const { return m_aucRecord.data() + kulRecordFixed; }
     const uint8_t* pucData() const { return pucId() + m_ucIdLength; }
     const uint8_t* pucExtra() const { return pucData() + m_usDataLength; }
-    uint32_t ulRecordLength() const { return m_ulLength; }
     const uint8_t* pucRecord() const { return m_aucRecord.data(); }
 
 private:
@@ -96,7 +94,6 @@ private:
     SCaptureHeader m_sHeader;
 
     std::vector<uint8_t> m_aucRecord;
-    uint32_t m_ulLength = 0;
     uint8_t m_ucIdLength = 0;
     uint16_t m_usDataLength = 0;
     uint8_t m_ucExtraLength = 0;

@@ -23,26 +23,23 @@ struct SConversion {
     int32_t (*pfnWriteHeader)(CLogContext&);
     int32_t (*pfnWriteRecord)(CLogContext&, const SLogFrame&);
     int32_t (*pfnWriteFooter)(CLogContext&);   // null: the format has no footer
-    const char* pszTriggerNote;                 // printf format of the trigger note, or null
-    const char* pszTriggerText;
+    const char* pszTriggerNote;                 // line written for a trigger line of the input, or null
 };
 
 const SConversion g_aConversions[] = {
     {LOGSHIFT_TRIGGER_TO_ASC, "log", "asc", CTriggerLogReader::ReadHeader, CTriggerLogReader::ReadRecord,
-     CAscWriter::WriteHeader, CAscWriter::WriteRecord, CAscWriter::WriteFooter, "//%s\n", "Tamsel Trigger Occured"},
+     CAscWriter::WriteHeader, CAscWriter::WriteRecord, CAscWriter::WriteFooter, "//Tamsel Trigger Occured\n"},
     {LOGSHIFT_TRIGGER_TO_BUSMASTER, "log", "log", CTriggerLogReader::ReadHeader, CTriggerLogReader::ReadRecord,
-     CBusmasterWriter::WriteHeader, CBusmasterWriter::WriteRecord, CBusmasterWriter::WriteFooter, "***%s***\n",
-     "Tamsel Trigger Occured"},
+     CBusmasterWriter::WriteHeader, CBusmasterWriter::WriteRecord, CBusmasterWriter::WriteFooter,
+     "***Tamsel Trigger Occured***\n"},
     {LOGSHIFT_TRIGGER_TO_X15, "log", "txt", CTriggerLogReader::ReadHeader, CTriggerLogReader::ReadRecord,
-     CX15Writer::WriteHeader, CX15Writer::WriteRecord, nullptr, nullptr, nullptr},
+     CX15Writer::WriteHeader, CX15Writer::WriteRecord, nullptr, nullptr},
     {LOGSHIFT_ASC_TO_TRIGGER, "asc", "log", CAscReader::ReadHeader, CAscReader::ReadRecord,
-     CTriggerLogWriter::WriteHeader, CTriggerLogWriter::WriteRecord, CTriggerLogWriter::WriteFooter, nullptr,
-     nullptr},
+     CTriggerLogWriter::WriteHeader, CTriggerLogWriter::WriteRecord, CTriggerLogWriter::WriteFooter, nullptr},
     {LOGSHIFT_X15_TO_TRIGGER, "txt", "log", CX15Reader::ReadHeader, CX15Reader::ReadRecord,
-     CTriggerLogWriter::WriteHeader, CTriggerLogWriter::WriteRecord, CTriggerLogWriter::WriteFooter, nullptr,
-     nullptr},
+     CTriggerLogWriter::WriteHeader, CTriggerLogWriter::WriteRecord, CTriggerLogWriter::WriteFooter, nullptr},
     {LOGSHIFT_CSV_TO_ASC, "csv", "asc", CCsvReader::ReadHeader, CCsvReader::ReadRecord, CAscWriter::WriteHeader,
-     CAscWriter::WriteRecord, CAscWriter::WriteFooter, "//%s\n", "Orvane Trigger Occured"},
+     CAscWriter::WriteRecord, CAscWriter::WriteFooter, "//Orvane Trigger Occured\n"},
 };
 
 const SConversion* FindConversion(int32_t lConversion)
@@ -72,7 +69,6 @@ void ReportProgress(CLogContext& ctx, ProgressCallback pfnProgress, int32_t lUse
 
 int32_t Fail(CLogContext& ctx, int32_t lResult)
 {
-    ctx.CloseInput();
     ctx.DeleteOutput();
     ctx.Reset();
     return lResult;
@@ -98,7 +94,6 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
     if (pConv == nullptr) {
         return LOGSHIFT_ERR_UNKNOWN;
     }
-    ctx.m_lConversion = lConversion;
 
     int32_t lResult = ctx.OpenInput(pszInput, pConv->pszInputExt);
     if (lResult != LOGSHIFT_OK) {
@@ -156,8 +151,7 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
                 }
             }
         } else if (lResult == LOGSHIFT_READ_TRIGGER) {
-            if (pConv->pszTriggerNote != nullptr &&
-                std::fprintf(ctx.m_pOutput, pConv->pszTriggerNote, pConv->pszTriggerText) < 0) {
+            if (pConv->pszTriggerNote != nullptr && std::fputs(pConv->pszTriggerNote, ctx.m_pOutput) < 0) {
                 return Fail(ctx, LOGSHIFT_ERR_WRITE_RECORD);
             }
         } else if (lResult != LOGSHIFT_READ_SKIP) {

@@ -1,11 +1,12 @@
 #include "logshift/CsvReader.h"
 
+#include <algorithm>
 #include <string>
 
+#include "logshift/LogDate.h"
 #include "logshift/LogText.h"
 
 namespace {
-constexpr size_t kMaxHeaderLine = 255;
 const char* const g_apszTitles[6] = {"Channel/Pins", "Protocol", "Rx/Tx", "Timestamp (us)", "ID", "Data"};
 
 // Channel of a "Channel N" / "J1962 Pins 0x...." / "J1939 Pins 0x...." field:
@@ -55,12 +56,8 @@ int32_t ParseChannel(const std::string& strField, int32_t& lChannel)
 int32_t CCsvReader::ReadHeader(CLogContext& ctx)
 {
     std::string strLine;
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_HEADER;
-    }
-    strLine = CLogText::DropLineEnd(strLine);
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    if (strLine.size() > kMaxHeaderLine || !CLogText::Tokenize(strLine, " :/", 14, vTok)) {
+    if (!CLogText::ReadHeaderLine(ctx.m_pInput, strLine) || !CLogText::Tokenize(strLine, " :/", 14, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
     if (vTok[0] != "Opening" || vTok[1] != "Log" || vTok[2] != "File." || vTok[3] != "Current" ||
@@ -73,8 +70,7 @@ int32_t CCsvReader::ReadHeader(CLogContext& ctx)
         !CLogText::ParseInt(vTok[12], lDay) || !CLogText::ParseInt(vTok[13], lYear)) {
         return LOGSHIFT_ERR_HEADER;
     }
-    if (lHour < 0 || lHour > 23 || lMinute < 0 || lMinute > 59 || lSecond < 0 || lSecond > 59 || lDay < 1 ||
-        lDay > 31 || lMonth < 1 || lMonth > 12 || lYear < 1900) {
+    if (!CLogDate::IsValidDateTime(lYear, lMonth, lDay, lHour, lMinute, lSecond)) {
         return LOGSHIFT_ERR_HEADER;
     }
     ctx.m_start.SetTime12(lHour, vTok[9] == "PM", lMinute, lSecond);
@@ -90,13 +86,9 @@ int32_t CCsvReader::ReadRecord(CLogContext& ctx)
     SLogFrame& frame = ctx.m_frame;
     frame.Clear();
     std::string strLine;
-    int iRead = CLogText::ReadLine(ctx.m_pInput, strLine);
-    if (iRead == 0) {
-        ctx.m_bEnd = true;
-        return LOGSHIFT_OK;
-    }
-    if (iRead < 0) {
-        return LOGSHIFT_ERR_LINE;
+    int32_t lResult = LOGSHIFT_OK;
+    if (!ctx.NextRecordLine(strLine, lResult)) {
+        return lResult;
     }
     strLine = CLogText::DropLineEnd(strLine);
     if (strLine.find("Opening") != std::string::npos) {
@@ -108,8 +100,6 @@ int32_t CCsvReader::ReadRecord(CLogContext& ctx)
     }
     for (size_t i = 0; i < 6; ++i) {
         vField[i] = CLogText::Trim(vField[i]);
-    }
-    for (size_t i = 0; i < 6; ++i) {
         if (vField[i] == g_apszTitles[i]) {
             return LOGSHIFT_READ_SKIP;
         }
@@ -118,47 +108,26 @@ int32_t CCsvReader::ReadRecord(CLogContext& ctx)
         return LOGSHIFT_READ_SKIP;
     }
 
-    std::vector<std::string> vWords;
-    frame.strData = vField[5];
-    if (!CLogText::Tokenize(frame.strData, " ", CLogText::kMaxTokens, vWords) || vWords.size() > 8) {
+    if (!frame.SetDataText(vField[5])) {
         return LOGSHIFT_ERR_RECORD;
     }
-    frame.lDataCount = static_cast<int32_t>(vWords.size());
-
-    int32_t lResult = ParseChannel(vField[0], frame.lChannel);
+    lResult = ParseChannel(vField[0], frame.lChannel);
     if (lResult != LOGSHIFT_OK) {
         return lResult;
     }
-    if (vField[2] == "Rx") {
-        frame.bRx = true;
-    } else if (vField[2] == "Tx") {
-        frame.bRx = false;
-    } else {
-        return LOGSHIFT_ERR_LINE;
-    }
     uint64_t ullMicros = 0;
-    if (!CLogText::ParseUnsigned(vField[3], ullMicros)) {
+    if (!CLogText::ParseDirection(vField[2], frame.bRx) || !CLogText::ParseUnsigned(vField[3], ullMicros)) {
         return LOGSHIFT_ERR_LINE;
     }
     frame.dTime = static_cast<double>(ullMicros) / 1000000.0;
 
-    std::string strId;
-    if (!CLogText::Tokenize(vField[4], " ", CLogText::kMaxTokens, vWords)) {
+    // The identifier as 2 hex bytes (11-bit) or at least 4 (29-bit: the first 4).
+    std::vector<std::string> vIdBytes;
+    if (!CLogText::Tokenize(vField[4], " ", CLogText::kMaxTokens, vIdBytes) ||
+        (vIdBytes.size() != 2 && vIdBytes.size() < 4) ||
+        !frame.SetIdBytes(vIdBytes.data(), std::min<size_t>(vIdBytes.size(), 4))) {
         return LOGSHIFT_ERR_RECORD;
     }
-    if (vWords.size() >= 4) {
-        strId = vWords[0] + vWords[1] + vWords[2] + vWords[3];
-        frame.b29Bit = true;
-    } else if (vWords.size() == 2) {
-        strId = vWords[0] + vWords[1];
-        frame.b29Bit = false;
-    } else {
-        return LOGSHIFT_ERR_RECORD;
-    }
-    if (!CLogText::ParseHex(strId, frame.ulId)) {
-        return LOGSHIFT_ERR_RECORD;
-    }
-    ctx.NoteRecordTime(frame.dTime);
-    ++ctx.m_ulRecordCount;
+    ctx.NoteRecord(frame.dTime);
     return LOGSHIFT_OK;
 }

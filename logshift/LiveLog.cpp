@@ -253,7 +253,6 @@ int32_t CLiveLog::Stop()
         return LOGSHIFT_ERR_NOT_RUNNING;
     }
     std::shared_ptr<SState> pState = std::move(m_pState);
-    m_pState.reset();
     pState->queue.Close();
     bool bStopped = false;
     {

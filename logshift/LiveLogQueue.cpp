@@ -16,10 +16,10 @@ int CLiveLogQueue::iPush(const void* pvRecord)
 {
     std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
     if (!lock.try_lock_until(std::chrono::system_clock::now() + kLockWait)) {
-        return 14;
+        return LOGSHIFT_ERR_QUEUE_LOCK;
     }
     if (m_bClosed) {
-        return 14;
+        return LOGSHIFT_ERR_QUEUE_LOCK;
     }
     while (m_aRecords.size() >= m_ulMaxQueued) {
         m_aRecords.pop_front();
@@ -30,12 +30,11 @@ int CLiveLogQueue::iPush(const void* pvRecord)
         std::memcpy(aucEntry.data(), pvRecord, kuiRecordSize);
         m_aRecords.push_back(std::move(aucEntry));
     } catch (const std::bad_alloc&) {
-        return 15;
+        return LOGSHIFT_ERR_QUEUE_LOCK2;
     }
-    m_bEmpty = false;
     lock.unlock();
     m_cvWork.notify_one();
-    return 0;
+    return LOGSHIFT_OK;
 }
 
 bool CLiveLogQueue::bTakeAll(std::deque<Record>& aRecords, std::chrono::milliseconds tWait)
@@ -75,11 +74,5 @@ bool CLiveLogQueue::bOverflow()
 bool CLiveLogQueue::bEmpty()
 {
     std::lock_guard<std::timed_mutex> lock(m_mutex);
-    return m_bEmpty;
-}
-
-size_t CLiveLogQueue::uiSize()
-{
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
-    return m_aRecords.size();
+    return m_aRecords.empty();
 }

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "logshift/Logshift.h"
+
 class CLiveLogQueue
 {
 public:
     // Every entry holds one record of this size.
-    static constexpr size_t kuiRecordSize = 4161;
+    static constexpr size_t kuiRecordSize = LOGSHIFT_RECORD_SIZE;
     // Longest wait for the queue's lock.
     static constexpr std::chrono::milliseconds kLockWait{5000};
 
@@ -40,8 +42,8 @@ public:
 
     bool bClosed();
     bool bOverflow();
+    // True while no record is queued.
     bool bEmpty();
-    size_t uiSize();
 
 private:
     const uint32_t m_ulMaxQueued;
@@ -49,6 +51,5 @@ private:
     std::condition_variable_any m_cvWork;
     std::deque<Record> m_aRecords;
     bool m_bClosed = false;
-    bool m_bEmpty = true;
     bool m_bOverflow = false;
 };

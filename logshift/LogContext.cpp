@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "logshift/LogText.h"
+
 CLogContext::~CLogContext()
 {
     CloseInput();
@@ -21,8 +23,6 @@ void CLogContext::Reset()
     CloseInput();
     CloseOutput();
     m_strOutputPath.clear();
-    m_strCaptureFolder.clear();
-    m_lInputSize = 0;
     m_lProgressStep = 0;
     m_lLastReportPos = 0;
     m_lReports = 0;
@@ -34,8 +34,6 @@ void CLogContext::Reset()
     m_bFirstRecord = true;
     m_ulRecordCount = 0;
     m_bEnd = false;
-    m_lConversion = 0;
-    m_bCanOnly = true;
     m_vTokens.clear();
 }
 
@@ -79,7 +77,6 @@ int32_t CLogContext::OpenInput(const char* pszPath, const char* pszExt)
         return LOGSHIFT_ERR_INPUT;
     }
     m_strInputPath = pszPath;
-    m_lInputSize = lSize;
     m_lProgressStep = lSize / 5;
     m_lLastReportPos = 0;
     m_lReports = 0;
@@ -136,8 +133,21 @@ void CLogContext::CloseOutput()
     }
 }
 
-void CLogContext::NoteRecordTime(double dTime)
+bool CLogContext::NextRecordLine(std::string& strLine, int32_t& lResult)
 {
+    const int iRead = CLogText::ReadLine(m_pInput, strLine);
+    if (iRead == 0) {
+        m_bEnd = true;
+        lResult = LOGSHIFT_OK;
+    } else if (iRead < 0) {
+        lResult = LOGSHIFT_ERR_LINE;
+    }
+    return iRead > 0;
+}
+
+void CLogContext::NoteRecord(double dTime)
+{
+    ++m_ulRecordCount;
     if (m_bFirstRecord) {
         m_dFirstTime = dTime;
         m_bFirstRecord = false;

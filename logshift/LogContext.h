@@ -32,8 +32,8 @@ public:
 
     // Opens the input for binary reading after the path checks: null path 9,
     // shorter than 5 characters or not ending in pszExt (3 letters,
-    // case-sensitive) 2, not openable / not a file / empty 9. Sets the size and
-    // the progress step.
+    // case-sensitive) 2, not openable / not a file / empty 9. Sets the
+    // progress step (a fifth of the size).
     int32_t OpenInput(const char* pszPath, const char* pszExt);
     // Creates (replaces) the output for writing after the path checks: null
     // path 10, short path or wrong extension 2, not creatable 10; an output that
@@ -47,19 +47,22 @@ public:
     // Path check shared by the openers: 0, or 2 for a short path / wrong extension.
     static int32_t CheckExtension(const char* pszPath, const char* pszExt);
 
-    // Records the time of a record just read: the first one of the log also
-    // becomes the first-record time.
-    void NoteRecordTime(double dTime);
+    // Reads the next record line of the input into strLine. False when there
+    // is none: at the end of the input (m_bEnd set, lResult 0) or when the
+    // line cannot be read (lResult 5).
+    bool NextRecordLine(std::string& strLine, int32_t& lResult);
+
+    // Counts a record just read and notes its time: the first one of the log
+    // also becomes the first-record time.
+    void NoteRecord(double dTime);
 
     // Files
     std::FILE* m_pInput = nullptr;
     std::FILE* m_pOutput = nullptr;
     std::string m_strInputPath;
     std::string m_strOutputPath;
-    std::string m_strCaptureFolder;
 
     // Progress
-    long m_lInputSize = 0;
     long m_lProgressStep = 0;
     long m_lLastReportPos = 0;
     int32_t m_lReports = 0;
@@ -77,10 +80,6 @@ public:
     bool m_bFirstRecord = true;      // no record read yet
     uint32_t m_ulRecordCount = 0;
     bool m_bEnd = false;             // the reader reached the end of the input
-
-    // Conversion in progress and merge state
-    int32_t m_lConversion = 0;
-    bool m_bCanOnly = true;
 
     // Scratch: the tokeniser's table
     std::vector<std::string> m_vTokens;

@@ -111,3 +111,19 @@ int64_t CLogDate::ToMicroseconds(double dSeconds)
     }
     return std::llround(dSeconds * 1.0e6);
 }
+
+int64_t CLogDate::SpanMicroseconds(double dSeconds)
+{
+    const int64_t llUs = ToMicroseconds(dSeconds);
+    if (llUs < 0) {
+        return 0;
+    }
+    return llUs > kllMaxSpanMicros ? kllMaxSpanMicros : llUs;
+}
+
+bool CLogDate::IsValidDateTime(int32_t lYear, int32_t lMonth, int32_t lDay, int32_t lHour, int32_t lMinute,
+                               int32_t lSecond)
+{
+    return lHour >= 0 && lHour <= 23 && lMinute >= 0 && lMinute <= 59 && lSecond >= 0 && lSecond <= 59 &&
+           lDay >= 1 && lDay <= 31 && lMonth >= 1 && lMonth <= 12 && lYear >= 1900;
+}

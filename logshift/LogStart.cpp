@@ -32,6 +32,21 @@ void SLogStart::SetDate(int32_t lNewYear, int32_t lNewMonth, int32_t lNewDay)
     lWeekday = CLogDate::Weekday(lYear, lMonth, lDay);
 }
 
+SLogStart SLogStart::Later(int64_t llMicros) const
+{
+    int32_t lEndYear = lYear;
+    int32_t lEndMonth = lMonth;
+    int32_t lEndDay = lDay;
+    int32_t lEndHour = Hour24() + static_cast<int32_t>(llMicros / 3600000000LL);
+    int32_t lEndMinute = lMinute + static_cast<int32_t>((llMicros / 60000000LL) % 60);
+    int32_t lEndSecond = lSecond + static_cast<int32_t>((llMicros / 1000000LL) % 60);
+    CLogDate::Carry(lEndYear, lEndMonth, lEndDay, lEndHour, lEndMinute, lEndSecond);
+    SLogStart end;
+    end.SetDate(lEndYear, lEndMonth, lEndDay);
+    end.SetTime24(lEndHour, lEndMinute, lEndSecond);
+    return end;
+}
+
 int32_t SLogStart::Hour24() const
 {
     return (lHour % 12) + (lHalfDay == 2 ? 12 : 0);

@@ -25,6 +25,10 @@ struct SLogStart {
     // Date; also computes the weekday.
     void SetDate(int32_t lYear, int32_t lMonth, int32_t lDay);
 
+    // The date and time llMicros (0..CLogDate::kllMaxSpanMicros) later, in
+    // whole seconds, with its weekday.
+    SLogStart Later(int64_t llMicros) const;
+
     int32_t Hour24() const;
     int32_t Hour12() const { return lHour; }
     bool IsPm() const { return lHalfDay == 2; }

@@ -29,6 +29,15 @@ int CLogText::ReadLine(std::FILE* pFile, std::string& strLine)
     return 1;
 }
 
+bool CLogText::ReadHeaderLine(std::FILE* pFile, std::string& strLine)
+{
+    if (ReadLine(pFile, strLine) != 1) {
+        return false;
+    }
+    strLine = DropLineEnd(strLine);
+    return strLine.size() <= kMaxHeaderLength;
+}
+
 bool CLogText::Tokenize(const std::string& strLine, const char* pszDelims, size_t ulExpected,
                         std::vector<std::string>& vTokens)
 {
@@ -138,5 +147,17 @@ bool CLogText::ParseDouble(const std::string& strText, double& dValue)
         return false;
     }
     dValue = dParsed;
+    return true;
+}
+
+bool CLogText::ParseDirection(const std::string& strText, bool& bRx)
+{
+    if (strText == "Rx") {
+        bRx = true;
+    } else if (strText == "Tx") {
+        bRx = false;
+    } else {
+        return false;
+    }
     return true;
 }

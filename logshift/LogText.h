@@ -12,11 +12,16 @@ public:
     static constexpr size_t kMaxTokenLength = 255;
     // Longest line a reader takes; a longer one is a line that cannot be read.
     static constexpr size_t kMaxLineLength = 8191;
+    // Longest header line a reader takes (without its line end).
+    static constexpr size_t kMaxHeaderLength = 255;
 
     // Reads one line including its line feed (if any) into strLine.
     // Returns 1 for a line, 0 at the end of the input, -1 on a read error or a
     // line longer than kMaxLineLength.
     static int ReadLine(std::FILE* pFile, std::string& strLine);
+    // Reads one header line into strLine without its line end. False when no
+    // line can be read or the line is longer than kMaxHeaderLength.
+    static bool ReadHeaderLine(std::FILE* pFile, std::string& strLine);
 
     // Splits at any of pszDelims, dropping empty tokens. Fails on a token of
     // more than 255 characters, on more than lExpected tokens and on more than
@@ -35,4 +40,6 @@ public:
     static bool ParseUnsigned(const std::string& strText, uint64_t& ullValue);
     static bool ParseHex(const std::string& strText, uint32_t& ulValue);
     static bool ParseDouble(const std::string& strText, double& dValue);
+    // Direction word: "Rx" (bRx true) or "Tx" (bRx false); false for anything else.
+    static bool ParseDirection(const std::string& strText, bool& bRx);
 };

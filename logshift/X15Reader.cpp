@@ -5,10 +5,6 @@
 #include "logshift/LogDate.h"
 #include "logshift/LogText.h"
 
-namespace {
-constexpr size_t kMaxHeaderLine = 255;
-}
-
 int32_t CX15Reader::ReadHeader(CLogContext& ctx)
 {
     std::string strLine;
@@ -16,12 +12,9 @@ int32_t CX15Reader::ReadHeader(CLogContext& ctx)
         strLine.find("Halden Group Format x15") == std::string::npos) {
         return LOGSHIFT_ERR_HEADER;
     }
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1 || CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_HEADER;
-    }
-    strLine = CLogText::DropLineEnd(strLine);
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    if (strLine.size() > kMaxHeaderLine || !CLogText::Tokenize(strLine, " :/", 7, vTok)) {
+    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1 || !CLogText::ReadHeaderLine(ctx.m_pInput, strLine) ||
+        !CLogText::Tokenize(strLine, " :/", 7, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
     const int32_t lWeekday = CLogDate::WeekdayFromName(vTok[0].c_str());
@@ -32,8 +25,7 @@ int32_t CX15Reader::ReadHeader(CLogContext& ctx)
         !CLogText::ParseInt(vTok[6], lYear)) {
         return LOGSHIFT_ERR_HEADER;
     }
-    if (lHour < 0 || lHour > 23 || lMinute < 0 || lMinute > 59 || lSecond < 0 || lSecond > 59 || lDay < 1 ||
-        lDay > 31 || lYear < 1900) {
+    if (!CLogDate::IsValidDateTime(lYear, lMonth, lDay, lHour, lMinute, lSecond)) {
         return LOGSHIFT_ERR_HEADER;
     }
     ctx.m_start.SetTime24(lHour, lMinute, lSecond);
@@ -55,13 +47,9 @@ int32_t CX15Reader::ReadRecord(CLogContext& ctx)
     SLogFrame& frame = ctx.m_frame;
     frame.Clear();
     std::string strLine;
-    int iRead = CLogText::ReadLine(ctx.m_pInput, strLine);
-    if (iRead == 0) {
-        ctx.m_bEnd = true;
-        return LOGSHIFT_OK;
-    }
-    if (iRead < 0) {
-        return LOGSHIFT_ERR_LINE;
+    int32_t lResult = LOGSHIFT_OK;
+    if (!ctx.NextRecordLine(strLine, lResult)) {
+        return lResult;
     }
     strLine = CLogText::Trim(strLine);
     size_t ulEmpty = strLine.find("..");
@@ -107,7 +95,6 @@ int32_t CX15Reader::ReadRecord(CLogContext& ctx)
     frame.dTime = static_cast<double>(aullPart[0]) * 3600.0 + static_cast<double>(aullPart[1]) * 60.0 +
                   static_cast<double>(aullPart[2]) + static_cast<double>(aullPart[3]) / 1000.0 +
                   static_cast<double>(aullPart[4]) / 1000000.0;
-    ctx.NoteRecordTime(frame.dTime);
-    ++ctx.m_ulRecordCount;
+    ctx.NoteRecord(frame.dTime);
     return LOGSHIFT_OK;
 }

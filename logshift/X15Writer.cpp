@@ -4,38 +4,27 @@
 
 #include "logshift/LogDate.h"
 
+namespace {
+// One date line of the header ("Tue Dec 14 15:05:07 2021") after pszBefore.
+int PrintDate(std::FILE* pOutput, const char* pszBefore, const SLogStart& date)
+{
+    return std::fprintf(pOutput, "%s%s %s %d %d:%02d:%02d %d\n", pszBefore, CLogDate::WeekdayName(date.lWeekday),
+                        CLogDate::MonthName(date.lMonth), date.lDay, date.Hour24(), date.lMinute, date.lSecond,
+                        date.lYear);
+}
+}  // namespace
+
 int32_t CX15Writer::WriteHeader(CLogContext& ctx)
 {
-    const SLogStart& st = ctx.m_start;
     if (ctx.m_pOutput == nullptr) {
         return LOGSHIFT_ERR_WRITE_HEADER;
     }
-    if (std::fprintf(ctx.m_pOutput, "%s\n\n%s %s %d %d:%02d:%02d %d\n", "Halden Group Format x15",
-                     CLogDate::WeekdayName(st.lWeekday), CLogDate::MonthName(st.lMonth), st.lDay, st.Hour24(),
-                     st.lMinute, st.lSecond, st.lYear) < 0) {
+    if (PrintDate(ctx.m_pOutput, "Halden Group Format x15\n\n", ctx.m_start) < 0) {
         return LOGSHIFT_ERR_WRITE_HEADER;
     }
-
-    int64_t llUs = CLogDate::ToMicroseconds(ctx.m_dLastTime - ctx.m_dFirstTime);
-    if (llUs < 0) {
-        llUs = 0;
-    }
-    const int64_t llMaxUs = 2000000000LL * 1000000LL;
-    if (llUs > llMaxUs) {
-        llUs = llMaxUs;
-    }
-    int32_t lYear = st.lYear;
-    int32_t lMonth = st.lMonth;
-    int32_t lDay = st.lDay;
-    int32_t lHour = st.Hour24() + static_cast<int32_t>(llUs / 3600000000LL);
-    int32_t lMinute = st.lMinute + static_cast<int32_t>((llUs / 60000000LL) % 60);
-    int32_t lSecond = st.lSecond + static_cast<int32_t>((llUs / 1000000LL) % 60);
-    CLogDate::Carry(lYear, lMonth, lDay, lHour, lMinute, lSecond);
-    const int32_t lWeekday = CLogDate::Weekday(lYear, lMonth, lDay);
-
-    if (std::fprintf(ctx.m_pOutput, "\n%s %s %d %d:%02d:%02d %d\n\n%d\n", CLogDate::WeekdayName(lWeekday),
-                     CLogDate::MonthName(lMonth), lDay, lHour, lMinute, lSecond, lYear,
-                     static_cast<int>(ctx.m_ulRecordCount)) < 0 ||
+    const SLogStart end = ctx.m_start.Later(CLogDate::SpanMicroseconds(ctx.m_dLastTime - ctx.m_dFirstTime));
+    if (PrintDate(ctx.m_pOutput, "\n", end) < 0 ||
+        std::fprintf(ctx.m_pOutput, "\n%d\n", static_cast<int>(ctx.m_ulRecordCount)) < 0 ||
         std::fprintf(ctx.m_pOutput, "%s\n%s\n%s\n", " Trigger Frame", "Absolute",
                      "Timestamp,Channel,Frame ID,Frame Acronym,Protocol,DataCount,Data,Tx/Rx") < 0) {
         return LOGSHIFT_ERR_WRITE_HEADER;

@@ -2,7 +2,6 @@
 // reads and writes, and a conversion through the driver.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -81,10 +80,6 @@ inline int32_t Convert(int32_t lConversion, const std::string& strIn, const std:
     return CConversionDriver::Convert(CLogContext::Conversion(), lConversion, strIn.c_str(), strOut.c_str(),
                                       pfnProgress, lUser);
 }
-
-}  // namespace logshift_test
-
-namespace logshift_test {
 
 // Runs pfnWrite on a context whose output is an anonymous temporary file and
 // answers what was printed.

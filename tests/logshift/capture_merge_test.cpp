@@ -7,16 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogshiftTestUtil.h"
 #include "logshift/LogContext.h"
 #include "logshift/CaptureMerge.h"
 #include "logshift/Logshift.h"
 
 namespace fs = std::filesystem;
+using logshift_test::CTempDir;
+using logshift_test::ReadText;
 
 namespace {
 
@@ -53,7 +54,7 @@ std::vector<uint8_t> CaptureHeader(int32_t lUtc, uint32_t ulTrigger, uint8_t ucC
     PutLe32(v, ulTrigger);
     v.push_back(ucChannel);
     char acType[11] = {};
-    std::strncpy(acType, pszType, sizeof(acType));
+    std::memcpy(acType, pszType, std::min(std::strlen(pszType), sizeof(acType)));
     v.insert(v.end(), acType, acType + sizeof(acType));
     return v;
 }
@@ -92,44 +93,30 @@ std::vector<uint8_t> CanFile(uint8_t ucChannel, uint32_t ulTrigger, const std::v
     return v;
 }
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class CaptureMergeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        m_dir = fs::temp_directory_path() /
-                ("logcapture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(rd()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
 
     void Write(const std::string& strName, const std::vector<uint8_t>& v)
     {
-        std::ofstream out(m_dir / strName, std::ios::binary);
+        std::ofstream out(m_tmp.Path() / strName, std::ios::binary);
         out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
     }
-    std::string In() const { return (m_dir / "run.log").string(); }
-    std::string Out(const char* pszName) const { return (m_dir / pszName).string(); }
+    std::string In() const { return m_tmp.File("run.log"); }
+    std::string Out(const char* pszName) const { return m_tmp.File(pszName); }
+    // "o.asc", "o.txt" or "o.log": an output path with the conversion's extension.
+    std::string OutFor(int32_t lConversion) const
+    {
+        return Out(lConversion == LOGSHIFT_CAPTURE_TO_ASC   ? "o.asc"
+                   : lConversion == LOGSHIFT_CAPTURE_TO_X15 ? "o.txt"
+                                                            : "o.log");
+    }
     int32_t Merge(int32_t lConversion, const std::string& strOut)
     {
         return ConvertLogFileFormat(lConversion, In().c_str(), strOut.c_str(), nullptr, 0);
     }
 
-    fs::path m_dir;
+    CTempDir m_tmp;
 };
 
 std::vector<int32_t> g_vProgress;
@@ -271,7 +258,7 @@ TEST_F(CaptureMergeTest, GpsChannelLeftOutOfFrameFormatsPrintedInTriggerLog)
 
     for (int32_t lConversion : {LOGSHIFT_CAPTURE_TO_ASC, LOGSHIFT_CAPTURE_TO_BUSMASTER, LOGSHIFT_CAPTURE_TO_X15}) {
         SCOPED_TRACE(lConversion);
-        const std::string strOut = Out(lConversion == LOGSHIFT_CAPTURE_TO_ASC ? "o.asc" : lConversion == LOGSHIFT_CAPTURE_TO_X15 ? "o.txt" : "o.log");
+        const std::string strOut = OutFor(lConversion);
         ASSERT_EQ(LOGSHIFT_MERGE_PARTIAL, Merge(lConversion, strOut));
         std::string strText = ReadText(strOut);
         EXPECT_EQ(std::string::npos, strText.find("\nChan ")) << strText;
@@ -343,7 +330,7 @@ TEST_F(CaptureMergeTest, OversizeAndMalformedRecordsAreRefused)
         file.insert(file.end(), c.aucBad.begin(), c.aucBad.end());
         Write("run_chan01.cap", file);
         Write("run_chan02.cap", CanFile(2, 0, {{20, true, kId7E8, kData3, {}}}));
-        const std::string strOut = Out(c.lConversion == LOGSHIFT_CAPTURE_TO_ASC ? "o.asc" : "o.log");
+        const std::string strOut = OutFor(c.lConversion);
         EXPECT_EQ(c.lExpected, Merge(c.lConversion, strOut));
         EXPECT_EQ(c.lExpected == LOGSHIFT_MERGE_PARTIAL || c.lExpected == LOGSHIFT_OK, fs::exists(strOut));
         if (c.lExpected == LOGSHIFT_OK) {
@@ -375,11 +362,11 @@ TEST_F(CaptureMergeTest, ResultCodes)
     };
     const SCase aCases[] = {
         {"empty channel left out", LOGSHIFT_CAPTURE_TO_ASC, In(), true, Out("a.asc"), LOGSHIFT_MERGE_PARTIAL},
-        {"input upper-case LOG", LOGSHIFT_CAPTURE_TO_ASC, (m_dir / "run.LOG").string(), true, Out("b.asc"), LOGSHIFT_ERR_PATH},
+        {"input upper-case LOG", LOGSHIFT_CAPTURE_TO_ASC, m_tmp.File("run.LOG"), true, Out("b.asc"), LOGSHIFT_ERR_PATH},
         {"output wrong extension", LOGSHIFT_CAPTURE_TO_X15, In(), true, Out("c.asc"), LOGSHIFT_ERR_PATH},
         {"no output path", LOGSHIFT_CAPTURE_TO_ASC, In(), false, "", LOGSHIFT_ERR_OUTPUT},
-        {"no chan file", LOGSHIFT_CAPTURE_TO_ASC, (m_dir / "none.log").string(), true, Out("d.asc"), LOGSHIFT_ERR_HEADER},
-        {"missing folder", LOGSHIFT_CAPTURE_TO_TRIGGER, (m_dir / "nodir" / "run.log").string(), true, Out("e.log"), LOGSHIFT_ERR_HEADER},
+        {"no chan file", LOGSHIFT_CAPTURE_TO_ASC, m_tmp.File("none.log"), true, Out("d.asc"), LOGSHIFT_ERR_HEADER},
+        {"missing folder", LOGSHIFT_CAPTURE_TO_TRIGGER, (m_tmp.Path() / "nodir" / "run.log").string(), true, Out("e.log"), LOGSHIFT_ERR_HEADER},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);

@@ -131,3 +131,31 @@ TEST(LogText, TrimAndLines)
     EXPECT_EQ(CLogText::ReadLine(pFile, strLine), -1);  // over the longest line
     std::fclose(pFile);
 }
+
+// The end time of a log: a span before the start counts as none, a span past
+// the limit is cut to it, part seconds are dropped; the weekday follows.
+TEST(LogStart, LaterHoldsTheSpanInRange)
+{
+    struct {
+        double dSpan;
+        int32_t y, mo, d, h, mi, s, w;
+    } const aCases[] = {
+        {-5.0, 2021, 12, 14, 15, 5, 7, 3},
+        {0.9999, 2021, 12, 14, 15, 5, 7, 3},
+        {366 * 86400.0, 2022, 12, 15, 15, 5, 7, 5},
+        {1.0e12, 2085, 4, 30, 18, 38, 27, 2},  // cut to 2,000,000,000 s
+    };
+    for (const auto& c : aCases) {
+        SLogStart start;
+        start.SetDate(2021, 12, 14);
+        start.SetTime24(15, 5, 7);
+        const SLogStart end = start.Later(CLogDate::SpanMicroseconds(c.dSpan));
+        EXPECT_EQ(end.lYear, c.y) << c.dSpan;
+        EXPECT_EQ(end.lMonth, c.mo) << c.dSpan;
+        EXPECT_EQ(end.lDay, c.d) << c.dSpan;
+        EXPECT_EQ(end.Hour24(), c.h) << c.dSpan;
+        EXPECT_EQ(end.lMinute, c.mi) << c.dSpan;
+        EXPECT_EQ(end.lSecond, c.s) << c.dSpan;
+        EXPECT_EQ(end.lWeekday, c.w) << c.dSpan;
+    }
+}

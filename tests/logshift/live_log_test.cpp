@@ -8,18 +8,20 @@
 #include <deque>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogshiftTestUtil.h"
 #include "logshift/LiveLog.h"
 #include "logshift/LiveLogQueue.h"
 #include "logshift/Logshift.h"
 
 namespace fs = std::filesystem;
+using logshift_test::CTempDir;
+using logshift_test::ReadText;
+using logshift_test::WriteText;
 
 namespace {
 
@@ -57,20 +59,6 @@ std::tm LocalTime(int iYear, int iMonth, int iDay, int iHour, int iMinute, int i
     return tm;
 }
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const fs::path& path, const std::string& str)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << str;
-}
-
 size_t Count(const std::string& str, const std::string& strPart)
 {
     size_t uiCount = 0;
@@ -85,22 +73,9 @@ const char* const kHeader1505 = "date Tue Dec 14 3:05:07 pm 2021\nbase hex  time
 class LiveLogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        m_dir = fs::temp_directory_path() /
-                ("logcapture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(rd()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string Path(const char* pszName) const { return (m_dir / pszName).string(); }
+    std::string Path(const char* pszName) const { return m_tmp.File(pszName); }
 
-    fs::path m_dir;
+    CTempDir m_tmp;
 };
 
 } // namespace
