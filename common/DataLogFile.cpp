@@ -1,21 +1,22 @@
 // The data log.
 #include "common/DataLogFile.h"
 
-#include "common/TraceLogFile.h"
-#include "platform/Process.h"
+#include <string>
+
+#include "common/ProtocolBase.h"
 
 namespace {
 
 constexpr size_t kRuleLength = 146;
-constexpr uint32_t kHeaderLines = 7;
-const char* const kLineFormat = "%-20s, %-10s, %-5s, %-15s, %-15s, %s\n";
+constexpr uint32_t kHeaderLines = 7;  // 4 opening lines, an empty line, the column titles, the rule
 
-void WriteRule(std::FILE* pFile)
+// The empty line and the column titles that follow header line 4.
+std::string HeaderTail()
 {
-    for (size_t i = 0; i < kRuleLength; ++i) {
-        std::fputc('=', pFile);
-    }
-    std::fputc('\n', pFile);
+    char szTitles[160];
+    std::snprintf(szTitles, sizeof(szTitles), "\n%-20s, %-10s, %-5s, %-15s, %-15s, %-80s\n", "Channel/Pins",
+                  "Protocol", "Rx/Tx", "Timestamp (us)", "ID", "Data");
+    return szTitles;
 }
 
 const char* Text(const char* psz)
@@ -25,92 +26,33 @@ const char* Text(const char* psz)
 
 }  // namespace
 
-CDataLogFile::CDataLogFile() : m_pFile(nullptr), m_lMode(0), m_ulSizeLimitKB(0) {}
-
-CDataLogFile::~CDataLogFile()
-{
-    Close();
-    m_lMode = 0;
-}
-
-bool CDataLogFile::Open(const std::string& strPath, int32_t lMode, const std::string& strVersionFile,
-                        uint32_t ulSizeLimitKB)
-{
-    if (IsOpen()) {
-        return true;
-    }
-    if (!m_lock.Lock(kLockWaitMs)) {
-        return false;
-    }
-    if (IsOpen()) {
-        m_lock.Unlock();
-        return true;
-    }
-    m_strPath = plat::NativePath(strPath);
-    m_ulSizeLimitKB = ulSizeLimitKB;
-    std::FILE* pFile = std::fopen(m_strPath.c_str(), lMode < 0 ? "a" : "w");
-    if (pFile == nullptr) {
-        m_lock.Unlock();
-        return false;
-    }
-    CTraceLogFile::WriteOpeningLines(pFile, strVersionFile);
-    std::fputc('\n', pFile);
-    std::fprintf(pFile, "%-20s, %-10s, %-5s, %-15s, %-15s, %-80s\n", "Channel/Pins", "Protocol", "Rx/Tx",
-                 "Timestamp (us)", "ID", "Data");
-    WriteRule(pFile);
-    m_lMode = lMode;
-    m_pFile = pFile;
-    m_lock.Unlock();
-    return true;
-}
-
-bool CDataLogFile::Close()
-{
-    if (!m_lock.Lock(kLockWaitMs)) {
-        // A writer still holds the lock and uses the file: leave both alone.
-        return false;
-    }
-    std::FILE* pFile = m_pFile.load();
-    bool bResult = true;
-    if (pFile != nullptr) {
-        std::fputc('\n', pFile);
-        WriteRule(pFile);
-        std::fprintf(pFile, "Closing Log File. Current time is %s\n\n", CTraceLogFile::TimeText().c_str());
-        bResult = std::fclose(pFile) == 0;
-        m_pFile = nullptr;
-        m_lMode = 0;
-        if (bResult && m_ulSizeLimitKB != 0) {
-            Trim();
-        }
-    }
-    m_lock.Unlock();
-    return bResult;
-}
+CDataLogFile::CDataLogFile() : CLogFileBase(kRuleLength, HeaderTail(), kHeaderLines) {}
 
 bool CDataLogFile::WriteLine(const char* pszChannel, const char* pszProtocol, uint32_t ulType,
                              uint32_t ulTimeStamp, const char* pszId, const char* pszData)
 {
-    if (!IsOpen()) {
-        return false;
-    }
-    if (!m_lock.Lock(kLockWaitMs)) {
-        return false;
-    }
-    std::FILE* pFile = m_pFile.load();
     const char* pszDirection = ulType == kTypeRx ? "Rx" : (ulType == kTypeTx ? "Tx" : nullptr);
-    if (pFile == nullptr || pszDirection == nullptr) {
-        m_lock.Unlock();
+    if (pszDirection == nullptr) {
         return false;
     }
-    char szTimeStamp[260];
+    std::FILE* pFile = LockFile();
+    if (pFile == nullptr) {
+        return false;
+    }
+    char szTimeStamp[16];
     std::snprintf(szTimeStamp, sizeof(szTimeStamp), "%u", ulTimeStamp);
-    std::fprintf(pFile, kLineFormat, Text(pszChannel), Text(pszProtocol), pszDirection, szTimeStamp, Text(pszId),
-                 Text(pszData));
-    m_lock.Unlock();
+    std::fprintf(pFile, "%-20s, %-10s, %-5s, %-15s, %-15s, %s\n", Text(pszChannel), Text(pszProtocol), pszDirection,
+                 szTimeStamp, Text(pszId), Text(pszData));
+    UnlockFile();
     return true;
 }
 
-void CDataLogFile::Trim()
+bool WriteDataLog(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
+                  const char* pszId, const char* pszData)
 {
-    CTraceLogFile::TrimFile(m_strPath, m_ulSizeLimitKB, kHeaderLines);
+    CDataLogFile* pLog = CProtocolBase::m_pDataLog;
+    if (pLog == nullptr || !pLog->IsOpen()) {
+        return false;
+    }
+    return pLog->WriteLine(pszChannel, pszProtocol, ulType, ulTimeStamp, pszId, pszData);
 }

@@ -2,45 +2,27 @@
 // sent or received, opened and closed at the recorder program's request.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
-#include "platform/Event.h"
+#include "common/LogFileBase.h"
 
-class CDataLogFile {
+class CDataLogFile : public CLogFileBase {
 public:
-    static constexpr uint32_t kLockWaitMs = 1000;
     static constexpr uint32_t kTypeRx = 1;
     static constexpr uint32_t kTypeTx = 2;
 
     CDataLogFile();
-    ~CDataLogFile();
-    CDataLogFile(const CDataLogFile&) = delete;
-    CDataLogFile& operator=(const CDataLogFile&) = delete;
 
-    // Mode < 0 appends, else starts a new file; the low byte has no meaning.
-    // An open log stays open unchanged. Paths may be written the Windows way.
-    bool Open(const std::string& strPath, int32_t lMode, const std::string& strVersionFile,
-              uint32_t ulSizeLimitKB);
-    // Writes the closing lines, closes and trims. A close that does not get
-    // the lock within kLockWaitMs leaves the log open and answers false.
-    bool Close();
+    // Open (mode < 0 appends; the low byte has no meaning here), Close,
+    // IsOpen, Mode and Path come from CLogFileBase.
+
     // Writes one data line; types other than Rx (1) and Tx (2) write nothing.
     bool WriteLine(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
                    const char* pszId, const char* pszData);
-
-    bool IsOpen() const { return m_pFile.load() != nullptr; }
-    int32_t Mode() const { return m_lMode.load(); }
-    std::string Path() const { return m_strPath; }
-
-private:
-    void Trim();
-
-    std::atomic<std::FILE*> m_pFile;
-    plat::CEventLock m_lock;  // writers and the closer; lives as long as the logger
-    std::atomic<int32_t> m_lMode;
-    std::string m_strPath;    // native form; kept after close for the trim
-    uint32_t m_ulSizeLimitKB;
 };
+
+// The data-log call of the channels: writes through the channels' class-wide
+// data logger (CProtocolBase::m_pDataLog). False when there is none or it is
+// closed, else the result of WriteLine.
+bool WriteDataLog(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
+                  const char* pszId, const char* pszData);

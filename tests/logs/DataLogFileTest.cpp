@@ -8,6 +8,7 @@
 
 #include "LogTestSupport.h"
 #include "common/DataLogFile.h"
+#include "common/ProtocolBase.h"
 
 namespace {
 
@@ -101,32 +102,9 @@ TEST_F(DataLogTest, CloseWaitsForWritersAndLinesStayWhole)
 {
     CDataLogFile log;
     ASSERT_TRUE(log.Open(m_strLog, kAppend, "", 0));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulWritten{0};
-    std::vector<std::thread> vecWriters;
-    for (int t = 0; t < 3; ++t) {
-        vecWriters.emplace_back([&] {
-            while (!bStop.load()) {
-                if (log.WriteLine("Channel 1", "CAN", 1, 12345, "0x7E8", "02 01 0D 00 00 00 00 00")) {
-                    ++ulWritten;
-                }
-                std::this_thread::yield();
-            }
-        });
-    }
-    for (int i = 0; i < 30; ++i) {
-        // Let the writers in between (bounded: the test checks lines, not speed).
-        const uint32_t ulBefore = ulWritten.load();
-        for (int iSpin = 0; iSpin < 100000 && ulWritten.load() == ulBefore; ++iSpin) {
-            std::this_thread::yield();
-        }
-        EXPECT_TRUE(log.Close());
-        EXPECT_TRUE(log.Open(m_strLog, kAppend, "", 0));
-    }
-    bStop = true;
-    for (std::thread& writer : vecWriters) {
-        writer.join();
-    }
+    CloseAndReopenWhileWriting(log, m_strLog, kAppend, 30, 3, [&] {
+        return log.WriteLine("Channel 1", "CAN", 1, 12345, "0x7E8", "02 01 0D 00 00 00 00 00");
+    });
     ASSERT_TRUE(log.Close());
     const std::string strLine = DataLine("Channel 1", "CAN", "Rx", "12345", "0x7E8", "02 01 0D 00 00 00 00 00");
     size_t nLines = 0;
@@ -157,19 +135,45 @@ TEST_F(DataLogTest, TrimKeepsTheSevenHeaderLinesAndWholeLines)
 
     const std::string strUntrimmed = ReadAll(strFull);
     ASSERT_GT(strUntrimmed.size(), 5000u);
-    size_t nHeaderEnd = 0;
-    for (int i = 0; i < 7; ++i) {
-        nHeaderEnd = strUntrimmed.find('\n', nHeaderEnd) + 1;
-    }
-    size_t nCut = strUntrimmed.size() - (1024 + 144);
-    while (strUntrimmed[nCut - 1] != '\n') {
-        ++nCut;
-    }
-    EXPECT_EQ(ReadAll(m_strLog), strUntrimmed.substr(0, nHeaderEnd) + strUntrimmed.substr(nCut));
+    EXPECT_EQ(ReadAll(m_strLog), TrimmedContent(strUntrimmed, 7, 1024 + 144));
     const std::vector<std::string> vecLines = ReadLines(m_strLog);
     ASSERT_GT(vecLines.size(), 7u);
     EXPECT_EQ(vecLines[6], kRule);
     EXPECT_EQ(vecLines[7].rfind("Channel 1", 0), 0u);
+}
+
+// The channels' data-log call writes only through an open class-wide logger.
+TEST_F(DataLogTest, WriteDataLogNeedsTheChannelsOpenLogger)
+{
+    ASSERT_EQ(CProtocolBase::m_pDataLog, nullptr) << "no channel object set it yet";
+    CDataLogFile log;
+    const struct {
+        const char* pszCase;
+        CDataLogFile* pLog;
+        bool bOpen;
+        uint32_t ulType;
+        bool bResult;
+    } kCases[] = {
+        {"no logger", nullptr, false, 1, false},
+        {"closed logger", &log, false, 1, false},
+        {"received", &log, true, 1, true},
+        {"transmitted", &log, true, 2, true},
+        {"other type", &log, true, 3, false},
+    };
+    for (const auto& c : kCases) {
+        if (c.bOpen) {
+            ASSERT_TRUE(log.Open(m_strLog, kAppend, "", 0));
+        }
+        CProtocolBase::m_pDataLog = c.pLog;
+        EXPECT_EQ(WriteDataLog("Channel 1", "CAN", c.ulType, 5, "0x7E8", c.pszCase), c.bResult) << c.pszCase;
+        CProtocolBase::m_pDataLog = nullptr;
+        ASSERT_TRUE(log.Close());
+    }
+    const std::string strAll = ReadAll(m_strLog);
+    for (const auto& c : kCases) {
+        EXPECT_EQ(strAll.find(c.pszCase) != std::string::npos, c.bResult) << c.pszCase;
+    }
+    EXPECT_NE(strAll.find(DataLine("Channel 1", "CAN", "Tx", "5", "0x7E8", "transmitted")), std::string::npos);
 }
 
 }  // namespace

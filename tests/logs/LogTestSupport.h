@@ -2,11 +2,16 @@
 // fixed clock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/Process.h"
 #include "platform/Time.h"
@@ -85,3 +90,53 @@ public:
         plat::SetTickSourceForTest(nullptr);
     }
 };
+
+// What a trim must leave of a log: its first nHeaderLines lines and the
+// newest whole lines of at most nLimit bytes.
+inline std::string TrimmedContent(const std::string& strUntrimmed, size_t nHeaderLines, size_t nLimit)
+{
+    size_t nHeaderEnd = 0;
+    for (size_t i = 0; i < nHeaderLines; ++i) {
+        nHeaderEnd = strUntrimmed.find('\n', nHeaderEnd) + 1;
+    }
+    size_t nCut = strUntrimmed.size() - nLimit;
+    while (strUntrimmed[nCut - 1] != '\n') {
+        ++nCut;
+    }
+    return strUntrimmed.substr(0, nHeaderEnd) + strUntrimmed.substr(nCut);
+}
+
+// Writers call fnWrite (true: a line was written) without pause while the
+// log is closed and opened again iRounds times; every close and open must
+// succeed.
+template <typename TLog, typename TWrite>
+void CloseAndReopenWhileWriting(TLog& log, const std::string& strPath, int32_t lMode, int iRounds, int iWriters,
+                                TWrite fnWrite)
+{
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> ulWritten{0};
+    std::vector<std::thread> vecWriters;
+    for (int t = 0; t < iWriters; ++t) {
+        vecWriters.emplace_back([&] {
+            while (!bStop.load()) {
+                if (fnWrite()) {
+                    ++ulWritten;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (int i = 0; i < iRounds; ++i) {
+        // Let the writers in between (bounded: the test checks lines, not speed).
+        const uint32_t ulBefore = ulWritten.load();
+        for (int iSpin = 0; iSpin < 100000 && ulWritten.load() == ulBefore; ++iSpin) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(log.Close());
+        EXPECT_TRUE(log.Open(strPath, lMode, "", 0));
+    }
+    bStop = true;
+    for (std::thread& writer : vecWriters) {
+        writer.join();
+    }
+}

@@ -200,18 +200,9 @@ TEST_F(TraceLogTest, TrimKeepsHeaderAndNewestWholeLines)
 
     const std::string strUntrimmed = ReadAll(strFull);
     ASSERT_GT(strUntrimmed.size(), 5000u);
-    size_t nHeaderEnd = 0;
-    for (int i = 0; i < 5; ++i) {
-        nHeaderEnd = strUntrimmed.find('\n', nHeaderEnd) + 1;
-    }
     const size_t nLimit = 1 * 1024 + 144;
-    size_t nCut = strUntrimmed.size() - nLimit;
-    while (strUntrimmed[nCut - 1] != '\n') {
-        ++nCut;
-    }
-    const std::string strExpected = strUntrimmed.substr(0, nHeaderEnd) + strUntrimmed.substr(nCut);
-    EXPECT_EQ(ReadAll(m_strLog), strExpected);
-    EXPECT_LE(strUntrimmed.size() - nCut, nLimit);
+    EXPECT_EQ(ReadAll(m_strLog), TrimmedContent(strUntrimmed, 5, nLimit));
+    EXPECT_LE(ReadAll(m_strLog).size(), strUntrimmed.find(kRule) + kRule.size() + 1 + nLimit);
     EXPECT_FALSE(std::filesystem::exists(m_strLog + ".tmp"));
 
     const std::vector<std::string> vecLines = ReadLines(m_strLog);
@@ -241,32 +232,9 @@ TEST_F(TraceLogTest, CloseWaitsForWritersAndLinesStayWhole)
     CTraceLogFile log;
     const int32_t lAppend = static_cast<int32_t>(0x800000FFu);
     ASSERT_TRUE(log.Open(m_strLog, lAppend, "", 0));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulWritten{0};
-    std::vector<std::thread> vecWriters;
-    for (int t = 0; t < 4; ++t) {
-        vecWriters.emplace_back([&] {
-            while (!bStop.load()) {
-                if (log.Write("F.cpp", "Writer()", TRACE_DATA, "a line written while the log may close")) {
-                    ++ulWritten;
-                }
-                std::this_thread::yield();
-            }
-        });
-    }
-    for (int i = 0; i < 50; ++i) {
-        // Let the writers in between (bounded: the test checks lines, not speed).
-        const uint32_t ulBefore = ulWritten.load();
-        for (int iSpin = 0; iSpin < 100000 && ulWritten.load() == ulBefore; ++iSpin) {
-            std::this_thread::yield();
-        }
-        EXPECT_TRUE(log.Close());
-        EXPECT_TRUE(log.Open(m_strLog, lAppend, "", 0));
-    }
-    bStop = true;
-    for (std::thread& writer : vecWriters) {
-        writer.join();
-    }
+    CloseAndReopenWhileWriting(log, m_strLog, lAppend, 50, 4, [&] {
+        return log.Write("F.cpp", "Writer()", TRACE_DATA, "a line written while the log may close");
+    });
     ASSERT_TRUE(log.Close());
 
     const std::string strLine = TraceLine("F.cpp", "Writer()", "DATA", "a line written while the log may close", 99);
@@ -294,6 +262,40 @@ TEST_F(TraceLogTest, LogTraceNeedsTheChannelLoggerWhileLogMainTraceWrites)
     EXPECT_EQ(strAll.find("before any channel"), std::string::npos);
     EXPECT_NE(strAll.find("main 2"), std::string::npos);
     EXPECT_NE(strAll.find("with a channel 3"), std::string::npos);
+}
+
+// A writer that keeps the lock beyond the 1000 ms bound: other lines are
+// dropped, and the close leaves the file to that writer instead of closing it
+// under it; once the writer is done, the log closes with its framing.
+class CHeldTraceLog : public CTraceLogFile {
+public:
+    using CLogFileBase::LockFile;
+    using CLogFileBase::UnlockFile;
+};
+
+TEST_F(TraceLogTest, CloseNeverClosesTheFileUnderAWriter)
+{
+    CHeldTraceLog log;
+    ASSERT_TRUE(log.Open(m_strLog, 0xFF, "", 1));
+    std::FILE* pFile = log.LockFile();
+    ASSERT_NE(pFile, nullptr);
+    bool bWritten = true;
+    bool bClosed = true;
+    std::thread other([&] {
+        bWritten = log.Write("F.cpp", "G()", TRACE_ERROR, "dropped line");
+        bClosed = log.Close();
+    });
+    other.join();
+    EXPECT_FALSE(bWritten);
+    EXPECT_FALSE(bClosed);
+    EXPECT_TRUE(log.IsOpen());
+    std::fputs("held writer's line\n", pFile);  // the file is still usable
+    log.UnlockFile();
+    ASSERT_TRUE(log.Close());
+    EXPECT_FALSE(log.IsOpen());
+    const std::string strAll = ReadAll(m_strLog);
+    EXPECT_NE(strAll.find("held writer's line\n\n" + kRule + "\nClosing Log File."), std::string::npos);
+    EXPECT_EQ(strAll.find("dropped line"), std::string::npos);
 }
 
 }  // namespace
