@@ -47,31 +47,7 @@ bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
     }
 
     if (m_bByteMode) {
-        bool bStored = false;
-        try {
-            for (uint32_t i = 0; i < pMsg->ulDataSize; ++i) {
-                while (!m_bytes.empty() && m_bytes.size() >= m_ulCapacity) {
-                    m_bytes.pop_front();
-                    m_bOverflow = true;
-                }
-                if (m_ulCapacity == 0) {
-                    m_bOverflow = true;  // a queue without room drops every byte
-                    continue;
-                }
-                m_bytes.push_back(pMsg->pucDataBuffer[i]);
-                bStored = true;
-                if (m_bytes.size() == m_ulCapacity) {
-                    m_bFull = true;
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            if (bStored) m_bEmpty = false;
-            return false;
-        }
-        if (bStored) {
-            m_bEmpty = false;
-        }
-        return true;
+        return WriteBytes(pMsg->pucDataBuffer, pMsg->ulDataSize);
     }
 
     while (!m_entries.empty() && m_entries.size() >= m_ulCapacity) {
@@ -157,19 +133,49 @@ bool CCircBuffer::ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount) {
     return true;
 }
 
-bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
-    const uint32_t ulWanted = *pulCount;
-    uint32_t ulTaken = 0;
-    while (ulTaken < ulWanted && !m_bytes.empty()) {
-        m_bFull = false;
-        pucDest[ulTaken++] = m_bytes.front();
-        m_bytes.pop_front();
-        m_bOverflow = false;
-        if (m_bytes.empty()) {
-            m_bEmpty = true;
-        }
+// Byte by byte, the stream keeps its newest m_ulCapacity bytes: what does
+// not fit drops the oldest stored bytes first, then the message's own first
+// bytes. Done as one drop and one append.
+bool CCircBuffer::WriteBytes(const uint8_t* pucData, uint32_t ulSize) {
+    if (ulSize == 0) {
+        return true;
     }
-    *pulCount = ulTaken;
+    if (m_ulCapacity == 0) {
+        m_bOverflow = true;  // a queue without room drops every byte
+        return true;
+    }
+    if (ulSize > m_ulCapacity) {
+        pucData += ulSize - m_ulCapacity;
+        ulSize = m_ulCapacity;
+        m_bOverflow = true;
+    }
+    const size_t nTotal = m_bytes.size() + ulSize;
+    if (nTotal > m_ulCapacity) {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(nTotal - m_ulCapacity));
+        m_bOverflow = true;
+    }
+    try {
+        m_bytes.insert(m_bytes.end(), pucData, pucData + ulSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (m_bytes.size() == m_ulCapacity) {
+        m_bFull = true;
+    }
+    m_bEmpty = false;
+    return true;
+}
+
+bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
+    const size_t nTaken = std::min<size_t>(*pulCount, m_bytes.size());
+    if (nTaken > 0) {
+        std::copy_n(m_bytes.begin(), nTaken, pucDest);
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(nTaken));
+        m_bFull = false;
+        m_bOverflow = false;
+        m_bEmpty = m_bytes.empty();
+    }
+    *pulCount = static_cast<uint32_t>(nTaken);
     return true;
 }
 

@@ -54,6 +54,7 @@ private:
     };
 
     bool ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount);
+    bool WriteBytes(const uint8_t* pucData, uint32_t ulSize);
     bool ReadBytes(uint8_t* pucDest, uint32_t* pulCount);
 
     bool m_bFull;

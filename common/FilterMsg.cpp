@@ -1,19 +1,16 @@
 #include "common/FilterMsg.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <new>
 
-#include "common/TraceLogFile.h"
+#include "common/CANProtocolSet.h"
+#include "common/PatternMatch.h"
 #include "device/DeviceBase.h"
 #include "j2534/LastError.h"
 
 namespace {
 
 const char* const kSourceFile = "FilterMsg.cpp";
-constexpr uint32_t kLogBufferSize = 1024;
 constexpr int32_t kNoDeviceFilter = -1;
 constexpr uint32_t kFlowControlIdSize = 4;
 
@@ -27,22 +24,6 @@ uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg) {
         ulId = (ulId << 8) | ucByte;
     }
     return ulId;
-}
-
-std::unique_ptr<SFilterMsgCopy> CopyOf(const PASSTHRU_MSG* pMsg) {
-    std::unique_ptr<SFilterMsgCopy> pCopy(new (std::nothrow) SFilterMsgCopy());
-    if (!pCopy) {
-        return pCopy;
-    }
-    pCopy->stMsg = *pMsg;
-    const uint32_t ulSize = std::min<uint32_t>(pMsg->ulDataSize, FILTER_MAX_DATA);
-    if (ulSize > 0 && pMsg->pucDataBuffer != nullptr) {
-        std::memcpy(pCopy->aucData, pMsg->pucDataBuffer, ulSize);
-    }
-    pCopy->stMsg.ulDataSize = ulSize;
-    pCopy->stMsg.pucDataBuffer = pCopy->aucData;
-    pCopy->stMsg.ulDataBufferSize = FILTER_MAX_DATA;
-    return pCopy;
 }
 
 // Equal over the length that both messages have (an empty one equals nothing).
@@ -60,7 +41,7 @@ CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceL
       m_pTraceLog(pTraceLog),
       m_pDevice(pDevice),
       m_ulConnectionIndex(ulConnectionIndex) {
-    LogTrace("CFilterMsg()", TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "Start");
     for (SImplicitFilter& implicit : m_aImplicit) {
         implicit.ulIdentifier = 0;
         implicit.lSlot = -1;
@@ -70,55 +51,22 @@ CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceL
         slot.ulType = 0;
         slot.lDeviceFilterID = kNoDeviceFilter;
     }
-    LogTrace("CFilterMsg()", TRACE_COMMENT, "End");
+    LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "End");
 }
 
 CFilterMsg::~CFilterMsg() {
-    LogTrace("~CFilterMsg()", TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, "~CFilterMsg()", TRACE_COMMENT, "Start");
     StopFilter();
-    LogTrace("~CFilterMsg()", TRACE_COMMENT, "End");
-}
-
-void CFilterMsg::LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) {
-    if (m_pTraceLog == nullptr || !m_pTraceLog->IsOpen()) {
-        return;
-    }
-    char szText[kLogBufferSize] = {};
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    va_end(args);
-    m_pTraceLog->Write(kSourceFile, pszFunction, ulLevel, szText);
+    LogThrough(m_pTraceLog, kSourceFile, "~CFilterMsg()", TRACE_COMMENT, "End");
 }
 
 uint32_t CFilterMsg::FailSync(const char* pszFunction) {
-    LogTrace(pszFunction, TRACE_ERROR, "Failed Synchronization");
+    LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("FilterMsg : Failed Synchronization");
     return ERR_FAILED;
 }
 
-bool CFilterMsg::IsCANProtocol(uint32_t ulProtocolID) {
-    switch (ulProtocolID) {
-        case 0x05: case 0x06: case 0x8004: case 0x8005: case 0x8007: case 0x8008: case 0x800C:
-        case 0x800E: case 0x800F: case 0x8010: case 0x8011: case 0x8012:
-            return true;
-        default:
-            break;
-    }
-    struct SRange {
-        uint32_t ulFirst;
-        uint32_t ulLast;
-    };
-    static const SRange kRanges[] = {
-        {0x9000, 0x900B}, {0x9280, 0x928B}, {0x9300, 0x930B}, {0x9380, 0x938B}, {0x9480, 0x948B},
-        {0x9500, 0x950B}, {0x9700, 0x970B}, {0x9800, 0x9803}, {0x9880, 0x988B}, {0x9900, 0x990B},
-        {0x10001, 0x1000C},
-    };
-    for (const SRange& range : kRanges) {
-        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast) return true;
-    }
-    return false;
-}
+bool CFilterMsg::IsCANProtocol(uint32_t ulProtocolID) { return CCANProtocolSet::Contains(ulProtocolID, true); }
 
 // ---- Start ----------------------------------------------------------------
 
@@ -129,11 +77,12 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
     }
-    LogTrace(kFunction, TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
 
     auto fail = [&](uint32_t ulStatus) {
         m_tableLock.Unlock();
-        LogTrace(kFunction, TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ulStatus));
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
+                   static_cast<unsigned>(ulStatus));
         return ulStatus;
     };
 
@@ -228,7 +177,8 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     *pulFilterID = ulDeviceFilterID;
     m_slotLock.Unlock();
     m_tableLock.Unlock();
-    LogTrace(kFunction, TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(STATUS_NOERROR));
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
+               static_cast<unsigned>(STATUS_NOERROR));
     return STATUS_NOERROR;
 }
 
@@ -236,7 +186,7 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 
 uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
     static const char* const kFunction = "StopFilter()";
-    LogTrace(kFunction, TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
     if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
     }
@@ -247,13 +197,14 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
     auto fail = [&](uint32_t ulStatus, bool bSlotLockHeld) {
         if (bSlotLockHeld) m_slotLock.Unlock();
         m_tableLock.Unlock();
-        LogTrace(kFunction, TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ulStatus));
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
+                   static_cast<unsigned>(ulStatus));
         return ulStatus;
     };
 
     const int32_t lSlot = FindSlotByFilterID(ulFilterID);
     if (ucInternal == 0) {
-        LogTrace(kFunction, TRACE_COMMENT, "Not checking TP2.0 implicit pass filter");
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Not checking TP2.0 implicit pass filter");
         if (lSlot > 0) {
             for (const SImplicitFilter& implicit : m_aImplicit) {
                 if (implicit.lSlot == lSlot) {
@@ -283,7 +234,8 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
     FreeSlot(static_cast<uint32_t>(lSlot));
     m_slotLock.Unlock();
     m_tableLock.Unlock();
-    LogTrace(kFunction, TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(STATUS_NOERROR));
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
+               static_cast<unsigned>(STATUS_NOERROR));
     return STATUS_NOERROR;
 }
 
@@ -318,7 +270,8 @@ uint32_t CFilterMsg::StopAll(bool bPassBlockOnly) {
     }
     m_slotLock.Unlock();
     m_tableLock.Unlock();
-    LogTrace(kFunction, TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(STATUS_NOERROR));
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
+               static_cast<unsigned>(STATUS_NOERROR));
     return STATUS_NOERROR;
 }
 
@@ -343,41 +296,28 @@ uint32_t CFilterMsg::MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterTyp
     const bool bCAN = IsCANProtocol(pMsg->ulProtocolID);
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
         const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType != ulFilterType || !slot.pMask || !slot.pPattern) {
-            continue;
-        }
-        const PASSTHRU_MSG& mask = slot.pMask->stMsg;
-        const PASSTHRU_MSG& pattern = slot.pPattern->stMsg;
-        if (bCAN && ((pattern.ulTxFlags ^ pMsg->ulRxStatus) & CAN_29BIT_ID) != 0) {
-            continue;
-        }
-        if (pattern.ulDataSize == 0 || pattern.ulDataSize > pMsg->ulDataSize) {
-            continue;
-        }
-        const uint32_t ulMaskSize = mask.ulDataSize;
-        bool bMatch = true;
-        for (uint32_t j = 0; j < pattern.ulDataSize; ++j) {
-            const uint8_t ucMask = j < ulMaskSize ? mask.pucDataBuffer[j] : 0;
-            if ((pMsg->pucDataBuffer[j] & ucMask) != (pattern.pucDataBuffer[j] & ucMask)) {
-                bMatch = false;
-                break;
-            }
-        }
-        if (bMatch) {
+        if (slot.ulType == ulFilterType && slot.pMask && slot.pPattern &&
+            CPatternMatch::Matches(*pMsg, slot.pMask->stMsg, slot.pPattern->stMsg, bCAN)) {
             return FILTER_MATCH;
         }
     }
     return FILTER_NO_MATCH;
 }
 
-bool CFilterMsg::IsFlowControlFilterSet() {
+bool CFilterMsg::IsFlowControlFilterSet() { return IsFilterTypeSet(FLOW_CONTROL_FILTER, "IsFlowControlFilterSet()"); }
+
+bool CFilterMsg::IsPassFilterSet() { return IsFilterTypeSet(PASS_FILTER, "IsPassFilterSet()"); }
+
+bool CFilterMsg::IsBlockFilterSet() { return IsFilterTypeSet(BLOCK_FILTER, "IsBlockFilterSet()"); }
+
+bool CFilterMsg::IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction) {
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        FailSync("IsFlowControlFilterSet()");
+        FailSync(pszFunction);
         return false;
     }
     bool bSet = false;
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS && !bSet; ++ulSlot) {
-        bSet = m_aSlots[ulSlot].ulType == FLOW_CONTROL_FILTER;
+        bSet = m_aSlots[ulSlot].ulType == ulFilterType;
     }
     m_slotLock.Unlock();
     return bSet;
@@ -413,32 +353,6 @@ bool CFilterMsg::DoesFlowControlFilterMatch(const PASSTHRU_MSG* pMsg) {
 
 bool CFilterMsg::DoesFlowControlFilterMatchRxFCID(const PASSTHRU_MSG*) { return false; }
 
-bool CFilterMsg::IsPassFilterSet() {
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        FailSync("IsPassFilterSet()");
-        return false;
-    }
-    bool bSet = false;
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS && !bSet; ++ulSlot) {
-        bSet = m_aSlots[ulSlot].ulType == PASS_FILTER;
-    }
-    m_slotLock.Unlock();
-    return bSet;
-}
-
-bool CFilterMsg::IsBlockFilterSet() {
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        FailSync("IsBlockFilterSet()");
-        return false;
-    }
-    bool bSet = false;
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS && !bSet; ++ulSlot) {
-        bSet = m_aSlots[ulSlot].ulType == BLOCK_FILTER;
-    }
-    m_slotLock.Unlock();
-    return bSet;
-}
-
 bool CFilterMsg::IsFlowControlLimitReached() {
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         FailSync("IsFlowControlLimitReached()");
@@ -458,26 +372,28 @@ uint32_t CFilterMsg::Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const
                          const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot) {
     const uint32_t ulSlot = FindFreeSlot();
     if (ulSlot == 0) {
-        LogTrace("Add()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X",
+                   static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
         return ERR_EXCEEDED_LIMIT;
     }
-    std::unique_ptr<SFilterMsgCopy> pMaskCopy = CopyOf(pMask);
+    std::unique_ptr<SFilterMsgCopy> pMaskCopy = SFilterMsgCopy::Create(pMask);
     if (!pMaskCopy) {
-        LogTrace("Add()", TRACE_ERROR, "Could not create Object for Filter Mask");
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Filter Mask");
         SetLastErrorText("FilterMsg : Could not create Object for Filter Mask");
         return ERR_FAILED;
     }
-    std::unique_ptr<SFilterMsgCopy> pPatternCopy = CopyOf(pPattern);
+    std::unique_ptr<SFilterMsgCopy> pPatternCopy = SFilterMsgCopy::Create(pPattern);
     if (!pPatternCopy) {
-        LogTrace("Add()", TRACE_ERROR, "Could not create Object for Filter Pattern");
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Filter Pattern");
         SetLastErrorText("FilterMsg : Could not create Object for Filter Pattern");
         return ERR_FAILED;
     }
     std::unique_ptr<SFilterMsgCopy> pFlowControlCopy;
     if (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr) {
-        pFlowControlCopy = CopyOf(pFlowControl);
+        pFlowControlCopy = SFilterMsgCopy::Create(pFlowControl);
         if (!pFlowControlCopy) {
-            LogTrace("Add()", TRACE_ERROR, "Could not create Object for Filter FlowControl");
+            LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR,
+                       "Could not create Object for Filter FlowControl");
             SetLastErrorText("FilterMsg : Could not create Object for Filter FlowControl");
             return ERR_FAILED;
         }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
+#include "common/MsgCopy.h"
 #include "common/LogCall.h"
 #include "platform/Event.h"
 
@@ -26,11 +27,7 @@ enum : uint32_t {
     FILTER_NO_MATCH = 2,
 };
 
-// An owned copy of a message with its own data buffer (at most 12 bytes).
-struct SFilterMsgCopy {
-    PASSTHRU_MSG stMsg;
-    uint8_t aucData[FILTER_MAX_DATA];
-};
+using SFilterMsgCopy = SMsgCopy<FILTER_MAX_DATA>;
 
 class CFilterMsg {
 public:
@@ -102,8 +99,8 @@ private:
         int32_t lDeviceFilterID;  // -1: none
     };
 
-    void LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
-        KVX_PRINTF(4, 5);
+    // Under the slot lock: true when a slot 1..65 holds a filter of the type.
+    bool IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction);
     uint32_t FailSync(const char* pszFunction);
     uint32_t StopAll(bool bPassBlockOnly);
     int32_t FindSlotByFilterID(uint32_t ulFilterID) const;

@@ -1,7 +1,6 @@
 #include "common/LogicalChannelList.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -91,17 +90,9 @@ CLogicalChannelList::~CLogicalChannelList() {
     }
 }
 
-void CLogicalChannelList::LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) {
-    char szText[1024] = {};
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    va_end(args);
-    LogThrough(m_pTraceLog, kFile, pszFunction, ulLevel, "%s", szText);
-}
-
 uint32_t CLogicalChannelList::Returned(const char* pszFunction, uint32_t ulStatus) {
-    LogTrace(pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
+    LogThrough(m_pTraceLog, kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
+               "returned 0x%02X", ulStatus);
     return ulStatus;
 }
 
@@ -136,12 +127,13 @@ void CLogicalChannelList::ClearEntry(uint32_t ulIndex) {
     if (ulIndex >= LOGICAL_MAX_CHANNELS) {
         return;
     }
-    LOGICAL_CHANNEL_ENTRY& entry = m_aEntries[ulIndex];
-    {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        entry.TxIndications.clear();
-        entry.RxMessages.clear();
-    }
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    ResetEntry(m_aEntries[ulIndex]);
+}
+
+void CLogicalChannelList::ResetEntry(LOGICAL_CHANNEL_ENTRY& entry) {
+    entry.TxIndications.clear();
+    entry.RxMessages.clear();
     entry.ulProtocolID = 0;
     entry.ulChannelID = 0;
     entry.ulFilterID = LOGICAL_NO_ID;
@@ -160,18 +152,13 @@ void CLogicalChannelList::ClearEntry(uint32_t ulIndex) {
     entry.ulDeviceChannel = 0;
 }
 
-bool CLogicalChannelList::HasIPv4Channel() const {
-    for (const auto& entry : m_aEntries) {
-        if (entry.ulChannelID != 0 && entry.ulProtocolID == 0x8203) {
-            return true;
-        }
-    }
-    return false;
-}
+bool CLogicalChannelList::HasIPv4Channel() const { return HasProtocol(0x8203); }
 
-bool CLogicalChannelList::HasIPv6Channel() const {
+bool CLogicalChannelList::HasIPv6Channel() const { return HasProtocol(0x8204); }
+
+bool CLogicalChannelList::HasProtocol(uint32_t ulProtocolID) const {
     for (const auto& entry : m_aEntries) {
-        if (entry.ulChannelID != 0 && entry.ulProtocolID == 0x8204) {
+        if (entry.ulChannelID != 0 && entry.ulProtocolID == ulProtocolID) {
             return true;
         }
     }
@@ -209,24 +196,38 @@ bool CLogicalChannelList::GetEntry(uint32_t ulChannelID, LOGICAL_CHANNEL_ENTRY* 
     return true;
 }
 
-uint32_t CLogicalChannelList::Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel) {
+uint32_t CLogicalChannelList::Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
+                                  uint32_t ulFilterID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor,
+                                  uint16_t usSourcePort) {
     const int32_t lIndex = FindFreeEntry();
     if (lIndex < 0) {
         return Returned("Add()", ERR_EXCEEDED_LIMIT);
     }
-    ClearEntry(static_cast<uint32_t>(lIndex));
+    // The entry is filled in one step against the receive path, which must
+    // not see it in use with its addresses not yet set.
+    std::lock_guard<std::mutex> guard(m_queueLock);
     LOGICAL_CHANNEL_ENTRY& entry = m_aEntries[lIndex];
+    ResetEntry(entry);
     entry.ulProtocolID = ulProtocolID;
     entry.ulChannelID = ulChannelID;
     entry.ulDeviceChannel = ulDeviceChannel;
+    entry.ulFilterID = ulFilterID;
+    entry.usSourcePort = usSourcePort;
+    if (pDescriptor != nullptr) {
+        entry.ulLocalTxFlags = pDescriptor->ulLocalTxFlags;
+        entry.ulRemoteTxFlags = pDescriptor->ulRemoteTxFlags;
+        const size_t nLocal = (pDescriptor->ulLocalTxFlags & LOGICAL_ISO15765_EXT_ADDR) ? 5 : 4;
+        const size_t nRemote = (pDescriptor->ulRemoteTxFlags & LOGICAL_ISO15765_EXT_ADDR) ? 5 : 4;
+        std::memcpy(entry.ucLocalAddress, pDescriptor->aucLocalAddress, nLocal);
+        std::memcpy(entry.ucRemoteAddress, pDescriptor->aucRemoteAddress, nRemote);
+    }
     return STATUS_NOERROR;
 }
 
 uint32_t CLogicalChannelList::AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
                                      uint16_t usSourcePort) {
-    const uint32_t ulResult = Add(ulProtocolID, ulChannelID, ulDeviceChannel);
+    const uint32_t ulResult = Add(ulProtocolID, ulChannelID, ulDeviceChannel, LOGICAL_NO_ID, nullptr, usSourcePort);
     if (ulResult == STATUS_NOERROR) {
-        m_aEntries[FindEntry(ulChannelID)].usSourcePort = usSourcePort;
         g_UDPSourcePorts.push_back(usSourcePort);
     }
     return ulResult;
@@ -234,19 +235,7 @@ uint32_t CLogicalChannelList::AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID
 
 uint32_t CLogicalChannelList::AddISO15765(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
                                           uint32_t ulFilterID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor) {
-    const uint32_t ulResult = Add(ulProtocolID, ulChannelID, ulDeviceChannel);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    LOGICAL_CHANNEL_ENTRY& entry = m_aEntries[FindEntry(ulChannelID)];
-    entry.ulFilterID = ulFilterID;
-    entry.ulLocalTxFlags = pDescriptor->ulLocalTxFlags;
-    entry.ulRemoteTxFlags = pDescriptor->ulRemoteTxFlags;
-    const size_t nLocal = (pDescriptor->ulLocalTxFlags & LOGICAL_ISO15765_EXT_ADDR) ? 5 : 4;
-    const size_t nRemote = (pDescriptor->ulRemoteTxFlags & LOGICAL_ISO15765_EXT_ADDR) ? 5 : 4;
-    std::memcpy(entry.ucLocalAddress, pDescriptor->aucLocalAddress, nLocal);
-    std::memcpy(entry.ucRemoteAddress, pDescriptor->aucRemoteAddress, nRemote);
-    return STATUS_NOERROR;
+    return Add(ulProtocolID, ulChannelID, ulDeviceChannel, ulFilterID, pDescriptor);
 }
 
 // ---- Addresses -------------------------------------------------------------
@@ -312,43 +301,47 @@ void CLogicalChannelList::RemoveUDPPort(uint16_t usPort) {
 
 void CLogicalChannelList::LogIPDescriptor(const void* pvDescriptor, uint32_t ulProtocolID) {
     const char* pszFunction = "CreateLogicalChannel()";
-    char szText[128] = {};
     if (ulProtocolID == 0x8203) {
-        LogTrace(pszFunction, TRACE_COMMENT, "AddressType is %lu", static_cast<unsigned long>(ReadU32(pvDescriptor, 0)));
-        LogTrace(pszFunction, TRACE_COMMENT, "TimeoutMs is %lu", static_cast<unsigned long>(ReadU32(pvDescriptor, 4)));
-        const uint8_t* puc = static_cast<const uint8_t*>(pvDescriptor) + 8;
-        std::snprintf(szText, sizeof(szText), "IP4HostAddress %02X %02X %02X %02X ", puc[0], puc[1], puc[2], puc[3]);
-        LogTrace(pszFunction, TRACE_COMMENT, "%s", szText);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "AddressType is %lu",
+                   static_cast<unsigned long>(ReadU32(pvDescriptor, 0)));
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "TimeoutMs is %lu",
+                   static_cast<unsigned long>(ReadU32(pvDescriptor, 4)));
+        LogAddress("IP4HostAddress ", pvDescriptor, 8, false);
     } else if (ulProtocolID == 0x8204) {
-        LogTrace(pszFunction, TRACE_COMMENT, "AddressType is %lu", static_cast<unsigned long>(ReadU32(pvDescriptor, 0)));
-        int iPos = std::snprintf(szText, sizeof(szText), "IP6Address ");
-        for (size_t i = 0; i < 8 && iPos > 0 && static_cast<size_t>(iPos) < sizeof(szText); ++i) {
-            iPos += std::snprintf(szText + iPos, sizeof(szText) - static_cast<size_t>(iPos), "%04X ",
-                                  ReadU16(pvDescriptor, 4 + 2 * i));
-        }
-        LogTrace(pszFunction, TRACE_COMMENT, "%s", szText);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "AddressType is %lu",
+                   static_cast<unsigned long>(ReadU32(pvDescriptor, 0)));
+        LogAddress("IP6Address ", pvDescriptor, 4, true);
     } else if (IsTCPClient(ulProtocolID)) {
-        LogTrace(pszFunction, TRACE_COMMENT, "LocalPort is %lu", static_cast<unsigned long>(ReadU16(pvDescriptor, 0)));
-        LogTrace(pszFunction, TRACE_COMMENT, "RemotePort is %lu", static_cast<unsigned long>(ReadU16(pvDescriptor, 2)));
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "LocalPort is %lu",
+                   static_cast<unsigned long>(ReadU16(pvDescriptor, 0)));
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "RemotePort is %lu",
+                   static_cast<unsigned long>(ReadU16(pvDescriptor, 2)));
         if (ulProtocolID == 0x12001) {
-            const uint8_t* puc = static_cast<const uint8_t*>(pvDescriptor) + 4;
-            std::snprintf(szText, sizeof(szText), "IP4RemoteAddress %02X %02X %02X %02X ", puc[0], puc[1], puc[2],
-                          puc[3]);
+            LogAddress("IP4RemoteAddress ", pvDescriptor, 4, false);
         } else {
-            int iPos = std::snprintf(szText, sizeof(szText), "IP6RemoteAddress ");
-            for (size_t i = 0; i < 8 && iPos > 0 && static_cast<size_t>(iPos) < sizeof(szText); ++i) {
-                iPos += std::snprintf(szText + iPos, sizeof(szText) - static_cast<size_t>(iPos), "%04X ",
-                                      ReadU16(pvDescriptor, 4 + 2 * i));
-            }
+            LogAddress("IP6RemoteAddress ", pvDescriptor, 4, true);
         }
-        LogTrace(pszFunction, TRACE_COMMENT, "%s", szText);
     }
+}
+
+void CLogicalChannelList::LogAddress(const char* pszName, const void* pvDescriptor, size_t nOffset, bool bIPv6) {
+    // IPv4: four bytes "%02X "; IPv6: eight 16-bit groups "%04X ".
+    char szText[128] = {};
+    int iPos = std::snprintf(szText, sizeof(szText), "%s", pszName);
+    const size_t nItems = bIPv6 ? 8 : 4;
+    for (size_t i = 0; i < nItems && iPos > 0 && static_cast<size_t>(iPos) < sizeof(szText); ++i) {
+        const unsigned uValue = bIPv6 ? ReadU16(pvDescriptor, nOffset + 2 * i)
+                                      : static_cast<const uint8_t*>(pvDescriptor)[nOffset + i];
+        iPos += std::snprintf(szText + iPos, sizeof(szText) - static_cast<size_t>(iPos), bIPv6 ? "%04X " : "%02X ",
+                              uValue);
+    }
+    LogThrough(m_pTraceLog, kFile, "CreateLogicalChannel()", TRACE_COMMENT, "%s", szText);
 }
 
 uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uint32_t ulProtocolID,
                                                    uint32_t* pulChannelID, uint32_t ulDeviceChannel) {
     const char* pszFunction = "CreateLogicalChannel()";
-    LogTrace(pszFunction, TRACE_COMMENT, "ProtocolID is %d", static_cast<int>(ulProtocolID));
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "ProtocolID is %d", static_cast<int>(ulProtocolID));
     if (pulChannelID == nullptr || *pulChannelID == 0) {
         return Returned(pszFunction, pulChannelID == nullptr ? ERR_NULL_PARAMETER : ERR_INVALID_CHANNEL_ID);
     }
@@ -372,7 +365,8 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
             ulResult = (IsFull() || HasIPv6Channel()) ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         } else if (IsUDP(ulProtocolID)) {
             const uint16_t usPort = ReadU16(pvDescriptor, 0);
-            LogTrace(pszFunction, TRACE_COMMENT, "SourcePort is %lu", static_cast<unsigned long>(usPort));
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "SourcePort is %lu",
+                       static_cast<unsigned long>(usPort));
             if (IsFull()) {
                 ulResult = ERR_EXCEEDED_LIMIT;
             } else if (std::find(g_UDPSourcePorts.begin(), g_UDPSourcePorts.end(), usPort) != g_UDPSourcePorts.end()) {
@@ -384,7 +378,7 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
             LogIPDescriptor(pvDescriptor, ulProtocolID);
             ulResult = IsFull() ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         } else {
-            LogTrace(pszFunction, TRACE_COMMENT, "LocalPort is %lu",
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "LocalPort is %lu",
                      static_cast<unsigned long>(ReadU16(pvDescriptor, 0)));
             ulResult = IsFull() ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         }
@@ -398,7 +392,7 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
-    LogTrace(pszFunction, TRACE_COMMENT, "returned 0x%02X *ulChannelId=%lu", STATUS_NOERROR,
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X *ulChannelId=%lu", STATUS_NOERROR,
              static_cast<unsigned long>(ulChannelID));
     return STATUS_NOERROR;
 }
@@ -409,12 +403,14 @@ uint32_t CLogicalChannelList::CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* 
     const bool bLocalExt = (pDescriptor->ulLocalTxFlags & LOGICAL_ISO15765_EXT_ADDR) != 0;
     const bool bRemoteExt = (pDescriptor->ulRemoteTxFlags & LOGICAL_ISO15765_EXT_ADDR) != 0;
     auto logSide = [this, pszFunction](const char* pszSide, uint32_t ulFlags, const uint8_t* puc, bool bExt) {
-        LogTrace(pszFunction, TRACE_COMMENT, "%s", pszSide);
-        LogTrace(pszFunction, TRACE_COMMENT, "TxFlags is %x", ulFlags);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "%s", pszSide);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "TxFlags is %x", ulFlags);
         if (bExt) {
-            LogTrace(pszFunction, TRACE_COMMENT, "%02X %02X %02X %02X %02X", puc[0], puc[1], puc[2], puc[3], puc[4]);
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "%02X %02X %02X %02X %02X", puc[0], puc[1],
+                       puc[2], puc[3], puc[4]);
         } else {
-            LogTrace(pszFunction, TRACE_COMMENT, "%02X %02X %02X %02X", puc[0], puc[1], puc[2], puc[3]);
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "%02X %02X %02X %02X", puc[0], puc[1], puc[2],
+                       puc[3]);
         }
     };
     logSide("Local", pDescriptor->ulLocalTxFlags, pDescriptor->aucLocalAddress, bLocalExt);
@@ -499,7 +495,7 @@ void CLogicalChannelList::DisconnectAll() {
         }
         ClearEntry(i);
     }
-    LogTrace("CLogicalChannelList", TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
+    LogThrough(m_pTraceLog, kFile, "CLogicalChannelList", TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
 }
 
 // ---- Queues ------------------------------------------------------------------
@@ -509,6 +505,8 @@ uint32_t CLogicalChannelList::WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bo
         return ERR_INVALID_MSG;
     }
     const bool bExtended = (pMsg->ulTxFlags & LOGICAL_ISO15765_EXT_ADDR) != 0;
+    // The lock covers the walk: API threads fill and clear entries meanwhile.
+    std::lock_guard<std::mutex> guard(m_queueLock);
     for (auto& entry : m_aEntries) {
         if (entry.ulChannelID == 0) {
             continue;  // free entries take no message
@@ -517,7 +515,6 @@ uint32_t CLogicalChannelList::WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bo
         if (!AddressMatches(pucAddress, bExtended, pMsg)) {
             continue;
         }
-        std::lock_guard<std::mutex> guard(m_queueLock);
         PushBounded(bLocal ? entry.RxMessages : entry.TxIndications, CopyForQueue(pMsg));
         return STATUS_NOERROR;
     }
@@ -546,7 +543,7 @@ uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint3
         const SLogicalMsgCopy& queued = entry.RxMessages.front();
         PASSTHRU_MSG& record = pMsgs[ulDelivered];
         if (queued.stMsg.ulDataSize != 0 && record.pucDataBuffer == nullptr) {
-            LogTrace(pszFunction, TRACE_ERROR, "Invalide Msg pointer ");
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Invalide Msg pointer ");
             break;  // the message stays queued
         }
         record.ulProtocolID = queued.stMsg.ulProtocolID;
@@ -620,17 +617,18 @@ uint32_t CLogicalChannelList::StartPerioidic(const PASSTHRU_MSG* pMsg, uint32_t*
         }
     }
     if (lIndex < 0) {
-        LogTrace(pszFunction, TRACE_ERROR, "PeriodicID=%lu LogChannel ID=%lu",
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "PeriodicID=%lu LogChannel ID=%lu",
                  static_cast<unsigned long>(pulMsgID ? *pulMsgID : 0), static_cast<unsigned long>(ulChannelID));
         return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
     }
     const uint32_t ulResult = m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
     if (ulResult != STATUS_NOERROR) {
-        LogTrace(pszFunction, TRACE_ERROR, "StartPeriodic returned 0x%02X", ulResult);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "StartPeriodic returned 0x%02X", ulResult);
         return ulResult;
     }
     m_aEntries[lIndex].ulPeriodicID = *pulMsgID;
-    LogTrace(pszFunction, TRACE_COMMENT, "PeriodicID=%lu LogChannel ID=%lu", static_cast<unsigned long>(*pulMsgID),
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "PeriodicID=%lu LogChannel ID=%lu",
+               static_cast<unsigned long>(*pulMsgID),
              static_cast<unsigned long>(ulChannelID));
     return STATUS_NOERROR;
 }
@@ -683,12 +681,9 @@ uint32_t CLogicalChannelList::vIoctl(uint32_t ulChannelID, uint32_t ulIoctlID, v
 
 uint32_t CLogicalChannelList::GetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID) {
     const char* pszFunction = "GetConfig()";
-    if (pList == nullptr || (pList->ulNumOfParams != 0 && pList->pConfigPtr == nullptr)) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
-        return Returned(pszFunction, ERR_FAILED);
+    const uint32_t ulCheck = CheckConfigList(pList, pszFunction);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
     }
     const int32_t lIndex = FindEntry(ulChannelID);
     if (lIndex < 0) {
@@ -710,6 +705,17 @@ uint32_t CLogicalChannelList::GetConfig(const SCONFIG_LIST* pList, uint32_t ulCh
     return STATUS_NOERROR;
 }
 
+uint32_t CLogicalChannelList::CheckConfigList(const SCONFIG_LIST* pList, const char* pszFunction) {
+    if (pList == nullptr || (pList->ulNumOfParams != 0 && pList->pConfigPtr == nullptr)) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
+        return Returned(pszFunction, ERR_FAILED);
+    }
+    return STATUS_NOERROR;
+}
+
 uint32_t CLogicalChannelList::CheckParamValue(uint32_t ulParameter, uint32_t ulValue) {
     if (ulValue <= 0xFF) {
         return STATUS_NOERROR;
@@ -722,12 +728,9 @@ uint32_t CLogicalChannelList::CheckParamValue(uint32_t ulParameter, uint32_t ulV
 
 uint32_t CLogicalChannelList::SetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID) {
     const char* pszFunction = "SetConfig()";
-    if (pList == nullptr || (pList->ulNumOfParams != 0 && pList->pConfigPtr == nullptr)) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
-        return Returned(pszFunction, ERR_FAILED);
+    const uint32_t ulListCheck = CheckConfigList(pList, pszFunction);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
     }
     const int32_t lIndex = FindEntry(ulChannelID);
     for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {

@@ -121,16 +121,26 @@ public:
     bool GetEntry(uint32_t ulChannelID, LOGICAL_CHANNEL_ENTRY* pEntry) const;
 
 private:
-    void LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(4, 5);
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
+    // The checks of GET_CONFIG and SET_CONFIG on the list itself: 4 for a
+    // missing list, 7 (with its last-error text) for no parameters, else 0.
+    uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszFunction);
     int32_t FindEntry(uint32_t ulChannelID) const;
-    uint32_t Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel);
+    // Fills the first free entry (12 when none); the descriptor, when given,
+    // supplies the ISO 15765 flags and addresses.
+    uint32_t Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
+                 uint32_t ulFilterID = LOGICAL_NO_ID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor = nullptr,
+                 uint16_t usSourcePort = 0);
+    // Every field to its free state; the caller holds m_queueLock.
+    static void ResetEntry(LOGICAL_CHANNEL_ENTRY& entry);
+    bool HasProtocol(uint32_t ulProtocolID) const;
     uint32_t AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel, uint16_t usSourcePort);
     uint32_t AddISO15765(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel, uint32_t ulFilterID,
                          const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor);
     uint32_t CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor, uint32_t ulProtocolID,
                             uint32_t ulChannelID, uint32_t ulDeviceChannel);
     void LogIPDescriptor(const void* pvDescriptor, uint32_t ulProtocolID);
+    void LogAddress(const char* pszName, const void* pvDescriptor, size_t nOffset, bool bIPv6);
     static bool AddressMatches(const uint8_t* pucAddress, bool bExtended, const PASSTHRU_MSG* pMsg);
     static void RemoveUDPPort(uint16_t usPort);
 
@@ -139,5 +149,6 @@ private:
     CDeviceBase* m_pDevice;
     CPeriodicMsg* m_pPeriodicMsg;
     uint32_t m_ulDeviceChannel;
-    mutable std::mutex m_queueLock;  // the queues: receive thread against API threads
+    // The entries' addresses, ids and queues: the receive thread against API threads.
+    mutable std::mutex m_queueLock;
 };

@@ -33,6 +33,13 @@ CPeriodicMsg::~CPeriodicMsg() {
     LogMainTrace(kSourceFile, "~CPeriodicMsg()", TRACE_COMMENT, "End");
 }
 
+uint32_t CPeriodicMsg::Finish(const char* pszFunction, uint32_t ulStatus) {
+    m_lock.Unlock();
+    LogMainTrace(kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
+                 "returned 0x%02X", static_cast<unsigned>(ulStatus));
+    return ulStatus;
+}
+
 uint32_t CPeriodicMsg::FailSync(const char* pszFunction) {
     LogMainTrace(kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("PeriodicMsg : Failed Synchronization");
@@ -68,41 +75,35 @@ uint32_t CPeriodicMsg::Start(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
         return FailSync(kFunction);
     }
     LogMainTrace(kSourceFile, kFunction, TRACE_COMMENT, "Start");
-    auto finish = [&](uint32_t ulStatus) {
-        m_lock.Unlock();
-        LogMainTrace(kSourceFile, kFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-                     "returned 0x%02X", static_cast<unsigned>(ulStatus));
-        return ulStatus;
-    };
 
     if (pMsg == nullptr) {
-        return finish(ERR_INVALID_MSG);
+        return Finish(kFunction, ERR_INVALID_MSG);
     }
     if (pulMsgID == nullptr) {
-        return finish(ERR_NULL_PARAMETER);
+        return Finish(kFunction, ERR_NULL_PARAMETER);
     }
     if (IsFull()) {
-        return finish(ERR_EXCEEDED_LIMIT);
+        return Finish(kFunction, ERR_EXCEEDED_LIMIT);
     }
     if (pMsg->ulDataSize > PERIODIC_MAX_DATA || (pMsg->ulDataSize > 0 && pMsg->pucDataBuffer == nullptr)) {
-        return finish(ERR_INVALID_MSG);
+        return Finish(kFunction, ERR_INVALID_MSG);
     }
     if (m_pDevice == nullptr) {
-        return finish(ERR_FAILED);
+        return Finish(kFunction, ERR_FAILED);
     }
     uint32_t ulDevicePeriodicID = 0;
     uint32_t ulStatus = m_pDevice->vStartPeriodic(m_ulConnectionIndex, pMsg, ulTimeInterval, &ulDevicePeriodicID);
     if (ulStatus != STATUS_NOERROR) {
-        return finish(ulStatus);
+        return Finish(kFunction, ulStatus);
     }
     uint32_t ulMsgID = 0;
     ulStatus = Add(pMsg, ulTimeInterval, ulDevicePeriodicID, &ulMsgID, ulLogicalChannelID);
     if (ulStatus != STATUS_NOERROR) {
         m_pDevice->vStopPeriodic(m_ulConnectionIndex, ulDevicePeriodicID);
-        return finish(ulStatus);
+        return Finish(kFunction, ulStatus);
     }
     *pulMsgID = ulMsgID;
-    return finish(STATUS_NOERROR);
+    return Finish(kFunction, STATUS_NOERROR);
 }
 
 // ---- Stop -----------------------------------------------------------------
@@ -119,30 +120,24 @@ uint32_t CPeriodicMsg::Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProto
         return FailSync(kFunction);
     }
     LogMainTrace(kSourceFile, kFunction, TRACE_COMMENT, "Start");
-    auto finish = [&](uint32_t ulStatus) {
-        m_lock.Unlock();
-        LogMainTrace(kSourceFile, kFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-                     "returned 0x%02X", static_cast<unsigned>(ulStatus));
-        return ulStatus;
-    };
 
     if (!IsValidID(ulMsgID)) {
-        return finish(ERR_INVALID_MSG_ID);
+        return Finish(kFunction, ERR_INVALID_MSG_ID);
     }
     const SPeriodicRecord& record = m_aRecords[ulMsgID];
     if (bOwnerCheck &&
         (record.ulLogicalChannelID != ulLogicalChannelID || record.pMsg->ulProtocolID != ulProtocolID)) {
-        return finish(ERR_INVALID_CHANNEL_ID);
+        return Finish(kFunction, ERR_INVALID_CHANNEL_ID);
     }
     if (m_pDevice == nullptr) {
-        return finish(ERR_FAILED);
+        return Finish(kFunction, ERR_FAILED);
     }
     const uint32_t ulStatus = m_pDevice->vStopPeriodic(m_ulConnectionIndex, record.ulDevicePeriodicID);
     if (ulStatus != STATUS_NOERROR) {
-        return finish(ulStatus);
+        return Finish(kFunction, ulStatus);
     }
     FreeSlot(ulMsgID);
-    return finish(STATUS_NOERROR);
+    return Finish(kFunction, STATUS_NOERROR);
 }
 
 uint32_t CPeriodicMsg::StopPeriodic() { return StopMany(false, "StopPeriodic(All)"); }
@@ -166,9 +161,7 @@ uint32_t CPeriodicMsg::StopMany(bool bCANOnly, const char* pszFunction) {
         }
         FreeSlot(ulMsgID);
     }
-    m_lock.Unlock();
-    LogMainTrace(kSourceFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(STATUS_NOERROR));
-    return STATUS_NOERROR;
+    return Finish(pszFunction, STATUS_NOERROR);
 }
 
 // ---- Record table -------------------------------------------------------------

@@ -72,6 +72,9 @@ private:
     uint32_t Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProtocolID, uint32_t ulLogicalChannelID);
     uint32_t StopMany(bool bCANOnly, const char* pszFunction);
     uint32_t FailSync(const char* pszFunction);
+    // Releases the lock and logs "returned 0x%02X" (error level unless 0);
+    // answers the status.
+    uint32_t Finish(const char* pszFunction, uint32_t ulStatus);
 
     SPeriodicRecord m_aRecords[PERIODIC_MAX_MSGS + 1];
     plat::CEventLock m_lock;

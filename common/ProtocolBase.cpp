@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "common/ChannelTraceLog.h"
 #include "common/CircBuffer.h"
@@ -48,8 +47,6 @@ plat::CEvent* CProtocolBase::m_hWritePumpSync = nullptr;
 plat::CEvent* CProtocolBase::m_hWritePumpExited = nullptr;
 plat::CThread* CProtocolBase::m_pWriteThread = nullptr;
 uint32_t CProtocolBase::m_ulLastWriteResult = STATUS_NOERROR;
-CProtocolBase::EPumpPos CProtocolBase::m_ePumpPos = CProtocolBase::EPumpPos::None;
-uint32_t CProtocolBase::m_ulPumpPosKey = 0;
 bool CProtocolBase::s_bPumpAbandoned = false;
 
 CProtocolBase::PumpMap& CProtocolBase::g_PumpDatabase() {
@@ -349,30 +346,28 @@ uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint
     *pulNumMsgs = 0;
     bool bOverflow = false;
     uint32_t ulCount = 0;
-    std::vector<uint8_t> vecScratch;
+    // Byte mode reads straight into the caller's first message: its buffer
+    // holds the bytes asked for (checked below), so no scratch copy is needed.
     const uint32_t ulByteLimit = std::min<uint32_t>(ulWanted, PROTOCOLBASE_SCRATCH_SIZE);
+
+    if (pMsgs == nullptr) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Buffer supplied is not big enough");
+    }
+    if (bByteMode && pMsgs[0].ulDataBufferSize < ulWanted) {
+        return Returned(pszFunction, ERR_BUFFER_TOO_SMALL);
+    }
+    if (bByteMode && pMsgs[0].pucDataBuffer == nullptr && ulWanted != 0) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
 
     for (;;) {
         bool bFlag = false;
         if (m_pRxBuffer->IsOverflow(&bFlag) && bFlag) {
             bOverflow = true;
         }
-        if (pMsgs == nullptr) {
-            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Buffer supplied is not big enough");
-        }
         if (bByteMode) {
-            if (pMsgs[0].ulDataBufferSize < ulWanted) {
-                *pulNumMsgs = 0;
-                return Returned(pszFunction, ERR_BUFFER_TOO_SMALL);
-            }
-            if (pMsgs[0].pucDataBuffer == nullptr && ulWanted != 0) {
-                return Returned(pszFunction, ERR_NULL_PARAMETER);
-            }
-            if (vecScratch.empty() && ulByteLimit != 0) {
-                vecScratch.resize(ulByteLimit);
-            }
             uint32_t ulRead = ulByteLimit - ulCount;
-            if (ulRead != 0 && !m_pRxBuffer->Read(vecScratch.data() + ulCount, &ulRead)) {
+            if (ulRead != 0 && !m_pRxBuffer->Read(pMsgs[0].pucDataBuffer + ulCount, &ulRead)) {
                 return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular Buffer Error");
             }
             ulCount += ulRead;
@@ -415,9 +410,6 @@ uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint
                             m_enProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL)
                                ? PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL
                                : PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL;
-        if (ulCount != 0) {
-            std::memcpy(msg.pucDataBuffer, vecScratch.data(), ulCount);
-        }
     }
     *pulNumMsgs = ulCount;
     if (bOverflow) {
@@ -531,11 +523,8 @@ uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* p
         if (pInput == nullptr) {
             return Returned(pszFunction, ERR_NULL_PARAMETER);
         }
-        if (m_pPeriodicMsg == nullptr) {
-            m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
-            if (m_pPeriodicMsg == nullptr) {
-                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
-            }
+        if (!CreatePeriodicIfAbsent()) {
+            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
         }
         if (m_pRepeatMsg == nullptr) {
             m_pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
@@ -574,14 +563,18 @@ uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* p
 
 // ---- Periodic messages and filters -------------------------------------------------
 
+bool CProtocolBase::CreatePeriodicIfAbsent() {
+    if (m_pPeriodicMsg == nullptr) {
+        m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+    }
+    return m_pPeriodicMsg != nullptr;
+}
+
 uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (m_pPeriodicMsg == nullptr) {
-        m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
-        if (m_pPeriodicMsg == nullptr) {
-            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
-        }
+    if (!CreatePeriodicIfAbsent()) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
     }
     return Returned(pszFunction, m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval));
 }
@@ -590,11 +583,8 @@ uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID
                                           uint32_t ulChannelID) {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (m_pPeriodicMsg == nullptr) {
-        m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
-        if (m_pPeriodicMsg == nullptr) {
-            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
-        }
+    if (!CreatePeriodicIfAbsent()) {
+        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
     }
     return Returned(pszFunction, m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
@@ -676,10 +666,6 @@ bool CProtocolBase::LockPumpDatabase(const char* pszFunction) {
 
 void CProtocolBase::UnlockPumpDatabase() { m_hPumpDatabaseLock->Set(); }
 
-void CProtocolBase::ResetPumpPosition() {
-    m_ePumpPos = g_PumpDatabase().empty() ? EPumpPos::None : EPumpPos::BeforeFirst;
-}
-
 bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData) {
     if (!LockPumpDatabase("FindPumpEntry()")) {
         return false;
@@ -722,7 +708,6 @@ bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint3
         *pulKey = ulKey;
         bResult = true;
     }
-    ResetPumpPosition();
     UnlockPumpDatabase();
     return bResult;
 }
@@ -737,7 +722,6 @@ bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll) {
     } else {
         g_PumpDatabase().erase(ulKey);
     }
-    ResetPumpPosition();
     UnlockPumpDatabase();
     return true;
 }
@@ -829,77 +813,18 @@ uint32_t CProtocolBase::WritePumpThread(void* pParam) {
     uint32_t ulPasses = 0;
     while (pucScratch != nullptr && !m_hWritePumpSync->IsSet()) {
         m_hWriteEvent->Wait(plat::kInfinite);
-        bool bIdle = false;
-        bool bPassStart = true;
-        // The walk position is read and changed under the database lock only.
-        for (;;) {
-            if (m_hWritePumpSync->IsSet()) {
-                break;
+        // A pass: walks over the database in key order, one message of each
+        // channel per walk, until a walk finds every transmit ring empty. The
+        // walk's position is a key: entries that come or go meanwhile do not
+        // disturb it.
+        bool bSent = true;
+        while (bSent && !m_hWritePumpSync->IsSet()) {
+            bSent = false;
+            bool bStarted = false;
+            uint32_t ulKey = 0;
+            while (!m_hWritePumpSync->IsSet() &&
+                   PumpNextEntry(&bStarted, &ulKey, pucScratch.get(), &bSent, &bLastLockFailed)) {
             }
-            if (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
-                bLastLockFailed = true;
-                continue;
-            }
-            bLastLockFailed = false;
-            if (bPassStart) {
-                m_ePumpPos = EPumpPos::None;
-                bPassStart = false;
-            }
-            if (bIdle && m_ePumpPos == EPumpPos::None) {
-                UnlockPumpDatabase();
-                break;  // a whole walk found no message
-            }
-            PumpMap& database = g_PumpDatabase();
-            if (m_ePumpPos == EPumpPos::None) {
-                m_ePumpPos = database.empty() ? EPumpPos::None : EPumpPos::BeforeFirst;
-                bIdle = true;
-                UnlockPumpDatabase();
-                continue;
-            }
-            auto it = m_ePumpPos == EPumpPos::BeforeFirst ? database.begin() : database.upper_bound(m_ulPumpPosKey);
-            if (it == database.end()) {
-                m_ePumpPos = EPumpPos::None;
-                UnlockPumpDatabase();
-                continue;
-            }
-            m_ulPumpPosKey = it->first;
-            m_ePumpPos = std::next(it) == database.end() ? EPumpPos::None : EPumpPos::AtKey;
-            const uint32_t ulKey = it->first;
-            const PROTOCOLBASE_PUMP_DATA stEntry = it->second->stData;
-
-            PASSTHRU_MSG stMsg = {};
-            stMsg.pucDataBuffer = pucScratch.get();
-            stMsg.ulDataBufferSize = PROTOCOLBASE_SCRATCH_SIZE;
-            uint32_t ulCount = 1;
-            const bool bRead = stEntry.pTxBuffer->Read(&stMsg, &ulCount);
-            if (bRead && ulCount == 0 && !stEntry.hBuffEmptyEvent->IsSet()) {
-                stEntry.hBuffEmptyEvent->Set();
-            }
-            // The lock is held only to pick the message: the device write can
-            // wait for the adapter's answer while API calls need the database.
-            UnlockPumpDatabase();
-            if (!bRead || ulCount == 0) {
-                continue;
-            }
-            bIdle = false;
-            uint32_t ulFlag = 1;
-            const uint32_t ulResult = stEntry.pDevice->vWriteMsgs(stEntry.ulDeviceChannel, &stMsg, &ulFlag);
-            m_ulLastWriteResult = ulResult;
-            if (ulResult != STATUS_NOERROR) {
-                LogTrace(kFile, pszFunction, TRACE_ERROR, "Device::vWriteMsgs() failed");
-            }
-            // Hand the result to the channel, when it is still in the database.
-            while (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
-                LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
-            }
-            auto itSent = database.find(ulKey);
-            if (itSent != database.end()) {
-                itSent->second->ulLastWriteResult = ulResult;
-                if (!itSent->second->stData.hPendingEvent->IsSet()) {
-                    itSent->second->stData.hPendingEvent->Set();
-                }
-            }
-            UnlockPumpDatabase();
         }
         if (++ulPasses % 5 == 0) {
             plat::SleepMs(0);
@@ -914,48 +839,102 @@ uint32_t CProtocolBase::WritePumpThread(void* pParam) {
     return 1;
 }
 
-uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout) {
-    const char* pszFunction = "SetMsgPending()";
+bool CProtocolBase::PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent,
+                                  bool* pbLockFailed) {
+    if (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
+        *pbLockFailed = true;
+        return true;  // the same step again
+    }
+    *pbLockFailed = false;
+    PumpMap& database = g_PumpDatabase();
+    auto it = *pbStarted ? database.upper_bound(*pulKey) : database.begin();
+    if (it == database.end()) {
+        UnlockPumpDatabase();
+        return false;
+    }
+    *pbStarted = true;
+    *pulKey = it->first;
+    const PROTOCOLBASE_PUMP_DATA stEntry = it->second->stData;
+
+    PASSTHRU_MSG stMsg = {};
+    stMsg.pucDataBuffer = pucScratch;
+    stMsg.ulDataBufferSize = PROTOCOLBASE_SCRATCH_SIZE;
+    uint32_t ulCount = 1;
+    const bool bRead = stEntry.pTxBuffer->Read(&stMsg, &ulCount);
+    if (bRead && ulCount == 0 && !stEntry.hBuffEmptyEvent->IsSet()) {
+        stEntry.hBuffEmptyEvent->Set();
+    }
+    // The lock is held only to pick the message: the device write can wait
+    // for the adapter's answer while API calls need the database.
+    UnlockPumpDatabase();
+    if (!bRead || ulCount == 0) {
+        return true;
+    }
+    *pbSent = true;
+    uint32_t ulFlag = 1;
+    const uint32_t ulResult = stEntry.pDevice->vWriteMsgs(stEntry.ulDeviceChannel, &stMsg, &ulFlag);
+    m_ulLastWriteResult = ulResult;
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(kFile, "WritePumpThread()", TRACE_ERROR, "Device::vWriteMsgs() failed");
+    }
+    // Hand the result to the channel, when it is still in the database.
+    while (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
+        LogTrace(kFile, "WritePumpThread()", TRACE_ERROR, "Sync. Event not signalled");
+    }
+    auto itSent = database.find(*pulKey);
+    if (itSent != database.end()) {
+        itSent->second->ulLastWriteResult = ulResult;
+        if (!itSent->second->stData.hPendingEvent->IsSet()) {
+            itSent->second->stData.hPendingEvent->Set();
+        }
+    }
+    UnlockPumpDatabase();
+    return true;
+}
+
+uint32_t CProtocolBase::WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
+                                         bool bPendingEvent, const char* pszWaitFailed,
+                                         PROTOCOLBASE_PUMP_DATA* pEntry) {
     const uint32_t ulStart = plat::GetTickCount();
-    PROTOCOLBASE_PUMP_DATA stEntry = {};
-    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, &stEntry)) {
+    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, pEntry)) {
         return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
     }
-    const plat::WaitResult eWait = stEntry.hBuffEmptyEvent->Wait(*pulTimeout);
+    plat::CEvent* pEvent = bPendingEvent ? pEntry->hPendingEvent : pEntry->hBuffEmptyEvent;
+    const plat::WaitResult eWait = pEvent->Wait(*pulTimeout);
     if (eWait == plat::WaitResult::Timeout) {
         return Returned(pszFunction, ERR_TIMEOUT);
     }
     if (eWait != plat::WaitResult::Signaled) {
-        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Waiting for buffer empty");
-    }
-    if (stEntry.hPendingEvent->IsSet()) {
-        stEntry.hPendingEvent->Reset();
+        return Fail(pszFunction, ERR_FAILED, pszWaitFailed);
     }
     LowerRemaining(ulStart, pulTimeout);
     return STATUS_NOERROR;
 }
 
+uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout) {
+    PROTOCOLBASE_PUMP_DATA stEntry = {};
+    const uint32_t ulResult = WaitForPumpEvent("SetMsgPending()", ulKey, pulTimeout, false,
+                                               "ProtocolBase : Waiting for buffer empty", &stEntry);
+    if (ulResult == STATUS_NOERROR && stEntry.hPendingEvent->IsSet()) {
+        stEntry.hPendingEvent->Reset();
+    }
+    return ulResult;
+}
+
 uint32_t CProtocolBase::IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout) {
     const char* pszFunction = "IsMsgSent()";
-    const uint32_t ulStart = plat::GetTickCount();
     PROTOCOLBASE_PUMP_DATA stEntry = {};
-    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, &stEntry)) {
-        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
+    const uint32_t ulResult = WaitForPumpEvent(pszFunction, ulKey, pulTimeout, true,
+                                               "ProtocolBase : Wait for msg. pending failed", &stEntry);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
     }
-    const plat::WaitResult eWait = stEntry.hPendingEvent->Wait(*pulTimeout);
-    if (eWait == plat::WaitResult::Timeout) {
-        return Returned(pszFunction, ERR_TIMEOUT);
-    }
-    if (eWait != plat::WaitResult::Signaled) {
-        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Wait for msg. pending failed");
-    }
-    LowerRemaining(ulStart, pulTimeout);
     // The result of this channel's own message.
     if (!LockPumpDatabase(pszFunction)) {
         return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
     }
     auto it = g_PumpDatabase().find(ulKey);
-    const uint32_t ulResult = it != g_PumpDatabase().end() ? it->second->ulLastWriteResult : ERR_FAILED;
+    const uint32_t ulSent = it != g_PumpDatabase().end() ? it->second->ulLastWriteResult : ERR_FAILED;
     UnlockPumpDatabase();
-    return ulResult;
+    return ulSent;
 }

@@ -141,6 +141,9 @@ protected:
     // Sets the last-error text, logs the result at level 1 and hands it back.
     static uint32_t Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError);
     void DeleteManagers();
+    // Creates the periodic table when the channel has none; false when it
+    // could not be made.
+    bool CreatePeriodicIfAbsent();
     void DeleteRings();
     uint32_t ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm);
 
@@ -200,10 +203,6 @@ protected:
 
 private:
     static uint32_t s_ulConfiguredCANDefaultBaudRate;
-    // The pump walk's position: none, before the first entry, or at a key.
-    enum class EPumpPos { None, BeforeFirst, AtKey };
-    static EPumpPos m_ePumpPos;
-    static uint32_t m_ulPumpPosKey;
     // True once a pump thread did not end when asked; its events then stay.
     static bool s_bPumpAbandoned;
 
@@ -211,6 +210,16 @@ private:
     static void ClosePumpEvents();
     static bool LockPumpDatabase(const char* pszFunction);
     static void UnlockPumpDatabase();
-    static void ResetPumpPosition();
+    // One step of a pump walk: the entry after *pulKey (the first one while
+    // !*pbStarted) hands one queued message to the device (*pbSent set) or,
+    // with an empty ring, gets its buffer-empty event set. False at the end
+    // of the walk; true (without a step) when the database lock was not had.
+    static bool PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent,
+                              bool* pbLockFailed);
     static bool FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData);
+    // Waits (at most *pulTimeout) for the entry's pending event or its
+    // buffer-empty event and lowers *pulTimeout by the time spent. 0, 9, or 7
+    // with "Referenced Data not found" or pszWaitFailed as last-error text.
+    static uint32_t WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
+                                     bool bPendingEvent, const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry);
 };

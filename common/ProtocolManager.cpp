@@ -1,8 +1,5 @@
 #include "common/ProtocolManager.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "common/ProtocolBase.h"
 #include "j2534/LastError.h"
 
@@ -77,15 +74,6 @@ CProtocolManager::~CProtocolManager() {
     }
 }
 
-void CProtocolManager::LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) {
-    char szText[1024] = {};
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    va_end(args);
-    LogThrough(m_pTraceLog, kFile, pszFunction, ulLevel, "%s", szText);
-}
-
 void CProtocolManager::SetChannelFactoryForTest(ChannelFactory pfnFactory) { s_pfnFactory = pfnFactory; }
 
 uint32_t CProtocolManager::MaxChannelsOf(uint32_t ulProtocolID) {
@@ -154,13 +142,13 @@ CProtocolBase* CProtocolManager::CreateChannelObject(uint32_t ulProtocolID, bool
 uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBase* pDevice, uint32_t* pulChannelID,
                                                 bool bLogical) {
     const char* pszFunction = "CreateProtocolObject()";
-    LogTrace(pszFunction, TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulProtocolID == 0) {
-        LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
         return ERR_INVALID_PROTOCOL_ID;
     }
     if (pulChannelID == nullptr) {
-        LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_NULL_PARAMETER);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_NULL_PARAMETER);
         return ERR_NULL_PARAMETER;
     }
     if (!bLogical) {
@@ -171,11 +159,11 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
             }
         }
         if (ulCount >= MaxChannelsOf(ulProtocolID)) {
-            LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_CHANNEL_IN_USE);
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_CHANNEL_IN_USE);
             return ERR_CHANNEL_IN_USE;
         }
         if (IsResourceConflict(ulProtocolID)) {
-            LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
+            LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
             return ERR_INVALID_PROTOCOL_ID;
         }
     }
@@ -185,32 +173,32 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
                                                                          m_pDataLog, &bHasClass);
     if (!bHasClass) {
         delete pChannel;
-        LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
         return ERR_INVALID_PROTOCOL_ID;
     }
     if (pChannel == nullptr) {
-        LogTrace(pszFunction, TRACE_ERROR, "Cannot create Protocol Object");
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create Protocol Object");
         SetLastErrorText("Prot Manager : Cannot create Protocol Object");
         return ERR_FAILED;
     }
     const uint32_t ulChannelID = FindFreeChannel();
     if (ulChannelID == 0) {
         delete pChannel;
-        LogTrace(pszFunction, TRACE_ERROR, "Cannot create new channel");
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create new channel");
         SetLastErrorText("Prot Mansger : Cannot create new channel");
         return ERR_FAILED;
     }
     m_pProtocolObj[ulChannelID] = pChannel;
     m_enProtocolID[ulChannelID] = ulProtocolID;
     *pulChannelID = ulChannelID;
-    LogTrace(pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
     return STATUS_NOERROR;
 }
 
 uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID) {
     const char* pszFunction = "DeleteProtocolObj(ChID)";
     if (!IsValidChannel(ulChannelID)) {
-        LogTrace(pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_CHANNEL_ID);
+        LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_CHANNEL_ID);
         return ERR_INVALID_CHANNEL_ID;
     }
     CProtocolBase* pChannel = m_pProtocolObj[ulChannelID];
@@ -218,12 +206,12 @@ uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID) {
     m_enProtocolID[ulChannelID] = 0;
     delete pChannel;
     ClearChannelSlot(ulChannelID);
-    LogTrace(pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
+    LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
     return STATUS_NOERROR;
 }
 
 void CProtocolManager::DeleteProtocolObj() {
-    LogTrace("DeleteProtocolObj()", TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kFile, "DeleteProtocolObj()", TRACE_COMMENT, "Start");
     for (uint32_t i = 0; i < PROTOCOL_MANAGER_SLOTS; ++i) {
         CProtocolBase* pChannel = m_pProtocolObj[i];
         if (pChannel != nullptr) {
@@ -233,7 +221,7 @@ void CProtocolManager::DeleteProtocolObj() {
         }
         ClearChannelSlot(i);
     }
-    LogTrace("DeleteProtocolObj()", TRACE_COMMENT, "End");
+    LogThrough(m_pTraceLog, kFile, "DeleteProtocolObj()", TRACE_COMMENT, "End");
 }
 
 uint32_t CProtocolManager::FindFreeChannel() const {

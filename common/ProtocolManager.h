@@ -58,7 +58,6 @@ public:
     uint32_t m_enProtocolID[PROTOCOL_MANAGER_SLOTS];
 
 private:
-    void LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(4, 5);
     static ChannelFactory s_pfnFactory;
 };
 

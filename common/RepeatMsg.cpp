@@ -1,36 +1,15 @@
 #include "common/RepeatMsg.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <new>
-
+#include "common/CANProtocolSet.h"
+#include "common/PatternMatch.h"
 #include "common/PeriodicMsg.h"
-#include "common/TraceLogFile.h"
 #include "j2534/LastError.h"
 
 namespace {
 
 const char* const kSourceFile = "RepeatMsg.cpp";
-constexpr uint32_t kLogBufferSize = 1024;
 constexpr uint32_t kWorkerPollMs = 1;
 constexpr uint32_t kWorkerLockStepMs = 10;
-
-std::unique_ptr<SRepeatMsgCopy> CopyOf(const PASSTHRU_MSG* pMsg) {
-    std::unique_ptr<SRepeatMsgCopy> pCopy(new (std::nothrow) SRepeatMsgCopy());
-    if (!pCopy) {
-        return pCopy;
-    }
-    pCopy->stMsg = *pMsg;
-    const uint32_t ulSize = pMsg->ulDataSize < REPEAT_MAX_DATA ? pMsg->ulDataSize : REPEAT_MAX_DATA;
-    if (ulSize > 0 && pMsg->pucDataBuffer != nullptr) {
-        std::memcpy(pCopy->aucData, pMsg->pucDataBuffer, ulSize);
-    }
-    pCopy->stMsg.ulDataSize = ulSize;
-    pCopy->stMsg.pucDataBuffer = pCopy->aucData;
-    pCopy->stMsg.ulDataBufferSize = REPEAT_MAX_DATA;
-    return pCopy;
-}
 
 }  // namespace
 
@@ -42,7 +21,7 @@ CRepeatMsg::CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog)
       m_pPeriodic(pPeriodic),
       m_pTraceLog(pTraceLog),
       m_lCount(0) {
-    LogTrace("CRepeatMsg(4)", TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, "CRepeatMsg(4)", TRACE_COMMENT, "Start");
     for (uint32_t ulID = 0; ulID <= REPEAT_MAX_MSGS; ++ulID) {
         SRepeatRecord& record = m_aRecords[ulID];
         record.ulCondition = 0;
@@ -52,68 +31,43 @@ CRepeatMsg::CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog)
         record.ulPeriodicID = 0;
     }
     if (!m_worker.Start([this](plat::CThread& self) { StopPeriodicThread(this, self); })) {
-        LogTrace("CRepeatMsg()", TRACE_ERROR, "Could not start StopPeriodicThread");
+        LogThrough(m_pTraceLog, kSourceFile, "CRepeatMsg()", TRACE_ERROR, "Could not start StopPeriodicThread");
         m_endedEvent.Set();
     }
-    LogTrace("CRepeatMsg()", TRACE_COMMENT, "End");
+    LogThrough(m_pTraceLog, kSourceFile, "CRepeatMsg()", TRACE_COMMENT, "End");
 }
 
 CRepeatMsg::~CRepeatMsg() {
-    LogTrace("~CRepeatMsg()", TRACE_COMMENT, "Start");
+    LogThrough(m_pTraceLog, kSourceFile, "~CRepeatMsg()", TRACE_COMMENT, "Start");
     // The worker ends first (it only ever waits with bounds), so that the
     // stop of every entry below runs alone.
     EndWorker();
     StopRepeat();
-    LogTrace("~CRepeatMsg()", TRACE_COMMENT, "End");
+    LogThrough(m_pTraceLog, kSourceFile, "~CRepeatMsg()", TRACE_COMMENT, "End");
 }
 
 void CRepeatMsg::EndWorker() {
     m_stopEvent.Set();
     m_worker.RequestStop();
     if (!m_worker.Join(REPEAT_WORKER_JOIN_MS)) {
-        LogTrace("~CRepeatMsg()", TRACE_ERROR, "StopPeriodicThread did not end");
+        LogThrough(m_pTraceLog, kSourceFile, "~CRepeatMsg()", TRACE_ERROR, "StopPeriodicThread did not end");
     }
 }
 
-void CRepeatMsg::LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) {
-    if (m_pTraceLog == nullptr || !m_pTraceLog->IsOpen()) {
-        return;
-    }
-    char szText[kLogBufferSize] = {};
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    va_end(args);
-    m_pTraceLog->Write(kSourceFile, pszFunction, ulLevel, szText);
+uint32_t CRepeatMsg::FinishOperation(const char* pszFunction, uint32_t ulStatus) {
+    m_opLock.Unlock();
+    LogThrough(m_pTraceLog, kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
+               "returned 0x%02X", static_cast<unsigned>(ulStatus));
+    return ulStatus;
 }
 
 uint32_t CRepeatMsg::FailSync(const char* pszFunction) {
-    LogTrace(pszFunction, TRACE_ERROR, "Failed Synchronization");
+    LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("RepeatMsg : Failed Synchronization");
     return ERR_FAILED;
 }
 
-bool CRepeatMsg::IsCANProtocol(uint32_t ulProtocolID) {
-    switch (ulProtocolID) {
-        case 0x05: case 0x06: case 0x8004: case 0x8005: case 0x8007: case 0x8008: case 0x800C:
-        case 0x800E: case 0x800F: case 0x8010: case 0x8011: case 0x8012:
-            return true;
-        default:
-            break;
-    }
-    struct SRange {
-        uint32_t ulFirst;
-        uint32_t ulLast;
-    };
-    static const SRange kRanges[] = {
-        {0x9000, 0x900B}, {0x9280, 0x928B}, {0x9300, 0x930B}, {0x9380, 0x938B}, {0x9480, 0x948B},
-        {0x9500, 0x950B}, {0x9700, 0x970B}, {0x9800, 0x9803}, {0x9880, 0x988B}, {0x9900, 0x990B},
-    };
-    for (const SRange& range : kRanges) {
-        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast) return true;
-    }
-    return false;
-}
+bool CRepeatMsg::IsCANProtocol(uint32_t ulProtocolID) { return CCANProtocolSet::Contains(ulProtocolID, false); }
 
 // ---- Start, query, stop ---------------------------------------------------
 
@@ -123,21 +77,16 @@ uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, 
     if (!m_opLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync("StartRepeat");
     }
-    LogTrace(kFunction, TRACE_COMMENT, "Start");
-    auto fail = [&](uint32_t ulStatus) {
-        m_opLock.Unlock();
-        LogTrace(kFunction, TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ulStatus));
-        return ulStatus;
-    };
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
 
     if (m_pPeriodic == nullptr) {
-        return fail(ERR_FAILED);
+        return FinishOperation(kFunction, ERR_FAILED);
     }
     if (pMask == nullptr || pPattern == nullptr) {
-        return fail(ERR_INVALID_MSG);
+        return FinishOperation(kFunction, ERR_INVALID_MSG);
     }
     if (pulRepeatID == nullptr) {
-        return fail(ERR_NULL_PARAMETER);
+        return FinishOperation(kFunction, ERR_NULL_PARAMETER);
     }
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         m_opLock.Unlock();
@@ -146,12 +95,12 @@ uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, 
     const bool bFull = IsFull();
     m_lock.Unlock();
     if (bFull) {
-        return fail(ERR_EXCEEDED_LIMIT);
+        return FinishOperation(kFunction, ERR_EXCEEDED_LIMIT);
     }
     if (pMask->ulDataSize > REPEAT_MAX_DATA || pPattern->ulDataSize > REPEAT_MAX_DATA ||
         pMask->ulDataSize != pPattern->ulDataSize ||
         (pMask->ulDataSize > 0 && (pMask->pucDataBuffer == nullptr || pPattern->pucDataBuffer == nullptr))) {
-        return fail(ERR_INVALID_MSG);
+        return FinishOperation(kFunction, ERR_INVALID_MSG);
     }
 
     // The periodic table (and the device behind it) is called without the
@@ -159,8 +108,9 @@ uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, 
     uint32_t ulPeriodicID = 0;
     uint32_t ulStatus = m_pPeriodic->StartPeriodic(pMsg, &ulPeriodicID, ulTimeInterval);
     if (ulStatus != STATUS_NOERROR) {
-        LogTrace(kFunction, TRACE_ERROR, "StartPeriodic returned 0x%02X", static_cast<unsigned>(ulStatus));
-        return fail(ulStatus);
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "StartPeriodic returned 0x%02X",
+                   static_cast<unsigned>(ulStatus));
+        return FinishOperation(kFunction, ulStatus);
     }
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         m_pPeriodic->StopPeriodic(ulPeriodicID);
@@ -172,14 +122,13 @@ uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, 
     m_lock.Unlock();
     if (ulStatus != STATUS_NOERROR) {
         m_pPeriodic->StopPeriodic(ulPeriodicID);
-        return fail(ulStatus);
+        return FinishOperation(kFunction, ulStatus);
     }
     *pulRepeatID = ulRepeatID;
-    LogTrace(kFunction, TRACE_COMMENT, "PeriodicID=%lu RepeatID=%lu", static_cast<unsigned long>(ulPeriodicID),
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "PeriodicID=%lu RepeatID=%lu",
+               static_cast<unsigned long>(ulPeriodicID),
              static_cast<unsigned long>(ulRepeatID));
-    LogTrace(kFunction, TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(STATUS_NOERROR));
-    m_opLock.Unlock();
-    return STATUS_NOERROR;
+    return FinishOperation(kFunction, STATUS_NOERROR);
 }
 
 uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
@@ -189,7 +138,7 @@ uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
     }
     uint32_t ulResult = STATUS_NOERROR;
     if (m_pPeriodic == nullptr) {
-        LogTrace(kFunction, TRACE_ERROR, "NULL Periodic");
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "NULL Periodic");
         ulResult = ERR_FAILED;
     } else if (!IsValidID(ulRepeatID)) {
         ulResult = ERR_INVALID_MSG_ID;
@@ -197,12 +146,14 @@ uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
         ulResult = ERR_NULL_PARAMETER;
     } else {
         *pulStatus = m_aRecords[ulRepeatID].ulStatus;
-        LogTrace(kFunction, TRACE_COMMENT, "RepeatID=%lu Status=%lu", static_cast<unsigned long>(ulRepeatID),
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "RepeatID=%lu Status=%lu",
+                   static_cast<unsigned long>(ulRepeatID),
                  static_cast<unsigned long>(*pulStatus));
     }
     m_lock.Unlock();
     if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFunction, TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ulResult));
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
+                   static_cast<unsigned>(ulResult));
     }
     return ulResult;
 }
@@ -212,18 +163,13 @@ uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
     if (!m_opLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync("StopRepeat");
     }
-    LogTrace(kFunction, TRACE_COMMENT, "Start");
-    auto finish = [&](uint32_t ulStatus) {
-        m_opLock.Unlock();
-        LogTrace(kFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-                 static_cast<unsigned>(ulStatus));
-        return ulStatus;
-    };
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
     if (pulRecord == nullptr) {
-        return finish(ERR_NULL_PARAMETER);
+        return FinishOperation(kFunction, ERR_NULL_PARAMETER);
     }
     const uint32_t ulRepeatID = *pulRecord;
-    LogTrace(kFunction, TRACE_COMMENT, "RepeatID=%lu", static_cast<unsigned long>(ulRepeatID));
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "RepeatID=%lu",
+               static_cast<unsigned long>(ulRepeatID));
 
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         m_opLock.Unlock();
@@ -231,7 +177,7 @@ uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
     }
     if (!IsValidID(ulRepeatID) || m_pPeriodic == nullptr) {
         m_lock.Unlock();
-        return finish(ERR_INVALID_MSG_ID);
+        return FinishOperation(kFunction, ERR_INVALID_MSG_ID);
     }
     const bool bRepeating = m_aRecords[ulRepeatID].ulStatus == REPEAT_STATUS_REPEATING;
     const uint32_t ulPeriodicID = m_aRecords[ulRepeatID].ulPeriodicID;
@@ -241,7 +187,7 @@ uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
     if (bRepeating) {
         const uint32_t ulStatus = m_pPeriodic->StopPeriodic(ulPeriodicID);
         if (ulStatus != STATUS_NOERROR) {
-            return finish(ulStatus);
+            return FinishOperation(kFunction, ulStatus);
         }
     }
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
@@ -253,7 +199,7 @@ uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
     }
     FreeSlot(ulRepeatID);
     m_lock.Unlock();
-    return finish(STATUS_NOERROR);
+    return FinishOperation(kFunction, STATUS_NOERROR);
 }
 
 uint32_t CRepeatMsg::StopRepeat() {
@@ -262,7 +208,7 @@ uint32_t CRepeatMsg::StopRepeat() {
         return FailSync(kFunction);
     }
     if (m_pPeriodic == nullptr) {
-        LogTrace(kFunction, TRACE_ERROR, "NULL Periodic");
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "NULL Periodic");
         m_opLock.Unlock();
         return ERR_FAILED;
     }
@@ -293,31 +239,10 @@ uint32_t CRepeatMsg::StopRepeat() {
         FreeSlot(ulRepeatID);
         m_lock.Unlock();
     }
-    LogTrace(kFunction, ulResult == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             static_cast<unsigned>(ulResult));
-    m_opLock.Unlock();
-    return ulResult;
+    return FinishOperation(kFunction, ulResult);
 }
 
 // ---- Receive path ---------------------------------------------------------
-
-bool CRepeatMsg::Matches(const SRepeatRecord& record, const PASSTHRU_MSG* pMsg) const {
-    const PASSTHRU_MSG& pattern = record.pPattern->stMsg;
-    const PASSTHRU_MSG& mask = record.pMask->stMsg;
-    if (pattern.ulDataSize == 0 || pMsg->ulDataSize < pattern.ulDataSize || pMsg->pucDataBuffer == nullptr) {
-        return false;
-    }
-    if (IsCANProtocol(pMsg->ulProtocolID) && ((pMsg->ulRxStatus ^ pattern.ulTxFlags) & CAN_29BIT_ID) != 0) {
-        return false;
-    }
-    for (uint32_t j = 0; j < pattern.ulDataSize; ++j) {
-        const uint8_t ucMask = j < mask.ulDataSize ? mask.pucDataBuffer[j] : 0;
-        if ((pMsg->pucDataBuffer[j] & ucMask) != (pattern.pucDataBuffer[j] & ucMask)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg) {
     static const char* const kFunction = "CompareMsg()";
@@ -328,20 +253,21 @@ void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg) {
         FailSync("CompareMsg");
         return;
     }
-    LogTrace(kFunction, TRACE_COMMENT, "Start N=%d", static_cast<int>(m_lCount));
+    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start N=%d", static_cast<int>(m_lCount));
     if (m_pPeriodic != nullptr && m_lCount >= 1) {
+        const bool bCAN = IsCANProtocol(pMsg->ulProtocolID);
         for (uint32_t ulRepeatID = 1; ulRepeatID <= REPEAT_MAX_MSGS; ++ulRepeatID) {
             SRepeatRecord& record = m_aRecords[ulRepeatID];
             if (!IsValidID(ulRepeatID) || record.ulStatus != REPEAT_STATUS_REPEATING) {
                 continue;
             }
-            const bool bMatch = Matches(record, pMsg);
+            const bool bMatch = CPatternMatch::Matches(*pMsg, record.pMask->stMsg, record.pPattern->stMsg, bCAN);
             if ((record.ulCondition == REPEAT_CONDITION_STOP_ON_MATCH && bMatch) ||
                 (record.ulCondition == REPEAT_CONDITION_STOP_ON_MISMATCH && !bMatch)) {
                 record.ucConditionMet = 1;
             }
         }
-        LogTrace(kFunction, TRACE_COMMENT, "End");
+        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "End");
     }
     m_lock.Unlock();
 }
@@ -349,12 +275,12 @@ void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg) {
 // ---- Worker -----------------------------------------------------------------
 
 uint32_t CRepeatMsg::StopPeriodicThread(CRepeatMsg* pThis, plat::CThread& self) {
-    pThis->LogTrace("StopPeriodicThread", TRACE_COMMENT, "Start");
+    LogThrough(pThis->m_pTraceLog, kSourceFile, "StopPeriodicThread", TRACE_COMMENT, "Start");
     while (!self.StopRequested() && !pThis->m_stopEvent.IsSet()) {
         pThis->StopMarkedEntries(self);
         pThis->m_stopEvent.Wait(kWorkerPollMs);
     }
-    pThis->LogTrace("StopPeriodicThread", TRACE_COMMENT, "End");
+    LogThrough(pThis->m_pTraceLog, kSourceFile, "StopPeriodicThread", TRACE_COMMENT, "End");
     pThis->m_endedEvent.Set();
     return 1;
 }
@@ -425,13 +351,14 @@ void CRepeatMsg::StopMarkedEntries(plat::CThread& self) {
         }
         SRepeatRecord& record = m_aRecords[aulRepeatIDs[i]];
         if (ulStatus != STATUS_NOERROR) {
-            LogTrace(kFunction, TRACE_ERROR, "Failed to stop periodic");  // the mark stays: retried next pass
+            LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR,
+                       "Failed to stop periodic");  // the mark stays: retried next pass
         } else if (IsValidID(aulRepeatIDs[i]) && record.ulPeriodicID == aulPeriodicIDs[i]) {
             record.ucConditionMet = 0;
             record.ulStatus = REPEAT_STATUS_STOPPED;
             record.ulPeriodicID = 0;
             --m_lCount;
-            LogTrace(kFunction, TRACE_COMMENT, "Stoped periodic for RepeatID=%lu",
+            LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Stoped periodic for RepeatID=%lu",
                      static_cast<unsigned long>(aulRepeatIDs[i]));
         }
         m_lock.Unlock();
@@ -445,18 +372,19 @@ uint32_t CRepeatMsg::Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const 
                          uint32_t* pulRepeatID, uint32_t ulPeriodicID) {
     const uint32_t ulRepeatID = FindFreeSlot();
     if (ulRepeatID == 0) {
-        LogTrace("Add()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X",
+                   static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
         return ERR_EXCEEDED_LIMIT;
     }
-    std::unique_ptr<SRepeatMsgCopy> pMaskCopy = CopyOf(pMask);
+    std::unique_ptr<SRepeatMsgCopy> pMaskCopy = SRepeatMsgCopy::Create(pMask);
     if (!pMaskCopy) {
-        LogTrace("Add()", TRACE_ERROR, "Could not create Object for Mask");
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Mask");
         SetLastErrorText("RepeatMsg : Could not create Object for Mask");
         return ERR_FAILED;
     }
-    std::unique_ptr<SRepeatMsgCopy> pPatternCopy = CopyOf(pPattern);
+    std::unique_ptr<SRepeatMsgCopy> pPatternCopy = SRepeatMsgCopy::Create(pPattern);
     if (!pPatternCopy) {
-        LogTrace("Add()", TRACE_ERROR, "Could not create Object for Pattern");
+        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Pattern");
         SetLastErrorText("RepeatMsg : Could not create Object for Pattern");
         return ERR_FAILED;
     }

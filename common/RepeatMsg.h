@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
+#include "common/MsgCopy.h"
 #include "common/LogCall.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -34,11 +35,7 @@ enum : uint32_t {
     REPEAT_STATUS_REPEATING = 1,
 };
 
-// An owned copy of a mask or pattern with its own data (at most 10 bytes).
-struct SRepeatMsgCopy {
-    PASSTHRU_MSG stMsg;
-    uint8_t aucData[REPEAT_MAX_DATA];
-};
+using SRepeatMsgCopy = SMsgCopy<REPEAT_MAX_DATA>;
 
 class CRepeatMsg {
 public:
@@ -93,9 +90,10 @@ private:
         uint32_t ulPeriodicID;
     };
 
-    void LogTrace(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(4, 5);
+    // Releases the operation lock and logs "returned 0x%02X" (error level
+    // unless 0); answers the status.
+    uint32_t FinishOperation(const char* pszFunction, uint32_t ulStatus);
     uint32_t FailSync(const char* pszFunction);
-    bool Matches(const SRepeatRecord& record, const PASSTHRU_MSG* pMsg) const;
     // Takes the operation lock in short steps so that a stop request ends the wait.
     bool LockOperationForWorker(plat::CThread& self);
     void StopMarkedEntries(plat::CThread& self);

@@ -1,3 +1,4 @@
+#include "common/TextField.h"
 #include "device/DeviceBase.h"
 
 #include <cstdio>
@@ -27,9 +28,7 @@ static_assert(sizeof(kBaudRateTable) / sizeof(kBaudRateTable[0]) == 22, "22 rate
 // Cuts a dotted version text into its first four numbers (missing ones 0).
 void ParseVersion(const char* pszVersion, long alNumbers[4]) {
     char szWork[VERSION_TEXT_SIZE] = {};
-    if (pszVersion != nullptr) {
-        std::strncpy(szWork, pszVersion, VERSION_TEXT_SIZE - 1);
-    }
+    CopyText(szWork, pszVersion);
     char* apszPieces[5] = {};
     int iPieces = 0;
     char* pszPiece = szWork;

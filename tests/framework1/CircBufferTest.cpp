@@ -204,6 +204,47 @@ TEST(CircBufferTest, ByteModeKeepsTheNewestBytes) {
     EXPECT_TRUE(FlagsOf(ring).bEmpty);
 }
 
+// Byte mode keeps the newest bytes whatever the sizes: a write that does not
+// fit drops the oldest stored bytes, and a write longer than the whole ring
+// keeps only its own last bytes.
+TEST(CircBufferTest, ByteModeWritesOfEverySizeKeepTheNewestBytes) {
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> vecStored;
+        std::vector<uint8_t> vecWritten;
+        std::vector<uint8_t> vecExpected;
+        bool bFull;
+        bool bOverflow;
+    };
+    const SCase aCases[] = {
+        {"fits", {1, 2}, {3, 4}, {1, 2, 3, 4}, false, false},
+        {"fills exactly", {1, 2, 3}, {4, 5, 6}, {1, 2, 3, 4, 5, 6}, true, false},
+        {"drops the oldest", {1, 2, 3, 4}, {5, 6, 7}, {2, 3, 4, 5, 6, 7}, true, true},
+        {"longer than the ring", {1, 2}, {10, 11, 12, 13, 14, 15, 16, 17}, {12, 13, 14, 15, 16, 17}, true, true},
+        {"longer than an empty ring", {}, {10, 11, 12, 13, 14, 15, 16}, {11, 12, 13, 14, 15, 16}, true, true},
+    };
+    for (const SCase& test : aCases) {
+        SCOPED_TRACE(test.pszName);
+        CCircBuffer ring(6, nullptr);
+        ring.m_bByteMode = true;
+        CMsg stored(0x12001, test.vecStored);
+        CMsg written(0x12001, test.vecWritten);
+        ASSERT_TRUE(Write(ring, stored));
+        ASSERT_TRUE(Write(ring, written));
+        const SFlags flags = FlagsOf(ring);
+        EXPECT_EQ(test.bFull, flags.bFull);
+        EXPECT_EQ(test.bOverflow, flags.bOverflow);
+        EXPECT_FALSE(flags.bEmpty);
+
+        std::vector<uint8_t> vecOut(16, 0);
+        uint32_t ulCount = static_cast<uint32_t>(vecOut.size());
+        ASSERT_TRUE(ring.Read(vecOut.data(), &ulCount));
+        vecOut.resize(ulCount);
+        EXPECT_EQ(test.vecExpected, vecOut);
+        EXPECT_TRUE(FlagsOf(ring).bEmpty);
+    }
+}
+
 TEST(CircBufferTest, ClearResetsEveryFlag) {
     for (bool bByteMode : {false, true}) {
         SCOPED_TRACE(bByteMode ? "byte mode" : "message mode");
