@@ -61,8 +61,6 @@ bool Refuses(uint32_t ulNew, uint32_t ulHeld) {
 
 CProtocolManager::ChannelFactory CProtocolManager::s_pfnFactory = nullptr;
 
-CProtocolManager g_ProtocolManager(&g_TraceLog, nullptr);
-
 CProtocolManager::CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : m_pTraceLog(pTraceLog), m_pDataLog(pDataLog), m_pProtocolObj(), m_enProtocolID() {}
 

@@ -15,6 +15,11 @@ constexpr uint32_t kIniValueSize = 260;     // 259 characters and the terminator
 constexpr size_t kCompareLength = 254;      // names are compared on this many characters
 constexpr size_t kMaxWrittenText = 255;     // texts written to the device key
 constexpr size_t kMaxKeyName = 255;
+// The recorder lists a handful of devices; a larger count in its INI is
+// damage, and reading that many sections would stall the logging thread.
+constexpr long kMaxRecorderDevices = 256;
+// Trimming works in bytes (KB x 1024): a larger limit could not be held.
+constexpr long kMaxRecorderMaxKB = 0x3FFFFF;
 
 // A string value into a text field; false when it is missing, not a string,
 // or longer than the field.
@@ -169,7 +174,10 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
     uint32_t ulMaxKB = kDefaultMaxKB;
     uint32_t ulAppend = 0;
 
-    const long lNumDevices = LeadingNumber(IniValue("Devices", "NumDevices"));
+    long lNumDevices = LeadingNumber(IniValue("Devices", "NumDevices"));
+    if (lNumDevices > kMaxRecorderDevices) {
+        lNumDevices = kMaxRecorderDevices;
+    }
     for (long i = 0; i < lNumDevices; ++i) {
         char szSection[32];
         std::snprintf(szSection, sizeof(szSection), "Device%ld", i);
@@ -181,7 +189,8 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
             strFileName = strFile;
         }
         const long lMaxKB = LeadingNumber(IniValue(szSection, "MaxKB"));
-        ulMaxKB = lMaxKB >= 1 ? static_cast<uint32_t>(lMaxKB) : kDefaultMaxKB;
+        ulMaxKB = lMaxKB < 1 ? kDefaultMaxKB
+                             : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
         ulAppend = LeadingNumber(IniValue(szSection, "Append")) != 0 ? 1u : 0u;
         break;
     }

@@ -2,15 +2,23 @@
 // frame (CApiFrame). The device and channel layers are reached through
 // g_pDevice and the channel manager; where a call would need them and they
 // are not part of the build, the export answers "not supported".
+#include "common/TextField.h"
 #include "j2534/J2534Main.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"
+#include "common/ProtocolBase.h"
+#include "common/ProtocolManager.h"
 #include "device/DeviceBase.h"
+#include "device/DeviceNextGen.h"
+#include "device/DeviceRecords.h"
 #include "j2534/ApiFrame.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
@@ -301,7 +309,12 @@ int32_t NotSupported(CApiFrame& frame)
     return static_cast<int32_t>(frame.Finish(ERR_NOT_SUPPORTED));
 }
 
-int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, bool bLogIdFirst, bool bNullNoLine)
+// The device-text family: pfnOperation reads (or writes) the text through the
+// device; pszSuccess is the success line with the text.
+using FnDeviceText = uint32_t (*)(CDeviceBase& device, uint32_t ulDeviceID, char* pszText);
+
+int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, bool bLogIdFirst, bool bNullNoLine,
+                   FnDeviceText pfnOperation, const char* pszSuccess)
 {
     CApiFrame frame(pszFunction);
     frame.Start();
@@ -317,6 +330,9 @@ int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, 
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
         return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
     }
+    if (!g_pDevice->vIsDeviceConnected(true)) {
+        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_CONNECTED));
+    }
     if (pszText == nullptr) {
         if (bNullNoLine) {
             SetLastErrorFromCode(ERR_NULL_PARAMETER);
@@ -325,7 +341,12 @@ int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, 
         }
         return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
     }
-    return NotSupported(frame);
+    const uint32_t ulResult = pfnOperation(*g_pDevice, ulDeviceID, pszText);
+    if (ulResult != STATUS_NOERROR) {
+        return static_cast<int32_t>(frame.Finish(ulResult));
+    }
+    frame.Log(TRACE_COMMENT, pszSuccess, pszText);
+    return static_cast<int32_t>(frame.Finish(STATUS_NOERROR));
 }
 
 }  // namespace
@@ -348,8 +369,53 @@ KVX_EXPORT int32_t KVX_API PassThruScanForDevices(uint32_t* pulDeviceCount)
     if (pulDeviceCount == nullptr) {
         return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
     }
-    // The discovery runs on a temporary device object of the device layer.
-    return NotSupported(frame);
+    // The discovery runs on a temporary device object, which closes what
+    // the discovery opened when it goes.
+    std::unique_ptr<CDeviceNextGen> pDevice(new (std::nothrow) CDeviceNextGen(&g_TraceLog, &g_DataLog));
+    if (!pDevice) {
+        frame.Log(TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
+        frame.Release();
+        return ERR_FAILED;
+    }
+    std::vector<SDISCOVERED_DEVICE> vecDevices;
+    if (pDevice->vDiscoverDevices(1, PORT_TYPE_ANY, vecDevices) != STATUS_NOERROR) {
+        frame.Log(TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
+        pDevice.reset();
+        frame.Release();
+        return ERR_FAILED;
+    }
+    g_bScanDone = true;
+    for (const SDISCOVERED_DEVICE& device : vecDevices) {
+        if (j2534_device_count >= kMaxScannedDevices) {
+            break;
+        }
+        SDEVICE& stDevice = g_stDeviceList[j2534_device_count];
+        std::memset(&stDevice, 0, sizeof(stDevice));
+        CopyText(stDevice.szDeviceName, device.szDisplayName);
+        stDevice.ulDeviceAvailable = 0;
+        stDevice.ulDeviceDLLFWStatus = 0;
+        const bool bBluetooth = device.ulPortType == PORT_TYPE_BLUETOOTH;
+        stDevice.ulDeviceConnectMedia = bBluetooth ? 1 : 2;
+        stDevice.ulDeviceConnectSpeed = bBluetooth ? 921600 : 115200;
+        stDevice.ulDeviceSignalQuality = 0xFFFFFFFFu;
+        stDevice.ulDeviceSignalStrength = 0xFFFFFFFFu;
+        frame.Log(TRACE_DATA,
+                  "i = %lu DeviceName %s DeviceAvailable %lu DeviceDLLFWStatus %lu DeviceConnectMedia %lu "
+                  "DeviceConnectSpeed %lu DeviceSignalQuality %lu DeviceSignalStrength %lu",
+                  UL(j2534_device_count), stDevice.szDeviceName, UL(stDevice.ulDeviceAvailable),
+                  UL(stDevice.ulDeviceDLLFWStatus), UL(stDevice.ulDeviceConnectMedia),
+                  UL(stDevice.ulDeviceConnectSpeed), UL(stDevice.ulDeviceSignalQuality),
+                  UL(stDevice.ulDeviceSignalStrength));
+        ++j2534_device_count;
+    }
+    pDevice.reset();
+    *pulDeviceCount = j2534_device_count;
+    frame.Log(TRACE_COMMENT, "pDeviceCount %lu", UL(j2534_device_count));
+    frame.Log(TRACE_COMMENT, "returned 0x%02X", 0u);
+    frame.Log(TRACE_COMMENT, "End");
+    SetLastErrorFromCode(STATUS_NOERROR);
+    frame.Release();
+    return STATUS_NOERROR;
 }
 
 KVX_EXPORT int32_t KVX_API PassThruGetNextDevice(SDEVICE* pstDevice)
@@ -407,8 +473,10 @@ KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)
         return ERR_FAILED;
     }
     if (g_pDevice != nullptr) {
-        // The device layer tells 14 (still connected) from 8 here.
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_IN_USE));
+        if (g_pDevice->vIsDeviceConnected(true)) {
+            return static_cast<int32_t>(frame.Finish(ERR_DEVICE_IN_USE));
+        }
+        return static_cast<int32_t>(frame.FinishKeepText(ERR_DEVICE_NOT_CONNECTED));
     }
     if (DeviceOpenFlag().Get() != 0) {
         return static_cast<int32_t>(frame.Finish(ERR_DEVICE_IN_USE));
@@ -416,8 +484,55 @@ KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)
     if (pulDeviceID == nullptr) {
         return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
     }
-    // Creating and opening the device object is the device layer's part.
-    return NotSupported(frame);
+    CDeviceNextGen* pDevice = new (std::nothrow) CDeviceNextGen(&g_TraceLog, &g_DataLog);
+    if (pDevice == nullptr) {
+        frame.Log(TRACE_ERROR, "Device KVX not created");
+        SetLastErrorText("Main : Device KVX not created");
+        frame.Release();
+        return ERR_FAILED;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_deviceLifetimeLock);
+        g_pDevice = pDevice;
+    }
+    const auto DropDevice = []() {
+        std::lock_guard<std::mutex> lock(g_deviceLifetimeLock);
+        delete g_pDevice;
+        g_pDevice = nullptr;
+    };
+    auto pRequest = std::make_unique<SOPEN_DEVICE_REQUEST>();
+    std::memset(pRequest.get(), 0, sizeof(SOPEN_DEVICE_REQUEST));
+    pRequest->lModelSelector = 1;
+    CopyText(pRequest->szApiVersion, theApp.m_stConfig.APIVersion);
+    CopyText(pRequest->szLibraryVersion, theApp.m_stConfig.ProductVersion);
+    CopyText(pRequest->szBluetoothPort, theApp.m_stConfig.szBTPortName);
+    CopyText(pRequest->szDeviceName, static_cast<const char*>(pName));
+    if (!g_bScanDone || j2534_device_count == 0) {
+        // An application scans, and finds an adapter, before it opens one.
+        frame.Log(TRACE_ERROR, "No device detected");
+        DropDevice();
+        return static_cast<int32_t>(frame.FinishKeepText(ERR_DEVICE_NOT_CONNECTED));
+    }
+    const uint32_t ulResult = pDevice->vOpenDevice(pRequest.get());
+    if (ulResult != STATUS_NOERROR) {
+        DropDevice();
+        return static_cast<int32_t>(frame.Finish(ulResult));
+    }
+    *pulDeviceID = ++g_ulLastDeviceID;
+    {
+        char szFirmware[80] = {0};
+        char szLibrary[80] = {0};
+        char szApi[80] = {0};
+        PassThruReadVersion(*pulDeviceID, szFirmware, szLibrary, szApi);
+    }
+    frame.Log(TRACE_COMMENT, "returned 0x%02X *pulDeviceID=%lu", 0u, UL(*pulDeviceID));
+    theApp.StartDataLoggingThread();
+    g_bDataStorageRead = false;
+    std::memset(g_ulDataStorage, 0, sizeof(g_ulDataStorage));
+    DeviceOpenFlag().Set(1);
+    SetLastErrorFromCode(STATUS_NOERROR);
+    frame.Release();
+    return STATUS_NOERROR;
 }
 
 KVX_EXPORT int32_t KVX_API PassThruClose(uint32_t ulDeviceID)
@@ -436,8 +551,13 @@ KVX_EXPORT int32_t KVX_API PassThruClose(uint32_t ulDeviceID)
     }
     theApp.SignalDataLogClose();
     const uint32_t ulResult = g_pDevice->vIsDeviceConnected(false) ? STATUS_NOERROR : ERR_DEVICE_NOT_CONNECTED;
-    // The channels of the channel manager are taken down here once the
-    // channel framework is part of the build.
+    for (uint32_t ulChannelID = 1; ulChannelID <= PROTOCOL_MANAGER_MAX_ID; ++ulChannelID) {
+        CProtocolBase* pChannel = g_ProtocolManager.m_pProtocolObj[ulChannelID];
+        if (pChannel != nullptr) {
+            pChannel->vDisconnect(false);
+            g_ProtocolManager.DeleteProtocolObj(ulChannelID);
+        }
+    }
     {
         // The data-logging thread uses the device under this lock.
         std::lock_guard<std::mutex> lock(g_deviceLifetimeLock);
@@ -819,6 +939,9 @@ KVX_EXPORT int32_t KVX_API PassThruReadVersion(uint32_t ulDeviceID, char* pszFir
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
         return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
     }
+    if (!g_pDevice->vIsDeviceConnected(true)) {
+        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_CONNECTED));
+    }
     if (pszFirmwareVersion == nullptr || pszDllVersion == nullptr || pszApiVersion == nullptr) {
         LogMainTrace(CApiFrame::kSourceFile, "PassThruReadVersion() PTR NULL", TRACE_ERROR,
                      "FMVer %s, DLLVer %s, APIVer %s", pszFirmwareVersion != nullptr ? "OK" : "NULL",
@@ -830,7 +953,16 @@ KVX_EXPORT int32_t KVX_API PassThruReadVersion(uint32_t ulDeviceID, char* pszFir
     // The firmware and API versions come from the device (vGetRevision); the
     // library's own version, ProductVersion(), then overwrites whatever the
     // device reports.
-    return NotSupported(frame);
+    const uint32_t ulResult = g_pDevice->vGetRevision(g_ulLastDeviceID, pszFirmwareVersion, pszDllVersion,
+                                                      pszApiVersion);
+    if (ulResult != STATUS_NOERROR) {
+        return static_cast<int32_t>(frame.Finish(ulResult));
+    }
+    // The library's own version overwrites whatever the device reports.
+    std::memcpy(pszDllVersion, kLibraryVersion, std::strlen(kLibraryVersion) + 1);
+    frame.Log(TRACE_COMMENT, "Firmware version %s DLL version %s Api version %s", pszFirmwareVersion, pszDllVersion,
+              pszApiVersion);
+    return static_cast<int32_t>(frame.Finish(STATUS_NOERROR));
 }
 
 KVX_EXPORT int32_t KVX_API PassThruGetLastError(char* pszErrorDescription)
@@ -876,27 +1008,37 @@ KVX_EXPORT int32_t KVX_API GetVersionStr(char* pszBuffer, int32_t lSize)
 
 KVX_EXPORT int32_t KVX_API PassThruReadJWSerialNum(uint32_t ulDeviceID, char* pszSerial)
 {
-    return DeviceText("PassThruReadJWSerialNum()", ulDeviceID, pszSerial, false, true);
+    return DeviceText("PassThruReadJWSerialNum()", ulDeviceID, pszSerial, false, true,
+                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetSerialNum(ulId, psz); },
+                      "JW Serial Number %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruWriteJWString(uint32_t ulDeviceID, char* pszText)
 {
-    return DeviceText("PassThruWriteJWString()", ulDeviceID, pszText, false, false);
+    return DeviceText("PassThruWriteJWString()", ulDeviceID, pszText, false, false,
+                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vWriteJWString(ulId, psz); },
+                      "JW String %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadJWString(uint32_t ulDeviceID, char* pszText)
 {
-    return DeviceText("PassThruReadJWString()", ulDeviceID, pszText, false, false);
+    return DeviceText("PassThruReadJWString()", ulDeviceID, pszText, false, false,
+                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vReadJWString(ulId, psz); },
+                      "JW String %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadHWVersion(uint32_t ulDeviceID, char* pszVersion)
 {
-    return DeviceText("PassThruReadHWVersion()", ulDeviceID, pszVersion, true, false);
+    return DeviceText("PassThruReadHWVersion()", ulDeviceID, pszVersion, true, false,
+                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetHWVersion(ulId, psz); },
+                      "HW Version %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadBLVersion(uint32_t ulDeviceID, char* pszVersion)
 {
-    return DeviceText("PassThruReadBLVersion()", ulDeviceID, pszVersion, true, false);
+    return DeviceText("PassThruReadBLVersion()", ulDeviceID, pszVersion, true, false,
+                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetBLVersion(ulId, psz); },
+                      "BL Version %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadSerialNum(uint32_t ulDeviceID, char* pszSerial)
@@ -931,8 +1073,21 @@ int32_t ZelPassThruCommand(uint32_t ulCommand, uint32_t ulUnused1, uint32_t ulUn
     (void)ulUnused2;
     uint32_t ulResult = ERR_NOT_SUPPORTED;
     if (ulCommand <= 5) {
-        // The device's Bluetooth and QFM commands; none without a device.
-        ulResult = g_pDevice == nullptr ? ERR_INVALID_DEVICE_ID : ERR_NOT_SUPPORTED;
+        // The device's Bluetooth and QFM commands.
+        if (g_pDevice == nullptr) {
+            ulResult = ERR_INVALID_DEVICE_ID;
+        } else if (!g_pDevice->vIsDeviceConnected(true)) {
+            ulResult = ERR_DEVICE_NOT_CONNECTED;
+        } else {
+            const bool bOn = (ulCommand % 2) == 0;
+            if (ulCommand <= 1) {
+                ulResult = g_pDevice->vPingBT(bOn);
+            } else if (ulCommand <= 3) {
+                ulResult = g_pDevice->vBTDiscovery(bOn);
+            } else {
+                ulResult = g_pDevice->vQFMSetting(bOn);
+            }
+        }
     }
     if (ulResult != STATUS_NOERROR) {
         SetLastErrorFromCode(ulResult);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/LogCall.h"
+#include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
@@ -62,6 +63,8 @@ CPassbridgeApp::CPassbridgeApp()
             m_bConfigRead = true;
         }
     }
+    // Every CAN-family channel created from now on starts with this rate.
+    CProtocolBase::SetCANDefaultBaudRate(m_bConfigRead ? m_stConfig.CANDefaultBaudRate : 0);
     if (m_bConfigRead) {
         const std::string strPath = std::string(m_stConfig.LoggingDirectory) + kTraceLogName;
         if (m_stConfig.Logging != 0) {

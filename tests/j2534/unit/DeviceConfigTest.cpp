@@ -237,6 +237,8 @@ TEST_F(RecorderIniTest, BadOrMissingValuesTakeTheirDefaults)
     } kCases[] = {
         {"1", "0", "0", 1024, 0, false},  {"1", "abc", "1", 1024, 1, false}, {"1", "", "", 1024, 0, false},
         {"0", "64", "1", 1024, 0, true},  {"abc", "64", "1", 1024, 0, true}, {"-1", "64", "1", 1024, 0, true},
+        // Damaged counts and sizes are held to what the recorder and the trim can mean.
+        {"2000000000", "64", "1", 64, 1, false}, {"1", "99999999999", "0", 0x3FFFFF, 0, false},
     };
     for (const auto& c : kCases) {
         WriteIni("Devices", "NumDevices", c.pszNumDevices);
@@ -249,6 +251,16 @@ TEST_F(RecorderIniTest, BadOrMissingValuesTakeTheirDefaults)
         EXPECT_EQ(m_pConfig->Append, c.ulAppend) << c.pszNumDevices << "/" << c.pszAppend;
         EXPECT_EQ(std::string(m_pConfig->FileName) != "E:\\mine.csv", c.bDefaultFile) << c.pszNumDevices;
     }
+}
+
+TEST_F(RecorderIniTest, DeviceCountIsBounded)
+{
+    // Sections past the bound are not read, however large the count.
+    WriteIni("Devices", "NumDevices", "1000000");
+    WriteIni("Device300", "Name", "KVX ZV");
+    WriteIni("Device300", "FileName", "E:\\far.csv");
+    ReadIni();
+    EXPECT_STREQ(m_pConfig->FileName, "C:\\Halden Group Products\\Orvane\\Logs\\Orvane-KVX ZV.csv");
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "device/ControlFrame.h"
+
+#include <cstring>
+
+uint8_t CControlFrame::Sum(const uint8_t* pBytes, size_t nSize)
+{
+    uint32_t ulSum = 0;
+    for (size_t i = 0; i < nSize; ++i) {
+        ulSum += pBytes[i];
+    }
+    return static_cast<uint8_t>(ulSum & 0xFFu);
+}
+
+std::vector<uint8_t> CControlFrame::Build(uint8_t ucType, const uint8_t* pPayload, size_t nPayload)
+{
+    std::vector<uint8_t> vecFrame;
+    vecFrame.reserve(nPayload + kOverhead);
+    vecFrame.push_back(ucType);
+    vecFrame.push_back(static_cast<uint8_t>((nPayload >> 8) & 0xFFu));
+    vecFrame.push_back(static_cast<uint8_t>(nPayload & 0xFFu));
+    if (nPayload > 0) {
+        vecFrame.insert(vecFrame.end(), pPayload, pPayload + nPayload);
+    }
+    vecFrame.push_back(Sum(vecFrame.data(), vecFrame.size()));
+    return vecFrame;
+}
+
+std::vector<uint8_t> CControlFrame::BuildDiscovery(int32_t lModelSelector, uint8_t ucPortType)
+{
+    uint8_t aucPayload[10];
+    aucPayload[0] = ucPortType;
+    std::memcpy(&aucPayload[1], kUsbVendorId, 4);
+    aucPayload[5] = 0;
+    std::memcpy(&aucPayload[6], ProductId(lModelSelector), 4);
+    return Build(CONTROL_DISCOVERY, aucPayload, sizeof(aucPayload));
+}
+
+std::vector<uint8_t> CControlFrame::BuildOpen(const char* pszDevicePath, uint8_t ucPortType)
+{
+    const size_t nPath = std::strlen(pszDevicePath);
+    std::vector<uint8_t> vecPayload;
+    vecPayload.reserve(nPath + 2);
+    vecPayload.push_back(ucPortType);
+    vecPayload.insert(vecPayload.end(), pszDevicePath, pszDevicePath + nPath);
+    vecPayload.push_back(0);
+    return Build(CONTROL_DEVICE_OPEN, vecPayload.data(), vecPayload.size());
+}
+
+std::vector<uint8_t> CControlFrame::BuildClose()
+{
+    return Build(CONTROL_DEVICE_CLOSE, nullptr, 0);
+}
+
+const char* CControlFrame::ProductId(int32_t lModelSelector)
+{
+    switch (lModelSelector) {
+    case 1:
+        return "813A";
+    case 2:
+        return "82BE";
+    case 3:
+        return "82BF";
+    default:
+        return "8139";
+    }
+}
+
+const char* CControlFrame::ModelName(int32_t lModelSelector)
+{
+    switch (lModelSelector) {
+    case 1:
+        return "KVX ZV";
+    case 2:
+        return "Corvat";
+    case 3:
+        return "Moriel";
+    default:
+        return "Ternova";
+    }
+}
+
+std::string CControlFrame::DisplayName(int32_t lModelSelector, uint32_t ulPortType, const char* pszSerial)
+{
+    std::string strName = ModelName(lModelSelector);
+    strName += ulPortType == 2 ? "-BT-" : "-USB-";
+    strName += pszSerial != nullptr ? pszSerial : "";
+    return strName;
+}
+
+std::vector<SCONTROL_PORT> CControlFrame::ParseDiscoveryPorts(const std::vector<uint8_t>& vecFrame)
+{
+    std::vector<SCONTROL_PORT> vecPorts;
+    if (vecFrame.size() < kOverhead + 1) {
+        return vecPorts;
+    }
+    const size_t nPayload = (static_cast<size_t>(vecFrame[1]) << 8) | vecFrame[2];
+    if (vecFrame.size() < nPayload + kOverhead || nPayload < 1) {
+        return vecPorts;
+    }
+    size_t nPos = kHeadSize + 1;  // after the status byte
+    const size_t nEnd = kHeadSize + nPayload;
+    while (nPos < nEnd) {
+        SCONTROL_PORT port;
+        port.ucPortType = vecFrame[nPos++];
+        while (nPos < nEnd && vecFrame[nPos] != 0) {
+            port.strPortName.push_back(static_cast<char>(vecFrame[nPos++]));
+        }
+        ++nPos;  // the 0 byte
+        vecPorts.push_back(port);
+    }
+    return vecPorts;
+}

@@ -1,0 +1,1307 @@
+#include "common/TextField.h"
+#include "device/DeviceNextGen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/LogCall.h"
+#include "common/TraceLogFile.h"
+#include "device/ControlFrame.h"
+#include "device/RouterManagerThread.h"
+#include "device/XRB_Driver.h"
+#include "j2534/LastError.h"
+#include "platform/Time.h"
+
+namespace {
+
+const char* const kSourceFile = "DeviceNextGen.cpp";
+const char* const kOpen = "vOpenDevice()";
+const char* const kDiscover = "vDiscoverDevices()";
+const char* const kClose = "vCloseDevice()";
+const char* const kDevicePathPrefix = "\\\\.\\";
+
+// System-manager sub-commands.
+enum : uint8_t {
+    SYS_HW_VERSION = 2,
+    SYS_BL_VERSION = 4,
+    SYS_FW_VERSION = 5,
+    SYS_SERIAL_NUMBER = 7,
+    SYS_RESET = 13,
+    SYS_ERROR_LOG_CLOCK = 14,
+    SYS_HW_ERROR_LOG = 15,
+    SYS_BRAND_ID = 17,
+    SYS_DATA_STORAGE_WRITE = 19,
+    SYS_DATA_STORAGE_READ = 20,
+    SYS_CRP_STATUS = 22,
+    SYS_ELM_MODE = 23,
+    SYS_PING_BT = 24,
+    SYS_BT_DISCOVERY = 25,
+    SYS_SESSION_BT_DISCOVERY = 28,
+    SYS_SELF_TEST = 29,
+    SYS_SELF_TEST_DESC = 30,
+    SYS_QFM = 31,
+};
+
+constexpr uint32_t kVoltageOff = 0xFFFFFFFFu;
+constexpr uint32_t kShortToGround = 0xFFFFFFFEu;
+constexpr uint32_t kMinVoltage = 5000;
+constexpr uint32_t kMaxVoltage = 20000;
+
+unsigned U(uint32_t ulValue)
+{
+    return static_cast<unsigned>(ulValue);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+CDeviceNextGen::CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CDeviceBase(pTraceLog, pDataLog), m_controlChannel(this)
+{
+    CControlChannel::InitDiscoveryEvent();
+    vLog("CDeviceNextGen()", TRACE_COMMENT, "Start");
+    for (auto& alKind : m_alLoggerMailbox) {
+        std::fill(std::begin(alKind), std::end(alKind), -1);
+    }
+    std::fill(std::begin(m_alProgrammingVoltage), std::end(m_alProgrammingVoltage), -1);
+    vLog("CDeviceNextGen()", TRACE_COMMENT, "End");
+}
+
+CDeviceNextGen::~CDeviceNextGen()
+{
+    vLog("~CDeviceNextGen()", TRACE_COMMENT, "Start");
+    // The users of the mailbox lock go first: the command driver's receive
+    // thread with the port, then a data-logging switch still in progress,
+    // whose end the lock marks. The lock itself goes with the object.
+    if (m_bDeviceOpen) {
+        ClosePort();
+    }
+    const bool bMailboxHeld = m_mailboxLock.Lock(kMailboxLockWaitMs);
+    if (m_bStopRouterOnDelete) {
+        StopRouterManager();
+    }
+    vLog("~CDeviceNextGen()", TRACE_COMMENT, "End");
+    m_controlChannel.Close();
+    CRouterManagerThread::ReleaseIfEnded();
+    if (bMailboxHeld) {
+        m_mailboxLock.Unlock();
+    }
+}
+
+void CDeviceNextGen::vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    LogWithFile(kSourceFile, pszFunction, ulLevel, pszFormat, args);
+    va_end(args);
+}
+
+bool CDeviceNextGen::vIsResourceInfoProtocol(uint32_t ulProtocolID)
+{
+    switch (ulProtocolID) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 0x200:
+    case 0x8008:
+    case 0x8009:
+    case 0x800D:
+    case 0x800F:
+    case 0x8011:
+    case 0x8200:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CDeviceNextGen::vIsLogicalProtocol(uint32_t ulProtocolID)
+{
+    return ulProtocolID == 0x200 || ulProtocolID == 0x8200;
+}
+
+// ---------------------------------------------------------------------------
+// Router manager
+
+bool CDeviceNextGen::StartRouterManager()
+{
+    return CRouterManagerThread::Start();
+}
+
+bool CDeviceNextGen::StopRouterManager()
+{
+    return CRouterManagerThread::Stop();
+}
+
+bool CDeviceNextGen::IsRouterManagerStarted()
+{
+    return CRouterManagerThread::IsStarted();
+}
+
+// ---------------------------------------------------------------------------
+// Receive routine of the command driver
+
+bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
+                                        uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength)
+{
+    auto* pDevice = static_cast<CDeviceNextGen*>(pUserData);
+    if (pDevice == nullptr) {
+        return false;
+    }
+    if (ucCommand == XRB_DEVICE_DISCONNECTED) {
+        pDevice->m_bDeviceConnected.store(false);
+        pDevice->vLog("RxMsgCallBkRoutine()", TRACE_ERROR, "Device disconnected");
+    } else if (ucCommand == XRB_FIRMWARE_EVENT) {
+        std::string strText(reinterpret_cast<const char*>(pData), usLength);
+        pDevice->vLog("RxMsgCallBkRoutine()", TRACE_FWERROR, "%s", strText.c_str());
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Control connection, discovery request, open exchange, close
+
+uint32_t CDeviceNextGen::OpenControlConnection()
+{
+    switch (m_controlChannel.Open()) {
+    case CControlChannel::EOpenResult::Ok:
+        return STATUS_NOERROR;
+    case CControlChannel::EOpenResult::Socket:
+        vLog(kOpen, TRACE_ERROR, "ERROR opening socket");
+        SetLastErrorText("ERROR opening socket");
+        break;
+    case CControlChannel::EOpenResult::Connect:
+        vLog(kOpen, TRACE_ERROR, "ERROR connecting socket");
+        SetLastErrorText("ERROR connecting socket");
+        break;
+    case CControlChannel::EOpenResult::Thread:
+        SetLastErrorText("ERROR creating read thread");
+        break;
+    }
+    m_bDeviceOpen = false;
+    m_bUsbConnection = false;
+    if (m_bStartedRouterManager) {
+        m_bStopRouterOnDelete = true;
+    }
+    return ERR_FAILED;
+}
+
+uint32_t CDeviceNextGen::RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
+                                          std::vector<uint8_t>& vecReply)
+{
+    const bool bInOpen = pszFunction == kOpen;
+    const auto Fail = [&](const char* pszText) {
+        if (bInOpen) {
+            ClosePortAndFlags();
+        } else {
+            m_controlChannel.StopReadThread(m_pTraceLog, kSourceFile, pszFunction, "ReadThread");
+            m_controlChannel.Close();
+            m_bDeviceOpen = false;
+            m_bUsbConnection = false;
+            if (m_bStartedRouterManager) {
+                m_bStopRouterOnDelete = true;
+            }
+        }
+        CControlChannel::ReleaseDiscoveryReply();
+        SetLastErrorText("%s", pszText);
+        vLog(pszFunction, TRACE_ERROR, "%s", pszText);
+        return static_cast<uint32_t>(ERR_FAILED);
+    };
+    const std::vector<uint8_t> vecFrame = CControlFrame::BuildDiscovery(lModelSelector, ucPortType);
+    if (m_controlChannel.Send(vecFrame) < vecFrame.size()) {
+        return Fail("Request Discovery Error.");
+    }
+    m_controlChannel.SetReadThreadRunning();
+    if (!CControlChannel::WaitDiscoveryReply(kDiscoveryWaitMs)) {
+        return Fail("Discovery Timeout.");
+    }
+    vecReply = CControlChannel::HeldDiscoveryReply();
+    const uint8_t ucStatus = vecReply.size() > CControlFrame::kHeadSize ? vecReply[CControlFrame::kHeadSize] : 0xFF;
+    if (ucStatus != 0) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Discovery returned 0x%02X", ucStatus);
+        return Fail("Discovery Error.");
+    }
+    vLog(pszFunction, TRACE_COMMENT, "XRB_Discovery returned 0x%02X", ucStatus);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus)
+{
+    const std::vector<uint8_t> vecFrame = CControlFrame::BuildOpen(pszDevicePath, ucPortType);
+    const size_t nPayload = vecFrame.size() - CControlFrame::kOverhead;
+    m_controlChannel.ResetReply();
+    const size_t nSent = m_controlChannel.Send(vecFrame);
+    if (nSent < vecFrame.size()) {
+        ClosePortAndFlags();
+        CControlChannel::ReleaseDiscoveryReply();
+        char szText[64];
+        std::snprintf(szText, sizeof(szText), "ucPayloadLen %lu dwNumSent %lu", static_cast<unsigned long>(nPayload),
+                      static_cast<unsigned long>(nSent));
+        vLog("vOpenDevice", TRACE_ERROR, "ReadThread() %s", szText);
+        SetLastErrorText("ERROR sending");
+        return ERR_FAILED;
+    }
+    m_controlChannel.SetReadThreadRunning();
+    const uint32_t ulWait = ucPortType == PORT_TYPE_BLUETOOTH ? kOpenWaitBluetoothMs : kOpenWaitUsbMs;
+    if (!m_controlChannel.WaitReply(ulWait)) {
+        ClosePortAndFlags();
+        CControlChannel::ReleaseDiscoveryReply();
+        vLog(kOpen, TRACE_ERROR, "Open Timeout.");
+        SetLastErrorText("Open Timeout.");
+        m_controlChannel.StopReadThread(m_pTraceLog, "vOpenDevice()", "ClosePort()", "ReadThread");
+        return ERR_FAILED;
+    }
+    *pucStatus = m_controlChannel.DeviceOpenStatus();
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::OpenRefused(uint8_t ucStatus)
+{
+    vLog(kOpen, TRACE_ERROR, "XRB_Device_Open returned 0x%02X", ucStatus);
+    ClosePortAndFlags();
+    CControlChannel::ReleaseDiscoveryReply();
+    SetLastErrorText("Can't open device.");
+    return ERR_DEVICE_NOT_CONNECTED;
+}
+
+void CDeviceNextGen::ClosePortAndFlags()
+{
+    ClosePort();
+    m_bDeviceOpen = false;
+    m_bUsbConnection = false;
+    if (m_bStartedRouterManager) {
+        m_bStopRouterOnDelete = true;
+    }
+}
+
+void CDeviceNextGen::ClosePort()
+{
+    if (m_pXrbDriver) {
+        if (m_pXrbDriver->IsOpen()) {
+            m_pXrbDriver->Close();
+        }
+        m_pXrbDriver.reset();
+    }
+    m_controlChannel.ResetReply();
+    const std::vector<uint8_t> vecFrame = CControlFrame::BuildClose();
+    const size_t nSent = m_controlChannel.Send(vecFrame);
+    if (nSent < vecFrame.size()) {
+        char szText[64];
+        std::snprintf(szText, sizeof(szText), "ucPayloadLen %lu dwNumSent %lu", 0ul, static_cast<unsigned long>(nSent));
+        vLog("vOpenDevice", TRACE_ERROR, "ReadThread() %s", szText);
+        SetLastErrorText("ERROR sending");
+    } else if (!m_controlChannel.WaitReply(kCloseWaitMs)) {
+        vLog(kOpen, TRACE_ERROR, "ERROR Timeout.");
+        SetLastErrorText("ERROR timeout");
+    }
+    m_controlChannel.StopReadThread(m_pTraceLog, "Maxstream.cpp", "ZigbeeCom ClosePort()", "SerialThread");
+    m_controlChannel.Close();
+    m_bDeviceOpen = false;
+    m_bUsbConnection = false;
+}
+
+// ---------------------------------------------------------------------------
+// Steps of the open
+
+uint32_t CDeviceNextGen::ConnectDriver()
+{
+    const uint32_t ulResult = m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this,
+                                                 m_controlChannel.CommandPort(), XRB_DEFAULT_CAPACITY,
+                                                 XRB_DEFAULT_CAPACITY, nullptr);
+    vLog(kOpen, TRACE_COMMENT, "xrb open returned 0x%02X", U(ulResult));
+    if (ulResult != XRB_OK) {
+        ClosePortAndFlags();
+        vLog(kOpen, TRACE_COMMENT, "OpenDeviceFail returned 0x%02X", U(ulResult));
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::RegisterClient(bool bBluetooth, uint8_t* pucClientId)
+{
+    uint8_t aucReply[16] = {};
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = bBluetooth ? m_pXrbDriver->XRB_Server_Register(aucReply, &usLength)
+                                         : m_pXrbDriver->XRB_Server_Register_Short_Timeout(aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        return ulResult;
+    }
+    if (usLength < 1) {
+        return XRB_ERR_NO_FRAME;
+    }
+    *pucClientId = aucReply[0];
+    return XRB_OK;
+}
+
+uint32_t CDeviceNextGen::SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength)
+{
+    if (!m_pXrbDriver) {
+        return XRB_ERR_NOT_OPEN;
+    }
+    return m_pXrbDriver->XRB_Server_SysMngr_IO_Control(pData, usLength, pReply, pusLength);
+}
+
+uint32_t CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength)
+{
+    return SysMngr(&ucSub, 1, pReply, pusLength);
+}
+
+uint32_t CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength)
+{
+    const uint8_t aucData[2] = {ucSub, ucValue};
+    return SysMngr(aucData, 2, pReply, pusLength);
+}
+
+void CDeviceNextGen::ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut)
+{
+    if (nOut == 0) {
+        return;
+    }
+    size_t nText = 0;
+    for (uint16_t i = usFrom; i < usLength && pReply[i] != 0 && nText + 1 < nOut; ++i) {
+        pszOut[nText++] = static_cast<char>(pReply[i]);
+    }
+    pszOut[nText] = '\0';
+}
+
+void CDeviceNextGen::SetErrorLogClock(bool bFormA)
+{
+    const plat::SLocalTime now = plat::GetLocalTime();
+    int iHour = now.iHour;
+    const char* pszHalf = "AM";
+    if (iHour == 12) {
+        pszHalf = "PM";
+    } else if (iHour > 12) {
+        iHour -= 12;
+        pszHalf = "PM";
+    }
+    char szClock[64];
+    std::snprintf(szClock, sizeof(szClock), "%02d/%02d/%d %2d:%02d:%02d %s", now.iMonth, now.iDay, now.iYear, iHour,
+                  now.iMinute, now.iSecond, pszHalf);
+    std::vector<uint8_t> vecData;
+    vecData.push_back(SYS_ERROR_LOG_CLOCK);
+    vecData.insert(vecData.end(), szClock, szClock + std::strlen(szClock));
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X", szClock,
+             U(ulResult));
+    } else if (bFormA) {
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X",
+             szClock, 0u);
+    } else {
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s", szClock);
+    }
+}
+
+void CDeviceNextGen::ReadHwErrorLog(uint16_t usReplyRoom)
+{
+    std::vector<uint8_t> vecReply(usReplyRoom, 0);
+    uint16_t usLength = usReplyRoom;
+    const uint32_t ulResult = SysMngrSub(SYS_HW_ERROR_LOG, vecReply.data(), &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned 0x%02X", U(ulResult));
+        return;
+    }
+    std::vector<char> vecText(static_cast<size_t>(usLength) + 1, '\0');
+    ReplyText(vecReply.data(), usLength, 1, vecText.data(), vecText.size());
+    vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned");
+    vLog(kOpen, TRACE_COMMENT, "%s", vecText.data());
+}
+
+void CDeviceNextGen::ReadVersions()
+{
+    struct SVersionRead {
+        uint8_t ucSub;
+        char* pszText;
+        const char* pszFailure;
+    };
+    const SVersionRead aReads[] = {
+        {SYS_BL_VERSION, m_szBootLoaderVersion, "XRB_Server_SysMngr_IO_Control Read BL Version returned 0x%02X"},
+        {SYS_HW_VERSION, m_szHardwareVersion, "XRB_Server_SysMngr_IO_Control Read HW Version returned 0x%02X"},
+        {SYS_FW_VERSION, m_szFirmwareVersion, "XRB_Server_SysMngr_IO_Control Read FW Version returned 0x%02X"},
+        {SYS_BRAND_ID, m_szBrandId, "XRB_Server_SysMngr_IO_Control Read Brand ID returned 0x%02X"},
+    };
+    for (const SVersionRead& read : aReads) {
+        read.pszText[0] = '\0';
+        uint8_t aucReply[kAdapterTextSize];
+        uint16_t usLength = sizeof(aucReply);
+        const uint32_t ulResult = SysMngrSub(read.ucSub, aucReply, &usLength);
+        if (ulResult != XRB_OK) {
+            vLog(kOpen, TRACE_ERROR, read.pszFailure, U(ulResult));
+            continue;
+        }
+        ReplyText(aucReply, usLength, 1, read.pszText, kAdapterTextSize);
+    }
+    vLog(kOpen, TRACE_COMMENT,
+         "XRB_Server_SysMngr_IO_Control Read BL Version returned %s Read HW Version returned %s Read FW Version "
+         "returned %s Read Brand ID returned %s",
+         m_szBootLoaderVersion, m_szHardwareVersion, m_szFirmwareVersion, m_szBrandId);
+}
+
+void CDeviceNextGen::ReadSelfTest()
+{
+    uint8_t aucReply[32];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngrSub(SYS_SELF_TEST, aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control GetSelfTest returned 0x%02X", U(ulResult));
+        return;
+    }
+    const uint32_t ulCount = usLength >= 2 ? aucReply[1] : 0;
+    const uint32_t ulPresent = std::min<uint32_t>(ulCount, usLength >= 2 ? usLength - 2u : 0u);
+    vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control GetSelfTestPass Num Error Code 0x%02X", U(ulCount));
+    for (uint32_t i = 0; i < ulPresent; ++i) {
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control GetSelfTestPass Error Code [%lu] 0x%02X",
+             static_cast<unsigned long>(i), aucReply[2 + i]);
+    }
+    std::vector<uint8_t> vecDesc(kLargeReplySize, 0);
+    std::vector<char> vecText(kLargeReplySize + 1, '\0');
+    for (uint32_t i = 0; i < ulPresent; ++i) {
+        uint16_t usDescLength = static_cast<uint16_t>(vecDesc.size());
+        const uint32_t ulDesc = SysMngrSub(SYS_SELF_TEST_DESC, aucReply[2 + i], vecDesc.data(), &usDescLength);
+        if (ulDesc != XRB_OK) {
+            // A description is for the log only; the open does not depend on it.
+            vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc returned 0x%02X", U(ulDesc));
+            continue;
+        }
+        ReplyText(vecDesc.data(), usDescLength, 2, vecText.data(), vecText.size());
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc [%lu] %s",
+             static_cast<unsigned long>(i), vecText.data());
+    }
+}
+
+uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
+{
+    const uint8_t aucData[3] = {kAnalogServerType, 0, 1};
+    uint8_t aucReply[16] = {};
+    uint16_t usLength = sizeof(aucReply);
+    uint32_t ulResult = m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength);
+    if (ulResult == XRB_OK && usLength < 1) {
+        ulResult = XRB_ERR_NO_FRAME;
+    }
+    if (ulResult == XRB_OK) {
+        m_aucServerIds[kAnalogServerType][0] = aucReply[0];
+        m_ucLastServerId = aucReply[0];
+        if (bFormA) {
+            vLog(kOpen, TRACE_COMMENT, "XRB_Server_Open Analog returned 0x%02X", 0u);
+        } else {
+            m_bDeviceConnected.store(true);
+            vLog(kOpen, TRACE_COMMENT, "returned 0x%02X", 0u);
+        }
+        return STATUS_NOERROR;
+    }
+    vLog(kOpen, TRACE_ERROR,
+         bFormA ? "XRB_Server_Open Analog returned 0x%02X" : "XRB_Server_Open Programming Voltage returned 0x%02X",
+         U(ulResult));
+    uint8_t aucUnregister[4];
+    uint16_t usUnregister = sizeof(aucUnregister);
+    const uint32_t ulUnregister = m_pXrbDriver->XRB_Server_Unregister(aucUnregister, &usUnregister);
+    if (ulUnregister != XRB_OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(ulUnregister));
+    } else {
+        m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
+    }
+    ClosePortAndFlags();
+    m_bDeviceConnected.store(false);
+    SetLastErrorText("Device error in connecting to programming voltage.");
+    return ERR_FAILED;
+}
+
+void CDeviceNextGen::ClearConnectionTable()
+{
+    for (auto& aucIds : m_aucServerUseCounts) {
+        std::fill(std::begin(aucIds), std::end(aucIds), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Open by name
+
+uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
+{
+    vLog(kOpen, TRACE_COMMENT, "Start");
+    m_bStopRouterOnDelete = false;
+    m_bStartedRouterManager = false;
+    if (m_bDeviceOpen) {
+        return ERR_DEVICE_IN_USE;
+    }
+    if (pRequest == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (!IsRouterManagerStarted()) {
+        vLog(kOpen, TRACE_COMMENT, "!IsInialized");
+        m_bStartedRouterManager = true;
+        if (!StartRouterManager()) {
+            vLog(kOpen, TRACE_ERROR, "ERROR Initialize.");
+            SetLastErrorText("ERROR Initialize");
+            m_bStopRouterOnDelete = true;
+            return ERR_FAILED;
+        }
+    }
+    m_pXrbDriver = std::make_unique<XRB_Driver>();
+    uint32_t ulStatus = OpenControlConnection();
+    if (ulStatus != STATUS_NOERROR) {
+        m_pXrbDriver.reset();
+        return ulStatus;
+    }
+
+    bool bBluetooth = false;
+    uint8_t ucRouterStatus = 0;
+    std::string strPath;
+    if (m_bAPI0500ScanDevice) {
+        vLog(kOpen, TRACE_COMMENT, "m_bAPI0500ScanDevice = open");
+        const SDISCOVERED_DEVICE* pMatch = nullptr;
+        for (const SDISCOVERED_DEVICE& device : m_vecDiscovered) {
+            const std::string strPrefixed = std::string("J2534-1:") + device.szDisplayName;
+            if (std::strcmp(device.szDisplayName, pRequest->szDeviceName) == 0 ||
+                strPrefixed == pRequest->szDeviceName) {
+                pMatch = &device;
+                break;
+            }
+        }
+        if (pMatch == nullptr) {
+            ClosePortAndFlags();
+            CControlChannel::ReleaseDiscoveryReply();
+            vLog(kOpen, TRACE_ERROR, "Device Name not found");
+            return ERR_DEVICE_NOT_OPEN;
+        }
+        bBluetooth = pMatch->ulPortType == PORT_TYPE_BLUETOOTH;
+        strPath = pMatch->szDevicePath;
+        ulStatus = OpenExchange(strPath.c_str(), static_cast<uint8_t>(pMatch->ulPortType), &ucRouterStatus);
+        if (ulStatus != STATUS_NOERROR) {
+            return ulStatus;
+        }
+        if (ucRouterStatus != 0) {
+            return OpenRefused(ucRouterStatus);
+        }
+    } else {
+        vLog(kOpen, TRACE_COMMENT, "m_bAPI0500ScanDevice = false");
+        std::vector<uint8_t> vecReply;
+        ulStatus = RequestDiscovery(pRequest->lModelSelector, PORT_TYPE_USB, kOpen, vecReply);
+        if (ulStatus != STATUS_NOERROR) {
+            return ulStatus;
+        }
+        const std::vector<SCONTROL_PORT> vecPorts = CControlFrame::ParseDiscoveryPorts(vecReply);
+        bool bAccepted = false;
+        if (!vecPorts.empty()) {
+            strPath = std::string(kDevicePathPrefix) + vecPorts[0].strPortName;
+            ulStatus = OpenExchange(strPath.c_str(), PORT_TYPE_USB, &ucRouterStatus);
+            if (ulStatus != STATUS_NOERROR) {
+                return ulStatus;
+            }
+            bAccepted = ucRouterStatus == 0;
+        }
+        if (!bAccepted) {
+            char szPort[OPEN_REQUEST_TEXT_SIZE];
+            CopyText(szPort, sizeof(szPort), pRequest->szBluetoothPort);
+            strPath = std::string(kDevicePathPrefix) + szPort;
+            ulStatus = OpenExchange(strPath.c_str(), PORT_TYPE_BLUETOOTH, &ucRouterStatus);
+            if (ulStatus != STATUS_NOERROR) {
+                return ulStatus;
+            }
+            if (ucRouterStatus != 0) {
+                return OpenRefused(ucRouterStatus);
+            }
+            bBluetooth = true;
+        }
+    }
+
+    vLog(kOpen, TRACE_COMMENT, "XRB_Device_Open returned 0x%02X", 0u);
+    m_bUsbConnection = !bBluetooth;
+    CControlChannel::ReleaseDiscoveryReply();
+    vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
+
+    ulStatus = ConnectDriver();
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    m_bDeviceOpen = true;
+    uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
+    if (RegisterClient(bBluetooth, &ucClientId) != XRB_OK) {
+        vLog(kOpen, TRACE_COMMENT, "Device error in client connection.");
+        ClosePortAndFlags();
+        SetLastErrorText("Device error in client connection.");
+        return ERR_FAILED;
+    }
+    m_pXrbDriver->SetClientId(ucClientId);
+    char szVersion[kVersionTextSize];
+    CopyText(szVersion, sizeof(szVersion), pRequest->szLibraryVersion);
+    std::memcpy(m_szLibraryVersion, szVersion, sizeof(szVersion));
+    CopyText(szVersion, sizeof(szVersion), pRequest->szApiVersion);
+    std::memcpy(m_szApiVersion, szVersion, sizeof(szVersion));
+    vLog(kOpen, TRACE_COMMENT, "returned 0x%02X", 0u);
+
+    m_bDeviceConnected.store(true);
+    ClearConnectionTable();
+    SetErrorLogClock(true);
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulElm = SysMngrSub(SYS_ELM_MODE, 0, aucReply, &usLength);
+    if (ulElm != XRB_OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(ulElm));
+    } else {
+        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
+    }
+    ReadVersions();
+    ReadSelfTest();
+    ReadHwErrorLog(kReplySize);
+    return OpenAnalogServer(true);
+}
+
+// ---------------------------------------------------------------------------
+// Open by discovered-device record
+
+uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
+{
+    vLog(kOpen, TRACE_COMMENT, "0 (Initialize)");
+    m_bStopRouterOnDelete = false;
+    m_bStartedRouterManager = false;
+    if (m_bDeviceOpen) {
+        return ERR_DEVICE_IN_USE;
+    }
+    if (pDevice == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (!IsRouterManagerStarted()) {
+        m_bStartedRouterManager = true;
+        StartRouterManager();
+    }
+    vLog(kOpen, TRACE_COMMENT, "1 (new XRB_Driver)");
+    m_pXrbDriver = std::make_unique<XRB_Driver>();
+    vLog(kOpen, TRACE_COMMENT, "2 (XRB_Driver->Open)");
+    uint32_t ulStatus = OpenControlConnection();
+    if (ulStatus != STATUS_NOERROR) {
+        m_pXrbDriver.reset();
+        return ulStatus;
+    }
+    vLog(kOpen, TRACE_COMMENT, "3 (Open Device)");
+    if (pDevice->ulPortType == PORT_TYPE_USB) {
+        m_bUsbConnection = true;
+    } else if (pDevice->ulPortType != PORT_TYPE_BLUETOOTH) {
+        ClosePortAndFlags();
+        SetLastErrorText("Invalid Comm Port");
+        vLog(kOpen, TRACE_ERROR, "Invalid Comm Port");
+        return ERR_FAILED;
+    }
+    const bool bBluetooth = pDevice->ulPortType == PORT_TYPE_BLUETOOTH;
+    char szPath[DISCOVERED_TEXT_SIZE];
+    CopyText(szPath, sizeof(szPath), pDevice->szDevicePath);
+    uint8_t ucRouterStatus = 0;
+    ulStatus = OpenExchange(szPath, static_cast<uint8_t>(pDevice->ulPortType), &ucRouterStatus);
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    if (ucRouterStatus != 0) {
+        return OpenRefused(ucRouterStatus);
+    }
+    vLog(kOpen, TRACE_COMMENT, "XRB_Device_Open returned 0x%02X", 0u);
+    m_bUsbConnection = !bBluetooth;
+    vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
+    ulStatus = ConnectDriver();
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    vLog(kOpen, TRACE_COMMENT, "4 (Register Client)");
+    m_bDeviceOpen = true;
+    uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
+    if (RegisterClient(bBluetooth, &ucClientId) != XRB_OK) {
+        ClosePortAndFlags();
+        SetLastErrorText("Device error in client connection.");
+        vLog(kOpen, TRACE_ERROR, "Device error in client connection");
+        return ERR_FAILED;
+    }
+    m_pXrbDriver->SetClientId(ucClientId);
+    vLog(kOpen, TRACE_COMMENT, "5 (Read Error Log)");
+    m_szLibraryVersion[0] = '\0';
+    m_szApiVersion[0] = '\0';
+    ClearConnectionTable();
+    SetErrorLogClock(false);
+    ReadHwErrorLog(kLargeReplySize);
+    vLog(kOpen, TRACE_COMMENT, "6 (Open Programming Voltage)");
+    return OpenAnalogServer(false);
+}
+
+// ---------------------------------------------------------------------------
+// Close
+
+uint32_t CDeviceNextGen::vCloseDevice()
+{
+    vLog(kClose, TRACE_COMMENT, "Start");
+    if (m_bDeviceOpen) {
+        m_ucLastServerId = kAnalogServerType;
+        uint8_t aucReply[kReplySize];
+        if (m_pXrbDriver) {
+            const uint8_t ucAnalog = m_aucServerIds[kAnalogServerType][0];
+            uint16_t usLength = sizeof(aucReply);
+            const uint32_t ulClose = m_pXrbDriver->XRB_Server_Close(&ucAnalog, 1, aucReply, &usLength);
+            vLog(kClose, ulClose == XRB_OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_Close Analog returned 0x%02X",
+                 U(ulClose));
+            usLength = sizeof(aucReply);
+            const uint32_t ulElm = SysMngrSub(SYS_ELM_MODE, 1, aucReply, &usLength);
+            if (ulElm != XRB_OK) {
+                vLog(kClose, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(ulElm));
+            } else {
+                vLog(kClose, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
+            }
+            usLength = sizeof(aucReply);
+            const uint32_t ulUnregister = m_pXrbDriver->XRB_Server_Unregister(aucReply, &usLength);
+            if (ulUnregister != XRB_OK) {
+                vLog(kClose, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(ulUnregister));
+            } else {
+                m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
+                vLog(kClose, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
+            }
+        }
+        ClosePort();
+        m_bDeviceOpen = false;
+        m_bUsbConnection = false;
+        m_aucServerIds[kAnalogServerType][0] = 0;
+        m_bDeviceConnected.store(false);
+    }
+    vLog(kClose, TRACE_COMMENT, "CloseDevicePass returned 0x%02X", 0u);
+    ClearConnectionTable();
+    vLog(kClose, TRACE_COMMENT, "returned 0x%02X", 0u);
+    return STATUS_NOERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Discovery
+
+uint32_t CDeviceNextGen::vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
+                                          std::vector<SDISCOVERED_DEVICE>& vecDevices)
+{
+    vLog(kDiscover, TRACE_COMMENT, "enType = %d", static_cast<int>(ulPortType));
+    m_bStopRouterOnDelete = false;
+    m_bStartedRouterManager = false;
+    if (m_bDeviceOpen) {
+        return ERR_DEVICE_IN_USE;
+    }
+    bool bStarted = false;
+    if (!IsRouterManagerStarted()) {
+        StartRouterManager();
+        bStarted = true;
+    }
+    m_bStartedRouterManager = bStarted;
+    vecDevices.clear();
+    m_vecDiscovered.clear();
+    if (ulPortType > PORT_TYPE_BLUETOOTH) {
+        if (bStarted) {
+            m_bStopRouterOnDelete = true;
+        }
+        SetLastErrorText("Invalid port type");
+        vLog(kDiscover, TRACE_ERROR, "Invalid port type");
+        return ERR_FAILED;
+    }
+    uint32_t ulStatus = OpenControlConnection();
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    std::vector<uint8_t> vecReply;
+    ulStatus = RequestDiscovery(lModelSelector, static_cast<uint8_t>(ulPortType), kDiscover, vecReply);
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    m_controlChannel.StopReadThread(m_pTraceLog, kSourceFile, kDiscover, "ReadThread");
+    m_controlChannel.Close();
+    m_bDeviceOpen = false;
+    m_bUsbConnection = false;
+
+    const std::vector<SCONTROL_PORT> vecPorts = CControlFrame::ParseDiscoveryPorts(vecReply);
+    if (vecPorts.empty()) {
+        vLog(kDiscover, TRACE_COMMENT, "No Devices Discovered");
+        if (bStarted) {
+            m_bStopRouterOnDelete = true;
+        }
+        CControlChannel::ReleaseDiscoveryReply();
+        return STATUS_NOERROR;
+    }
+    CControlChannel::ReleaseDiscoveryReply();
+
+    auto pRecord = std::make_unique<SDISCOVERED_DEVICE>();
+    for (const SCONTROL_PORT& port : vecPorts) {
+        std::memset(pRecord.get(), 0, sizeof(SDISCOVERED_DEVICE));
+        if (port.ucPortType != PORT_TYPE_USB && port.ucPortType != PORT_TYPE_BLUETOOTH) {
+            if (bStarted) {
+                m_bStopRouterOnDelete = true;
+            }
+            SetLastErrorText("Invalid discovered port type");
+            vLog(kDiscover, TRACE_ERROR, "Invalid discovered port type");
+            return ERR_FAILED;
+        }
+        pRecord->ulPortType = port.ucPortType;
+        std::snprintf(pRecord->szDevicePath, sizeof(pRecord->szDevicePath), "%s%s", kDevicePathPrefix,
+                      port.strPortName.c_str());
+        ulStatus = vOpenDevice(pRecord.get());
+        if (ulStatus != STATUS_NOERROR) {
+            if (port.ucPortType == PORT_TYPE_BLUETOOTH) {
+                continue;
+            }
+            return ulStatus;
+        }
+        char szBrand[DEVICE_BRAND_ID_SIZE] = {};
+        char szSerial[DEVICE_TEXT_SIZE] = {};
+        ulStatus = vGetBrandID(0, szBrand);
+        if (ulStatus == STATUS_NOERROR) {
+            ulStatus = vGetSerialNum(0, szSerial);
+        }
+        if (ulStatus != STATUS_NOERROR) {
+            // The port is not left open behind a failed discovery.
+            vCloseDevice();
+            return ulStatus;
+        }
+        ulStatus = vCloseDevice();
+        if (ulStatus != STATUS_NOERROR) {
+            return ulStatus;
+        }
+        CopyText(pRecord->szBrandId, sizeof(pRecord->szBrandId), szBrand);
+        const std::string strName = CControlFrame::DisplayName(lModelSelector, port.ucPortType, szSerial);
+        CopyText(pRecord->szDisplayName, sizeof(pRecord->szDisplayName), strName.c_str());
+        vecDevices.push_back(*pRecord);
+        m_vecDiscovered.push_back(*pRecord);
+    }
+    m_bAPI0500ScanDevice = true;
+    return STATUS_NOERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Device information and settings
+
+uint32_t CDeviceNextGen::ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut,
+                                     size_t nOut, const char* pszPass, const char* pszFailText)
+{
+    std::vector<uint8_t> vecReply(usReplyRoom, 0);
+    uint16_t usLength = usReplyRoom;
+    const uint32_t ulResult = SysMngrSub(ucSub, vecReply.data(), &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
+        SetLastErrorText("%s", pszFailText);
+        return ERR_FAILED;
+    }
+    ReplyText(vecReply.data(), usLength, 1, pszOut, nOut);
+    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
+    vLog(pszFunction, TRACE_COMMENT, "%s", pszPass);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
+                                        const char* pszFailText)
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngrSub(ucSub, ucValue, aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
+        SetLastErrorText("%s", pszFailText);
+        return ERR_FAILED;
+    }
+    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
+    vLog(pszFunction, TRACE_COMMENT, "%s", pszPass);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue)
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngrSub(ucSub, bValue ? 1 : 0, aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", 0u);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* pszLibraryVersion,
+                                      char* pszApiVersion)
+{
+    if (pszFirmwareVersion == nullptr || pszLibraryVersion == nullptr || pszApiVersion == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    const uint32_t ulResult = ForwardText("vGetRevision()", SYS_FW_VERSION, kReplySize, pszFirmwareVersion,
+                                          DEVICE_TEXT_SIZE, "GetRevisionPass",
+                                          "Device error in retrieving version information.");
+    if (ulResult == STATUS_NOERROR) {
+        CopyText(pszLibraryVersion, DEVICE_TEXT_SIZE, m_szLibraryVersion);
+        CopyText(pszApiVersion, DEVICE_TEXT_SIZE, m_szApiVersion);
+    }
+    return ulResult;
+}
+
+uint32_t CDeviceNextGen::vGetSerialNum(uint32_t, char* pszSerialNum)
+{
+    if (pszSerialNum == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    return ForwardText("vGetSerialNum()", SYS_SERIAL_NUMBER, kReplySize, pszSerialNum, DEVICE_TEXT_SIZE,
+                       "GetSerialNumPass", "Device error in retrieving serial number.");
+}
+
+uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char* pszBrandID)
+{
+    if (pszBrandID == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    return ForwardText("vGetBrandID()", SYS_BRAND_ID, kAdapterTextSize, pszBrandID, DEVICE_BRAND_ID_SIZE,
+                       "GetBrandIDPass", "Device error in retrieving Brand ID.");
+}
+
+uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char* pszVersion)
+{
+    if (pszVersion == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    return ForwardText("vGetBLVersion()", SYS_BL_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
+                       "GetBLVersionPass", "Device error in retrieving BL version.");
+}
+
+uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char* pszVersion)
+{
+    if (pszVersion == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    return ForwardText("vGetHWVersion()", SYS_HW_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
+                       "GetHWVersionPass", "Device error in retrieving HW version.");
+}
+
+uint32_t CDeviceNextGen::vEnableBluetoothDiscovery()
+{
+    return ForwardSetting("vEnableBluetoothDiscovery()", SYS_BT_DISCOVERY, 1, "EnableBluetoothPass",
+                          "Device error in enable bluetooth discovery.");
+}
+
+uint32_t CDeviceNextGen::vDisableBluetoothDiscovery()
+{
+    return ForwardSetting("vDisableBluetoothDiscovery()", SYS_BT_DISCOVERY, 0, "DisableBluetoothPass",
+                          "Device error in disable bluetooth discovery.");
+}
+
+uint32_t CDeviceNextGen::vSetSessionBluetoothDiscovery()
+{
+    return ForwardSetting("vSetSessionBluetoothDiscovery()", SYS_SESSION_BT_DISCOVERY, 1, "SetSessionBluetoothPass",
+                          "Device error in set session bluetooth discovery.");
+}
+
+uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t* pulLevel)
+{
+    const char* const pszFunction = "vGetCRPStatus()";
+    if (!m_bDeviceOpen) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    if (pulLevel == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
+    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
+    const uint32_t ulResult = SysMngrSub(SYS_CRP_STATUS, vecReply.data(), &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    if (usLength != 1) {
+        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
+        return ERR_FAILED;
+    }
+    *pulLevel = vecReply[0];
+    vLog(pszFunction, TRACE_COMMENT, "GetCRPStatusPass Level 0x%02X", vecReply[0]);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes)
+{
+    const char* const pszFunction = "vGetSelfTestErrorCode()";
+    if (!m_bDeviceOpen) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    if (pulCount == nullptr || pucCodes == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
+    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
+    const uint32_t ulResult = SysMngrSub(SYS_SELF_TEST, vecReply.data(), &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    if (usLength < 2) {
+        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
+        return ERR_FAILED;
+    }
+    const uint32_t ulCount = std::min<uint32_t>(vecReply[1], usLength - 2u);
+    *pulCount = ulCount;
+    vLog(pszFunction, TRACE_COMMENT, "GetSelfTestPass Num Error Code 0x%02X", vecReply[1]);
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        pucCodes[i] = vecReply[2 + i];
+        vLog(pszFunction, TRACE_COMMENT, "GetSelfTestPass Error Code %lu 0x%02X", static_cast<unsigned long>(i),
+             vecReply[2 + i]);
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText)
+{
+    const char* const pszFunction = "vGetSelfTestErrorDesc()";
+    if (!m_bDeviceOpen) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    if (pszText == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
+    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
+    const uint32_t ulResult =
+        SysMngrSub(SYS_SELF_TEST_DESC, static_cast<uint8_t>(ulErrorCode), vecReply.data(), &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    if (usLength < 2) {
+        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
+        return ERR_FAILED;
+    }
+    // The caller gives room for the whole description of the reply.
+    ReplyText(vecReply.data(), usLength, 2, pszText, usLength);
+    vLog(pszFunction, TRACE_COMMENT, "vGetSelfTestErrorDesc %s", pszText);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vPingBT(bool bValue)
+{
+    if (!m_bDeviceOpen) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    return ForwardFlag("vPingBT()", SYS_PING_BT, bValue);
+}
+
+uint32_t CDeviceNextGen::vBTDiscovery(bool bValue)
+{
+    if (!m_bDeviceOpen || !m_bUsbConnection) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    return ForwardFlag("vBTDiscovery()", SYS_BT_DISCOVERY, bValue);
+}
+
+uint32_t CDeviceNextGen::vQFMSetting(bool bValue)
+{
+    if (!m_bDeviceOpen || !m_bUsbConnection) {
+        return ERR_NO_CONNECTION_ESTABLISHED;
+    }
+    return ForwardFlag("vQFMSetting()", SYS_QFM, bValue);
+}
+
+uint32_t CDeviceNextGen::vReset()
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngrSub(SYS_RESET, aucReply, &usLength);
+    vLog("vReset()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Reset returned 0x%02X", U(ulResult));
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::SetDataStorage(const uint32_t* pulValues, uint32_t ulCount)
+{
+    if (pulValues == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    std::string strText;
+    char szValue[16];
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        std::snprintf(szValue, sizeof(szValue), "%lx,", static_cast<unsigned long>(pulValues[i]));
+        strText += szValue;
+    }
+    std::vector<uint8_t> vecData;
+    vecData.push_back(SYS_DATA_STORAGE_WRITE);
+    vecData.insert(vecData.end(), strText.begin(), strText.end());
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        SetLastErrorText("Device error in Setting Data Storage.");
+        vLog("SetDataStorage()", TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    vLog("SetDataStorage()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount)
+{
+    const char* const pszFunction = "vDataStorage()";
+    if (pulValues == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (ulIoctlID == 0x8008) {
+        return SetDataStorage(pulValues, ulCount);
+    }
+    if (ulIoctlID != 0x8007) {
+        return STATUS_NOERROR;
+    }
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = SysMngrSub(SYS_DATA_STORAGE_READ, aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        SetLastErrorText("Device error in getting Data Storage.");
+        vLog(pszFunction, TRACE_ERROR, "pStatus %02X", U(ulResult));
+        return ERR_FAILED;
+    }
+    char szText[kReplySize + 1];
+    ReplyText(aucReply, usLength, 1, szText, sizeof(szText));
+    if (szText[0] == '\0') {
+        vLog(pszFunction, TRACE_COMMENT, "Data Storage is empty.");
+        std::fill(pulValues, pulValues + ulCount, 0u);
+        return SetDataStorage(pulValues, ulCount);
+    }
+    uint32_t ulIndex = 0;
+    char* pszPiece = szText;
+    while (ulIndex < ulCount && pszPiece != nullptr && *pszPiece != '\0') {
+        char* pszComma = std::strchr(pszPiece, ',');
+        if (pszComma != nullptr) {
+            *pszComma = '\0';
+        }
+        pulValues[ulIndex++] = static_cast<uint32_t>(std::strtoul(pszPiece, nullptr, 16));
+        pszPiece = pszComma != nullptr ? pszComma + 1 : nullptr;
+    }
+    vLog(pszFunction, TRACE_COMMENT, "pStatus %02X", 0u);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t ulPinNumber, uint32_t ulVoltage)
+{
+    const char* const pszFunction = "vProgrammingVoltage()";
+    switch (ulPinNumber) {
+    case 0:
+    case 6:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        break;
+    default:
+        vLog(pszFunction, TRACE_ERROR, "Invalid pin number");
+        return ERR_PIN_INVALID;
+    }
+    if (ulPinNumber == 6 && ulVoltage == kShortToGround) {
+        return STATUS_NOERROR;
+    }
+    const auto Invalid = [&]() {
+        vLog(pszFunction, TRACE_ERROR, "Battery voltage for Pin %d is invalid", static_cast<int>(ulPinNumber));
+        return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+    };
+    if (ulPinNumber == 15) {
+        if (ulVoltage != kShortToGround && ulVoltage != kVoltageOff) {
+            return Invalid();
+        }
+    } else if (!(ulPinNumber == 9 && ulVoltage == kShortToGround)) {
+        if (ulVoltage < kMinVoltage) {
+            vLog(pszFunction, TRACE_ERROR, "Battery voltage is Low");
+            return ERR_NOT_SUPPORTED;
+        }
+        if (ulVoltage > kMaxVoltage && ulVoltage != kVoltageOff) {
+            vLog(pszFunction, TRACE_ERROR, "Battery voltage is High");
+            return ERR_NOT_SUPPORTED;
+        }
+    }
+    const bool bCarriesVoltage = ulVoltage != kVoltageOff && ulVoltage != kShortToGround;
+    if (ulPinNumber == 9 && ulVoltage == kShortToGround &&
+        (m_lPin15State == PIN_STATE_SHORTED || m_lPin9State == PIN_STATE_VOLTAGE)) {
+        return Invalid();
+    }
+    if (ulPinNumber == 9 && bCarriesVoltage && m_lPin9State == PIN_STATE_SHORTED) {
+        return Invalid();
+    }
+    if (ulPinNumber == 15 && ulVoltage == kShortToGround && m_lPin9State == PIN_STATE_SHORTED) {
+        return Invalid();
+    }
+    if (bCarriesVoltage) {
+        for (uint32_t ulPin = 0; ulPin < kPins; ++ulPin) {
+            if (ulPin != ulPinNumber && m_alProgrammingVoltage[ulPin] >= 0) {
+                vLog(pszFunction, TRACE_ERROR, "Invalid Pin Usage");
+                return ERR_PIN_INVALID;
+            }
+        }
+    }
+    if (!m_pXrbDriver) {
+        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(XRB_ERR_NOT_OPEN));
+        SetLastErrorText("Device error in setting a programming voltage.");
+        return ERR_FAILED;
+    }
+    const uint8_t aucData[6] = {1,
+                                static_cast<uint8_t>(ulPinNumber),
+                                static_cast<uint8_t>(ulVoltage >> 24),
+                                static_cast<uint8_t>(ulVoltage >> 16),
+                                static_cast<uint8_t>(ulVoltage >> 8),
+                                static_cast<uint8_t>(ulVoltage)};
+    uint8_t aucReply[kReplySize];
+    uint16_t usLength = sizeof(aucReply);
+    const uint32_t ulResult = m_pXrbDriver->XRB_Server_Analog_IO_Control(m_aucServerIds[kAnalogServerType][0], aucData,
+                                                                         sizeof(aucData), aucReply, &usLength);
+    if (ulResult != XRB_OK) {
+        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(ulResult));
+        SetLastErrorText("Device error in setting a programming voltage.");
+        return ERR_FAILED;
+    }
+    vLog(pszFunction, TRACE_COMMENT, "ProgrammingVoltagePass");
+    m_alProgrammingVoltage[ulPinNumber] = static_cast<int32_t>(ulVoltage);
+    if (ulPinNumber == 9 || ulPinNumber == 15) {
+        const int32_t lState = ulVoltage == kShortToGround ? PIN_STATE_SHORTED
+                               : ulVoltage == kVoltageOff  ? PIN_STATE_OFF
+                                                           : PIN_STATE_VOLTAGE;
+        (ulPinNumber == 9 ? m_lPin9State : m_lPin15State) = lState;
+    }
+    return STATUS_NOERROR;
+}
+
+bool CDeviceNextGen::vSetDataLogging(bool bDataLogging)
+{
+    const char* const pszFunction = "vSetDataLogging()";
+    vLog(pszFunction, TRACE_COMMENT, "Start");
+    if (!m_mailboxLock.Lock(kMailboxLockWaitMs)) {
+        vLog(pszFunction, TRACE_ERROR, "Failed Synchronization");
+        SetLastErrorText("vSetDataLogging : Failed Synchronization");
+        return false;
+    }
+    m_bDataLogging = bDataLogging;
+    // The logger mailboxes of the connections are set up with the protocol
+    // connection; until a connection has one, there is nothing to switch.
+    m_mailboxLock.Unlock();
+    vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", 0u);
+    return true;
+}
+
+bool CDeviceNextGen::vIsDeviceConnected(bool bLogWhenNotConnected)
+{
+    vLog("vIsDeviceConnected()", TRACE_COMMENT, "Start");
+    const bool bConnected = m_bDeviceConnected.load();
+    if (bLogWhenNotConnected && !bConnected) {
+        vLog("vIsDeviceConnected()", TRACE_COMMENT, "Device currently not connected");
+    }
+    return bConnected;
+}
+
+bool CDeviceNextGen::vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs)
+{
+    if (ulConnectionIndex >= kConnections) {
+        return false;
+    }
+    const bool bLocked = m_aReceiveLocks[ulConnectionIndex].Lock(1000);
+    const uint32_t ulNow = plat::GetTickCount();
+    const uint32_t ulLast = m_aulLastReceiveTime[ulConnectionIndex];
+    const bool bDetected = ulLast > ulNow || ulNow - ulLast <= ulIntervalMs;
+    if (bLocked) {
+        m_aReceiveLocks[ulConnectionIndex].Unlock();
+    }
+    return bDetected;
+}

@@ -1,0 +1,179 @@
+// CDeviceNextGen: the adapter inside the library. It holds the control
+// channel to the local router, the firmware command driver, the discovered
+// devices and the per-connection tables, and makes sure the router-manager
+// thread runs before it reaches the adapter.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/ControlChannel.h"
+#include "device/DeviceBase.h"
+#include "device/DeviceRecords.h"
+#include "platform/Event.h"
+
+class XRB_Driver;
+
+class CDeviceNextGen : public CDeviceBase {
+public:
+    static constexpr uint32_t kConnections = 138;
+    static constexpr uint32_t kServerTypes = 34;
+    static constexpr uint32_t kServerInstances = 6;
+    static constexpr uint32_t kPins = 25;
+    static constexpr uint8_t kAnalogServerType = 13;
+    static constexpr uint32_t kVersionTextSize = 40;   // library and API version
+    static constexpr uint32_t kAdapterTextSize = 32;   // BL, HW, FW version, brand id
+    static constexpr uint32_t kDiscoveryWaitMs = 2000;
+    static constexpr uint32_t kOpenWaitUsbMs = 2000;
+    static constexpr uint32_t kOpenWaitBluetoothMs = 10000;
+    static constexpr uint32_t kCloseWaitMs = 5000;
+    static constexpr uint32_t kMailboxLockWaitMs = 2000;
+    static constexpr uint32_t kReplySize = 1024;
+    static constexpr uint32_t kLargeReplySize = 4148;
+
+    // Pin 9 and pin 15 states.
+    enum : int32_t { PIN_STATE_NONE = 0, PIN_STATE_SHORTED = 1, PIN_STATE_OFF = 2, PIN_STATE_VOLTAGE = 3 };
+    // Logger mailbox kinds.
+    enum : uint32_t { LOGGER_11BIT = 0, LOGGER_29BIT = 1, LOGGER_J1708 = 2, LOGGER_KINDS = 3 };
+
+    CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CDeviceNextGen() override;
+
+    // ---- Open, close, discovery ---------------------------------------------
+    uint32_t vOpenDevice(SDISCOVERED_DEVICE* pDevice) override;
+    uint32_t vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest) override;
+    uint32_t vCloseDevice() override;
+    uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
+                              std::vector<SDISCOVERED_DEVICE>& vecDevices) override;
+
+    // ---- Device information and settings ------------------------------------
+    uint32_t vGetRevision(uint32_t ulDeviceID, char* pszFirmwareVersion, char* pszLibraryVersion,
+                          char* pszApiVersion) override;
+    uint32_t vGetSerialNum(uint32_t ulDeviceID, char* pszSerialNum) override;
+    uint32_t vGetBrandID(uint32_t ulDeviceID, char* pszBrandID) override;
+    uint32_t vGetBLVersion(uint32_t ulDeviceID, char* pszVersion) override;
+    uint32_t vGetHWVersion(uint32_t ulDeviceID, char* pszVersion) override;
+    uint32_t vGetCRPStatus(uint32_t* pulLevel) override;
+    uint32_t vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes) override;
+    uint32_t vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText) override;
+    uint32_t vReset() override;
+    uint32_t vSetSessionBluetoothDiscovery() override;
+    uint32_t vEnableBluetoothDiscovery() override;
+    uint32_t vDisableBluetoothDiscovery() override;
+    uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber, uint32_t ulVoltage) override;
+    bool vIsDeviceConnected(bool bLogWhenNotConnected) override;
+    bool vSetDataLogging(bool bDataLogging) override;
+    bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs) override;
+    uint32_t vPingBT(bool bValue) override;
+    uint32_t vBTDiscovery(bool bValue) override;
+    uint32_t vQFMSetting(bool bValue) override;
+    uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) override;
+    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
+
+    // ---- Appended operations ------------------------------------------------
+    virtual bool vIsResourceInfoProtocol(uint32_t ulProtocolID);
+    virtual bool vIsLogicalProtocol(uint32_t ulProtocolID);
+
+    // ---- Router manager (process-wide) --------------------------------------
+    static bool StartRouterManager();
+    static bool StopRouterManager();
+    static bool IsRouterManagerStarted();
+
+    // The receive routine handed to the command driver.
+    static bool RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
+                                   uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength);
+
+    // ---- State queries for the layers above and the tests ------------------
+    bool IsDeviceOpen() const { return m_bDeviceOpen; }
+    bool IsUsbConnection() const { return m_bUsbConnection; }
+    bool StopRouterOnDelete() const { return m_bStopRouterOnDelete; }
+    bool ScanDone() const { return m_bAPI0500ScanDevice; }
+    const std::vector<SDISCOVERED_DEVICE>& DiscoveredDevices() const { return m_vecDiscovered; }
+    XRB_Driver* Driver() const { return m_pXrbDriver.get(); }
+    uint8_t AnalogServerId() const { return m_aucServerIds[kAnalogServerType][0]; }
+    int32_t PinVoltage(uint32_t ulPin) const { return ulPin < kPins ? m_alProgrammingVoltage[ulPin] : -1; }
+    const char* FirmwareVersion() const { return m_szFirmwareVersion; }
+    const char* HardwareVersion() const { return m_szHardwareVersion; }
+    const char* BootLoaderVersion() const { return m_szBootLoaderVersion; }
+    const char* BrandId() const { return m_szBrandId; }
+
+private:
+    // The control connection for an open or discovery (form of the failure
+    // texts: "ERROR opening socket", "ERROR connecting socket", "ERROR
+    // creating read thread").
+    uint32_t OpenControlConnection();
+    // Sends the discovery request and waits for the reply; on failure the
+    // connection is closed and the text stored. pszFunction names the caller.
+    uint32_t RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
+                              std::vector<uint8_t>& vecReply);
+    // The open exchange of one port. Answers 0 when the router answered (its
+    // status in *pucStatus), else the failure status after closing the port.
+    uint32_t OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus);
+    // A refused open with no further port to try: 8.
+    uint32_t OpenRefused(uint8_t ucStatus);
+    // Closes the port and clears the open flags; a failing open that itself
+    // started the router manager marks it for stopping.
+    void ClosePortAndFlags();
+    // Closes the command driver and the port, ends the read thread.
+    void ClosePort();
+    // Steps of the open shared by both forms.
+    uint32_t ConnectDriver();
+    uint32_t RegisterClient(bool bBluetooth, uint8_t* pucClientId);
+    void SetErrorLogClock(bool bFormA);
+    void ReadHwErrorLog(uint16_t usReplyRoom);
+    uint32_t OpenAnalogServer(bool bFormA);
+    void ReadVersions();
+    void ReadSelfTest();
+    void ClearConnectionTable();
+
+    // One system-manager request; the reply room is *pusLength on entry.
+    uint32_t SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
+    uint32_t SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
+    uint32_t SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
+    // The text of a reply from a byte on, up to its 0 byte or its end.
+    static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
+    // The forwarding getters and settings of one request.
+    uint32_t ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut, size_t nOut,
+                         const char* pszPass, const char* pszFailText);
+    uint32_t ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
+                            const char* pszFailText);
+    uint32_t ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue);
+    uint32_t SetDataStorage(const uint32_t* pulValues, uint32_t ulCount);
+
+    // ---- Link state ----------------------------------------------------------
+    bool m_bDeviceOpen = false;
+    bool m_bUsbConnection = false;
+    bool m_bStopRouterOnDelete = false;
+    bool m_bStartedRouterManager = false;  // this call started the router manager
+    bool m_bAPI0500ScanDevice = false;
+    std::atomic<bool> m_bDeviceConnected{false};
+    uint8_t m_ucLastServerId = 0;
+    CControlChannel m_controlChannel;
+    std::unique_ptr<XRB_Driver> m_pXrbDriver;
+    std::vector<SDISCOVERED_DEVICE> m_vecDiscovered;
+
+    // ---- Texts ---------------------------------------------------------------
+    char m_szLibraryVersion[kVersionTextSize] = {};
+    char m_szApiVersion[kVersionTextSize] = {};
+    char m_szBootLoaderVersion[kAdapterTextSize] = {};
+    char m_szHardwareVersion[kAdapterTextSize] = {};
+    char m_szFirmwareVersion[kAdapterTextSize] = {};
+    char m_szBrandId[kAdapterTextSize] = {};
+
+    // ---- Tables --------------------------------------------------------------
+    uint8_t m_aucServerIds[kServerTypes][kServerInstances] = {};
+    uint8_t m_aucServerUseCounts[kServerTypes][kServerInstances] = {};
+    uint8_t m_aucServerFlags[kServerTypes][kServerInstances] = {};
+    int32_t m_alProgrammingVoltage[kPins] = {};
+    int32_t m_lPin9State = PIN_STATE_NONE;
+    int32_t m_lPin15State = PIN_STATE_NONE;
+    uint32_t m_aulLastReceiveTime[kConnections] = {};
+    int32_t m_alLoggerMailbox[LOGGER_KINDS][kConnections] = {};
+    bool m_bDataLogging = false;
+    plat::CEventLock m_mailboxLock;
+    plat::CEventLock m_aReceiveLocks[kConnections];
+};

@@ -1,0 +1,189 @@
+// The client's side of a local-server object.
+#include "platform/LocalServerProxy.h"
+
+#include <chrono>
+
+#include "platform/LocalServer.h"
+#include "platform/LocalServerMutex.h"
+#include "platform/LocalServerSystem.h"
+#include "platform/Time.h"
+
+namespace plat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a client looks for the record of a server it started.
+constexpr uint32_t kPollMs = 20;
+
+uint32_t LeftMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+uint32_t Smaller(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+bool SameRecord(const localserver::SServerRecord& a, const localserver::SServerRecord& b)
+{
+    return a.usPort == b.usPort && a.ulProcessId == b.ulProcessId;
+}
+
+// Results that come from a server that answered: trying again cannot help.
+bool IsFinal(int32_t lResult)
+{
+    return lResult == kLsOk || lResult == kLsNoInterface;
+}
+
+}  // namespace
+
+CLocalServerProxy::~CLocalServerProxy()
+{
+    Release();
+}
+
+int32_t CLocalServerProxy::Attach(uint16_t usPort, const std::string& strClsid, const std::string& strIid,
+                                  uint32_t ulTimeoutMs)
+{
+    uint8_t aucHello[localserver::kHelloSize];
+    if (!localserver::EncodeHello(strClsid, strIid, aucHello)) {
+        return kLsClassNotRegistered;
+    }
+    auto pSocket = std::make_unique<CTcpSocket>();
+    if (usPort == 0 || !pSocket->Connect("127.0.0.1", usPort, ulTimeoutMs) ||
+        !pSocket->SendAll(aucHello, sizeof(aucHello))) {
+        return kLsDisconnected;
+    }
+    uint8_t aucWelcome[localserver::kWelcomeSize];
+    if (pSocket->RecvAll(aucWelcome, sizeof(aucWelcome), ulTimeoutMs) != sizeof(aucWelcome)) {
+        return kLsDisconnected;
+    }
+    const int32_t lResult = static_cast<int32_t>(localserver::GetU32(aucWelcome));
+    if (lResult != kLsOk) {
+        return lResult;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pSocket = std::move(pSocket);
+    m_ulServerProcessId = localserver::GetU32(aucWelcome + 4);
+    return kLsOk;
+}
+
+int32_t CLocalServerProxy::Create(const std::string& strClsid, const std::string& strIid, uint32_t ulTimeoutMs)
+{
+    Release();
+    if (strClsid.size() != localserver::kGuidTextSize || strIid.size() != localserver::kGuidTextSize) {
+        return kLsClassNotRegistered;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
+
+    // A server that runs already serves every client of the class.
+    localserver::SServerRecord staleRecord;
+    bool bStale = false;
+    if (localserver::ReadServerRecord(strClsid, staleRecord)) {
+        const int32_t lResult = Attach(staleRecord.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
+        if (IsFinal(lResult)) {
+            return lResult;
+        }
+        bStale = true;
+    }
+
+    std::string strProgram;
+    if (!FindLocalServerProgram(strClsid, strProgram)) {
+        return kLsClassNotRegistered;
+    }
+
+    // One activation of the class at a time on the machine, so that two
+    // clients do not start two servers.
+    CLocalServerMutex activation("LocalServerActivation." + UpperGuidText(strClsid));
+    const WaitResult eWait = activation.Wait(LeftMs(deadline));
+    if (eWait != WaitResult::Signaled && eWait != WaitResult::Abandoned) {
+        return eWait == WaitResult::Timeout ? kLsTimeout : kLsServerExecFailure;
+    }
+
+    localserver::SServerRecord record;
+    if (localserver::ReadServerRecord(strClsid, record) && !(bStale && SameRecord(record, staleRecord))) {
+        const int32_t lResult = Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
+        if (IsFinal(lResult)) {
+            return lResult;
+        }
+        staleRecord = record;
+        bStale = true;
+    }
+
+    if (!localserver::StartDetachedProgram({strProgram, kLocalServerEmbeddingSwitch})) {
+        return kLsServerExecFailure;
+    }
+    // The server publishes its record once it is ready to serve.
+    for (;;) {
+        if (localserver::ReadServerRecord(strClsid, record) && !(bStale && SameRecord(record, staleRecord))) {
+            const int32_t lResult =
+                Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
+            if (IsFinal(lResult)) {
+                return lResult;
+            }
+            staleRecord = record;
+            bStale = true;
+        }
+        const uint32_t ulLeft = LeftMs(deadline);
+        if (ulLeft == 0) {
+            return kLsServerExecFailure;
+        }
+        SleepMs(Smaller(kPollMs, ulLeft));
+    }
+}
+
+int32_t CLocalServerProxy::Invoke(uint32_t ulDispId, uint32_t ulTimeoutMs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_pSocket) {
+        return kLsDisconnected;
+    }
+    uint8_t aucCall[localserver::kCallSize];
+    localserver::PutU32(aucCall, ulDispId);
+    uint8_t aucAnswer[localserver::kAnswerSize];
+    int32_t lResult = kLsDisconnected;
+    if (m_pSocket->SendAll(aucCall, sizeof(aucCall))) {
+        const Clock::time_point start = Clock::now();
+        const size_t nRead = m_pSocket->RecvAll(aucAnswer, sizeof(aucAnswer), ulTimeoutMs);
+        if (nRead == sizeof(aucAnswer)) {
+            return static_cast<int32_t>(localserver::GetU32(aucAnswer));
+        }
+        // A late answer would be taken for the next call's: the object is gone.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (elapsed >= static_cast<long long>(ulTimeoutMs)) {
+            lResult = kLsTimeout;
+        }
+    }
+    m_pSocket->Shutdown();
+    m_pSocket.reset();
+    m_ulServerProcessId = 0;
+    return lResult;
+}
+
+void CLocalServerProxy::Release()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pSocket) {
+        m_pSocket->Shutdown();
+        m_pSocket.reset();
+    }
+    m_ulServerProcessId = 0;
+}
+
+bool CLocalServerProxy::IsValid() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pSocket != nullptr;
+}
+
+uint32_t CLocalServerProxy::ServerProcessId() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ulServerProcessId;
+}
+
+}  // namespace plat

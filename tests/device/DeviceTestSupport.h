@@ -1,0 +1,133 @@
+// Helpers of the device tests: a folder and settings of its own per test, a
+// simulator on an ephemeral control port that the device layer is pointed
+// at, and a router manager whose start and stop the test controls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/RouterManager.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedFlag.h"
+#include "sim/AdapterSim.h"
+
+namespace devicetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A folder of its own with the settings of this test process pointed into it.
+class CTestFolder {
+public:
+    CTestFolder()
+    {
+        static int s_iNext = 0;
+        m_strId = std::to_string(plat::GetProcessId()) + "-" + std::to_string(s_iNext++);
+        m_path = std::filesystem::temp_directory_path() / ("kvx-device-" + m_strId);
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path / "registry");
+        std::filesystem::create_directories(m_path / "windows");
+        std::filesystem::create_directories(m_path / "logs");
+        plat::SetSetting("KVX_REGISTRY_ROOT", (m_path / "registry").string());
+        plat::SetSetting("KVX_WINDOWS_DIR", (m_path / "windows").string());
+        plat::SetSetting("KVX_IPC_NAMESPACE", "devicetest-" + m_strId);
+        plat::SetSetting("KVX_SHARED_FLAG_NAME", FlagName());
+    }
+    ~CTestFolder()
+    {
+        plat::CNamedEvent::RemoveNamespace();
+        plat::CSharedFlag::Remove(FlagName());
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    CTestFolder(const CTestFolder&) = delete;
+    CTestFolder& operator=(const CTestFolder&) = delete;
+
+    std::string Path(const std::string& strName) const { return (m_path / strName).string(); }
+    std::string FlagName() const { return "devicetest-flag-" + m_strId; }
+
+private:
+    std::string m_strId;
+    std::filesystem::path m_path;
+};
+
+// The simulator with the device layer's router port set to it.
+inline void StartSimulator(kvxsim::CAdapterSim& sim)
+{
+    ASSERT_TRUE(sim.Start(0));
+    plat::SetSetting("KVX_ROUTER_PORT", std::to_string(sim.ControlPort()));
+}
+
+inline kvxsim::SAdapterConfig Adapter(uint8_t ucPortType, const std::string& strPort, const std::string& strSerial,
+                                      bool bOpenable = true)
+{
+    kvxsim::SAdapterConfig adapter;
+    adapter.ucPortType = ucPortType;
+    adapter.strPortName = strPort;
+    adapter.strSerialNumber = strSerial;
+    adapter.bOpenable = bOpenable;
+    return adapter;
+}
+
+inline std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What the fake router managers did, shared by all objects of a test.
+struct SRouterRecord {
+    std::atomic<int> iCreated{0};
+    std::atomic<int> iStarted{0};
+    std::atomic<int> iStopped{0};
+    std::atomic<int> iDestroyed{0};
+};
+
+class CFakeRouterManager : public IRouterManager {
+public:
+    CFakeRouterManager(SRouterRecord& record, uint32_t ulStartDelayMs) : m_record(record), m_ulDelay(ulStartDelayMs)
+    {
+        ++m_record.iCreated;
+    }
+    ~CFakeRouterManager() override { ++m_record.iDestroyed; }
+    int32_t Start() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_ulDelay));
+        ++m_record.iStarted;
+        return 0;
+    }
+    int32_t Stop() override
+    {
+        ++m_record.iStopped;
+        return 0;
+    }
+
+private:
+    SRouterRecord& m_record;
+    uint32_t m_ulDelay;
+};
+
+// Installs a factory of fakes; bFail makes every creation fail.
+inline void UseFakeRouterManager(SRouterRecord& record, uint32_t ulStartDelayMs, bool bFail = false)
+{
+    SetRouterManagerFactory([&record, ulStartDelayMs, bFail]() -> std::unique_ptr<IRouterManager> {
+        if (bFail) {
+            ++record.iCreated;
+            return nullptr;
+        }
+        return std::make_unique<CFakeRouterManager>(record, ulStartDelayMs);
+    });
+}
+
+}  // namespace devicetest

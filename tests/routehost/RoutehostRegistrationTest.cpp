@@ -1,0 +1,142 @@
+// The registration switches write and remove Routehost's identities.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/LocalServer.h"
+#include "platform/Registry.h"
+#include "routehost/RoutehostModule.h"
+#include "RoutehostTestSupport.h"
+
+namespace {
+
+using rhtest::CRoutehostEnvironment;
+
+const std::string kClasses = "Software\\Classes\\";
+const std::string kClsid = "{72985842-BED4-44B8-A3B0-256B091D7FBA}";
+
+struct SExpectedValue {
+    const char* pszKey;    // below Software\Classes
+    const char* pszValue;  // "" the default value
+    const char* pszText;   // null: the program's path
+};
+
+const SExpectedValue kExpected[] = {
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}", "", "Zel_RouterManager Class"},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\LocalServer32", "", nullptr},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\ProgID", "", "Routehost.Zel_RouterManager.1"},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\VersionIndependentProgID", "", "Routehost.Zel_RouterManager"},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}"},
+    {"Routehost.Zel_RouterManager.1", "", "Zel_RouterManager Class"},
+    {"Routehost.Zel_RouterManager.1\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}"},
+    {"Routehost.Zel_RouterManager", "", "Zel_RouterManager Class"},
+    {"Routehost.Zel_RouterManager\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}"},
+    {"Routehost.Zel_RouterManager\\CurVer", "", "Routehost.Zel_RouterManager.1"},
+    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "", "Routehost"},
+    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "RunAs", "Interactive User"},
+    {"AppID\\Routehost.EXE", "AppID", "{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}"},
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}", "", "IZel_RouterManager"},
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}"},
+    {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0", "", "Routehost 1.0 Type Library"},
+};
+
+// Keys that unregistration leaves: parents that other programs share.
+const char* const kSharedParents[] = {"CLSID", "AppID", "Interface", "TypeLib"};
+
+bool KeyExists(plat::RegRoot eRoot, const std::string& strPath)
+{
+    plat::CRegKey key;
+    return key.Open(eRoot, kClasses + strPath);
+}
+
+struct SSwitchCase {
+    const char* pszName;
+    const char* pszRegister;
+    const char* pszUnregister;
+    plat::RegRoot eRoot;   // where the switches write
+    plat::RegRoot eOther;  // left alone
+};
+
+void PrintTo(const SSwitchCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszRegister << " / " << c.pszUnregister;
+}
+
+class CRegistrationTest : public CRoutehostEnvironment, public ::testing::WithParamInterface<SSwitchCase> {};
+
+TEST_P(CRegistrationTest, WritesAndRemovesTheIdentities)
+{
+    const SSwitchCase& c = GetParam();
+    const plat::SProcessResult reg = rhtest::RunRoutehost(c.pszRegister);
+    ASSERT_TRUE(reg.bStarted);
+    ASSERT_EQ(reg.iExitCode, 0) << reg.strOutput;
+
+    for (const SExpectedValue& expected : kExpected) {
+        plat::CRegKey key;
+        ASSERT_TRUE(key.Open(c.eRoot, kClasses + expected.pszKey)) << expected.pszKey;
+        std::string strText;
+        ASSERT_TRUE(key.QueryString(expected.pszValue, strText)) << expected.pszKey << " " << expected.pszValue;
+        if (expected.pszText != nullptr) {
+            EXPECT_EQ(strText, expected.pszText) << expected.pszKey;
+        } else {
+            EXPECT_TRUE(std::filesystem::equivalent(strText, rhtest::RoutehostPath())) << strText;
+        }
+        EXPECT_FALSE(KeyExists(c.eOther, expected.pszKey)) << expected.pszKey;
+    }
+    EXPECT_TRUE(KeyExists(c.eRoot, "CLSID\\" + kClsid + "\\Programmable"));
+    std::string strProgram;
+    ASSERT_TRUE(plat::FindLocalServerProgram(kClsid, strProgram));
+    EXPECT_TRUE(std::filesystem::equivalent(strProgram, rhtest::RoutehostPath()));
+
+    // A second registration writes the class key afresh.
+    {
+        plat::CRegKey stray;
+        ASSERT_TRUE(stray.Create(c.eRoot, kClasses + "CLSID\\" + kClsid + "\\Stray"));
+    }
+    ASSERT_EQ(rhtest::RunRoutehost(c.pszRegister).iExitCode, 0);
+    EXPECT_FALSE(KeyExists(c.eRoot, "CLSID\\" + kClsid + "\\Stray"));
+    EXPECT_TRUE(KeyExists(c.eRoot, "CLSID\\" + kClsid + "\\Programmable"));
+
+    const plat::SProcessResult unreg = rhtest::RunRoutehost(c.pszUnregister);
+    ASSERT_EQ(unreg.iExitCode, 0) << unreg.strOutput;
+    for (const SExpectedValue& expected : kExpected) {
+        EXPECT_FALSE(KeyExists(c.eRoot, expected.pszKey)) << expected.pszKey;
+    }
+    for (const char* pszParent : kSharedParents) {
+        EXPECT_TRUE(KeyExists(c.eRoot, pszParent)) << pszParent;
+    }
+    EXPECT_FALSE(plat::FindLocalServerProgram(kClsid, strProgram));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CRegistrationTest,
+    ::testing::Values(SSwitchCase{"Slash", "/RegServer", "/UnregServer", plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
+                      SSwitchCase{"DashAnyCase", "-regserver", "-UNREGSERVER", plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
+                      SSwitchCase{"PerUser", "-RegServerPerUser", "/unregserverperuser", plat::RegRoot::CurrentUser,
+                                  plat::RegRoot::LocalMachine}),
+    [](const ::testing::TestParamInfo<SSwitchCase>& info) { return std::string(info.param.pszName); });
+
+TEST(RoutehostCommandLine, SwitchesNeedTheirMarkAndTheWholeName)
+{
+    using EAction = CRoutehostModule::EAction;
+    const struct {
+        std::vector<std::string> vArgs;
+        EAction eAction;
+    } cases[] = {
+        {{}, EAction::RunServer},
+        {{"-Embedding"}, EAction::RunServer},
+        {{"RegServer"}, EAction::RunServer},
+        {{"--RegServer"}, EAction::RunServer},
+        {{"/RegServe"}, EAction::RunServer},
+        {{"/REGSERVER"}, EAction::RegServer},
+        {{"-Embedding", "-UnregServer"}, EAction::UnregServer},
+        {{"/RegServerPerUser"}, EAction::RegServerPerUser},
+        {{"-unregserverperuser", "/RegServer"}, EAction::UnregServerPerUser},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CRoutehostModule::ParseCommandLine(c.vArgs), c.eAction)
+            << (c.vArgs.empty() ? std::string("(none)") : c.vArgs.back());
+    }
+}
+
+}  // namespace
