@@ -106,7 +106,13 @@ int32_t CLiveLog::OpenOutput(CLogContext& ctx, bool bAppend, const char* pszPath
                 strTail.compare(uiEnd + 1 - strFooter.size(), strFooter.size(), strFooter) != 0) {
                 return LOGSHIFT_ERR_WRITE_HEADER;
             }
-            const std::uintmax_t ullFooterAt = ullSize - strTail.size() + (uiEnd + 1 - strFooter.size());
+            // The closing line must stand on a line of its own: cutting a line
+            // that only ends in those words would glue the next frame line to it.
+            const size_t uiFooterStart = uiEnd + 1 - strFooter.size();
+            if (uiFooterStart == 0 ? ullSize != strTail.size() : strTail[uiFooterStart - 1] != '\n') {
+                return LOGSHIFT_ERR_WRITE_HEADER;
+            }
+            const std::uintmax_t ullFooterAt = ullSize - strTail.size() + uiFooterStart;
             std::filesystem::resize_file(std::filesystem::path(pszPath), ullFooterAt, ec);
             if (ec) {
                 return LOGSHIFT_ERR_WRITE_HEADER;

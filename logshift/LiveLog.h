@@ -7,7 +7,7 @@
 //
 // Appending (lAppend non-zero):
 //   - a missing or empty file is started as a new log, with its header;
-//   - a file whose text ends with "End TriggerBlock" (trailing blanks and line
+//   - a file whose last line is "End TriggerBlock" (trailing blanks and line
 //     ends allowed) is cut before that line and the new frame lines follow;
 //   - any other file is refused with 6 and left as it was.
 // A queue capacity of 0 is refused with 12 before anything is opened.

@@ -167,6 +167,10 @@ TEST_F(LiveLogTest, AppendContinuesOnlyClosedLogs)
         {"no closing line", true, std::string(kHeader1505) + strFrame1, LOGSHIFT_ERR_WRITE_HEADER,
          std::string(kHeader1505) + strFrame1},
         {"short foreign file", true, "Block", LOGSHIFT_ERR_WRITE_HEADER, "Block"},
+        {"closing words inside a line", true, std::string(kHeader1505) + "1.0 comment End TriggerBlock",
+         LOGSHIFT_ERR_WRITE_HEADER, std::string(kHeader1505) + "1.0 comment End TriggerBlock"},
+        {"closing line alone in the file", true, "End TriggerBlock", LOGSHIFT_OK,
+         strFrame2 + "End TriggerBlock"},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);

@@ -80,6 +80,19 @@ def main():
                   [(1.5, 2, 0x7E8, False, True, [2, 1, 0]),
                    (2.25, 1, 0x18DAF110, True, False, [1, 2, 3, 4, 5, 6, 7, 8])], "midnight CSV")
 
+    # A data log written by the suite's own logger (tests/logshift/data): two
+    # sessions, the first opened at midnight; the ISO 15765 row is skipped.
+    real = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data", "datalog_real.csv")
+    asc = os.path.join(WORK, "datalog_real.asc")
+    check(convert(10, real, asc) == 0, "real data log to ASC failed")
+    expect_frames(asc, datetime.datetime(2021, 12, 14, 0, 5, 7),
+                  [(1.0, 1, 0x7DF, False, False, [2, 1, 0]),
+                   (1.012345, 1, 0x7E8, False, True, [6, 0x41, 0, 0xBE, 0x3F, 0xA8, 0x13]),
+                   (1.5, 1, 0x18DAF110, True, True, [3, 0x41, 0x0D, 0x20]),
+                   (2.0, 2, 0x621, True, False, []),
+                   (4294.967295, 1, 0x18FEF100, True, True, [0xFF] * 8),
+                   (5.0, 2, 0x7E9, False, True, [2, 1, 0])], "real data log")
+
     # Trigger logs at noon and in the afternoon -> "12:00:00 pm", "3:05:07 pm".
     for name, clock, start in (("noon", "12:0:0", datetime.datetime(2022, 6, 1, 12, 0, 0)),
                                ("afternoon", "15:5:7", datetime.datetime(2022, 6, 1, 15, 5, 7))):
