@@ -13,8 +13,10 @@ namespace {
 
 constexpr size_t kTextSize = 1024;
 
-void LogV(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
-          const char* pszFormat, va_list args)
+}  // namespace
+
+void LogThroughV(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
+                 const char* pszFormat, va_list args)
 {
     if (pLog == nullptr || !pLog->IsOpen()) {
         return;
@@ -27,13 +29,11 @@ void LogV(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uin
     pLog->Write(pszFile, pszFunction, ulLevel, szText);
 }
 
-}  // namespace
-
 void LogTrace(const char* pszFile, const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    LogV(g_pChannelTraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    LogThroughV(g_pChannelTraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
     va_end(args);
 }
 
@@ -41,7 +41,7 @@ void LogMainTrace(const char* pszFile, const char* pszFunction, uint32_t ulLevel
 {
     va_list args;
     va_start(args, pszFormat);
-    LogV(&g_TraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    LogThroughV(&g_TraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
     va_end(args);
 }
 
@@ -50,6 +50,6 @@ void LogThrough(CTraceLogFile* pLog, const char* pszFile, const char* pszFunctio
 {
     va_list args;
     va_start(args, pszFormat);
-    LogV(pLog, pszFile, pszFunction, ulLevel, pszFormat, args);
+    LogThroughV(pLog, pszFile, pszFunction, ulLevel, pszFormat, args);
     va_end(args);
 }

@@ -3,6 +3,7 @@
 // formatted while the logger is closed.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 class CTraceLogFile;
@@ -33,3 +34,7 @@ void LogMainTrace(const char* pszFile, const char* pszFunction, uint32_t ulLevel
 // Writes through the given logger; the per-class log calls use it.
 void LogThrough(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
                 const char* pszFormat, ...) KVX_PRINTF(5, 6);
+// The same with the arguments already taken: the log calls of the export
+// frame and of the device classes format through it.
+void LogThroughV(CTraceLogFile* pLog, const char* pszFile, const char* pszFunction, uint32_t ulLevel,
+                 const char* pszFormat, va_list args);

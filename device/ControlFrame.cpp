@@ -51,32 +51,36 @@ std::vector<uint8_t> CControlFrame::BuildClose()
     return Build(CONTROL_DEVICE_CLOSE, nullptr, 0);
 }
 
+namespace {
+
+struct SAdapterModel {
+    const char* pszProductId;  // USB product id text of the discovery request
+    const char* pszName;       // model of the display name
+};
+
+// Selectors 1 to 3; 0 and every other value take the last entry.
+const SAdapterModel kModels[] = {
+    {"813A", "KVX ZV"},
+    {"82BE", "Corvat"},
+    {"82BF", "Moriel"},
+    {"8139", "Ternova"},
+};
+
+const SAdapterModel& ModelOf(int32_t lModelSelector)
+{
+    return lModelSelector >= 1 && lModelSelector <= 3 ? kModels[lModelSelector - 1] : kModels[3];
+}
+
+}  // namespace
+
 const char* CControlFrame::ProductId(int32_t lModelSelector)
 {
-    switch (lModelSelector) {
-    case 1:
-        return "813A";
-    case 2:
-        return "82BE";
-    case 3:
-        return "82BF";
-    default:
-        return "8139";
-    }
+    return ModelOf(lModelSelector).pszProductId;
 }
 
 const char* CControlFrame::ModelName(int32_t lModelSelector)
 {
-    switch (lModelSelector) {
-    case 1:
-        return "KVX ZV";
-    case 2:
-        return "Corvat";
-    case 3:
-        return "Moriel";
-    default:
-        return "Ternova";
-    }
+    return ModelOf(lModelSelector).pszName;
 }
 
 std::string CControlFrame::DisplayName(int32_t lModelSelector, uint32_t ulPortType, const char* pszSerial)

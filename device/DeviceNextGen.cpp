@@ -222,7 +222,8 @@ uint32_t CDeviceNextGen::RequestDiscovery(int32_t lModelSelector, uint8_t ucPort
         return Fail("Discovery Timeout.");
     }
     vecReply = CControlChannel::HeldDiscoveryReply();
-    const uint8_t ucStatus = vecReply.size() > CControlFrame::kHeadSize ? vecReply[CControlFrame::kHeadSize] : 0xFF;
+    // A reply without a payload has no status byte (its fourth byte is the sum).
+    const uint8_t ucStatus = vecReply.size() > CControlFrame::kOverhead ? vecReply[CControlFrame::kHeadSize] : 0xFF;
     if (ucStatus != 0) {
         vLog(pszFunction, TRACE_ERROR, "XRB_Discovery returned 0x%02X", ucStatus);
         return Fail("Discovery Error.");
@@ -878,6 +879,9 @@ uint32_t CDeviceNextGen::vDiscoverDevices(int32_t lModelSelector, uint32_t ulPor
 uint32_t CDeviceNextGen::ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut,
                                      size_t nOut, const char* pszPass, const char* pszFailText)
 {
+    if (pszOut == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
     std::vector<uint8_t> vecReply(usReplyRoom, 0);
     uint16_t usLength = usReplyRoom;
     const uint32_t ulResult = SysMngrSub(ucSub, vecReply.data(), &usLength);
@@ -941,36 +945,24 @@ uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* 
 
 uint32_t CDeviceNextGen::vGetSerialNum(uint32_t, char* pszSerialNum)
 {
-    if (pszSerialNum == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
     return ForwardText("vGetSerialNum()", SYS_SERIAL_NUMBER, kReplySize, pszSerialNum, DEVICE_TEXT_SIZE,
                        "GetSerialNumPass", "Device error in retrieving serial number.");
 }
 
 uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char* pszBrandID)
 {
-    if (pszBrandID == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
     return ForwardText("vGetBrandID()", SYS_BRAND_ID, kAdapterTextSize, pszBrandID, DEVICE_BRAND_ID_SIZE,
                        "GetBrandIDPass", "Device error in retrieving Brand ID.");
 }
 
 uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char* pszVersion)
 {
-    if (pszVersion == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
     return ForwardText("vGetBLVersion()", SYS_BL_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
                        "GetBLVersionPass", "Device error in retrieving BL version.");
 }
 
 uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char* pszVersion)
 {
-    if (pszVersion == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
     return ForwardText("vGetHWVersion()", SYS_HW_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
                        "GetHWVersionPass", "Device error in retrieving HW version.");
 }
@@ -993,52 +985,55 @@ uint32_t CDeviceNextGen::vSetSessionBluetoothDiscovery()
                           "Device error in set session bluetooth discovery.");
 }
 
-uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t* pulLevel)
+uint32_t CDeviceNextGen::StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData,
+                                    uint16_t usDataLength, uint16_t usMinReply, uint16_t usMaxReply,
+                                    std::vector<uint8_t>& vecReply)
 {
-    const char* const pszFunction = "vGetCRPStatus()";
     if (!m_bDeviceOpen) {
         return ERR_NO_CONNECTION_ESTABLISHED;
     }
-    if (pulLevel == nullptr) {
+    if (!bOutputsGiven) {
         return ERR_NULL_PARAMETER;
     }
-    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
+    vecReply.assign(kLargeReplySize, 0);
     uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    const uint32_t ulResult = SysMngrSub(SYS_CRP_STATUS, vecReply.data(), &usLength);
+    const uint32_t ulResult = SysMngr(pData, usDataLength, vecReply.data(), &usLength);
     if (ulResult != XRB_OK) {
         vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
         return ERR_FAILED;
     }
-    if (usLength != 1) {
+    if (usLength < usMinReply || usLength > usMaxReply) {
         vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
         return ERR_FAILED;
     }
+    vecReply.resize(usLength);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t* pulLevel)
+{
+    const uint8_t ucSub = SYS_CRP_STATUS;
+    std::vector<uint8_t> vecReply;
+    const uint32_t ulResult = StateQuery("vGetCRPStatus()", pulLevel != nullptr, &ucSub, 1, 1, 1, vecReply);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
     *pulLevel = vecReply[0];
-    vLog(pszFunction, TRACE_COMMENT, "GetCRPStatusPass Level 0x%02X", vecReply[0]);
+    vLog("vGetCRPStatus()", TRACE_COMMENT, "GetCRPStatusPass Level 0x%02X", vecReply[0]);
     return STATUS_NOERROR;
 }
 
 uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes)
 {
     const char* const pszFunction = "vGetSelfTestErrorCode()";
-    if (!m_bDeviceOpen) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
+    const uint8_t ucSub = SYS_SELF_TEST;
+    std::vector<uint8_t> vecReply;
+    const uint32_t ulResult = StateQuery(pszFunction, pulCount != nullptr && pucCodes != nullptr, &ucSub, 1, 2,
+                                         kLargeReplySize, vecReply);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
     }
-    if (pulCount == nullptr || pucCodes == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
-    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    const uint32_t ulResult = SysMngrSub(SYS_SELF_TEST, vecReply.data(), &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        return ERR_FAILED;
-    }
-    if (usLength < 2) {
-        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
-        return ERR_FAILED;
-    }
-    const uint32_t ulCount = std::min<uint32_t>(vecReply[1], usLength - 2u);
+    const uint32_t ulCount = std::min<uint32_t>(vecReply[1], static_cast<uint32_t>(vecReply.size() - 2));
     *pulCount = ulCount;
     vLog(pszFunction, TRACE_COMMENT, "GetSelfTestPass Num Error Code 0x%02X", vecReply[1]);
     for (uint32_t i = 0; i < ulCount; ++i) {
@@ -1051,28 +1046,17 @@ uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucC
 
 uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText)
 {
-    const char* const pszFunction = "vGetSelfTestErrorDesc()";
-    if (!m_bDeviceOpen) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
-    }
-    if (pszText == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    std::vector<uint8_t> vecReply(kLargeReplySize, 0);
-    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    const uint32_t ulResult =
-        SysMngrSub(SYS_SELF_TEST_DESC, static_cast<uint8_t>(ulErrorCode), vecReply.data(), &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        return ERR_FAILED;
-    }
-    if (usLength < 2) {
-        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
-        return ERR_FAILED;
+    const uint8_t aucData[2] = {SYS_SELF_TEST_DESC, static_cast<uint8_t>(ulErrorCode)};
+    std::vector<uint8_t> vecReply;
+    const uint32_t ulResult = StateQuery("vGetSelfTestErrorDesc()", pszText != nullptr, aucData, sizeof(aucData),
+                                         2, kLargeReplySize, vecReply);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
     }
     // The caller gives room for the whole description of the reply.
+    const uint16_t usLength = static_cast<uint16_t>(vecReply.size());
     ReplyText(vecReply.data(), usLength, 2, pszText, usLength);
-    vLog(pszFunction, TRACE_COMMENT, "vGetSelfTestErrorDesc %s", pszText);
+    vLog("vGetSelfTestErrorDesc()", TRACE_COMMENT, "vGetSelfTestErrorDesc %s", pszText);
     return STATUS_NOERROR;
 }
 
@@ -1162,15 +1146,20 @@ uint32_t CDeviceNextGen::vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, u
         std::fill(pulValues, pulValues + ulCount, 0u);
         return SetDataStorage(pulValues, ulCount);
     }
+    // The pieces between the commas; empty ones (",," or the closing ",")
+    // are passed over.
     uint32_t ulIndex = 0;
-    char* pszPiece = szText;
-    while (ulIndex < ulCount && pszPiece != nullptr && *pszPiece != '\0') {
-        char* pszComma = std::strchr(pszPiece, ',');
-        if (pszComma != nullptr) {
-            *pszComma = '\0';
+    const char* pszPiece = szText;
+    while (ulIndex < ulCount && *pszPiece != '\0') {
+        const size_t nPiece = std::strcspn(pszPiece, ",");
+        if (nPiece > 0) {
+            const std::string strPiece(pszPiece, nPiece);
+            pulValues[ulIndex++] = static_cast<uint32_t>(std::strtoul(strPiece.c_str(), nullptr, 16));
         }
-        pulValues[ulIndex++] = static_cast<uint32_t>(std::strtoul(pszPiece, nullptr, 16));
-        pszPiece = pszComma != nullptr ? pszComma + 1 : nullptr;
+        pszPiece += nPiece;
+        if (*pszPiece == ',') {
+            ++pszPiece;
+        }
     }
     vLog(pszFunction, TRACE_COMMENT, "pStatus %02X", 0u);
     return STATUS_NOERROR;

@@ -136,13 +136,19 @@ private:
     uint32_t SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
     // The text of a reply from a byte on, up to its 0 byte or its end.
     static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
-    // The forwarding getters and settings of one request.
+    // The forwarding getters and settings of one request (a getter with a
+    // null output answers 4 and sends nothing).
     uint32_t ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut, size_t nOut,
                          const char* pszPass, const char* pszFailText);
     uint32_t ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
                             const char* pszFailText);
     uint32_t ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue);
     uint32_t SetDataStorage(const uint32_t* pulValues, uint32_t ulCount);
+    // One system-manager query of the operations with a state check: not open
+    // answers 0x10001, a missing output 4; a failed request, or a reply whose
+    // length lies outside usMinReply..usMaxReply, is logged and answers 7.
+    uint32_t StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData, uint16_t usDataLength,
+                        uint16_t usMinReply, uint16_t usMaxReply, std::vector<uint8_t>& vecReply);
 
     // ---- Link state ----------------------------------------------------------
     bool m_bDeviceOpen = false;

@@ -2,7 +2,6 @@
 #include "j2534/ApiFrame.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "common/J2534Defs.h"
 #include "common/TraceLogFile.h"
@@ -36,15 +35,10 @@ bool CApiFrame::Enter()
 
 void CApiFrame::Log(uint32_t ulLevel, const char* pszFormat, ...)
 {
-    if (!g_TraceLog.IsOpen()) {
-        return;
-    }
-    char szText[1024];
     va_list args;
     va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+    LogThroughV(&g_TraceLog, kSourceFile, m_pszFunction, ulLevel, pszFormat, args);
     va_end(args);
-    g_TraceLog.Write(kSourceFile, m_pszFunction, ulLevel, szText);
 }
 
 uint32_t CApiFrame::Finish(uint32_t ulResult)

@@ -77,6 +77,23 @@ unsigned long UL(uint32_t ulValue)
     return static_cast<unsigned long>(ulValue);
 }
 
+// The data bytes of a message as "%02X " each: at most ulMaxBytes of them,
+// as many as fit a 120-character line, never past the message's buffer.
+std::string HexBytes(const PASSTHRU_MSG& msg, uint32_t ulMaxBytes)
+{
+    char szLine[120] = {0};
+    size_t nUsed = 0;
+    if (msg.pucDataBuffer != nullptr) {
+        for (uint32_t i = 0; i < ulMaxBytes && i < msg.ulDataSize && i < msg.ulDataBufferSize &&
+                             nUsed + 3 < sizeof(szLine);
+             ++i) {
+            nUsed += static_cast<size_t>(
+                std::snprintf(szLine + nUsed, sizeof(szLine) - nUsed, "%02X ", msg.pucDataBuffer[i]));
+        }
+    }
+    return szLine;
+}
+
 // The data line of a traced message: up to 15 bytes "%02X ", never past the
 // message's buffer, and "..." when it holds 15 bytes or more.
 void LogMessageData(CApiFrame& frame, const PASSTHRU_MSG& msg)
@@ -84,16 +101,8 @@ void LogMessageData(CApiFrame& frame, const PASSTHRU_MSG& msg)
     if (msg.ulDataSize == 0 || msg.pucDataBuffer == nullptr) {
         return;
     }
-    char szLine[120] = {0};
-    size_t nUsed = 0;
-    for (uint32_t i = 0; i < kMessageDataBytes && i < msg.ulDataSize && i < msg.ulDataBufferSize; ++i) {
-        nUsed += static_cast<size_t>(
-            std::snprintf(szLine + nUsed, sizeof(szLine) - nUsed, "%02X ", msg.pucDataBuffer[i]));
-    }
-    if (msg.ulDataSize >= kMessageDataBytes) {
-        std::snprintf(szLine + nUsed, sizeof(szLine) - nUsed, "...");
-    }
-    frame.Log(TRACE_COMMENT, "%s", szLine);
+    const char* pszMore = msg.ulDataSize >= kMessageDataBytes ? "..." : "";
+    frame.Log(TRACE_COMMENT, "%s%s", HexBytes(msg, kMessageDataBytes).c_str(), pszMore);
 }
 
 // ---- Protocol-id groups of the connect-flag rules --------------------------
@@ -292,29 +301,103 @@ void LogSystemLines(CApiFrame& frame)
     frame.Log(TRACE_COMMENT, "The process is not running under WOW64.");
 }
 
-// The common checks of the channel exports as far as this build can make them.
-bool DeviceMissing(CApiFrame& frame, uint32_t ulCode, int32_t& lResult)
+// Refuses (or answers) through the frame: the text of the code (7 keeps the
+// text of the layer that failed), the "returned" line, the release.
+int32_t Answer(CApiFrame& frame, uint32_t ulResult)
 {
-    if (g_pDevice == nullptr) {
-        lResult = static_cast<int32_t>(frame.Finish(ulCode));
-        return true;
-    }
-    return false;
+    return static_cast<int32_t>(frame.Finish(ulResult));
 }
 
 int32_t NotSupported(CApiFrame& frame)
 {
     // The device and channel layers that serve this call are not part of
     // this build.
-    return static_cast<int32_t>(frame.Finish(ERR_NOT_SUPPORTED));
+    return Answer(frame, ERR_NOT_SUPPORTED);
 }
 
-// The device-text family: pfnOperation reads (or writes) the text through the
-// device; pszSuccess is the success line with the text.
-using FnDeviceText = uint32_t (*)(CDeviceBase& device, uint32_t ulDeviceID, char* pszText);
+// The device checks of the channel exports: no device object answers
+// ulNoDevice (26; 27 for the logical-channel and select exports), a device
+// that is not connected 8; 0 when both pass.
+uint32_t DeviceCheck(uint32_t ulNoDevice)
+{
+    if (g_pDevice == nullptr) {
+        return ulNoDevice;
+    }
+    if (!g_pDevice->vIsDeviceConnected(true)) {
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    return STATUS_NOERROR;
+}
 
+// 2 when the id names no channel of the channel manager.
+uint32_t ChannelCheck(uint32_t ulChannelID)
+{
+    return g_ProtocolManager.IsValidChannel(ulChannelID) ? STATUS_NOERROR : ERR_INVALID_CHANNEL_ID;
+}
+
+// The protocol id of a channel for the trace lines; 0 for an id that names
+// no channel.
+uint32_t ChannelProtocol(uint32_t ulChannelID)
+{
+    return g_ProtocolManager.IsValidChannel(ulChannelID) ? g_ProtocolManager.m_enProtocolID[ulChannelID] : 0;
+}
+
+// A message whose data does not fit its own buffer.
+bool Overfilled(const PASSTHRU_MSG& msg)
+{
+    return msg.ulDataSize > msg.ulDataBufferSize;
+}
+
+// The input of the battery-voltage ioctl: connector 1 with the one pin 16.
+uint32_t CheckBatteryPin(const RESOURCE_STRUCT& stResource)
+{
+    if (stResource.ulConnector != 1 || stResource.ulNumOfResources != 1) {
+        return ERR_PIN_INVALID;
+    }
+    if (stResource.pulResourceListPtr == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    return stResource.pulResourceListPtr[0] == 16 ? STATUS_NOERROR : static_cast<uint32_t>(ERR_PIN_INVALID);
+}
+
+// The input of the start-repeat ioctl: interval 5..65535 ms, condition 0 or
+// 1, 1..12 bytes to repeat, a mask and a pattern of one non-zero size.
+uint32_t CheckRepeatRequest(const SREPEAT_MSG_REQUEST& stRequest)
+{
+    if (stRequest.ulTimeInterval < 5 || stRequest.ulTimeInterval > 65535) {
+        return ERR_INVALID_TIME_INTERVAL;
+    }
+    if (stRequest.ulCondition > 1) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    if (stRequest.stMessage.ulDataSize < 1 || stRequest.stMessage.ulDataSize > 12) {
+        return ERR_INVALID_MSG;
+    }
+    if (stRequest.stMask.ulDataSize != stRequest.stPattern.ulDataSize || stRequest.stMask.ulDataSize == 0) {
+        return ERR_INVALID_MSG;
+    }
+    return STATUS_NOERROR;
+}
+
+void LogRepeatRequest(CApiFrame& frame, uint32_t ulChannelID, const SREPEAT_MSG_REQUEST& stRequest)
+{
+    if (!g_TraceLog.IsOpen()) {
+        return;
+    }
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u TimeInterval=%u Condition=%lu", ulChannelID,
+              ChannelProtocol(ulChannelID), stRequest.ulTimeInterval, UL(stRequest.ulCondition));
+    frame.Log(TRACE_COMMENT, "RepeatMsg Size %lu", UL(stRequest.stMessage.ulDataSize));
+    frame.Log(TRACE_COMMENT, "RepeatMsg %s", HexBytes(stRequest.stMessage, stRequest.stMessage.ulDataSize).c_str());
+    frame.Log(TRACE_COMMENT, "Response Size %lu", UL(stRequest.stMask.ulDataSize));
+    frame.Log(TRACE_COMMENT, "Response Mask %s", HexBytes(stRequest.stMask, stRequest.stMask.ulDataSize).c_str());
+    frame.Log(TRACE_COMMENT, "Response Ptrn %s", HexBytes(stRequest.stPattern, stRequest.stPattern.ulDataSize).c_str());
+}
+
+// The device-text family: pfnOperation is the device operation that reads
+// (or writes) the text; pszSuccess is the success line with the text.
+template <typename TText>
 int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, bool bLogIdFirst, bool bNullNoLine,
-                   FnDeviceText pfnOperation, const char* pszSuccess)
+                   uint32_t (CDeviceBase::*pfnOperation)(uint32_t, TText*), const char* pszSuccess)
 {
     CApiFrame frame(pszFunction);
     frame.Start();
@@ -328,10 +411,10 @@ int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, 
         frame.Log(TRACE_COMMENT, "ulDeviceID %lu", UL(ulDeviceID));
     }
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
     }
     if (!g_pDevice->vIsDeviceConnected(true)) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_CONNECTED));
+        return Answer(frame, ERR_DEVICE_NOT_CONNECTED);
     }
     if (pszText == nullptr) {
         if (bNullNoLine) {
@@ -339,14 +422,14 @@ int32_t DeviceText(const char* pszFunction, uint32_t ulDeviceID, char* pszText, 
             frame.Release();
             return ERR_NULL_PARAMETER;
         }
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
-    const uint32_t ulResult = pfnOperation(*g_pDevice, ulDeviceID, pszText);
+    const uint32_t ulResult = (g_pDevice->*pfnOperation)(ulDeviceID, pszText);
     if (ulResult != STATUS_NOERROR) {
-        return static_cast<int32_t>(frame.Finish(ulResult));
+        return Answer(frame, ulResult);
     }
     frame.Log(TRACE_COMMENT, pszSuccess, pszText);
-    return static_cast<int32_t>(frame.Finish(STATUS_NOERROR));
+    return Answer(frame, STATUS_NOERROR);
 }
 
 }  // namespace
@@ -367,7 +450,7 @@ KVX_EXPORT int32_t KVX_API PassThruScanForDevices(uint32_t* pulDeviceCount)
     j2534_device_count = 0;
     j2534_device_count_traverse = 0;
     if (pulDeviceCount == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     // The discovery runs on a temporary device object, which closes what
     // the discovery opened when it goes.
@@ -427,15 +510,15 @@ KVX_EXPORT int32_t KVX_API PassThruGetNextDevice(SDEVICE* pstDevice)
         return ERR_CONCURRENT_API_CALL;
     }
     if (pstDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     frame.Log(TRACE_DATA, "j2534_device_count %lu j2534_device_count_traverse %lu", UL(j2534_device_count),
               UL(j2534_device_count_traverse));
     if (j2534_device_count == 0) {
-        return static_cast<int32_t>(frame.Finish(ERR_BUFFER_EMPTY));
+        return Answer(frame, ERR_BUFFER_EMPTY);
     }
     if (j2534_device_count_traverse >= j2534_device_count || j2534_device_count_traverse >= kMaxScannedDevices) {
-        return static_cast<int32_t>(frame.Finish(ERR_EXCEEDED_LIMIT));
+        return Answer(frame, ERR_EXCEEDED_LIMIT);
     }
     const SDEVICE& stDevice = g_stDeviceList[j2534_device_count_traverse];
     std::memcpy(pstDevice, &stDevice, sizeof(SDEVICE));
@@ -463,7 +546,7 @@ KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)
     }
     frame.Start();
     if (pName == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     frame.Log(TRACE_COMMENT, "pName %s", static_cast<const char*>(pName));
     if (!theApp.m_bConfigRead) {
@@ -474,15 +557,15 @@ KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)
     }
     if (g_pDevice != nullptr) {
         if (g_pDevice->vIsDeviceConnected(true)) {
-            return static_cast<int32_t>(frame.Finish(ERR_DEVICE_IN_USE));
+            return Answer(frame, ERR_DEVICE_IN_USE);
         }
         return static_cast<int32_t>(frame.FinishKeepText(ERR_DEVICE_NOT_CONNECTED));
     }
     if (DeviceOpenFlag().Get() != 0) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_IN_USE));
+        return Answer(frame, ERR_DEVICE_IN_USE);
     }
     if (pulDeviceID == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     CDeviceNextGen* pDevice = new (std::nothrow) CDeviceNextGen(&g_TraceLog, &g_DataLog);
     if (pDevice == nullptr) {
@@ -516,7 +599,7 @@ KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)
     const uint32_t ulResult = pDevice->vOpenDevice(pRequest.get());
     if (ulResult != STATUS_NOERROR) {
         DropDevice();
-        return static_cast<int32_t>(frame.Finish(ulResult));
+        return Answer(frame, ulResult);
     }
     *pulDeviceID = ++g_ulLastDeviceID;
     {
@@ -544,10 +627,10 @@ KVX_EXPORT int32_t KVX_API PassThruClose(uint32_t ulDeviceID)
         return ERR_CONCURRENT_API_CALL;
     }
     if (ulDeviceID == 0) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_OPEN));
+        return Answer(frame, ERR_DEVICE_NOT_OPEN);
     }
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
     }
     theApp.SignalDataLogClose();
     const uint32_t ulResult = g_pDevice->vIsDeviceConnected(false) ? STATUS_NOERROR : ERR_DEVICE_NOT_CONNECTED;
@@ -602,7 +685,7 @@ KVX_EXPORT int32_t KVX_API PassThruConnect(uint32_t ulDeviceID, uint32_t ulProto
         return ERR_CONCURRENT_API_CALL;
     }
     if (stResource.pulResourceListPtr == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     frame.Log(TRACE_DATA, "ResourceStruct.Connector=%u ResourceStruct.NumOfResources=%u", stResource.ulConnector,
               stResource.ulNumOfResources);
@@ -614,23 +697,26 @@ KVX_EXPORT int32_t KVX_API PassThruConnect(uint32_t ulDeviceID, uint32_t ulProto
         }
     }
     if (ulDeviceID == 0) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_OPEN));
+        return Answer(frame, ERR_DEVICE_NOT_OPEN);
     }
     if (ulProtocolID != 0x8013 && stResource.ulConnector != 1 && stResource.ulConnector != 0x10003 &&
         stResource.ulConnector != 0x10004) {
-        return static_cast<int32_t>(frame.Finish(ERR_PIN_INVALID));
+        return Answer(frame, ERR_PIN_INVALID);
     }
     frame.Log(TRACE_DATA, "DevID=%u ProtID=%u Flags=0x%02X Baud=%u", ulDeviceID, ulProtocolID, ulFlags, ulBaudRate);
     uint32_t ulChannelFlags = ulFlags;
     const uint32_t ulFlagResult = CheckConnectFlags(ulProtocolID, ulChannelFlags);
     if (ulFlagResult != STATUS_NOERROR) {
-        return static_cast<int32_t>(frame.Finish(ulFlagResult));
+        return Answer(frame, ulFlagResult);
     }
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
+    }
+    if (!g_pDevice->vIsDeviceConnected(true)) {
+        return Answer(frame, ERR_DEVICE_NOT_CONNECTED);
     }
     if (pulChannelID == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     return NotSupported(frame);
 }
@@ -643,9 +729,12 @@ KVX_EXPORT int32_t KVX_API PassThruDisconnect(uint32_t ulChannelID)
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulChannelID);
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -664,15 +753,22 @@ KVX_EXPORT int32_t KVX_API PassThruReadMsgs(uint32_t ulChannelID, PASSTHRU_MSG* 
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR && (pMsg == nullptr || pulNumMsgs == nullptr)) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (pMsg == nullptr || pulNumMsgs == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     if (*pulNumMsgs == 0) {
-        return static_cast<int32_t>(frame.Finish(STATUS_NOERROR));
+        return Answer(frame, STATUS_NOERROR);
+    }
+    ulCheck = ChannelCheck(ulChannelID);
+    if (ulCheck == STATUS_NOERROR && !g_pDevice->vIsChannelReadable(ulChannelID)) {
+        ulCheck = ERR_PIN_INVALID;
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -683,7 +779,8 @@ KVX_EXPORT int32_t KVX_API PassThruQueueMsgs(uint32_t ulChannelID, PASSTHRU_MSG*
     frame.Start();
     if (pulNumMsgs != nullptr) {
         // The channel's protocol id comes from the channel manager.
-        frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u pulNumMsgs %lu", ulChannelID, 0u, UL(*pulNumMsgs));
+        frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u pulNumMsgs %lu", ulChannelID,
+                  ChannelProtocol(ulChannelID), UL(*pulNumMsgs));
         if (pMsg != nullptr && g_TraceLog.IsOpen()) {
             for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
                 frame.Log(TRACE_COMMENT, "ulProtocolID 0x%X Tx Flag 0x%X ulDataSize %lu ulDataBufferSize %lu MsgHandle %lu",
@@ -696,12 +793,31 @@ KVX_EXPORT int32_t KVX_API PassThruQueueMsgs(uint32_t ulChannelID, PASSTHRU_MSG*
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = STATUS_NOERROR;
+    if (g_pDevice == nullptr) {
+        ulCheck = ERR_INVALID_DEVICE_ID;
+    } else if (g_ulLastDeviceID == 100) {
+        ulCheck = ERR_DEVICE_NOT_OPEN;
+    } else if (!g_pDevice->vIsDeviceConnected(true)) {
+        ulCheck = ERR_DEVICE_NOT_CONNECTED;
+    } else if (pMsg == nullptr || pulNumMsgs == nullptr) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (g_ulLastDeviceID == 100) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_OPEN));
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
+    }
+    if (*pulNumMsgs == 0) {
+        SetLastErrorText("Main : Invalid NumMsgs value");
+        return Answer(frame, ERR_FAILED);
+    }
+    ulCheck = ChannelCheck(ulChannelID);
+    for (uint32_t i = 0; ulCheck == STATUS_NOERROR && i < *pulNumMsgs; ++i) {
+        if (Overfilled(pMsg[i])) {
+            ulCheck = ERR_INVALID_MSG;
+        }
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -715,18 +831,26 @@ KVX_EXPORT int32_t KVX_API PassThruStartPeriodicMsg(uint32_t ulChannelID, PASSTH
         frame.Log(TRACE_COMMENT,
                   "ChannelID=%u ProtocolID=%u TimeInterval=%u ulProtocolID 0x%X ulDataSize %lu ulTxFlags 0x%X "
                   "ulDataBufferSize %lu MsgHandle %lu",
-                  ulChannelID, 0u, ulTimeInterval, pMsg->ulProtocolID, UL(pMsg->ulDataSize), pMsg->ulTxFlags,
+                  ulChannelID, ChannelProtocol(ulChannelID), ulTimeInterval, pMsg->ulProtocolID, UL(pMsg->ulDataSize), pMsg->ulTxFlags,
                   UL(pMsg->ulDataBufferSize), UL(pMsg->ulMsgHandle));
         LogMessageData(frame, *pMsg);
     }
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR && (pMsg == nullptr || pulMsgID == nullptr)) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    (void)pulMsgID;
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulChannelID);
+    }
+    if (ulCheck == STATUS_NOERROR && Overfilled(*pMsg)) {
+        ulCheck = ERR_INVALID_MSG;
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
+    }
     return NotSupported(frame);
 }
 
@@ -734,13 +858,17 @@ KVX_EXPORT int32_t KVX_API PassThruStopPeriodicMsg(uint32_t ulChannelID, uint32_
 {
     CApiFrame frame("PassThruStopPeriodicMsg()");
     frame.Start();
-    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulMsgID=%lu", ulChannelID, 0u, UL(ulMsgID));
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulMsgID=%lu", ulChannelID, ChannelProtocol(ulChannelID),
+              UL(ulMsgID));
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulChannelID);
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -751,7 +879,8 @@ KVX_EXPORT int32_t KVX_API PassThruStartMsgFilter(uint32_t ulChannelID, uint32_t
 {
     CApiFrame frame("PassThruStartMsgFilter()");
     frame.Start();
-    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u enumFilterType=%d", ulChannelID, 0u,
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u enumFilterType=%d", ulChannelID,
+              ChannelProtocol(ulChannelID),
               static_cast<int>(ulFilterType));
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
@@ -768,18 +897,25 @@ KVX_EXPORT int32_t KVX_API PassThruStartMsgFilter(uint32_t ulChannelID, uint32_t
                   pPatternMsg->ulTxFlags, static_cast<int>(pPatternMsg->ulDataBufferSize));
         LogMessageData(frame, *pPatternMsg);
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR && (pMaskMsg == nullptr || pPatternMsg == nullptr || pulFilterID == nullptr)) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (pMaskMsg == nullptr || pPatternMsg == nullptr || pulFilterID == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+    if (ulCheck == STATUS_NOERROR && ulFilterType != PASS_FILTER && ulFilterType != BLOCK_FILTER) {
+        ulCheck = ERR_FILTER_TYPE_NOT_SUPPORTED;
     }
-    if (ulFilterType != PASS_FILTER && ulFilterType != BLOCK_FILTER) {
-        return static_cast<int32_t>(frame.Finish(ERR_FILTER_TYPE_NOT_SUPPORTED));
+    if (ulCheck == STATUS_NOERROR && (pMaskMsg->ulDataSize != pPatternMsg->ulDataSize ||
+                                      pMaskMsg->ulTxFlags != pPatternMsg->ulTxFlags)) {
+        ulCheck = ERR_INVALID_MSG;
     }
-    if (pMaskMsg->ulDataSize != pPatternMsg->ulDataSize || pMaskMsg->ulTxFlags != pPatternMsg->ulTxFlags) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_MSG));
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulChannelID);
+    }
+    if (ulCheck == STATUS_NOERROR && (Overfilled(*pMaskMsg) || Overfilled(*pPatternMsg))) {
+        ulCheck = ERR_INVALID_MSG;
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -788,13 +924,17 @@ KVX_EXPORT int32_t KVX_API PassThruStopMsgFilter(uint32_t ulChannelID, uint32_t 
 {
     CApiFrame frame("PassThruStopMsgFilter()");
     frame.Start();
-    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulFilterID=%lu", ulChannelID, 0u, UL(ulFilterID));
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulFilterID=%lu", ulChannelID,
+              ChannelProtocol(ulChannelID), UL(ulFilterID));
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulChannelID);
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -807,15 +947,18 @@ KVX_EXPORT int32_t KVX_API PassThruSetProgrammingVoltage(uint32_t ulDeviceID, RE
         return ERR_CONCURRENT_API_CALL;
     }
     if (stResource.ulConnector != 1 || stResource.ulNumOfResources != 1) {
-        return static_cast<int32_t>(frame.Finish(ERR_PIN_INVALID));
+        return Answer(frame, ERR_PIN_INVALID);
     }
     if (stResource.pulResourceListPtr == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+        return Answer(frame, ERR_NULL_PARAMETER);
     }
     frame.Log(TRACE_COMMENT, "Device Id %lu Start Pin %lu Voltage %lu", UL(ulDeviceID),
               UL(stResource.pulResourceListPtr[0]), UL(ulVoltage));
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
+    }
+    if (!g_pDevice->vIsDeviceConnected(true)) {
+        return Answer(frame, ERR_DEVICE_NOT_CONNECTED);
     }
     return NotSupported(frame);
 }
@@ -830,25 +973,48 @@ KVX_EXPORT int32_t KVX_API PassThruIoctl(uint32_t ulControlTarget, uint32_t ulIo
     const SIoctlRoute route = RouteOf(ulIoctlID);
     const bool bDeviceId = route.eRoute == EIoctlRoute::Device || route.eRoute == EIoctlRoute::DataStorage;
     if (bDeviceId && ulControlTarget != g_ulLastDeviceID) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_INVALID_DEVICE_ID, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     if (route.eRoute == EIoctlRoute::NotSupported) {
-        return static_cast<int32_t>(frame.Finish(ERR_NOT_SUPPORTED));
+        return Answer(frame, ERR_NOT_SUPPORTED);
     }
     if (route.eRoute == EIoctlRoute::Invalid) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_IOCTL_ID));
+        return Answer(frame, ERR_INVALID_IOCTL_ID);
     }
     // The input is judged before the output.
-    uint32_t ulCheck = CheckPointer(route.eInput, pInput);
+    ulCheck = CheckPointer(route.eInput, pInput);
     if (ulCheck == STATUS_NOERROR) {
         ulCheck = CheckPointer(route.eOutput, pOutput);
     }
+    if (ulCheck == STATUS_NOERROR && ulIoctlID == READ_PIN_VOLTAGE) {
+        ulCheck = CheckBatteryPin(*static_cast<const RESOURCE_STRUCT*>(pInput));
+    }
+    if (ulCheck == STATUS_NOERROR && route.eRoute == EIoctlRoute::DataStorage) {
+        const auto* pList = static_cast<const SCONFIG_LIST*>(pInput);
+        if (pList->ulNumOfParams == 0) {
+            SetLastErrorText("Invalid NumOfParams value");
+            return Answer(frame, ERR_FAILED);
+        }
+        if (pList->pConfigPtr == nullptr) {
+            ulCheck = ERR_NULL_PARAMETER;
+        }
+    }
+    if (ulCheck == STATUS_NOERROR && ulIoctlID == PROTOCOLBASE_IOCTL_START_REPEAT) {
+        const auto* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+        ulCheck = CheckRepeatRequest(*pRequest);
+        if (ulCheck == STATUS_NOERROR) {
+            LogRepeatRequest(frame, ulControlTarget, *pRequest);
+        }
+    }
+    if (ulCheck == STATUS_NOERROR && route.eRoute == EIoctlRoute::Channel) {
+        ulCheck = ChannelCheck(ulControlTarget);
+    }
     if (ulCheck != STATUS_NOERROR) {
-        return static_cast<int32_t>(frame.Finish(ulCheck));
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -865,18 +1031,21 @@ KVX_EXPORT int32_t KVX_API PassThruLogicalConnect(uint32_t ulPhysicalChannelID, 
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_DEVICE_NOT_OPEN, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
+    if (ulCheck == STATUS_NOERROR && pulChannelID == nullptr) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (pulChannelID == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+    if (ulCheck == STATUS_NOERROR && pChannelDescriptor == nullptr && ulProtocolID != 0x8200) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (pChannelDescriptor == nullptr && ulProtocolID != 0x8200) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+    if (ulCheck == STATUS_NOERROR && pChannelDescriptor != nullptr && ulProtocolID == 0x8200) {
+        ulCheck = ERR_NULL_REQUIRED;
     }
-    if (pChannelDescriptor != nullptr && ulProtocolID == 0x8200) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_REQUIRED));
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = ChannelCheck(ulPhysicalChannelID);
+    }
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
     return NotSupported(frame);
 }
@@ -889,11 +1058,13 @@ KVX_EXPORT int32_t KVX_API PassThruLogicalDisconnect(uint32_t ulChannelID)
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_DEVICE_NOT_OPEN, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
     }
-    return NotSupported(frame);
+    // The id must be a logical channel of a valid physical channel; no
+    // channel of this build carries logical channels.
+    return Answer(frame, ERR_INVALID_CHANNEL_ID);
 }
 
 KVX_EXPORT int32_t KVX_API PassThruSelect(SCHANNELSET* pChannelSet, uint32_t ulSelectType, uint32_t ulTimeout)
@@ -904,23 +1075,51 @@ KVX_EXPORT int32_t KVX_API PassThruSelect(SCHANNELSET* pChannelSet, uint32_t ulS
         return ERR_CONCURRENT_API_CALL;
     }
     frame.Log(TRACE_DATA, "SelectType=%u Timeout=%u", ulSelectType, ulTimeout);
-    int32_t lResult = 0;
-    if (DeviceMissing(frame, ERR_DEVICE_NOT_OPEN, lResult)) {
-        return lResult;
+    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
+    if (ulCheck == STATUS_NOERROR && ulSelectType != 1) {
+        ulCheck = ERR_SELECT_TYPE_NOT_SUPPORTED;
     }
-    if (ulSelectType != 1) {
-        return static_cast<int32_t>(frame.Finish(ERR_SELECT_TYPE_NOT_SUPPORTED));
+    if (ulCheck == STATUS_NOERROR && pChannelSet == nullptr) {
+        ulCheck = ERR_NULL_PARAMETER;
     }
-    if (pChannelSet == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_NULL_PARAMETER));
+    if (ulCheck != STATUS_NOERROR) {
+        return Answer(frame, ulCheck);
+    }
+    frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelCount=%u ChannelSetPtr->ChannelThreshold=%u",
+              pChannelSet->ulChannelCount, pChannelSet->ulChannelThreshold);
+    if (pChannelSet->pulChannelList != nullptr && g_TraceLog.IsOpen()) {
+        for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
+            frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelList[%lu]=0x%X", UL(i), pChannelSet->pulChannelList[i]);
+        }
     }
     if (pChannelSet->ulChannelCount < pChannelSet->ulChannelThreshold) {
-        return static_cast<int32_t>(frame.Finish(ERR_EXCEEDED_LIMIT));
+        return Answer(frame, ERR_EXCEEDED_LIMIT);
     }
     if (ulTimeout > 30000) {
         frame.Log(TRACE_ERROR, "Timeout set not valid");
         SetLastErrorText("Timeout set not valid");
-        return static_cast<int32_t>(frame.Finish(ERR_FAILED));
+        return Answer(frame, ERR_FAILED);
+    }
+    if (pChannelSet->ulChannelCount == 0) {
+        // An empty set (its threshold is 0 too) is met at once with no ready
+        // channel; the text stays as it was.
+        frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelCount=%u ChannelSetPtr->ChannelThreshold=%u", 0u,
+                  pChannelSet->ulChannelThreshold);
+        frame.Log(TRACE_COMMENT, "End");
+        frame.Release();
+        return STATUS_NOERROR;
+    }
+    if (pChannelSet->pulChannelList == nullptr) {
+        return Answer(frame, ERR_NULL_PARAMETER);
+    }
+    // Every listed id must name a channel: 0 answers 4, any other id that
+    // names no channel 2.
+    for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
+        const uint32_t ulChannelID = pChannelSet->pulChannelList[i];
+        ulCheck = ulChannelID == 0 ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : ChannelCheck(ulChannelID);
+        if (ulCheck != STATUS_NOERROR) {
+            return Answer(frame, ulCheck);
+        }
     }
     return NotSupported(frame);
 }
@@ -937,10 +1136,10 @@ KVX_EXPORT int32_t KVX_API PassThruReadVersion(uint32_t ulDeviceID, char* pszFir
     }
     frame.Log(TRACE_COMMENT, "ulDeviceID %lu", UL(ulDeviceID));
     if (ulDeviceID != g_ulLastDeviceID || g_pDevice == nullptr) {
-        return static_cast<int32_t>(frame.Finish(ERR_INVALID_DEVICE_ID));
+        return Answer(frame, ERR_INVALID_DEVICE_ID);
     }
     if (!g_pDevice->vIsDeviceConnected(true)) {
-        return static_cast<int32_t>(frame.Finish(ERR_DEVICE_NOT_CONNECTED));
+        return Answer(frame, ERR_DEVICE_NOT_CONNECTED);
     }
     if (pszFirmwareVersion == nullptr || pszDllVersion == nullptr || pszApiVersion == nullptr) {
         LogMainTrace(CApiFrame::kSourceFile, "PassThruReadVersion() PTR NULL", TRACE_ERROR,
@@ -956,13 +1155,13 @@ KVX_EXPORT int32_t KVX_API PassThruReadVersion(uint32_t ulDeviceID, char* pszFir
     const uint32_t ulResult = g_pDevice->vGetRevision(g_ulLastDeviceID, pszFirmwareVersion, pszDllVersion,
                                                       pszApiVersion);
     if (ulResult != STATUS_NOERROR) {
-        return static_cast<int32_t>(frame.Finish(ulResult));
+        return Answer(frame, ulResult);
     }
     // The library's own version overwrites whatever the device reports.
     std::memcpy(pszDllVersion, kLibraryVersion, std::strlen(kLibraryVersion) + 1);
     frame.Log(TRACE_COMMENT, "Firmware version %s DLL version %s Api version %s", pszFirmwareVersion, pszDllVersion,
               pszApiVersion);
-    return static_cast<int32_t>(frame.Finish(STATUS_NOERROR));
+    return Answer(frame, STATUS_NOERROR);
 }
 
 KVX_EXPORT int32_t KVX_API PassThruGetLastError(char* pszErrorDescription)
@@ -1008,36 +1207,31 @@ KVX_EXPORT int32_t KVX_API GetVersionStr(char* pszBuffer, int32_t lSize)
 
 KVX_EXPORT int32_t KVX_API PassThruReadJWSerialNum(uint32_t ulDeviceID, char* pszSerial)
 {
-    return DeviceText("PassThruReadJWSerialNum()", ulDeviceID, pszSerial, false, true,
-                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetSerialNum(ulId, psz); },
+    return DeviceText("PassThruReadJWSerialNum()", ulDeviceID, pszSerial, false, true, &CDeviceBase::vGetSerialNum,
                       "JW Serial Number %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruWriteJWString(uint32_t ulDeviceID, char* pszText)
 {
-    return DeviceText("PassThruWriteJWString()", ulDeviceID, pszText, false, false,
-                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vWriteJWString(ulId, psz); },
+    return DeviceText("PassThruWriteJWString()", ulDeviceID, pszText, false, false, &CDeviceBase::vWriteJWString,
                       "JW String %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadJWString(uint32_t ulDeviceID, char* pszText)
 {
-    return DeviceText("PassThruReadJWString()", ulDeviceID, pszText, false, false,
-                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vReadJWString(ulId, psz); },
+    return DeviceText("PassThruReadJWString()", ulDeviceID, pszText, false, false, &CDeviceBase::vReadJWString,
                       "JW String %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadHWVersion(uint32_t ulDeviceID, char* pszVersion)
 {
-    return DeviceText("PassThruReadHWVersion()", ulDeviceID, pszVersion, true, false,
-                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetHWVersion(ulId, psz); },
+    return DeviceText("PassThruReadHWVersion()", ulDeviceID, pszVersion, true, false, &CDeviceBase::vGetHWVersion,
                       "HW Version %s");
 }
 
 KVX_EXPORT int32_t KVX_API PassThruReadBLVersion(uint32_t ulDeviceID, char* pszVersion)
 {
-    return DeviceText("PassThruReadBLVersion()", ulDeviceID, pszVersion, true, false,
-                      [](CDeviceBase& device, uint32_t ulId, char* psz) { return device.vGetBLVersion(ulId, psz); },
+    return DeviceText("PassThruReadBLVersion()", ulDeviceID, pszVersion, true, false, &CDeviceBase::vGetBLVersion,
                       "BL Version %s");
 }
 

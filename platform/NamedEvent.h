@@ -15,7 +15,9 @@ namespace plat {
 class CNamedEvent {
 public:
     // Creates the event, or opens it when another process created it first.
-    // A new event is not signalled.
+    // A new event is not signalled. The event lives while any handle of any
+    // process is open (a process that ends, however it ends, closes its
+    // handles); what the system keeps for it goes with the last handle.
     explicit CNamedEvent(const std::string& strName);
     ~CNamedEvent();
     CNamedEvent(const CNamedEvent&) = delete;
@@ -36,8 +38,9 @@ public:
     static int WaitAny(CNamedEvent* const* ppEvents, size_t nCount, uint32_t ulTimeoutMs,
                        const std::atomic<bool>* pbStop);
 
-    // Removes every event of the current namespace from the system (tests
-    // call it when done; handles still open keep working among themselves).
+    // Removes every event of the current namespace from the system at once,
+    // held or not (tests may call it when done; handles still open keep
+    // working among themselves).
     static void RemoveNamespace();
 
 private:

@@ -26,7 +26,8 @@ public:
 
     static std::string DefaultName();  // from the setting, or the default
     // Removes what the system keeps for the name (tests call it when done;
-    // never while a process may still use the flag).
+    // never while a process may still use the flag). A flag released by its
+    // holder keeps nothing; only a holder that was killed leaves a file.
     static void Remove(const std::string& strName);
 
 private:

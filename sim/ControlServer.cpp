@@ -195,6 +195,8 @@ void CControlServer::HandleFrame(SConnection& conn, const std::vector<uint8_t>& 
         vReply = Discover(request.vPayload);
     } else if (ucType == kOpen) {
         vReply = OpenPort(conn, request.vPayload);
+    } else if (!request.vPayload.empty()) {
+        vReply.push_back(kStatusFailed);  // a close carries no payload: not a close
     } else {
         const bool bWasOpen = conn.bOpened;
         ClosePort(conn);
@@ -240,10 +242,14 @@ std::vector<uint8_t> CControlServer::OpenPort(SConnection& conn, const std::vect
     }
     const uint8_t ucType = vPayload[0];
     std::string strPath(vPayload.begin() + 1, vPayload.end() - 1);
+    // The host names the port as a device path: the prefix is part of the
+    // format, and a bare port name is refused so that a host leaving it out
+    // is caught.
     const std::string strPrefix(kPathPrefix);
-    if (strPath.compare(0, strPrefix.size(), strPrefix) == 0) {
-        strPath.erase(0, strPrefix.size());
+    if (strPath.compare(0, strPrefix.size(), strPrefix) != 0) {
+        return {kStatusFailed};
     }
+    strPath.erase(0, strPrefix.size());
     const std::vector<SAdapterConfig> vAdapters = m_core.Adapters();
     for (size_t i = 0; i < vAdapters.size(); ++i) {
         const SAdapterConfig& adapter = vAdapters[i];

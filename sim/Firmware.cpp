@@ -105,6 +105,9 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
     const std::vector<uint8_t>& vData = request.vData;
     switch (request.ucCommand) {
     case kRegister:
+        if (!vData.empty()) {
+            return Refuse(vReply, request.ucCommand, kErrBadData);
+        }
         m_ucClientId = m_config.ucClientId;
         vReply = {m_ucClientId};
         return EOutcome::Reply;
@@ -112,7 +115,8 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
         Reset();
         return EOutcome::Reply;
     case kServerOpen: {
-        if (vData.size() != 3 || !IsKnownServerType(vData[0])) {
+        // [type, channel, 1]: the last byte is always 1.
+        if (vData.size() != 3 || !IsKnownServerType(vData[0]) || vData[2] != 1) {
             return Refuse(vReply, request.ucCommand, kErrBadData);
         }
         for (unsigned uId = 1; uId <= 0xFD; ++uId) {

@@ -135,11 +135,16 @@ SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTime
     }
     result.bStarted = true;
 
+    // The output is read until every writer closes it; the child is also
+    // looked at in 50 ms steps, because a program it started in turn may
+    // keep the output open long after the child itself ended.
+    const uint32_t kStepMs = 50;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
     char acBuffer[4096];
     bool bOpen = true;
+    bool bEnded = false;
     while (bOpen) {
-        int iWait = -1;
+        int iWait = static_cast<int>(kStepMs);
         if (ulTimeoutMs != 0xFFFFFFFFu) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -147,16 +152,25 @@ SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTime
                 result.bTimedOut = true;
                 break;
             }
-            iWait = static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+            if (left < iWait) {
+                iWait = static_cast<int>(left);
+            }
         }
         pollfd pfd{};
         pfd.fd = aiPipe[0];
         pfd.events = POLLIN;
-        const int iReady = poll(&pfd, 1, iWait);
+        const int iReady = bEnded ? poll(&pfd, 1, 0) : poll(&pfd, 1, iWait);
         if (iReady < 0 && errno != EINTR) {
             break;
         }
-        if (iReady <= 0) {
+        if (iReady == 0) {
+            if (bEnded) {
+                break;  // ended, and what it wrote is read
+            }
+            bEnded = Reap(iPid, false, &result.iExitCode);
+            continue;
+        }
+        if (iReady < 0) {
             continue;
         }
         const ssize_t nRead = ::read(aiPipe[0], acBuffer, sizeof(acBuffer));
@@ -167,6 +181,9 @@ SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTime
         }
     }
     ::close(aiPipe[0]);
+    if (bEnded) {
+        return result;
+    }
 
     if (result.bTimedOut) {
         ::kill(iPid, SIGKILL);

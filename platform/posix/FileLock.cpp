@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/FileLock.h"
@@ -14,15 +15,22 @@ CFileLock::CFileLock(const std::string& strPath)
     if (iFd < 0) {
         return;
     }
-    int iRc;
-    do {
-        iRc = flock(iFd, LOCK_EX);
-    } while (iRc != 0 && errno == EINTR);
-    if (iRc != 0) {
-        ::close(iFd);
-        return;
+    // Holders keep the lock for one read-modify-write. A holder that does
+    // not let go within 10 s (stopped, say) is not waited for any longer:
+    // the caller goes on unlocked, as when the file system has no locks.
+    const int kMaxWaitMs = 10000;
+    for (int iWaitedMs = 0;; ++iWaitedMs) {
+        if (flock(iFd, LOCK_EX | LOCK_NB) == 0) {
+            m_iFd = iFd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || iWaitedMs >= kMaxWaitMs) {
+            ::close(iFd);
+            return;
+        }
+        struct timespec ts {0, 1000000L};
+        nanosleep(&ts, nullptr);
     }
-    m_iFd = iFd;
 }
 
 CFileLock::~CFileLock()

@@ -9,9 +9,17 @@
 // generation counter (a futex), at most 5 ms at a time so that the stop flag
 // is seen in time and events of another namespace are still polled.
 //
-// The objects count their users and are removed when the last handle
-// closes, as Windows removes an event with its last handle. A process that
-// dies keeps its count, so its objects stay until RemoveNamespace.
+// Lifetime, as Windows keeps an event while any handle of any process is open:
+// every handle holds a read lock (an open-file-description lock on byte 0)
+// on both objects it uses, and the system drops those locks when a process
+// ends, however it ends. Closing a handle removes every object of its
+// namespace that nobody holds any more, so an event goes with its last
+// handle, and objects left behind by a killed process go with the next
+// handle closed in that namespace. An event that nobody holds when it is
+// opened starts unsignalled, as a new Windows event does. Openers and closers
+// of one namespace take turns on a lock (flock) of the generation object; an
+// opener checks after taking its read locks that the objects are still
+// linked, and starts again when a closer removed them meanwhile.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -37,21 +45,21 @@ using Clock = std::chrono::steady_clock;
 
 struct SEventBlock {
     std::atomic<uint32_t> ulSignaled;
-    std::atomic<uint32_t> ulUsers;
 };
 
 struct SGenerationBlock {
     std::atomic<uint32_t> ulGeneration;
-    std::atomic<uint32_t> ulUsers;
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words must be plain 32-bit words");
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex words must be plain 32-bit words");
 
 const char* const kPrefix = "kvx.";
+const char* const kGenSuffix = "~gen";
+const char* const kEventInfix = "e.";
 
 // Opens (creating) a shared-memory object of at least nSize bytes and maps
-// it; the descriptor stays open in *piFd when piFd is given.
+// it; the descriptor stays open in *piFd.
 void* MapObject(const std::string& strName, size_t nSize, int* piFd)
 {
     const int iFd = shm_open(strName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -69,11 +77,7 @@ void* MapObject(const std::string& strName, size_t nSize, int* piFd)
         ::close(iFd);
         return nullptr;
     }
-    if (piFd) {
-        *piFd = iFd;
-    } else {
-        ::close(iFd);
-    }
+    *piFd = iFd;
     return pMap;
 }
 
@@ -96,78 +100,152 @@ void LockFd(int iFd)
     }
 }
 
+// Sets (F_RDLCK, F_WRLCK) or drops (F_UNLCK) this handle's lock on byte 0,
+// without waiting; false when another handle's lock is in the way.
+bool UseLock(int iFd, short sType)
+{
+    struct flock fl {};
+    fl.l_type = sType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int iRc;
+    do {
+        iRc = fcntl(iFd, F_OFD_SETLK, &fl);
+    } while (iRc != 0 && errno == EINTR);
+    return iRc == 0;
+}
+
+bool IsLinked(int iFd)
+{
+    struct stat st {};
+    return fstat(iFd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Removes the objects of the namespace that no handle holds. The caller
+// holds the namespace's lock and none of its own read locks.
+void RemoveUnheld(const std::string& strNs)
+{
+    const std::string strStart = std::string(kPrefix) + strNs + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string strFile = entry.path().filename().string();
+        if (strFile.compare(0, strStart.size(), strStart) != 0) {
+            continue;
+        }
+        const std::string strRest = strFile.substr(strStart.size());
+        if (strRest != kGenSuffix && strRest.compare(0, 2, kEventInfix) != 0) {
+            continue;
+        }
+        const std::string strObject = "/" + strFile;
+        const int iFd = shm_open(strObject.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (iFd < 0) {
+            continue;
+        }
+        if (UseLock(iFd, F_WRLCK)) {
+            shm_unlink(strObject.c_str());
+        }
+        ::close(iFd);  // drops the lock
+    }
+}
+
 }  // namespace
 
 struct CNamedEvent::Impl {
-    std::string strEventObject;
-    std::string strGenObject;
+    std::string strNs;
     int iGenFd = -1;  // also the namespace's lock (flock)
+    int iEventFd = -1;
     SEventBlock* pEvent = nullptr;
     SGenerationBlock* pGen = nullptr;
 
     bool Open(const std::string& strName)
     {
-        const std::string strNs = ipc::Namespace();
-        strGenObject = std::string("/") + kPrefix + strNs + ".~gen";
-        strEventObject = std::string("/") + kPrefix + strNs + ".e." + ipc::SafeComponent(strName);
-        for (int iTry = 0; iTry < 100; ++iTry) {
-            int iFd = -1;
-            void* pGenMap = MapObject(strGenObject, sizeof(SGenerationBlock), &iFd);
+        strNs = ipc::Namespace();
+        const std::string strGenObject = std::string("/") + kPrefix + strNs + "." + kGenSuffix;
+        const std::string strEventObject =
+            std::string("/") + kPrefix + strNs + "." + kEventInfix + ipc::SafeComponent(strName);
+        for (int iTry = 0; iTry < 1000; ++iTry) {
+            if (iTry > 0) {
+                struct timespec ts {0, 1000000L};  // a closer is removing the objects
+                nanosleep(&ts, nullptr);
+            }
+            void* pGenMap = MapObject(strGenObject, sizeof(SGenerationBlock), &iGenFd);
             if (pGenMap == nullptr) {
                 return false;
             }
-            LockFd(iFd);
-            struct stat st {};
-            if (fstat(iFd, &st) != 0 || st.st_nlink == 0) {
-                // The last user removed it while we opened it: start again.
-                munmap(pGenMap, sizeof(SGenerationBlock));
-                ::close(iFd);
-                continue;
-            }
-            void* pEventMap = MapObject(strEventObject, sizeof(SEventBlock), nullptr);
+            pGen = static_cast<SGenerationBlock*>(pGenMap);
+            LockFd(iGenFd);
+            void* pEventMap = IsLinked(iGenFd) ? MapObject(strEventObject, sizeof(SEventBlock), &iEventFd) : nullptr;
             if (pEventMap == nullptr) {
-                flock(iFd, LOCK_UN);
-                munmap(pGenMap, sizeof(SGenerationBlock));
-                ::close(iFd);
+                const bool bRetry = !IsLinked(iGenFd);  // the last user removed it meanwhile
+                flock(iGenFd, LOCK_UN);
+                Unmap();
+                if (bRetry) {
+                    continue;
+                }
                 return false;
             }
-            iGenFd = iFd;
-            pGen = static_cast<SGenerationBlock*>(pGenMap);
             pEvent = static_cast<SEventBlock*>(pEventMap);
-            pGen->ulUsers.fetch_add(1);
-            pEvent->ulUsers.fetch_add(1);
-            flock(iFd, LOCK_UN);
-            return true;
+            bool bHeld = UseLock(iGenFd, F_RDLCK);
+            if (bHeld) {
+                if (UseLock(iEventFd, F_WRLCK)) {
+                    // Nobody else holds it: a new event, not signalled.
+                    pEvent->ulSignaled.store(0);
+                    bHeld = UseLock(iEventFd, F_RDLCK);
+                } else {
+                    bHeld = UseLock(iEventFd, F_RDLCK);
+                }
+            }
+            // Held and still linked: no closer can remove them any more.
+            const bool bOk = bHeld && IsLinked(iGenFd) && IsLinked(iEventFd);
+            flock(iGenFd, LOCK_UN);
+            if (bOk) {
+                return true;
+            }
+            Unmap();
         }
         return false;
+    }
+
+    void Unmap()
+    {
+        if (pEvent != nullptr) {
+            munmap(pEvent, sizeof(SEventBlock));
+            pEvent = nullptr;
+        }
+        if (pGen != nullptr) {
+            munmap(pGen, sizeof(SGenerationBlock));
+            pGen = nullptr;
+        }
+        if (iEventFd >= 0) {
+            ::close(iEventFd);
+            iEventFd = -1;
+        }
+        if (iGenFd >= 0) {
+            ::close(iGenFd);
+            iGenFd = -1;
+        }
     }
 
     void Close()
     {
         if (pEvent == nullptr) {
+            Unmap();
             return;
         }
         LockFd(iGenFd);
-        if (pEvent->ulUsers.fetch_sub(1) == 1) {
-            shm_unlink(strEventObject.c_str());
-        }
-        if (pGen->ulUsers.fetch_sub(1) == 1) {
-            shm_unlink(strGenObject.c_str());
-        }
+        UseLock(iEventFd, F_UNLCK);
+        UseLock(iGenFd, F_UNLCK);
+        RemoveUnheld(strNs);
         flock(iGenFd, LOCK_UN);
-        munmap(pEvent, sizeof(SEventBlock));
-        munmap(pGen, sizeof(SGenerationBlock));
-        ::close(iGenFd);
-        pEvent = nullptr;
-        pGen = nullptr;
-        iGenFd = -1;
+        Unmap();
     }
 };
 
 CNamedEvent::CNamedEvent(const std::string& strName) : m_pImpl(new Impl), m_strName(strName)
 {
     if (!m_pImpl->Open(strName)) {
-        m_pImpl->Close();
+        m_pImpl->Unmap();
     }
 }
 

@@ -2,6 +2,13 @@
 // the same name (POSIX open-file-description locks). The flag reads 1 while
 // some process holds the lock; the system drops the lock when the holder
 // ends, however it ends, so a crash cannot leave the flag set.
+//
+// The file exists only while the flag is held: the holder removes it while it
+// still holds the lock, before releasing. A taker therefore checks, once it
+// has the lock, that the name still leads to the file it locked, and starts
+// again when it does not (it locked a file that its holder had just removed).
+// A holder that is killed leaves its file behind; the file then reads 0 and
+// the next holder takes it over and removes it in turn.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,7 +117,8 @@ bool CSharedFlag::Set(uint8_t ucValue)
     auto it = held.fds.find(m_pImpl->strFile);
     if (ucValue == 0) {
         if (it != held.fds.end()) {
-            ::close(it->second);  // drops the lock
+            ::unlink(m_pImpl->strFile.c_str());  // still ours: no other process has it
+            ::close(it->second);                 // drops the lock
             held.fds.erase(it);
             m_pImpl->bTaker = false;
             return true;
@@ -129,19 +137,29 @@ bool CSharedFlag::Set(uint8_t ucValue)
     if (it != held.fds.end()) {
         return true;  // this process holds it already
     }
-    const int iFd = ::open(m_pImpl->strFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (iFd < 0) {
-        return false;
+    for (int iTry = 0; iTry < 100; ++iTry) {
+        const int iFd = ::open(m_pImpl->strFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (iFd < 0) {
+            return false;
+        }
+        (void)fchmod(iFd, 0666);  // every user's processes share the flag
+        struct flock fl = ByteZero(F_WRLCK);
+        if (Fcntl(iFd, F_OFD_SETLK, &fl) != 0) {
+            ::close(iFd);
+            return false;  // a live process holds it
+        }
+        struct stat stLocked {};
+        struct stat stNamed {};
+        if (fstat(iFd, &stLocked) != 0 || ::stat(m_pImpl->strFile.c_str(), &stNamed) != 0 ||
+            stLocked.st_dev != stNamed.st_dev || stLocked.st_ino != stNamed.st_ino) {
+            ::close(iFd);  // its holder removed it meanwhile: try the name again
+            continue;
+        }
+        held.fds[m_pImpl->strFile] = iFd;
+        m_pImpl->bTaker = true;
+        return true;
     }
-    (void)fchmod(iFd, 0666);  // every user's processes share the flag
-    struct flock fl = ByteZero(F_WRLCK);
-    if (Fcntl(iFd, F_OFD_SETLK, &fl) != 0) {
-        ::close(iFd);
-        return false;  // a live process holds it
-    }
-    held.fds[m_pImpl->strFile] = iFd;
-    m_pImpl->bTaker = true;
-    return true;
+    return false;
 }
 
 }  // namespace plat

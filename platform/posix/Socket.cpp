@@ -152,7 +152,8 @@ bool CTcpSocket::Listen(const std::string& strHost, uint16_t usPort)
         return false;
     }
     for (addrinfo* pAi = list.pList; pAi != nullptr; pAi = pAi->ai_next) {
-        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC, pAi->ai_protocol);
+        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                 pAi->ai_protocol);
         if (iFd < 0) {
             continue;
         }
@@ -188,15 +189,28 @@ uint16_t CTcpSocket::LocalPort() const
 
 std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
 {
-    if (m_iFd < 0 || PollFd(m_iFd, POLLIN, ulTimeoutMs) != 1) {
-        return nullptr;
-    }
-    int iFd;
-    do {
+    // The listening socket does not block: a peer that gives up between the
+    // poll and the accept must not leave this call waiting past its time.
+    const Clock::time_point deadline = Deadline(ulTimeoutMs);
+    int iFd = -1;
+    while (iFd < 0) {
+        if (m_iFd < 0) {
+            return nullptr;
+        }
+        uint32_t ulLeft = kInfinite;
+        if (ulTimeoutMs != kInfinite) {
+            ulLeft = static_cast<uint32_t>(PollTimeout(ulTimeoutMs, deadline));
+        }
+        if (PollFd(m_iFd, POLLIN, ulLeft) != 1) {
+            return nullptr;
+        }
         iFd = ::accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (iFd < 0 && errno == EINTR);
-    if (iFd < 0) {
-        return nullptr;
+        if (iFd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+            return nullptr;
+        }
+        if (iFd < 0 && ulTimeoutMs != kInfinite && Clock::now() >= deadline) {
+            return nullptr;
+        }
     }
     int iOne = 1;
     setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));

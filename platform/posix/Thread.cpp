@@ -49,6 +49,13 @@ CThread::~CThread()
         {
             std::lock_guard<std::mutex> lock(m_pState->mutex);
             bCollected = m_pState->bJoined;  // joined, or abandoned before
+            if (!bCollected && pthread_equal(m_pState->thread, pthread_self())) {
+                // Destroyed by its own thread, which cannot join itself: the
+                // system collects it when it ends.
+                m_pState->bJoined = true;
+                pthread_detach(m_pState->thread);
+                bCollected = true;
+            }
         }
         if (!bCollected) {
             Join(5000);

@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "common/J2534Defs.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
+#include "platform/SharedFlag.h"
 
 namespace j2534test {
 
@@ -34,11 +36,15 @@ public:
         plat::SetSetting("KVX_REGISTRY_ROOT", (m_path / "registry").string());
         plat::SetSetting("KVX_WINDOWS_DIR", (m_path / "windows").string());
         plat::SetSetting("KVX_IPC_NAMESPACE", "j2534test-" + strId);
-        plat::SetSetting("KVX_SHARED_FLAG_NAME", "j2534test-flag-" + strId);
+        m_strFlagName = "j2534test-flag-" + strId;
+        plat::SetSetting("KVX_SHARED_FLAG_NAME", m_strFlagName);
     }
+    // Removes what the test left in the system: its named events, its
+    // device-open flag and its folder.
     ~CTestEnvironment()
     {
         plat::CNamedEvent::RemoveNamespace();
+        plat::CSharedFlag::Remove(m_strFlagName);
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
@@ -49,6 +55,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    std::string m_strFlagName;
 };
 
 // The device key as the configuration utility writes it.
@@ -87,6 +94,16 @@ inline size_t CountOf(const std::string& strText, const std::string& strWhat)
         ++nCount;
     }
     return nCount;
+}
+
+// The resource record of the connect and programming-voltage exports.
+inline RESOURCE_STRUCT Resources(uint32_t ulConnector, uint32_t ulCount, uint32_t* pulPins)
+{
+    RESOURCE_STRUCT st{};
+    st.ulConnector = ulConnector;
+    st.ulNumOfResources = ulCount;
+    st.pulResourceListPtr = pulPins;
+    return st;
 }
 
 // Polls a condition every millisecond for at most ulTimeoutMs.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "TempFolder.h"
@@ -138,4 +141,88 @@ TEST_F(NamedEvents, SignalsFromAnotherProcess)
     r = plat::RunProcess({KVX_SIGNAL_EVENT_PATH, "OrvaneStop"}, 10000);
     waiter.join();
     EXPECT_EQ(iResult.load(), 1);
+}
+
+namespace {
+
+// The objects that the current namespace keeps in the system.
+std::vector<std::string> NamespaceObjects()
+{
+    const std::string strStart = "kvx." + UniqueName("plat-test") + ".";
+    std::vector<std::string> vNames;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string strFile = entry.path().filename().string();
+        if (strFile.compare(0, strStart.size(), strStart) == 0) {
+            vNames.push_back(strFile.substr(strStart.size()));
+        }
+    }
+    std::sort(vNames.begin(), vNames.end());
+    return vNames;
+}
+
+}  // namespace
+
+// An event lives while any handle is open and goes with the last one, as a
+// Windows event does; nothing of the namespace is left once all are closed.
+TEST_F(NamedEvents, ObjectsGoWithTheLastHandle)
+{
+    struct SCase {
+        const char* pszWhat;
+        std::vector<std::string> vOpen;  // handles opened, in order
+        size_t nClose;                   // the first nClose of them closed again
+        std::vector<std::string> vLeft;  // objects of the namespace left
+    };
+    const SCase aCases[] = {
+        {"one handle closed", {"A"}, 1, {}},
+        {"one of two handles of one name", {"A", "A"}, 1, {"e.A", "~gen"}},
+        {"the only handle of one of two names", {"A", "B"}, 1, {"e.B", "~gen"}},
+        {"all of three handles", {"A", "B", "A"}, 3, {}},
+    };
+    for (const SCase& c : aCases) {
+        auto vEvents = Open(c.vOpen);
+        for (size_t i = 0; i < c.nClose; ++i) {
+            vEvents[i].reset();
+        }
+        EXPECT_EQ(NamespaceObjects(), c.vLeft) << c.pszWhat;
+        vEvents.clear();
+        EXPECT_TRUE(NamespaceObjects().empty()) << c.pszWhat;
+    }
+
+    // A handle that stays open keeps the signal for a handle opened later.
+    auto vFirst = Open({"Kept"});
+    vFirst[0]->Set();
+    auto vSecond = Open({"Kept"});
+    vFirst.clear();
+    auto vRaw = Raw(vSecond);
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), 1, 0, nullptr), 0);
+}
+
+// A process killed while it holds events leaves their objects; they read as
+// new events (not signalled) once opened alone, and go with the next handle
+// closed in the namespace.
+TEST_F(NamedEvents, ObjectsOfAKilledProcessAreReclaimed)
+{
+    auto vReady = Open({"Ready"});
+    auto vReadyRaw = Raw(vReady);
+    plat::CChildProcess holder;
+    ASSERT_TRUE(holder.Start({KVX_SIGNAL_EVENT_PATH, "--hold", "Orphan", "Reopened", "Ready"}));
+    ASSERT_EQ(CNamedEvent::WaitAny(vReadyRaw.data(), 1, 10000, nullptr), 0) << "the holder never signalled";
+    {
+        auto vWhileHeld = Open({"Orphan"});
+        auto vRaw = Raw(vWhileHeld);
+        EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), 1, 0, nullptr), 0) << "held by the helper: still signalled";
+        vWhileHeld[0]->Set();
+    }
+    holder.Stop(0);  // killed: none of its handles is closed by itself
+    EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Orphan", "e.Ready", "e.Reopened", "~gen"}));
+
+    auto vReopened = Open({"Reopened"});
+    auto vRaw = Raw(vReopened);
+    EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), 1, 0, nullptr), CNamedEvent::kWaitTimeout)
+        << "its last holder is gone: a new event";
+    vReady.clear();
+    EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Reopened", "~gen"}));
+    vReopened.clear();
+    EXPECT_TRUE(NamespaceObjects().empty());
 }

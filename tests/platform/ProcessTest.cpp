@@ -76,6 +76,19 @@ TEST(Process, RunProcessCollectsOutputExitCodeAndTimeOut)
     EXPECT_FALSE(plat::RunProcess({}, 1000).bStarted);
 }
 
+// A program that ends while one it started keeps the output open: the call
+// answers once the program itself ended, with what it wrote and its exit
+// code, not only when the time is up.
+TEST(Process, RunProcessEndsWithTheProgramNotWithItsOutput)
+{
+    plat::SProcessResult r =
+        plat::RunProcess({"sh", "-c", "(sleep 5; echo late) & echo early; exit 4"}, 3000);
+    ASSERT_TRUE(r.bStarted);
+    EXPECT_FALSE(r.bTimedOut);
+    EXPECT_EQ(r.iExitCode, 4);
+    EXPECT_EQ(r.strOutput, "early\n");
+}
+
 TEST(Process, ChildProcessStopsAndWaits)
 {
     plat::CChildProcess child;

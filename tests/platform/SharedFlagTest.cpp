@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "TempFolder.h"
@@ -97,4 +99,42 @@ TEST_F(SharedFlag, HolderProcessRefusedWhileThisProcessHoldsIt)
     r = plat::RunProcess({KVX_FLAG_HOLDER_PATH, m_strName, "0"}, 10000);
     EXPECT_EQ(r.iExitCode, 0);
     EXPECT_EQ(r.strOutput, "held\n");
+}
+
+// A released flag keeps no file in the system; a killed holder leaves one,
+// which the next holder takes over and removes on release.
+TEST_F(SharedFlag, ReleasedFlagLeavesNoFile)
+{
+    const std::filesystem::path file = std::filesystem::path("/dev/shm") / ("kvx-flag." + m_strName);
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    struct SCase {
+        const char* pszWhat;
+        bool bByDestructor;
+    };
+    const SCase aCases[] = {{"cleared", false}, {"destroyed", true}};
+    for (const SCase& c : aCases) {
+        auto pFlag = std::make_unique<CSharedFlag>(m_strName);
+        ASSERT_TRUE(pFlag->Set(1)) << c.pszWhat;
+        EXPECT_TRUE(std::filesystem::exists(file)) << c.pszWhat;
+        if (c.bByDestructor) {
+            pFlag.reset();
+        } else {
+            EXPECT_TRUE(pFlag->Set(0));
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.pszWhat;
+        EXPECT_EQ(CSharedFlag(m_strName).Get(), 0) << c.pszWhat;
+    }
+
+    plat::CChildProcess holder;
+    ASSERT_TRUE(holder.Start({KVX_FLAG_HOLDER_PATH, m_strName, "30"}));
+    CSharedFlag flag(m_strName);
+    ASSERT_TRUE(ReadsWithin(flag, 1, 10000)) << "the holder never took it";
+    holder.Stop(0);
+    ASSERT_TRUE(ReadsWithin(flag, 0, 10000));
+    EXPECT_TRUE(std::filesystem::exists(file)) << "a killed holder cannot remove it";
+    ASSERT_TRUE(flag.Set(1));
+    ASSERT_TRUE(flag.Set(0));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
@@ -116,4 +118,39 @@ TEST(Socket, Ipv6LoopbackAndTtl)
     ASSERT_TRUE(client.SendAll("ab", 2));
     char ac[2];
     EXPECT_EQ(pServer->RecvAll(ac, 2, 2000), 2u);
+}
+
+// Several threads wait on one listener and one peer comes: every waiter sees
+// the listener readable, one takes the peer, and the others must still end
+// at their time-out rather than stay in the accept.
+TEST(Socket, AcceptersThatLoseThePeerStillTimeOut)
+{
+    CTcpSocket listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    const int kWaiters = 4;
+    std::atomic<int> iAccepted{0};
+    std::atomic<int> iEnded{0};
+    plat::CEvent allEnded(true, false);
+    std::vector<std::thread> vWaiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        vWaiters.emplace_back([&] {
+            if (listener.Accept(1000) != nullptr) {
+                ++iAccepted;
+            }
+            if (++iEnded == kWaiters) {
+                allEnded.Set();
+            }
+        });
+    }
+    CTcpSocket client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.LocalPort(), 2000));
+    const bool bEnded = allEnded.Wait(10000) == plat::WaitResult::Signaled;
+    if (!bEnded) {
+        listener.Shutdown();  // frees a waiter stuck in the accept, so the test ends
+    }
+    for (std::thread& t : vWaiters) {
+        t.join();
+    }
+    EXPECT_TRUE(bEnded) << "a waiter stayed in the accept past its time-out";
+    EXPECT_EQ(iAccepted.load(), 1);
 }

@@ -328,6 +328,28 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
         EXPECT_EQ(OpenPort(other, 1, "COM5", &ucStatus), 0) << "open already";
         EXPECT_NE(ucStatus, 0);
     }
+    // Malformed requests are refused: a bare port name without the device
+    // path prefix, and a close with a payload (which closes nothing).
+    struct SMalformed {
+        const char* pszWhat;
+        uint8_t ucType;
+        Bytes vPayload;
+    };
+    const SMalformed aMalformed[] = {
+        {"open without the path prefix", 0x01, {0x01, 'C', 'O', 'M', '6', 0x00}},
+        {"close with a payload", 0x03, {0x00}},
+    };
+    for (const SMalformed& m : aMalformed) {
+        CRawClient other;
+        ASSERT_TRUE(other.Connect(m_sim.ControlPort()));
+        ASSERT_TRUE(other.Send(ControlFrame(m.ucType, m.vPayload)));
+        uint8_t ucReply = 0;
+        Bytes vReply;
+        ASSERT_TRUE(other.ReadControl(ucReply, vReply)) << m.pszWhat;
+        EXPECT_EQ(ucReply, m.ucType + 0x10) << m.pszWhat;
+        ASSERT_EQ(vReply.size(), 1u) << m.pszWhat;
+        EXPECT_NE(vReply[0], 0) << m.pszWhat;
+    }
 
     CRawClient cmd;
     const uint8_t ucClient = ConnectAndRegister(cmd, usPort);
@@ -454,6 +476,8 @@ TEST_F(SimTest, ServersAnswerAndRefuse)
     const SCase aCases[] = {
         {"server type 14 does not exist", 0xFA, 0xFE, {14, 0, 1}, 0xFF, {}, false},
         {"open needs 3 bytes", 0xFA, 0xFE, {4, 1}, 0xFF, {}, false},
+        {"open ends with 1", 0xFA, 0xFE, {4, 1, 0}, 0xFF, {}, false},
+        {"register carries no data", 0xFE, 0xFE, {0}, 0xFF, {}, false},
         {"close of an unknown id", 0xF8, 0xFE, {0x77}, 0xFF, {}, false},
         {"request to an unknown server", 0x01, 0x77, {0, 0, 0, 3, 0, 7, 0xA1, 0x20}, 0xFF, {}, false},
         {"CAN initialize", 0x01, ucCan, {0, 0, 0, 0x0B, 0, 7, 0xA1, 0x20}, 0x02, {}, true},

@@ -596,6 +596,23 @@ TEST_F(DeviceNextGenTest, DataStorageIsKeptAsHexText)
     EXPECT_EQ(aulRead[2], 0xFFu);
     EXPECT_EQ(aulRead[3], 7u) << "values beyond the pieces keep what they held";
     EXPECT_EQ(pDevice->vDataStorage(0x8007, nullptr, 4), 4u);
+
+    // Empty pieces are passed over; the pieces after them are still read.
+    m_sim.SetRequestHook([](const SRequest& request, kvxsim::SReply& reply) {
+        if (request.ucCommand == kSysMngrRequest && !request.vData.empty() && request.vData[0] == 20) {
+            const std::string strText = "1a,,ff,";
+            reply.vData = {20};
+            reply.vData.insert(reply.vData.end(), strText.begin(), strText.end());
+            return true;
+        }
+        return false;
+    });
+    std::fill(std::begin(aulRead), std::end(aulRead), 7u);
+    EXPECT_EQ(pDevice->vDataStorage(0x8007, aulRead, 4), 0u);
+    EXPECT_EQ(aulRead[0], 0x1Au);
+    EXPECT_EQ(aulRead[1], 0xFFu);
+    EXPECT_EQ(aulRead[2], 7u);
+    m_sim.SetRequestHook(nullptr);
 }
 
 TEST_F(DeviceNextGenTest, CrpStatusNeedsAOneByteReply)

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "J2534TestSupport.h"
 #include "common/J2534Defs.h"
 #include "j2534/Globals.h"
 #include "j2534/J2534Main.h"
@@ -63,14 +64,7 @@ private:
     std::thread m_thread;
 };
 
-RESOURCE_STRUCT Resources(uint32_t ulConnector, uint32_t ulCount, uint32_t* pulPins)
-{
-    RESOURCE_STRUCT st{};
-    st.ulConnector = ulConnector;
-    st.ulNumOfResources = ulCount;
-    st.pulResourceListPtr = pulPins;
-    return st;
-}
+using j2534test::Resources;
 
 TEST(ApiFrame, BusyMutexAnswers38AtOnceAndLeavesItsText)
 {
