@@ -31,7 +31,7 @@ bool XRB_SendUnsolicited(XRB_Driver* pDriver, uint8_t ucCommand, uint8_t ucDestI
         usLength > pDriver->m_usAnswerCapacity) {
         return false;
     }
-    return pDriver->SendMessage(ucCommand, 0, ucDestId, pData, usLength, 0xFF) == XRB_OK;
+    return pDriver->SendMessage(ucCommand, 0, ucDestId, pData, usLength) == XRB_OK;
 }
 
 XRB_Driver::XRB_Driver()
@@ -125,7 +125,6 @@ uint32_t XRB_Driver::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t
     m_usAnswerCapacity = usAnswerCapacity;
     m_usReceiveCapacity = usReceiveCapacity;
     m_answer.assign(usAnswerCapacity, 0);
-    m_txMessage.assign(static_cast<size_t>(usAnswerCapacity) + XRB_HEADER_SIZE, 0);
     m_txFrame.assign(static_cast<size_t>(usAnswerCapacity) + XRB_HEADER_SIZE + XRB_FRAME_OVERHEAD, 0);
     m_rxChunk.assign(kReceiveChunk, 0);
     m_pParser.reset(new XRB_FrameParser(XRB_START_ADAPTER,
@@ -203,27 +202,30 @@ uint32_t XRB_Driver::OutstandingNoWait()
 // ---------------------------------------------------------------------------
 // Sending
 
-uint32_t XRB_Driver::WriteFrameLocked(const uint8_t* pMessage, uint16_t usLength)
+uint32_t XRB_Driver::SendTxFrameLocked(uint16_t usMessageLength)
 {
     // The caller holds m_txLock: the frame buffer and the socket's write side
     // are shared by every sending thread.
-    if (!m_pSocket || m_txFrame.empty()) {
+    if (!m_pSocket) {
         return XRB_ERR_SEND;
     }
-    const size_t nFrame =
-        XRB_FrameParser::BuildFrame(XRB_START_HOST, pMessage, usLength, m_txFrame.data(), m_txFrame.size());
-    if (nFrame == 0) {
-        return XRB_ERR_SEND;
-    }
-    return m_pSocket->SendAll(m_txFrame.data(), nFrame) ? XRB_OK : XRB_ERR_SEND;
+    const size_t nSummed = 3u + usMessageLength;
+    m_txFrame[0] = XRB_START_HOST;
+    XRB_PutBE16(usMessageLength, &m_txFrame[1]);
+    m_txFrame[nSummed] = XRB_FrameParser::Checksum(m_txFrame.data(), nSummed);
+    return m_pSocket->SendAll(m_txFrame.data(), nSummed + 1) ? XRB_OK : XRB_ERR_SEND;
 }
 
 uint32_t XRB_Driver::SendFrame(const uint8_t* pMessage, uint16_t usLength)
 {
-    if (!m_txLock.Lock(kLockTimeoutMs)) {
+    if (pMessage == nullptr || !m_txLock.Lock(kLockTimeoutMs)) {
         return XRB_ERR_SEND;
     }
-    const uint32_t ulResult = WriteFrameLocked(pMessage, usLength);
+    uint32_t ulResult = XRB_ERR_SEND;
+    if (static_cast<size_t>(usLength) + XRB_FRAME_OVERHEAD <= m_txFrame.size()) {
+        std::memcpy(m_txFrame.data() + 3, pMessage, usLength);
+        ulResult = SendTxFrameLocked(usLength);
+    }
     m_txLock.Unlock();
     return ulResult;
 }
@@ -237,12 +239,13 @@ uint32_t XRB_Driver::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t 
     if (!m_txLock.Lock(kLockTimeoutMs)) {
         return XRB_ERR_TIMEOUT;
     }
+    uint8_t* pMessage = m_txFrame.data() + 3;
     uint16_t usMessage = 0;
-    BuildHeader(ucCommand, ucSequence, ucDestId, usLength, pData, m_txMessage.data(), &usMessage);
+    BuildHeader(ucCommand, ucSequence, ucDestId, usLength, pData, pMessage, &usMessage);
     if (usLength != 0) {
-        m_txMessage[XRB_HEADER_SIZE] &= ucFirstByteMask;
+        pMessage[XRB_HEADER_SIZE] &= ucFirstByteMask;
     }
-    const uint32_t ulResult = WriteFrameLocked(m_txMessage.data(), usMessage);
+    const uint32_t ulResult = SendTxFrameLocked(usMessage);
     m_txLock.Unlock();
     return ulResult;
 }
@@ -262,10 +265,8 @@ void XRB_Driver::SettleNoWait(XRB_REQUEST_SLOT& slot)
     m_countChanged.notify_all();
 }
 
-void XRB_Driver::DetachCaller(uint8_t ucSequence)
+void XRB_Driver::DetachCaller(XRB_REQUEST_SLOT& slot)
 {
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
     slot.pReply = nullptr;
     slot.pusReplyLength = nullptr;
     slot.usReplyCapacity = 0;
@@ -275,30 +276,31 @@ uint32_t XRB_Driver::SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t 
                                  uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
                                  bool bWait)
 {
-    return Transact(ucRequest, ucResponse, ucDestId, pData, usLength, 0xFF, pReply, pusReplyLength, usTimeoutMs,
-                    bWait);
+    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), pReply, pusReplyLength,
+                    usTimeoutMs, bWait);
 }
 
 uint32_t XRB_Driver::SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
                                    uint16_t usLength, XRB_REPLY_HANDLER fnDone)
 {
-    return Transact(ucRequest, ucResponse, ucDestId, pData, usLength, 0xFF, nullptr, nullptr, 1, true, &fnDone);
+    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), nullptr, nullptr, 1, true,
+                    &fnDone);
 }
 
-uint32_t XRB_Driver::Transact(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                              uint16_t usLength, uint8_t ucFirstByteMask, uint8_t* pReply, uint16_t* pusReplyLength,
+uint32_t XRB_Driver::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength,
                               uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
 {
     if (!m_bConnected.load() || !m_bOpen.load()) {
         return XRB_ERR_DISCONNECTED;
     }
-    if ((usLength != 0 && pData == nullptr) || usLength > m_usAnswerCapacity) {
+    if ((request.usLength != 0 && request.pData == nullptr) || request.usLength > m_usAnswerCapacity) {
         return XRB_ERR_ARGUMENT;
     }
     const bool bOnReceiveThread = std::this_thread::get_id() == m_receiveThreadId.load();
     const bool bNotify = pfnDone != nullptr;
     const bool bNoWait = bWait && usTimeoutMs == 0 && !bNotify;
-    const bool bDetached = bNoWait || bOnReceiveThread || bNotify;
+    // Whether the caller stays for the reply (and its buffer may be filled).
+    const bool bCallerWaits = bWait && !bNoWait && !bOnReceiveThread && !bNotify;
 
     uint8_t ucSequence = 0;
     if (bWait) {
@@ -328,11 +330,15 @@ uint32_t XRB_Driver::Transact(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucD
         // A no-wait request that still holds this slot will never be matched
         // now: it no longer counts as outstanding.
         SettleNoWait(slot);
-        slot.ucExpected = bWait ? ucResponse : 0;
+        slot.ucExpected = bWait ? request.ucResponse : 0;
         slot.ucCompleted = 0;
-        slot.pReply = (bWait && !bDetached) ? pReply : nullptr;
-        slot.pusReplyLength = (bWait && !bDetached) ? pusReplyLength : nullptr;
-        slot.usReplyCapacity = (slot.pReply != nullptr && slot.pusReplyLength != nullptr) ? *pusReplyLength : 0;
+        slot.bReplyIsTraffic = request.bReplyIsTraffic;
+        DetachCaller(slot);
+        if (bCallerWaits && pReply != nullptr && pusReplyLength != nullptr) {
+            slot.pReply = pReply;
+            slot.pusReplyLength = pusReplyLength;
+            slot.usReplyCapacity = *pusReplyLength;
+        }
         m_slotEvents[ucSequence]->Reset();
         if (bNoWait) {
             // Counted before it is sent, so that its reply always finds it.
@@ -348,14 +354,13 @@ uint32_t XRB_Driver::Transact(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucD
         fnDisplaced(XRB_ERR_TIMEOUT, nullptr, 0);
     }
 
-    const uint32_t ulSent = SendMessage(ucRequest, ucSequence, ucDestId, pData, usLength, ucFirstByteMask);
+    const uint32_t ulSent = SendMessage(request.ucRequest, ucSequence, request.ucDestId, request.pData,
+                                        request.usLength, request.ucFirstByteMask);
     if (ulSent != XRB_OK) {
         std::lock_guard<std::mutex> lock(m_slotLock);
         XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
         SettleNoWait(slot);
-        slot.pReply = nullptr;
-        slot.pusReplyLength = nullptr;
-        slot.usReplyCapacity = 0;
+        DetachCaller(slot);
         slot.fnDone = nullptr;
         return ulSent;
     }
@@ -382,9 +387,7 @@ uint32_t XRB_Driver::Transact(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucD
         ulResult = XRB_ERR_TIMEOUT;
     }
     // The caller leaves now: a reply that comes later goes nowhere.
-    slot.pReply = nullptr;
-    slot.pusReplyLength = nullptr;
-    slot.usReplyCapacity = 0;
+    DetachCaller(slot);
     if (slot.ucCompleted != 0 && slot.ucExpected == XRB_ERROR_REPLY) {
         return XRB_ERR_DEVICE;
     }
@@ -420,7 +423,7 @@ uint32_t XRB_Driver::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, ui
     if (!XRB_ResponseOf(ucRequest, ucResponse)) {
         return XRB_ERR_NO_RESPONSE_CMD;
     }
-    return SendMessage(ucResponse, m_lastHeader.u1_Sequence, ucDestId, pData, usLength, 0xFF);
+    return SendMessage(ucResponse, m_lastHeader.u1_Sequence, ucDestId, pData, usLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,6 +497,7 @@ void XRB_Driver::HandleResponse(uint8_t* pData)
     const uint8_t ucCommand = header.u1_XRB_Command;
     XRB_REPLY_HANDLER fnDone;
     uint32_t ulDoneResult = XRB_OK;
+    bool bTraffic = true;
     {
         std::lock_guard<std::mutex> lock(m_slotLock);
         XRB_REQUEST_SLOT& slot = m_slots[header.u1_Sequence];
@@ -504,6 +508,7 @@ void XRB_Driver::HandleResponse(uint8_t* pData)
         }
         if (ucCommand == slot.ucExpected) {
             slot.ucCompleted = 1;
+            bTraffic = slot.bReplyIsTraffic;
             if (slot.pReply != nullptr && slot.pusReplyLength != nullptr) {
                 const uint16_t usCopy = std::min(header.u2_Input_Size, slot.usReplyCapacity);
                 if (usCopy != 0) {
@@ -523,7 +528,8 @@ void XRB_Driver::HandleResponse(uint8_t* pData)
     if (fnDone) {
         fnDone(ulDoneResult, pData, header.u2_Input_Size);
     }
-    if ((ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) && IsServerSource(header.u1_Source_Id)) {
+    if ((ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) && IsServerSource(header.u1_Source_Id) &&
+        bTraffic) {
         CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
     } else if (ucCommand == XRB_ERROR_REPLY) {
         CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
@@ -613,5 +619,5 @@ void XRB_Driver::HandleDeviceRequest(uint8_t* pData)
         }
         return;
     }
-    SendMessage(XRB_ERROR_REPLY, header.u1_Sequence, header.u1_Source_Id, m_answer.data(), m_usAnswerLength, 0xFF);
+    SendMessage(XRB_ERROR_REPLY, header.u1_Sequence, header.u1_Source_Id, m_answer.data(), m_usAnswerLength);
 }

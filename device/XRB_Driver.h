@@ -52,7 +52,26 @@ struct XRB_REQUEST_SLOT {
     uint16_t* pusReplyLength = nullptr;
     uint16_t usReplyCapacity = 0;
     bool bNoWait = false;               // counted among the unanswered no-wait requests
+    bool bReplyIsTraffic = true;        // a command-6 reply also reaches the callback as traffic
     XRB_REPLY_HANDLER fnDone;           // SendAndNotify's handler, until it is told
+};
+
+// A request as it goes out: commands, destination, data, and how the wire
+// copy and the reply are treated.
+struct XRB_OUTGOING {
+    XRB_OUTGOING() = default;
+    XRB_OUTGOING(uint8_t ucReq, uint8_t ucResp, uint8_t ucDest, const uint8_t* pBytes, uint16_t usBytes)
+        : ucRequest(ucReq), ucResponse(ucResp), ucDestId(ucDest), pData(pBytes), usLength(usBytes)
+    {
+    }
+
+    uint8_t ucRequest = 0;
+    uint8_t ucResponse = 0;
+    uint8_t ucDestId = 0;
+    const uint8_t* pData = nullptr;
+    uint16_t usLength = 0;
+    uint8_t ucFirstByteMask = 0xFF;  // applied to the first data byte on the wire only
+    bool bReplyIsTraffic = true;     // false: a command-6 reply answers, it carries no traffic
 };
 
 class XRB_Driver {
@@ -137,17 +156,19 @@ public:
 private:
     friend bool XRB_SendUnsolicited(XRB_Driver*, uint8_t, uint8_t, const uint8_t*, uint16_t);
 
-    uint32_t ServerRequest(uint32_t ulRequest, bool bServer, uint8_t ucDestId, const uint8_t* pData,
-                           uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength);
-    uint32_t Transact(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                      uint16_t usLength, uint8_t ucFirstByteMask, uint8_t* pReply, uint16_t* pusReplyLength,
-                      uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr);
-    uint32_t WriteFrameLocked(const uint8_t* pMessage, uint16_t usLength);
-    // Builds and sends one message under the transmit lock: 0, 4 or 12.
+    uint32_t ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                           uint8_t* pReply, uint16_t* pusReplyLength);
+    uint32_t Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
+                      bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr);
+    // Completes the frame around the message at m_txFrame[3..] and sends it
+    // (m_txLock held): 0 or 4.
+    uint32_t SendTxFrameLocked(uint16_t usMessageLength);
+    // Builds and sends one message under the transmit lock: 0, 1, 4 or 12.
     uint32_t SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
-                         uint16_t usLength, uint8_t ucFirstByteMask);
+                         uint16_t usLength, uint8_t ucFirstByteMask = 0xFF);
     uint32_t WaitNoWaitPlace(uint8_t ucSequence);
-    void DetachCaller(uint8_t ucSequence);
+    // Forgets the caller's reply buffer (slot lock held): a later reply goes nowhere.
+    static void DetachCaller(XRB_REQUEST_SLOT& slot);
     // Clears a slot's no-wait flag and lowers the count (slot lock held).
     void SettleNoWait(XRB_REQUEST_SLOT& slot);
 
@@ -179,9 +200,9 @@ private:
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bStop{false};
 
-    // Transmit buffers, shared by every sending thread under m_txLock.
+    // The transmit frame, shared by every sending thread under m_txLock; the
+    // message is built in place behind the start byte and the length.
     XRB_Mutex m_txLock;
-    std::vector<uint8_t> m_txMessage;
     std::vector<uint8_t> m_txFrame;
 
     // Request slots; m_slotLock guards them (lock order: slots, then count).

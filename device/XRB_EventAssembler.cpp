@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "device/XRB_Protocol.h"
+
 const char XRB_TEXT_SEGMENT_MISMATCH[] = "Segment Number and Number of Segments don't match";
 const char XRB_TEXT_NO_MEMORY[] = "Memory not allocated in pucMsg";
 const char XRB_TEXT_TOTAL_TOO_LARGE[] = "Segmented event total too large";
@@ -25,16 +27,15 @@ XRB_EVENT_ASSEMBLY& XRB_EventAssembler::Entry(uint8_t ucSourceId, uint8_t ucEven
     return m_table[(static_cast<size_t>(ucSourceId) << 8) | ucEventId];
 }
 
-void XRB_EventAssembler::Release(XRB_EVENT_ASSEMBLY& entry)
+std::unique_ptr<uint8_t[]> XRB_EventAssembler::Release(XRB_EVENT_ASSEMBLY& entry)
 {
     if (entry.pBuffer) {
         m_ulBytesHeld -= entry.ulTotal + kSlack;
         --m_ulOpenEntries;
     }
-    entry.pBuffer.reset();
-    entry.ulSegments = 0;
-    entry.ulTotal = 0;
-    entry.ulReceived = 0;
+    std::unique_ptr<uint8_t[]> pBuffer = std::move(entry.pBuffer);
+    entry = XRB_EVENT_ASSEMBLY{};
+    return pBuffer;
 }
 
 void XRB_EventAssembler::Clear()
@@ -57,27 +58,24 @@ void XRB_EventAssembler::ReportError(uint8_t ucSourceId, const char* pszText, co
     }
 }
 
-void XRB_EventAssembler::Feed(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength, const EventSink& fnSink)
+void XRB_EventAssembler::Feed(uint8_t ucSourceId, uint8_t* pData, uint16_t usLength, const EventSink& fnSink)
 {
     if (pData == nullptr || usLength == 0) {
         return;
     }
     switch (pData[0]) {
-    case kRecordWhole: {
-        m_single.assign(pData + 1, pData + usLength);
+    case kRecordWhole:
         if (fnSink) {
-            fnSink(kEventCommand, ucSourceId, m_single.data(), static_cast<uint16_t>(m_single.size()));
+            fnSink(kEventCommand, ucSourceId, pData + 1, static_cast<uint16_t>(usLength - 1));
         }
         return;
-    }
     case kRecordOpen: {
         if (usLength < 6) {
             return;
         }
         XRB_EVENT_ASSEMBLY& entry = Entry(ucSourceId, pData[1]);
         Release(entry);
-        const uint32_t ulTotal = (static_cast<uint32_t>(pData[2]) << 24) | (static_cast<uint32_t>(pData[3]) << 16) |
-                                 (static_cast<uint32_t>(pData[4]) << 8) | pData[5];
+        const uint32_t ulTotal = XRB_GetBE32(pData + 2);
         if (ulTotal > XRB_MAX_EVENT_TOTAL || m_ulBytesHeld + ulTotal + kSlack > XRB_MAX_EVENT_HELD) {
             ReportError(ucSourceId, XRB_TEXT_TOTAL_TOO_LARGE, fnSink);
             return;
@@ -96,8 +94,7 @@ void XRB_EventAssembler::Feed(uint8_t ucSourceId, const uint8_t* pData, uint16_t
             return;
         }
         XRB_EVENT_ASSEMBLY& entry = Entry(ucSourceId, pData[1]);
-        const uint32_t ulNumber = (static_cast<uint32_t>(pData[2]) << 8) | pData[3];
-        if (ulNumber != entry.ulSegments) {
+        if (XRB_GetBE16(pData + 2) != entry.ulSegments) {
             ReportError(ucSourceId, XRB_TEXT_SEGMENT_MISMATCH, fnSink);
             return;
         }
@@ -117,14 +114,9 @@ void XRB_EventAssembler::Feed(uint8_t ucSourceId, const uint8_t* pData, uint16_t
         entry.ulReceived += ulBytes;
         ++entry.ulSegments;
         if (entry.ulReceived == entry.ulTotal) {
-            // Hand the buffer out of the table first: the sink may feed more.
-            std::unique_ptr<uint8_t[]> pEvent = std::move(entry.pBuffer);
+            // Take the buffer out of the table first: the sink may feed more.
             const uint32_t ulTotal = entry.ulTotal;
-            m_ulBytesHeld -= ulTotal + kSlack;
-            --m_ulOpenEntries;
-            entry.ulSegments = 0;
-            entry.ulTotal = 0;
-            entry.ulReceived = 0;
+            const std::unique_ptr<uint8_t[]> pEvent = Release(entry);
             if (fnSink) {
                 fnSink(kEventCommand, ucSourceId, pEvent.get(), static_cast<uint16_t>(ulTotal));
             }

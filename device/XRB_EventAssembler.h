@@ -44,8 +44,10 @@ public:
     XRB_EventAssembler(const XRB_EventAssembler&) = delete;
     XRB_EventAssembler& operator=(const XRB_EventAssembler&) = delete;
 
-    // Handles the data of one 0xEF message from ucSourceId.
-    void Feed(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength, const EventSink& fnSink);
+    // Handles the data of one 0xEF message from ucSourceId. A whole event
+    // (record 1) is handed to the sink in place, so the sink may change
+    // pData's bytes.
+    void Feed(uint8_t ucSourceId, uint8_t* pData, uint16_t usLength, const EventSink& fnSink);
     // Frees every buffer and clears the table.
     void Clear();
 
@@ -54,11 +56,11 @@ public:
 
 private:
     XRB_EVENT_ASSEMBLY& Entry(uint8_t ucSourceId, uint8_t ucEventId);
-    void Release(XRB_EVENT_ASSEMBLY& entry);
+    // Closes the entry and hands out its buffer (null when it had none).
+    std::unique_ptr<uint8_t[]> Release(XRB_EVENT_ASSEMBLY& entry);
     static void ReportError(uint8_t ucSourceId, const char* pszText, const EventSink& fnSink);
 
     std::vector<XRB_EVENT_ASSEMBLY> m_table;  // 256 sources x 256 event ids
     uint32_t m_ulOpenEntries = 0;
     uint32_t m_ulBytesHeld = 0;
-    std::vector<uint8_t> m_single;  // record 1 without its first byte
 };

@@ -4,11 +4,16 @@
 
 #include "device/XRB_Protocol.h"
 
+namespace {
+// The most the buffer holds: the rest of one incomplete frame and one piece.
+constexpr size_t kBufferLimit = 2 * XRB_MAX_FRAME;
+}  // namespace
+
 XRB_FrameParser::XRB_FrameParser(uint8_t ucStartByte, uint16_t usMaxMessage)
     : m_ucStart(ucStartByte),
       m_usMaxMessage(static_cast<uint16_t>(std::min<size_t>(usMaxMessage, XRB_MAX_MESSAGE)))
 {
-    m_buffer.reserve(XRB_MAX_FRAME);
+    m_buffer.reserve(kBufferLimit);
 }
 
 uint8_t XRB_FrameParser::Checksum(const uint8_t* pData, size_t nSize)
@@ -40,12 +45,12 @@ size_t XRB_FrameParser::BuildFrame(uint8_t ucStartByte, const uint8_t* pMessage,
 void XRB_FrameParser::Reset()
 {
     m_buffer.clear();
+    m_nHead = 0;
 }
 
-void XRB_FrameParser::DropFront(size_t nCount)
+void XRB_FrameParser::Skip(size_t nCount)
 {
-    nCount = std::min(nCount, m_buffer.size());
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(nCount));
+    m_nHead += nCount;
     m_ulDroppedBytes += static_cast<uint32_t>(nCount);
 }
 
@@ -54,15 +59,21 @@ void XRB_FrameParser::Feed(const uint8_t* pData, size_t nSize, const MessageSink
     if (pData == nullptr) {
         return;
     }
-    // Take the bytes in pieces so that the buffer never holds more than one
-    // frame of the largest length plus what the next scan consumes.
+    // Take the bytes in pieces so that the buffer never holds more than the
+    // rest of one incomplete frame plus one piece.
     while (nSize != 0) {
-        const size_t nRoom = XRB_MAX_FRAME - std::min(m_buffer.size(), XRB_MAX_FRAME);
-        const size_t nTake = std::min(nSize, std::max<size_t>(nRoom, 1));
+        if (m_nHead != 0) {
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nHead));
+            m_nHead = 0;
+        }
+        const size_t nTake = std::min(nSize, kBufferLimit - std::min(m_buffer.size(), kBufferLimit - 1));
         m_buffer.insert(m_buffer.end(), pData, pData + nTake);
         pData += nTake;
         nSize -= nTake;
         Scan(fnSink);
+    }
+    if (m_nHead == m_buffer.size()) {
+        Reset();
     }
 }
 
@@ -70,37 +81,34 @@ void XRB_FrameParser::Scan(const MessageSink& fnSink)
 {
     for (;;) {
         // Find a start byte.
-        size_t nSkip = 0;
-        while (nSkip < m_buffer.size() && m_buffer[nSkip] != m_ucStart) {
-            ++nSkip;
-        }
-        if (nSkip != 0) {
-            DropFront(nSkip);
-        }
-        if (m_buffer.size() < 3) {
+        const auto itBegin = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nHead);
+        Skip(static_cast<size_t>(std::find(itBegin, m_buffer.end(), m_ucStart) - itBegin));
+        const size_t nAvailable = m_buffer.size() - m_nHead;
+        if (nAvailable < 3) {
             return;
         }
-        const size_t nLength = (static_cast<size_t>(m_buffer[1]) << 8) | m_buffer[2];
+        uint8_t* pFrame = m_buffer.data() + m_nHead;
+        const size_t nLength = XRB_GetBE16(pFrame + 1);
         if (nLength < XRB_HEADER_SIZE || nLength > m_usMaxMessage) {
             // Too short for a header, or more than one frame may carry:
             // drop the start byte and look for the next one.
             ++m_ulDroppedFrames;
-            DropFront(1);
+            Skip(1);
             continue;
         }
         const size_t nFrame = nLength + XRB_FRAME_OVERHEAD;
-        if (m_buffer.size() < nFrame) {
+        if (nAvailable < nFrame) {
             return;
         }
-        if (Checksum(m_buffer.data(), nFrame - 1) != m_buffer[nFrame - 1]) {
+        if (Checksum(pFrame, nFrame - 1) != pFrame[nFrame - 1]) {
             ++m_ulDroppedFrames;
-            DropFront(1);
+            Skip(1);
             continue;
         }
         ++m_ulGoodFrames;
+        m_nHead += nFrame;
         if (fnSink) {
-            fnSink(m_buffer.data() + 3, static_cast<uint16_t>(nLength));
+            fnSink(pFrame + 3, static_cast<uint16_t>(nLength));
         }
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(nFrame));
     }
 }

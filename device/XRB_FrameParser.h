@@ -3,8 +3,8 @@
 // well-formed message; it needs no socket.
 //
 // A frame is: start byte, length L (big-endian u16), L message bytes, and the
-// low 8 bits of the sum of every byte before it. The parser keeps at most one
-// frame of the largest allowed length. Bytes before a start byte, frames whose
+// low 8 bits of the sum of every byte before it. Between calls the parser
+// keeps at most the rest of one incomplete frame. Bytes before a start byte, frames whose
 // length is below a header or above the limit, and frames with a wrong sum are
 // dropped; after a bad frame the search for the next start byte resumes at the
 // byte after the bad frame's start, so a good frame that follows a truncated
@@ -31,7 +31,7 @@ public:
     // Drops a partly received frame.
     void Reset();
     // Bytes of an incomplete frame held now.
-    size_t Pending() const { return m_buffer.size(); }
+    size_t Pending() const { return m_buffer.size() - m_nHead; }
 
     // Counters of what was dropped (for tests and diagnostics).
     uint32_t DroppedFrames() const { return m_ulDroppedFrames; }
@@ -47,11 +47,15 @@ public:
 
 private:
     void Scan(const MessageSink& fnSink);
-    void DropFront(size_t nCount);
+    void Skip(size_t nCount);
 
     uint8_t m_ucStart;
     uint16_t m_usMaxMessage;
+    // Bytes not yet consumed are m_buffer[m_nHead..]. Consuming only moves
+    // the head; what is left of an incomplete frame is moved to the front
+    // once per Feed, so a read of many small frames costs one pass.
     std::vector<uint8_t> m_buffer;
+    size_t m_nHead = 0;
     uint32_t m_ulDroppedFrames = 0;
     uint32_t m_ulDroppedBytes = 0;
     uint32_t m_ulGoodFrames = 0;

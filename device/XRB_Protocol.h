@@ -81,6 +81,29 @@ inline bool XRB_ResponseOf(uint8_t ucRequest, uint8_t& ucResponse)
     return true;
 }
 
+// Big-endian fields of the records.
+inline uint16_t XRB_GetBE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t XRB_GetBE32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline void XRB_PutBE16(uint16_t usValue, uint8_t* p)
+{
+    p[0] = static_cast<uint8_t>(usValue >> 8);
+    p[1] = static_cast<uint8_t>(usValue & 0xFFu);
+}
+inline void XRB_PutBE32(uint32_t ulValue, uint8_t* p)
+{
+    p[0] = static_cast<uint8_t>(ulValue >> 24);
+    p[1] = static_cast<uint8_t>(ulValue >> 16);
+    p[2] = static_cast<uint8_t>(ulValue >> 8);
+    p[3] = static_cast<uint8_t>(ulValue & 0xFFu);
+}
+
 // The message header, decoded.
 struct XRB_MessageHeader {
     uint8_t u1_XRB_Command = 0;
@@ -97,8 +120,7 @@ inline void XRB_EncodeHeader(const XRB_MessageHeader& header, uint8_t* pOut)
     pOut[1] = header.u1_Sequence;
     pOut[2] = header.u1_Source_Id;
     pOut[3] = header.u1_Dest_Id;
-    pOut[4] = static_cast<uint8_t>(header.u2_Input_Size >> 8);
-    pOut[5] = static_cast<uint8_t>(header.u2_Input_Size & 0xFFu);
+    XRB_PutBE16(header.u2_Input_Size, pOut + 4);
 }
 
 // Reads the six header bytes; the caller makes sure they are there.
@@ -109,7 +131,7 @@ inline XRB_MessageHeader XRB_DecodeHeader(const uint8_t* pIn)
     header.u1_Sequence = pIn[1];
     header.u1_Source_Id = pIn[2];
     header.u1_Dest_Id = pIn[3];
-    header.u2_Input_Size = static_cast<uint16_t>((pIn[4] << 8) | pIn[5]);
+    header.u2_Input_Size = XRB_GetBE16(pIn + 4);
     return header;
 }
 

@@ -45,64 +45,86 @@ uint16_t XRB_RequestTimeout(const XRB_REQUEST_INFO& info, const uint8_t* pData, 
     }
 }
 
-uint32_t XRB_Driver::ServerRequest(uint32_t ulRequest, bool bServer, uint8_t ucDestId, const uint8_t* pData,
-                                   uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
+namespace {
+
+bool IsServerRow(const XRB_REQUEST_INFO& info)
+{
+    return info.eShape == XRB_Shape::SD || info.eShape == XRB_Shape::SN;
+}
+
+// The checks every row makes of its data and server id; fills the request
+// that goes out and gives the row (null when a check fails).
+const XRB_REQUEST_INFO* PrepareRow(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                   XRB_OUTGOING* pRequest)
 {
     const XRB_REQUEST_INFO* pInfo = XRB_GetRequestInfo(ulRequest);
-    if (pInfo == nullptr || pReply == nullptr || pusReplyLength == nullptr || (usLength != 0 && pData == nullptr) ||
-        (bServer && ucDestId == 0)) {
+    if (pInfo == nullptr || (usLength != 0 && pData == nullptr) || (IsServerRow(*pInfo) && ucServerId == 0)) {
+        return nullptr;
+    }
+    *pRequest = XRB_OUTGOING(pInfo->ucRequest, pInfo->ucResponse,
+                             IsServerRow(*pInfo) ? ucServerId : XRB_SYSTEM_MANAGER_ID, pData, usLength);
+    // The Ethernet server answers its IO_Control with command 6, the number
+    // that carries traffic: that reply is an answer only.
+    pRequest->bReplyIsTraffic = ulRequest != XRB_REQ_Ethernet_IO_Control;
+    return pInfo;
+}
+
+}  // namespace
+
+uint32_t XRB_Driver::ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                   uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    XRB_OUTGOING request;
+    const XRB_REQUEST_INFO* pInfo = PrepareRow(ulRequest, ucServerId, pData, usLength, &request);
+    if (pInfo == nullptr || pReply == nullptr || pusReplyLength == nullptr) {
         return XRB_ERR_ARGUMENT;
     }
     const uint16_t usTimeoutMs = XRB_RequestTimeout(*pInfo, pData, usLength);
     // A no-wait write goes out with the no-wait bit cleared; the caller's
     // data stay as they are.
-    const uint8_t ucMask =
-        (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7 && usTimeoutMs == 0) ? static_cast<uint8_t>(~kNoWaitBit) : 0xFF;
+    if (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7 && usTimeoutMs == 0) {
+        request.ucFirstByteMask = static_cast<uint8_t>(~kNoWaitBit);
+    }
     const bool bWait = pInfo->eRule != XRB_TimeoutRule::UNWAITED;
-    return Transact(pInfo->ucRequest, pInfo->ucResponse, ucDestId, pData, usLength, ucMask, pReply, pusReplyLength,
-                    usTimeoutMs, bWait);
+    return Transact(request, pReply, pusReplyLength, usTimeoutMs, bWait);
 }
 
 uint32_t XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
                                                uint16_t usLength, XRB_REPLY_HANDLER fnDone)
 {
-    const XRB_REQUEST_INFO* pInfo = XRB_GetRequestInfo(ulRequest);
-    if (pInfo == nullptr || (usLength != 0 && pData == nullptr) || pInfo->eRule == XRB_TimeoutRule::UNWAITED) {
+    XRB_OUTGOING request;
+    const XRB_REQUEST_INFO* pInfo = PrepareRow(ulRequest, ucServerId, pData, usLength, &request);
+    if (pInfo == nullptr || pInfo->eRule == XRB_TimeoutRule::UNWAITED) {
         return XRB_ERR_ARGUMENT;
     }
-    const bool bServer = pInfo->eShape == XRB_Shape::SD || pInfo->eShape == XRB_Shape::SN;
-    if (bServer && ucServerId == 0) {
-        return XRB_ERR_ARGUMENT;
-    }
-    const uint8_t ucDestId = bServer ? ucServerId : XRB_SYSTEM_MANAGER_ID;
     // The no-wait bit of a write is cleared on the wire as always.
-    const uint8_t ucMask = (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7) ? static_cast<uint8_t>(~kNoWaitBit) : 0xFF;
-    return Transact(pInfo->ucRequest, pInfo->ucResponse, ucDestId, pData, usLength, ucMask, nullptr, nullptr,
-                    pInfo->usTimeoutMs, true, &fnDone);
+    if (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7) {
+        request.ucFirstByteMask = static_cast<uint8_t>(~kNoWaitBit);
+    }
+    return Transact(request, nullptr, nullptr, pInfo->usTimeoutMs, true, &fnDone);
 }
 
 #define XRB_DEFINE_SD(name)                                                                                       \
     uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,          \
                                            uint8_t* pReply, uint16_t* pusReplyLength)                            \
     {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, true, ucServerId, pData, usLength, pReply, pusReplyLength);         \
+        return ServerRequest(XRB_REQ_##name, ucServerId, pData, usLength, pReply, pusReplyLength);               \
     }
 #define XRB_DEFINE_SN(name)                                                                                       \
     uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength)        \
     {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, true, ucServerId, nullptr, 0, pReply, pusReplyLength);              \
+        return ServerRequest(XRB_REQ_##name, ucServerId, nullptr, 0, pReply, pusReplyLength);                    \
     }
 #define XRB_DEFINE_MD(name)                                                                                       \
     uint32_t XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,             \
                                            uint16_t* pusReplyLength)                                             \
     {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, false, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply,              \
-                             pusReplyLength);                                                                     \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply, pusReplyLength);    \
     }
 #define XRB_DEFINE_MN(name)                                                                                       \
     uint32_t XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                            \
     {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, false, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);  \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);         \
     }
 #define XRB_DEFINE_REQUEST(name, shape, req, resp, timeout, rule) XRB_DEFINE_##shape(name)
 
@@ -120,8 +142,8 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const 
     if (pReply == nullptr || pusReplyLength == nullptr || (usLength != 0 && pData == nullptr) || ucServerId == 0) {
         return XRB_ERR_ARGUMENT;
     }
-    return Transact(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, pData, usLength, 0xFF, pReply,
-                    pusReplyLength, kSegmentStepTimeoutMs, true);
+    const XRB_OUTGOING request(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, pData, usLength);
+    return Transact(request, pReply, pusReplyLength, kSegmentStepTimeoutMs, true);
 }
 
 uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength,
@@ -141,8 +163,9 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
     const uint16_t usCapacity = std::min<uint16_t>(*pusReplyLength, static_cast<uint16_t>(kSegmentSize));
     auto step = [&](uint16_t usLength, uint16_t usTimeoutMs) {
         *pusReplyLength = usCapacity;
-        return Transact(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, work.data(), usLength,
-                        0xFF, pReply, pusReplyLength, usTimeoutMs, true);
+        const XRB_OUTGOING request(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, work.data(),
+                                   usLength);
+        return Transact(request, pReply, pusReplyLength, usTimeoutMs, true);
     };
 
     if (ulLength < kSegmentSize) {
@@ -163,12 +186,8 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
 
     work[0] = 3;
     work[1] = ucSlot;
-    work[2] = static_cast<uint8_t>(ulLength >> 24);
-    work[3] = static_cast<uint8_t>(ulLength >> 16);
-    work[4] = static_cast<uint8_t>(ulLength >> 8);
-    work[5] = static_cast<uint8_t>(ulLength);
-    work[6] = static_cast<uint8_t>(kSegmentSize >> 8);
-    work[7] = static_cast<uint8_t>(kSegmentSize & 0xFFu);
+    XRB_PutBE32(ulLength, &work[2]);
+    XRB_PutBE16(static_cast<uint16_t>(kSegmentSize), &work[6]);
     ulResult = step(8, kSegmentStepTimeoutMs);
     if (ulResult != XRB_OK) {
         return ulResult;
@@ -180,8 +199,7 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
         const uint32_t ulBytes = std::min(kSegmentSize, ulLength - ulPosition);
         work[0] = 4;
         work[1] = ucSlot;
-        work[2] = static_cast<uint8_t>(usSegment >> 8);
-        work[3] = static_cast<uint8_t>(usSegment & 0xFFu);
+        XRB_PutBE16(usSegment, &work[2]);
         std::copy(pData + ulPosition, pData + ulPosition + ulBytes, work.begin() + 4);
         ulResult = step(static_cast<uint16_t>(ulBytes + 4), kSegmentStepTimeoutMs);
         if (ulResult != XRB_OK) {

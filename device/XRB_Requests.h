@@ -15,6 +15,8 @@
 // Every operation answers 1 when the reply buffer or reply length is missing,
 // when the length is not 0 and the data are missing, or (server requests) when
 // the server id is 0; else the result of XRB_Driver::SendAndWait.
+// The Ethernet server answers IO_Control with command 6, the number of a
+// write's reply: that answer is not handed to the receive callback as traffic.
 #pragma once
 
 #include <cstdint>

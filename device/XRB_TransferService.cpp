@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "device/XRB_Protocol.h"
+
 namespace {
 constexpr uint8_t kRecordWhole = 1;
 constexpr uint8_t kRecordOpen = 2;
@@ -52,6 +54,9 @@ bool XRB_TransferService::Handle(uint8_t ucSourceId, uint8_t* pData, uint16_t us
         return callHandler();
 
     case kRecordOpen: {
+        if (pAnswer == nullptr || pusAnswerLength == nullptr || *pusAnswerLength < 2) {
+            return Refuse(ucSourceId, pData, usLength, pAnswer, pusAnswerLength);  // no room for the slot
+        }
         for (uint32_t i = 0; i < XRB_TRANSFER_SLOTS; ++i) {
             XRB_TRANSFER_SLOT& slot = m_slots[i];
             if (slot.ucBusy != 0 && ulNowMs - slot.ulLastTime > XRB_TRANSFER_IDLE_MS) {
@@ -61,10 +66,6 @@ bool XRB_TransferService::Handle(uint8_t ucSourceId, uint8_t* pData, uint16_t us
                 slot.ucBusy = 1;
                 slot.ulLastTime = ulNowMs;
                 slot.usSegmentsReceived = 0;
-                if (pAnswer == nullptr || pusAnswerLength == nullptr || *pusAnswerLength < 2) {
-                    Free(i);
-                    return false;
-                }
                 pAnswer[0] = kRecordOpen;
                 pAnswer[1] = static_cast<uint8_t>(i);
                 *pusAnswerLength = 2;
@@ -78,9 +79,8 @@ bool XRB_TransferService::Handle(uint8_t ucSourceId, uint8_t* pData, uint16_t us
         if (usLength != 8 || pData[1] >= XRB_TRANSFER_SLOTS || m_slots[pData[1]].ucBusy == 0) {
             return Refuse(ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
         }
-        const uint32_t ulTotal = (static_cast<uint32_t>(pData[2]) << 24) | (static_cast<uint32_t>(pData[3]) << 16) |
-                                 (static_cast<uint32_t>(pData[4]) << 8) | pData[5];
-        const uint16_t usSegmentSize = static_cast<uint16_t>((pData[6] << 8) | pData[7]);
+        const uint32_t ulTotal = XRB_GetBE32(pData + 2);
+        const uint16_t usSegmentSize = XRB_GetBE16(pData + 6);
         if (usSegmentSize == 0) {
             return Refuse(ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
         }
@@ -111,8 +111,7 @@ bool XRB_TransferService::Handle(uint8_t ucSourceId, uint8_t* pData, uint16_t us
         const uint8_t ucSlot = pData[1];
         XRB_TRANSFER_SLOT& slot = m_slots[ucSlot];
         slot.ulLastTime = ulNowMs;
-        const uint16_t usNumber = static_cast<uint16_t>((pData[2] << 8) | pData[3]);
-        if (!slot.bSized || usNumber != slot.usSegmentsReceived) {
+        if (!slot.bSized || XRB_GetBE16(pData + 2) != slot.usSegmentsReceived) {
             return Refuse(ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
         }
         const uint32_t ulBytes = static_cast<uint32_t>(usLength) - 4u;

@@ -172,7 +172,7 @@ struct AssemblerHarness {
     XRB_EventAssembler assembler;
     std::vector<Delivery> out;
 
-    void Feed(uint8_t source, const Bytes& data)
+    void Feed(uint8_t source, Bytes data)  // a copy: the sink may change the bytes
     {
         assembler.Feed(source, data.data(), static_cast<uint16_t>(data.size()),
                        [this](uint8_t cmd, uint8_t src, uint8_t* p, uint16_t len) {
@@ -292,12 +292,13 @@ struct TransferHarness {
     XRB_TransferService service;
     std::vector<Bytes> records;
     bool accept = true;
+    uint16_t capacity = 64;
     Bytes answer;
 
     bool Handle(const Bytes& data, uint32_t now)
     {
         Bytes copy = data;
-        answer.assign(64, 0);
+        answer.assign(capacity, 0);
         uint16_t length = static_cast<uint16_t>(answer.size());
         const bool result = service.Handle(
             0x21, copy.empty() ? nullptr : copy.data(), static_cast<uint16_t>(copy.size()), now,
@@ -351,6 +352,15 @@ TEST(XrbTransferService, FifteenBusySlotsRefuseUntilOneIsIdle)
     // Slot 0 was last used at 1000: idle for more than 2000 ms at 3001.
     ASSERT_TRUE(h.Handle({2}, 3001));
     EXPECT_EQ((Bytes{2, 0}), h.answer);
+}
+
+TEST(XrbTransferService, OpenWithoutRoomForTheSlotNumberIsRefused)
+{
+    TransferHarness h;
+    h.capacity = 1;
+    EXPECT_FALSE(h.Handle({2}, 0));
+    EXPECT_EQ((Bytes{0xEE}), h.answer);  // the refusal, cut to the room there is
+    EXPECT_EQ(0, h.service.Slot(0).ucBusy);
 }
 
 TEST(XrbTransferService, BadSizeAndSegmentRecordsAreRefused)

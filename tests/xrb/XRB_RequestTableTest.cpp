@@ -60,6 +60,128 @@ bool IsServer(const XRB_REQUEST_INFO& info)
     return info.eShape == XRB_Shape::SD || info.eShape == XRB_Shape::SN;
 }
 
+// The firmware's request numbers and time-outs, written out from the
+// servers' operation lists (not from the driver's table), row by row.
+struct ExpectedRow {
+    std::string strName;
+    uint8_t ucRequest;
+    uint8_t ucResponse;
+    uint16_t usTimeoutMs;  // 0: sent with sequence 0, nothing awaited
+    bool bData;
+    bool bServer;
+};
+
+std::vector<ExpectedRow> ExpectedRows()
+{
+    struct Op {
+        const char* pszOp;
+        uint8_t ucRequest;
+        uint16_t usTimeoutMs;
+        bool bData;
+    };
+    // The operations every protocol server offers, with their usual time-outs.
+    const Op protocolOps[] = {
+        {"Initialize", 1, 1000, true},         {"Uninitialize", 3, 1000, false},
+        {"Write", 5, 4000, true},              {"Start_Periodic", 7, 1000, true},
+        {"Stop_Periodic", 9, 1000, true},      {"Stop_All_Periodic", 11, 1000, false},
+        {"Start_Filter", 13, 1000, true},      {"Stop_Filter", 15, 1000, true},
+        {"Stop_All_Filter", 17, 1000, false},  {"IO_Control", 19, 1000, true},
+        {"Five_Baud_Init", 23, 4000, true},    {"Fast_Init", 25, 4000, true},
+    };
+    struct Server {
+        const char* pszName;
+        bool bInits;          // offers Five_Baud_Init and Fast_Init
+        bool bWrite;          // offers Write
+        uint16_t usInitMs;    // Initialize
+        uint16_t usWriteMs;   // Write when waited
+    };
+    const Server servers[] = {
+        {"CAN", false, true, 8000, 1000},     {"DIAG_H", false, true, 1000, 4000},
+        {"GMUART", false, true, 1000, 4000},  {"ISO14230", true, true, 1000, 4000},
+        {"ISO15765", false, true, 8000, 4000}, {"ISO9141", true, true, 1000, 4000},
+        {"J1708", false, true, 1000, 4000},   {"J1850_PWM", false, true, 1000, 1000},
+        {"J1850_VPW", false, true, 1000, 4000}, {"J1939", false, true, 8000, 4000},
+        {"J1939_FD", false, false, 4000, 0},  {"SCI", false, true, 1000, 1000},
+    };
+    std::vector<ExpectedRow> rows;
+    for (const Server& server : servers) {
+        for (const Op& op : protocolOps) {
+            const std::string strOp = op.pszOp;
+            if ((!server.bInits && (strOp == "Five_Baud_Init" || strOp == "Fast_Init")) ||
+                (!server.bWrite && strOp == "Write")) {
+                continue;
+            }
+            uint16_t usTimeout = op.usTimeoutMs;
+            if (strOp == "Initialize") {
+                usTimeout = server.usInitMs;
+            } else if (strOp == "Write") {
+                usTimeout = server.usWriteMs;
+            }
+            rows.push_back({std::string(server.pszName) + "_" + strOp, op.ucRequest,
+                            static_cast<uint8_t>(op.ucRequest + 1), usTimeout, op.bData, true});
+        }
+    }
+    const ExpectedRow others[] = {
+        {"Analog_IO_Control", 1, 2, 1000, true, true},
+        {"Analog_Start_Periodic", 7, 8, 1000, true, true},
+        {"Analog_Stop_Periodic", 9, 10, 1000, true, true},
+        {"Ethernet_Initialize", 1, 2, 1000, true, true},
+        {"Ethernet_Uninitialize", 3, 4, 1000, false, true},
+        {"Ethernet_IO_Control", 5, 6, 1000, true, true},
+        {"Ethernet_Get_Config", 7, 8, 1000, false, true},
+        {"MultiPurpose_Initialize", 1, 2, 1000, true, true},
+        {"MultiPurpose_Uninitialize", 3, 4, 1000, false, true},
+        {"MultiPurpose_Write", 5, 6, 1000, true, true},
+        {"MultiPurpose_IO_Control", 7, 8, 1000, true, true},
+        {"UEB_Initialize", 1, 2, 1000, true, true},
+        {"UEB_Uninitialize", 3, 4, 1000, false, true},
+        {"UEB_Write", 5, 6, 4000, true, true},
+        {"UEB_Start_Filter", 7, 8, 1000, true, true},
+        {"UEB_Stop_Filter", 9, 10, 1000, true, true},
+        {"UEB_Stop_All_Filter", 11, 12, 1000, false, true},
+        {"UEB_IO_Control", 13, 14, 1000, true, true},
+        {"UEB_Five_Baud_Init", 17, 18, 4000, true, true},
+        {"UDP_Write", 5, 6, 5000, true, true},
+        {"Register", 0xFE, 0xFD, 5000, false, false},
+        {"Register_Short_Timeout", 0xFE, 0xFD, 500, false, false},
+        {"Unregister", 0xFC, 0xFB, 0, false, false},
+        {"Open", 0xFA, 0xF9, 1000, true, false},
+        {"Close", 0xF8, 0xF7, 4000, true, false},
+        {"SysMngr_IO_Control", 5, 6, 3000, true, false},
+    };
+    rows.insert(rows.end(), std::begin(others), std::end(others));
+    return rows;
+}
+
+TEST(XrbRequestTable, EveryRowHasTheFirmwaresNumbersAndTimeout)
+{
+    const std::vector<ExpectedRow> expected = ExpectedRows();
+    EXPECT_EQ(expected.size(), static_cast<size_t>(XRB_REQ_COUNT));
+    // The time-out a request is sent with, with a first data byte that
+    // selects no special rule.
+    const uint8_t aucPlain[] = {0x01};
+    for (const ExpectedRow& row : expected) {
+        SCOPED_TRACE(row.strName);
+        const XRB_REQUEST_INFO* pInfo = nullptr;
+        for (uint32_t i = 0; i < XRB_REQ_COUNT; ++i) {
+            if (XRB_GetRequestInfo(i)->pszName == "XRB_Server_" + row.strName) {
+                pInfo = XRB_GetRequestInfo(i);
+            }
+        }
+        ASSERT_NE(nullptr, pInfo);
+        EXPECT_EQ(row.ucRequest, pInfo->ucRequest);
+        EXPECT_EQ(row.ucResponse, pInfo->ucResponse);
+        EXPECT_EQ(row.bData, HasData(*pInfo));
+        EXPECT_EQ(row.bServer, IsServer(*pInfo));
+        if (row.usTimeoutMs == 0) {
+            EXPECT_EQ(XRB_TimeoutRule::UNWAITED, pInfo->eRule);
+        } else {
+            EXPECT_NE(XRB_TimeoutRule::UNWAITED, pInfo->eRule);
+            EXPECT_EQ(row.usTimeoutMs, XRB_RequestTimeout(*pInfo, aucPlain, 1));
+        }
+    }
+}
+
 TEST_F(XrbSimTest, EveryOperationSendsItsCommandToItsServer)
 {
     // The reply carries the request's command so that each call can be told
@@ -175,6 +297,29 @@ TEST_F(XrbSimTest, CanWriteWithTheNoWaitBitReturnsBeforeItsReply)
     ASSERT_TRUE(m_log.WaitFor(6, &d, 3000, 1));
     EXPECT_EQ(kServer, d.ucSource);
     EXPECT_FALSE(d.bRequest);
+}
+
+TEST_F(XrbSimTest, EthernetIoctlReplyIsAnAnswerNotTraffic)
+{
+    // The Ethernet server answers IO_Control with command 6, like a write:
+    // only the write's reply may reach the callback as traffic.
+    EchoEveryRequest();
+    constexpr uint8_t kEthernet = 0x31;
+    const uint8_t aucIoctl[] = {1, 0, 0x98, 0x96, 0x80};
+    uint8_t aucReply[16] = {};
+    uint16_t usLength = sizeof(aucReply);
+    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Ethernet_IO_Control(kEthernet, aucIoctl, sizeof(aucIoctl), aucReply,
+                                                               &usLength));
+    EXPECT_EQ(Bytes(aucIoctl, aucIoctl + sizeof(aucIoctl)), Bytes(aucReply, aucReply + usLength));
+    const uint8_t aucWrite[] = {0, 1, 2, 3};
+    usLength = sizeof(aucReply);
+    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_MultiPurpose_Write(kEthernet, aucWrite, sizeof(aucWrite), aucReply,
+                                                              &usLength));
+    Delivery d;
+    ASSERT_TRUE(m_log.WaitFor(6, &d, 3000));
+    EXPECT_EQ(Bytes(aucWrite, aucWrite + sizeof(aucWrite)), d.data);
+    RoundTrip();
+    EXPECT_EQ(1u, m_log.Count(6));
 }
 
 TEST_F(XrbSimTest, SegmentedSendSplitsIntoRecordsOfTwoThousandBytes)
