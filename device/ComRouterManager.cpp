@@ -1,21 +1,19 @@
 #include "device/ComRouterManager.h"
 
-#include <atomic>
-
+#include "device/RouterManagerThread.h"
 #include "platform/LocalServer.h"
+#include "routehost/RoutehostIds.h"
 
-namespace {
-
-std::atomic<int32_t> g_lLastCreateResult{0};
-
-}  // namespace
+// The router-manager thread sees a stop once Start has returned.
+static_assert(CComRouterManager::kCreateWaitMs + CComRouterManager::kStartCallWaitMs <=
+                  CRouterManagerThread::kStopWaitMs,
+              "a stop must find the router-manager thread past Start");
 
 std::unique_ptr<IRouterManager> CComRouterManager::Create()
 {
     std::unique_ptr<CComRouterManager> pManager(new CComRouterManager());
-    const int32_t lResult = pManager->m_proxy.Create(kClsid, kIid, kCreateWaitMs);
-    g_lLastCreateResult = lResult;
-    if (lResult != plat::kLsOk) {
+    if (pManager->m_proxy.Create(routehost::kClsidZel_RouterManager, routehost::kIidIZel_RouterManager,
+                                 kCreateWaitMs) != plat::kLsOk) {
         return nullptr;
     }
     return pManager;
@@ -23,15 +21,10 @@ std::unique_ptr<IRouterManager> CComRouterManager::Create()
 
 int32_t CComRouterManager::Start()
 {
-    return m_proxy.Invoke(kDispIdStart, kStartCallWaitMs);
+    return m_proxy.Invoke(routehost::kDispIdStart, kStartCallWaitMs);
 }
 
 int32_t CComRouterManager::Stop()
 {
-    return m_proxy.Invoke(kDispIdStop, kStopCallWaitMs);
-}
-
-int32_t CComRouterManager::LastCreateResult()
-{
-    return g_lLastCreateResult;
+    return m_proxy.Invoke(routehost::kDispIdStop, kStopCallWaitMs);
 }

@@ -12,12 +12,10 @@
 
 class CComRouterManager : public IRouterManager {
 public:
-    static constexpr const char* kClsid = "{72985842-BED4-44B8-A3B0-256B091D7FBA}";
-    static constexpr const char* kIid = "{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}";
-    static constexpr uint32_t kDispIdStart = 1;
-    static constexpr uint32_t kDispIdStop = 2;
-    // How long the creation may take, the server's start included.
-    static constexpr uint32_t kCreateWaitMs = 10000;
+    // How long the creation may take, the server's start included. With the
+    // Start call it stays within the router-manager thread's stop wait
+    // (CRouterManagerThread::kStopWaitMs).
+    static constexpr uint32_t kCreateWaitMs = 4000;
     // The server's Start waits up to 20000 ms for its router library.
     static constexpr uint32_t kStartCallWaitMs = 21000;
     static constexpr uint32_t kStopCallWaitMs = 5000;
@@ -28,9 +26,6 @@ public:
 
     int32_t Start() override;
     int32_t Stop() override;
-
-    // The result of the last creation attempt of this process (for the trace).
-    static int32_t LastCreateResult();
 
 private:
     CComRouterManager() = default;

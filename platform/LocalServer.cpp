@@ -53,7 +53,7 @@ std::string UpperGuidText(const std::string& strGuid)
     return strUpper;
 }
 
-bool SameGuidText(const std::string& strA, const std::string& strB)
+bool SameTextNoCase(const std::string& strA, const std::string& strB)
 {
     if (strA.size() != strB.size()) {
         return false;

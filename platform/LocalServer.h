@@ -36,8 +36,9 @@ std::string LocalServerClassKey(const std::string& strClsid);
 // quotes around it. False when the class has no local server.
 bool FindLocalServerProgram(const std::string& strClsid, std::string& strProgram);
 
-// Two class or interface ids written as text are the same id (case aside).
-bool SameGuidText(const std::string& strA, const std::string& strB);
+// Two texts are the same but for the case of ASCII letters (class and
+// interface ids, command-line switches).
+bool SameTextNoCase(const std::string& strA, const std::string& strB);
 // The upper-case form of a GUID text, which names the files and locks of a class.
 std::string UpperGuidText(const std::string& strGuid);
 

@@ -129,9 +129,9 @@ void CLocalServerHost::Serve(SConnection* pConnection)
     if (socket.RecvAll(aucHello, sizeof(aucHello), kHelloWaitMs) == sizeof(aucHello) &&
         localserver::DecodeHello(aucHello, strClsid, strIid)) {
         int32_t lWelcome = kLsOk;
-        if (!SameGuidText(strClsid, m_strClsid)) {
+        if (!SameTextNoCase(strClsid, m_strClsid)) {
             lWelcome = kLsClassNotRegistered;
-        } else if (!SameGuidText(strIid, m_strIid)) {
+        } else if (!SameTextNoCase(strIid, m_strIid)) {
             lWelcome = kLsNoInterface;
         } else {
             std::lock_guard<std::mutex> lock(m_lock);

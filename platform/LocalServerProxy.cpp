@@ -80,17 +80,30 @@ int32_t CLocalServerProxy::Create(const std::string& strClsid, const std::string
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
 
-    // A server that runs already serves every client of the class.
+    // Attaches to the server that the class record names, unless it is one
+    // that failed already (an ending server, or a dead one's record). True
+    // when that settled the creation, with its result in lResult.
     localserver::SServerRecord staleRecord;
     bool bStale = false;
-    if (localserver::ReadServerRecord(strClsid, staleRecord)) {
-        const int32_t lResult = Attach(staleRecord.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
-        if (IsFinal(lResult)) {
-            return lResult;
+    int32_t lResult = kLsServerExecFailure;
+    auto attachPublished = [&]() -> bool {
+        localserver::SServerRecord record;
+        if (!localserver::ReadServerRecord(strClsid, record) || (bStale && SameRecord(record, staleRecord))) {
+            return false;
         }
+        lResult = Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
+        if (IsFinal(lResult)) {
+            return true;
+        }
+        staleRecord = record;
         bStale = true;
-    }
+        return false;
+    };
 
+    // A server that runs already serves every client of the class.
+    if (attachPublished()) {
+        return lResult;
+    }
     std::string strProgram;
     if (!FindLocalServerProgram(strClsid, strProgram)) {
         return kLsClassNotRegistered;
@@ -103,30 +116,17 @@ int32_t CLocalServerProxy::Create(const std::string& strClsid, const std::string
     if (eWait != WaitResult::Signaled && eWait != WaitResult::Abandoned) {
         return eWait == WaitResult::Timeout ? kLsTimeout : kLsServerExecFailure;
     }
-
-    localserver::SServerRecord record;
-    if (localserver::ReadServerRecord(strClsid, record) && !(bStale && SameRecord(record, staleRecord))) {
-        const int32_t lResult = Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
-        if (IsFinal(lResult)) {
-            return lResult;
-        }
-        staleRecord = record;
-        bStale = true;
+    // The activation that came before may have started one.
+    if (attachPublished()) {
+        return lResult;
     }
-
     if (!localserver::StartDetachedProgram({strProgram, kLocalServerEmbeddingSwitch})) {
         return kLsServerExecFailure;
     }
     // The server publishes its record once it is ready to serve.
     for (;;) {
-        if (localserver::ReadServerRecord(strClsid, record) && !(bStale && SameRecord(record, staleRecord))) {
-            const int32_t lResult =
-                Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
-            if (IsFinal(lResult)) {
-                return lResult;
-            }
-            staleRecord = record;
-            bStale = true;
+        if (attachPublished()) {
+            return lResult;
         }
         const uint32_t ulLeft = LeftMs(deadline);
         if (ulLeft == 0) {

@@ -19,6 +19,7 @@ constexpr const char* kClassDescription = "Zel_RouterManager Class";
 constexpr const char* kInterfaceName = "IZel_RouterManager";
 constexpr const char* kTypeLibDescription = "Routehost 1.0 Type Library";
 constexpr const char* kTypeLibVersion = "1.0";
+constexpr const char* kTypeLibLocale = "409";  // the locale 0x409, as its registry key names it
 constexpr const char* kProjectName = "Routehost";  // string resource 100
 constexpr const char* kAppIdExeName = "Routehost.EXE";
 constexpr const char* kRunAs = "Interactive User";

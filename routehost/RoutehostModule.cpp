@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/LocalServer.h"
 #include "platform/LocalServerHost.h"
 #include "platform/Process.h"
 #include "routehost/RoutehostIds.h"
@@ -11,24 +12,6 @@
 #include "routehost/Zel_RouterManager.h"
 
 namespace {
-
-bool EqualNoCase(const std::string& strA, const char* pszB)
-{
-    const std::string strB(pszB);
-    if (strA.size() != strB.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < strA.size(); ++i) {
-        char a = strA[i];
-        char b = strB[i];
-        a = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
-        b = (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
-        if (a != b) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Any address inside the program names the program's file.
 void ModuleAnchor() {}
@@ -52,7 +35,7 @@ CRoutehostModule::EAction CRoutehostModule::ParseCommandLine(const std::vector<s
         }
         const std::string strName = strArg.substr(1);
         for (const auto& entry : s_aSwitches) {
-            if (EqualNoCase(strName, entry.pszSwitch)) {
+            if (plat::SameTextNoCase(strName, entry.pszSwitch)) {
                 return entry.eAction;
             }
         }

@@ -84,7 +84,8 @@ bool CRoutehostRegistrar::RegisterTypeLib()
     const std::string strHelpDir = std::filesystem::path(m_strModulePath).parent_path().string();
     const std::string strInterfaceKey = Join("Interface", kIidIZel_RouterManager);
     plat::CRegKey typeLibRef;
-    return SetDefault(strVersionKey, kTypeLibDescription) && SetDefault(Join(strVersionKey, "0\\win32"), m_strModulePath) &&
+    return SetDefault(strVersionKey, kTypeLibDescription) &&
+           SetDefault(Join(Join(strVersionKey, kTypeLibLocale), "win32"), m_strModulePath) &&
            SetDefault(Join(strVersionKey, "FLAGS"), "0") && SetDefault(Join(strVersionKey, "HELPDIR"), strHelpDir) &&
            SetDefault(strInterfaceKey, kInterfaceName) &&
            SetDefault(Join(strInterfaceKey, "ProxyStubClsid"), kClsidOleAutomationProxy) &&
@@ -103,7 +104,6 @@ bool CRoutehostRegistrar::Unregister()
     bool bOk = DeleteTree("", kProgId);
     bOk = DeleteTree("", kVersionIndependentProgId) && bOk;
     bOk = DeleteTree("CLSID", kClsidZel_RouterManager) && bOk;
-    bOk = DeleteTree("AppID", kAppId) && bOk;
     bOk = DeleteTree("AppID", kAppIdExeName) && bOk;
     bOk = DeleteTree("Interface", kIidIZel_RouterManager) && bOk;
     bOk = DeleteTree("TypeLib", kLibidRoutehostLib) && bOk;

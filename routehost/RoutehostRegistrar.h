@@ -20,7 +20,8 @@ public:
     // True when every key and value was written.
     bool Register();
     // Removes what Register wrote, leaving the shared parent keys ("AppID",
-    // "CLSID", "Interface", "TypeLib"); true when nothing of it is left.
+    // "CLSID", "Interface", "TypeLib") and the application's own key below
+    // "AppID", which stays once written; true when nothing else is left.
     bool Unregister();
 
 private:

@@ -7,6 +7,12 @@
 // router-library form, which Routehost loads when the library asks for it.
 //
 //   kvx_demo <libpassbridge.so> <Routehost> <demo folder>
+//
+// The application part runs as a process of its own (kvx_demo --application
+// <libpassbridge.so>), so that Routehost, which serves the library for as
+// long as the process that loaded it lives, has ended when the demo ends.
+// Exit code 0 when every call succeeded, 1 when one failed or the application
+// could not run, 2 when the demo machine could not be prepared.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,9 @@
 #include <string>
 
 #include "common/J2534Defs.h"
+#include "platform/LocalServerMutex.h"
+#include "platform/LocalServerSystem.h"
+#include "platform/NamedEvent.h"
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -32,6 +41,16 @@ using FnGetLastError = int32_t(KVX_API*)(char*);
 
 const char* const kDeviceKey = "Software\\PassThruSupport.05.00\\KVX ZV";
 const char* const kTraceLogName = "J2534KVXZV.csv";
+// The names that the demo machine's processes share, unless the setting
+// KVX_IPC_NAMESPACE gives others.
+const char* const kIpcNamespace = "kvx-demo";
+// Routehost holds this mutex until its very end.
+const char* const kRouterMutexName = "TRVMutex";
+// How long Routehost may take to end once its last client has gone.
+constexpr uint32_t kRouterHostEndMs = 5000;
+// The demo runs its application part as a process of its own.
+const char* const kApplicationSwitch = "--application";
+constexpr uint32_t kApplicationMs = 120000;
 
 struct SExports {
     FnScanForDevices pfnScan = nullptr;
@@ -68,6 +87,38 @@ bool Report(const SExports& exports, const char* pszCall, int32_t lStatus)
     return false;
 }
 
+const char* MediaName(uint32_t ulMedia)
+{
+    switch (ulMedia) {
+    case 1:
+        return "Bluetooth";
+    case 2:
+        return "USB";
+    default:
+        return "unknown connection";
+    }
+}
+
+// Once the library is unloaded, Routehost has no client left and ends. Waits
+// (bounded) for that, so that the demo leaves nothing running, then removes
+// the names the demo machine's processes shared.
+void WaitForRouterHostEnd()
+{
+    bool bEnded;
+    {
+        plat::CLocalServerMutex routerMutex(kRouterMutexName);
+        const plat::WaitResult eWait = routerMutex.Wait(kRouterHostEndMs);
+        bEnded = eWait == plat::WaitResult::Signaled || eWait == plat::WaitResult::Abandoned;
+    }
+    if (bEnded) {
+        std::printf("Routehost has ended with its last client.\n");
+        plat::localserver::RemoveNamespaceFiles();
+        plat::CNamedEvent::RemoveNamespace();
+    } else {
+        std::printf("Routehost still runs; it ends by itself once no client is left.\n");
+    }
+}
+
 bool WriteDeviceKey(const std::string& strLibrary, const std::string& strLogFolder)
 {
     plat::CRegKey key;
@@ -78,43 +129,12 @@ bool WriteDeviceKey(const std::string& strLibrary, const std::string& strLogFold
            key.SetDword("Logging", 0xFF) && key.SetDword("LoggingSizeMaxKB", 4096);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The application: loads the library, scans, lists, opens the first
+// device, reads its versions and serial number, and closes. Answers the
+// demo's exit code.
+int RunApplication(const std::string& strLibrary)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: kvx_demo <libpassbridge.so> <Routehost> <demo folder>\n");
-        return 2;
-    }
-    std::error_code ec;
-    const std::string strLibrary = fs::absolute(argv[1], ec).string();
-    const std::string strRoutehost = fs::absolute(argv[2], ec).string();
-    const fs::path demo = fs::absolute(argv[3], ec);
-    const fs::path logFolder = demo / "logs";
-    fs::create_directories(demo / "windows", ec);
-    fs::create_directories(logFolder, ec);
-
-    // The demo machine: its own registry and Windows folder; the programs
-    // started from here (Routehost) see the same.
-    plat::SetSetting("KVX_REGISTRY_ROOT", (demo / "registry").string());
-    plat::SetSetting("KVX_WINDOWS_DIR", (demo / "windows").string());
     const std::string strPort = plat::GetSetting("KVX_ROUTER_PORT", "7501");
-    std::printf("KVX ZV demo\n");
-    std::printf("  demo folder   %s\n", demo.string().c_str());
-    std::printf("  library       %s\n", strLibrary.c_str());
-    std::printf("  router host   %s\n", strRoutehost.c_str());
-    std::printf("  control port  127.0.0.1:%s (simulated adapter)\n\n", strPort.c_str());
-
-    const plat::SProcessResult reg = plat::RunProcess({strRoutehost, "/RegServer"}, 20000);
-    if (!reg.bStarted || reg.iExitCode != 0) {
-        std::printf("Registering Routehost failed: %s\n", reg.strOutput.c_str());
-        return 2;
-    }
-    if (!WriteDeviceKey(strLibrary, logFolder.string())) {
-        std::printf("Writing the device key HKLM\\%s failed\n", kDeviceKey);
-        return 2;
-    }
-
     plat::CLibrary library;
     if (!library.Load(strLibrary)) {
         std::printf("Loading %s failed: %s\n", strLibrary.c_str(), library.Error().c_str());
@@ -142,9 +162,8 @@ int main(int argc, char** argv)
                 break;
             }
             stDevice.szDeviceName[sizeof(stDevice.szDeviceName) - 1] = '\0';
-            std::printf("  [%u] %s  available %u, media %u, speed %u\n", static_cast<unsigned>(i + 1),
-                        stDevice.szDeviceName, static_cast<unsigned>(stDevice.ulDeviceAvailable),
-                        static_cast<unsigned>(stDevice.ulDeviceConnectMedia),
+            std::printf("  [%u] %s  (%s, %u bit/s)\n", static_cast<unsigned>(i + 1), stDevice.szDeviceName,
+                        MediaName(stDevice.ulDeviceConnectMedia),
                         static_cast<unsigned>(stDevice.ulDeviceConnectSpeed));
             if (strFirstName.empty()) {
                 strFirstName = stDevice.szDeviceName;
@@ -155,6 +174,11 @@ int main(int argc, char** argv)
         }
     } else {
         bAllWell = false;
+    }
+    if (ulCount == 0) {
+        std::printf("  No adapter answered. Is another program using port %s? The setting\n"
+                    "  KVX_ROUTER_PORT chooses another port for the demo.\n",
+                    strPort.c_str());
     }
 
     uint32_t ulDeviceId = 0;
@@ -189,10 +213,67 @@ int main(int argc, char** argv)
         }
         bAllWell = Report(exports, "PassThruClose", exports.pfnClose(ulDeviceId)) && bAllWell;
     }
+    return bAllWell ? 0 : 1;
+}
 
-    // The library writes its trace while it is loaded; unloading it ends
-    // the router host's use too.
-    library.Unload();
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], kApplicationSwitch) == 0) {
+        return RunApplication(argv[2]);
+    }
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kvx_demo <libpassbridge.so> <Routehost> <demo folder>\n");
+        return 2;
+    }
+    std::error_code ec;
+    const std::string strLibrary = fs::absolute(argv[1], ec).string();
+    const std::string strRoutehost = fs::absolute(argv[2], ec).string();
+    const fs::path demo = fs::absolute(argv[3], ec);
+    const fs::path logFolder = demo / "logs";
+    fs::create_directories(demo / "windows", ec);
+    fs::create_directories(logFolder, ec);
+
+    // The demo machine: its own registry, Windows folder and shared names;
+    // the programs started from here (Routehost) see the same.
+    plat::SetSetting("KVX_REGISTRY_ROOT", (demo / "registry").string());
+    plat::SetSetting("KVX_WINDOWS_DIR", (demo / "windows").string());
+    plat::SetSetting("KVX_IPC_NAMESPACE", plat::GetSetting("KVX_IPC_NAMESPACE", kIpcNamespace));
+    const std::string strPort = plat::GetSetting("KVX_ROUTER_PORT", "7501");
+    std::printf("KVX ZV demo\n");
+    std::printf("  demo folder   %s\n", demo.string().c_str());
+    std::printf("  library       %s\n", strLibrary.c_str());
+    std::printf("  router host   %s\n", strRoutehost.c_str());
+    std::printf("  control port  127.0.0.1:%s (simulated adapter)\n", strPort.c_str());
+    std::printf("The library starts Routehost on its first scan; Routehost loads the simulated\n"
+                "adapter's router, which serves the control port, and ends with the application.\n\n");
+
+    const plat::SProcessResult reg = plat::RunProcess({strRoutehost, "/RegServer"}, 20000);
+    if (!reg.bStarted || reg.iExitCode != 0) {
+        std::printf("Registering Routehost failed: %s\n", reg.strOutput.c_str());
+        return 2;
+    }
+    if (!WriteDeviceKey(strLibrary, logFolder.string())) {
+        std::printf("Writing the device key HKLM\\%s failed\n", kDeviceKey);
+        return 2;
+    }
+
+    // The application runs as a process of its own, as applications do: the
+    // library keeps Routehost for as long as the process that loaded it
+    // lives, and once it has ended, so does Routehost.
+    std::fflush(stdout);
+    const std::string strSelf = plat::GetModulePath(reinterpret_cast<const void*>(&MediaName));
+    plat::CChildProcess application;
+    int iExit = 2;
+    if (!application.Start({strSelf, kApplicationSwitch, strLibrary})) {
+        std::printf("Starting the application %s failed\n", strSelf.c_str());
+    } else if (!application.Wait(kApplicationMs, &iExit)) {
+        std::printf("The application did not end within %u s\n", static_cast<unsigned>(kApplicationMs / 1000));
+        application.Stop(2000);
+        iExit = 2;
+    }
+    WaitForRouterHostEnd();
     const fs::path traceLog = logFolder / kTraceLogName;
     std::printf("\nTrace log: %s", traceLog.string().c_str());
     if (fs::exists(traceLog, ec)) {
@@ -200,6 +281,6 @@ int main(int argc, char** argv)
     } else {
         std::printf(" (not written)\n");
     }
-    std::printf("Demo %s.\n", bAllWell ? "completed: every call succeeded" : "ended: see the statuses above");
-    return 0;
+    std::printf("Demo %s.\n", iExit == 0 ? "completed: every call succeeded" : "failed: see the statuses above");
+    return iExit == 0 ? 0 : 1;
 }

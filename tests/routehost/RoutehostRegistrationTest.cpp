@@ -19,25 +19,31 @@ struct SExpectedValue {
     const char* pszKey;    // below Software\Classes
     const char* pszValue;  // "" the default value
     const char* pszText;   // null: the program's path
+    bool bStays;           // unregistration leaves it
 };
 
 const SExpectedValue kExpected[] = {
-    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}", "", "Zel_RouterManager Class"},
-    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\LocalServer32", "", nullptr},
-    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\ProgID", "", "Routehost.Zel_RouterManager.1"},
-    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\VersionIndependentProgID", "", "Routehost.Zel_RouterManager"},
-    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}"},
-    {"Routehost.Zel_RouterManager.1", "", "Zel_RouterManager Class"},
-    {"Routehost.Zel_RouterManager.1\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}"},
-    {"Routehost.Zel_RouterManager", "", "Zel_RouterManager Class"},
-    {"Routehost.Zel_RouterManager\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}"},
-    {"Routehost.Zel_RouterManager\\CurVer", "", "Routehost.Zel_RouterManager.1"},
-    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "", "Routehost"},
-    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "RunAs", "Interactive User"},
-    {"AppID\\Routehost.EXE", "AppID", "{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}"},
-    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}", "", "IZel_RouterManager"},
-    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}"},
-    {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0", "", "Routehost 1.0 Type Library"},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}", "", "Zel_RouterManager Class", false},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\LocalServer32", "", nullptr, false},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\LocalServer32", "AppID", "{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}",
+     false},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\ProgID", "", "Routehost.Zel_RouterManager.1", false},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\VersionIndependentProgID", "", "Routehost.Zel_RouterManager",
+     false},
+    {"CLSID\\{72985842-BED4-44B8-A3B0-256B091D7FBA}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}", false},
+    {"Routehost.Zel_RouterManager.1", "", "Zel_RouterManager Class", false},
+    {"Routehost.Zel_RouterManager.1\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}", false},
+    {"Routehost.Zel_RouterManager", "", "Zel_RouterManager Class", false},
+    {"Routehost.Zel_RouterManager\\CLSID", "", "{72985842-BED4-44B8-A3B0-256B091D7FBA}", false},
+    {"Routehost.Zel_RouterManager\\CurVer", "", "Routehost.Zel_RouterManager.1", false},
+    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "", "Routehost", true},
+    {"AppID\\{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", "RunAs", "Interactive User", true},
+    {"AppID\\Routehost.EXE", "AppID", "{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", false},
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}", "", "IZel_RouterManager", false},
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}", false},
+    {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0", "", "Routehost 1.0 Type Library", false},
+    // The type library's locale 0x409 names the key of its file.
+    {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\409\\win32", "", nullptr, false},
 };
 
 // Keys that unregistration leaves: parents that other programs share.
@@ -100,7 +106,7 @@ TEST_P(CRegistrationTest, WritesAndRemovesTheIdentities)
     const plat::SProcessResult unreg = rhtest::RunRoutehost(c.pszUnregister);
     ASSERT_EQ(unreg.iExitCode, 0) << unreg.strOutput;
     for (const SExpectedValue& expected : kExpected) {
-        EXPECT_FALSE(KeyExists(c.eRoot, expected.pszKey)) << expected.pszKey;
+        EXPECT_EQ(KeyExists(c.eRoot, expected.pszKey), expected.bStays) << expected.pszKey;
     }
     for (const char* pszParent : kSharedParents) {
         EXPECT_TRUE(KeyExists(c.eRoot, pszParent)) << pszParent;

@@ -34,6 +34,13 @@ protected:
         ASSERT_EQ(result.iExitCode, 0) << result.strOutput;
     }
 
+    // Creates the object and calls Start, as the device layer does.
+    void CreateAndStart(plat::CLocalServerProxy& proxy)
+    {
+        ASSERT_EQ(proxy.Create(kClsid, kIid, kCreateMs), plat::kLsOk);
+        ASSERT_EQ(proxy.Invoke(1, kCallMs), plat::kLsOk);
+    }
+
     // The server of the class has ended: it no longer publishes the class
     // and its router no longer answers.
     bool ServerEnded()
@@ -48,8 +55,7 @@ TEST_F(CRoutehostServerTest, StartAnswersOnceTheRouterServesAndTheServerIsShared
     ASSERT_FALSE(PortAnswers(m_usRouterPort));
 
     plat::CLocalServerProxy first;
-    ASSERT_EQ(first.Create(kClsid, kIid, kCreateMs), plat::kLsOk);
-    EXPECT_EQ(first.Invoke(1, kCallMs), plat::kLsOk);
+    ASSERT_NO_FATAL_FAILURE(CreateAndStart(first));
     EXPECT_TRUE(PortAnswers(m_usRouterPort));
 
     // A second client reaches the same server; Stop then Start on one object
@@ -71,8 +77,7 @@ TEST_F(CRoutehostServerTest, StartAnswersOnceTheRouterServesAndTheServerIsShared
 
     // The next client starts a new one.
     plat::CLocalServerProxy third;
-    ASSERT_EQ(third.Create(kClsid, kIid, kCreateMs), plat::kLsOk);
-    EXPECT_EQ(third.Invoke(1, kCallMs), plat::kLsOk);
+    ASSERT_NO_FATAL_FAILURE(CreateAndStart(third));
     EXPECT_TRUE(PortAnswers(m_usRouterPort));
 }
 
@@ -105,8 +110,7 @@ TEST_F(CRoutehostServerTest, StartAnswersSuccessWhenTheRouterLibraryIsMissing)
     plat::SetSetting("KVX_ROUTER_LIBRARY", (m_root / "libXRB_Router_Thread_missing.so").string());
     Register();
     plat::CLocalServerProxy proxy;
-    ASSERT_EQ(proxy.Create(kClsid, kIid, kCreateMs), plat::kLsOk);
-    EXPECT_EQ(proxy.Invoke(1, kCallMs), plat::kLsOk);
+    ASSERT_NO_FATAL_FAILURE(CreateAndStart(proxy));
     EXPECT_FALSE(PortAnswers(m_usRouterPort));
 }
 
@@ -114,8 +118,7 @@ TEST_F(CRoutehostServerTest, SecondServerWaitsOnTheRouterMutexUntilTheFirstEnds)
 {
     Register();
     plat::CLocalServerProxy client;
-    ASSERT_EQ(client.Create(kClsid, kIid, kCreateMs), plat::kLsOk);
-    ASSERT_EQ(client.Invoke(1, kCallMs), plat::kLsOk);
+    ASSERT_NO_FATAL_FAILURE(CreateAndStart(client));
     const uint32_t ulFirst = client.ServerProcessId();
 
     plat::CChildProcess second;
@@ -151,6 +154,25 @@ TEST_F(CRoutehostServerTest, MutexOfAServerThatDiedCountsAsAcquired)
     EXPECT_EQ(mutex.Wait(0), plat::WaitResult::Signaled);
 }
 
+// A server that was killed leaves its record behind; the next client passes
+// it over and starts a server of its own.
+TEST_F(CRoutehostServerTest, RecordOfAKilledServerIsPassedOver)
+{
+    Register();
+    plat::CChildProcess killed;
+    ASSERT_TRUE(killed.Start({rhtest::RoutehostPath(), plat::kLocalServerEmbeddingSwitch}));
+    const uint32_t ulKilled = static_cast<uint32_t>(killed.Pid());
+    ASSERT_TRUE(WaitFor([&] { return PublishedServer(kClsid) == ulKilled; }, kEndMs));
+    killed.Stop(2000);
+    ASSERT_EQ(PublishedServer(kClsid), ulKilled);
+
+    plat::CLocalServerProxy proxy;
+    ASSERT_NO_FATAL_FAILURE(CreateAndStart(proxy));
+    EXPECT_NE(proxy.ServerProcessId(), ulKilled);
+    EXPECT_EQ(PublishedServer(kClsid), proxy.ServerProcessId());
+    EXPECT_TRUE(PortAnswers(m_usRouterPort));
+}
+
 TEST_F(CRoutehostServerTest, ActivationFailures)
 {
     plat::CLocalServerProxy proxy;
@@ -167,7 +189,6 @@ TEST_F(CRoutehostServerTest, ActivationFailures)
 TEST_F(CRoutehostServerTest, DeviceLayerFactoryCreatesTheServerObject)
 {
     EXPECT_EQ(CComRouterManager::Create(), nullptr);
-    EXPECT_EQ(CComRouterManager::LastCreateResult(), plat::kLsClassNotRegistered);
 
     Register();
     std::unique_ptr<IRouterManager> pManager = CComRouterManager::Create();
@@ -177,6 +198,22 @@ TEST_F(CRoutehostServerTest, DeviceLayerFactoryCreatesTheServerObject)
     EXPECT_EQ(pManager->Stop(), 0);
     pManager.reset();
     EXPECT_TRUE(ServerEnded());
+}
+
+// The demo, as a new user runs it: the library starts Routehost, which loads
+// the router library, and everything has ended when the demo has (TearDown
+// finds the router mutex free).
+TEST_F(CRoutehostServerTest, DemoGoesThroughTheWholeStartUpAndLeavesNothingRunning)
+{
+    const plat::SProcessResult demo =
+        plat::RunProcess({KVX_DEMO_PATH, KVX_PASSBRIDGE_PATH, rhtest::RoutehostPath(), (m_root / "demo").string()},
+                         120000);
+    ASSERT_TRUE(demo.bStarted);
+    EXPECT_EQ(demo.iExitCode, 0) << demo.strOutput;
+    EXPECT_NE(demo.strOutput.find("PassThruOpen                 STATUS_NOERROR"), std::string::npos) << demo.strOutput;
+    EXPECT_NE(demo.strOutput.find("Routehost has ended"), std::string::npos) << demo.strOutput;
+    EXPECT_EQ(PublishedServer(kClsid), 0u);
+    EXPECT_FALSE(PortAnswers(m_usRouterPort));
 }
 
 }  // namespace

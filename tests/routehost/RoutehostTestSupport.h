@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/LocalServerMutex.h"
 #include "platform/LocalServerSystem.h"
 #include "platform/Process.h"
+#include "platform/SharedFlag.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
 
@@ -77,6 +79,8 @@ protected:
         plat::SetSetting("KVX_REGISTRY_ROOT", (m_root / "registry").string());
         plat::SetSetting("KVX_WINDOWS_DIR", (m_root / "windows").string());
         plat::SetSetting("KVX_IPC_NAMESPACE", "kvx-routehost-" + strId);
+        m_strSharedFlag = "kvx-routehost-" + strId;
+        plat::SetSetting("KVX_SHARED_FLAG_NAME", m_strSharedFlag);
         m_usRouterPort = FreePort();
         ASSERT_NE(m_usRouterPort, 0);
         plat::SetSetting("KVX_ROUTER_PORT", std::to_string(m_usRouterPort));
@@ -85,21 +89,24 @@ protected:
 
     void TearDown() override
     {
-        // Servers started for this test end with their last client; wait for
-        // that before the shared names go.
-        WaitFor(
-            [] {
-                plat::localserver::SServerRecord record;
-                return !plat::localserver::ReadServerRecord("{72985842-BED4-44B8-A3B0-256B091D7FBA}", record) ||
-                       !PortAnswers(record.usPort);
-            },
-            5000);
+        // Servers started for this test end with their last client, and a
+        // server holds the router mutex until its very end: once the mutex is
+        // free, none of them runs any more and the shared names can go.
+        {
+            plat::CLocalServerMutex routerMutex("TRVMutex");
+            EXPECT_NE(routerMutex.Wait(kServerEndMs), plat::WaitResult::Timeout) << "a Routehost of the test still runs";
+        }
         plat::localserver::RemoveNamespaceFiles();
+        plat::CSharedFlag::Remove(m_strSharedFlag);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
 
+    // How long a server may take to end after its last client has gone.
+    static constexpr uint32_t kServerEndMs = 10000;
+
     std::filesystem::path m_root;
+    std::string m_strSharedFlag;
     uint16_t m_usRouterPort = 0;
 };
 
