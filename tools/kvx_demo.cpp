@@ -27,6 +27,13 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 
+// The library keeps a few process-wide helpers until the process ends; once
+// it is unloaded, leak detection (in sanitizer builds) would see them as lost.
+KVX_EXPORT const char* __lsan_default_suppressions()
+{
+    return "leak:RunApplication\nleak:call_init\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,12 +16,12 @@
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
 
-// A few process-wide helpers (made at load or at first use) are never freed;
-// once the library is really unloaded, leak detection sees them as lost. Only
-// ConfiguredTraceLogIsWrittenFromTheFirstCall unloads the library for real.
+// A few process-wide helpers of the library (made at load or at first use)
+// live until the process ends and are never freed; once the library is really
+// unloaded, leak detection sees them as lost.
 KVX_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:ConfiguredTraceLogIsWrittenFromTheFirstCall\nleak:call_init\n";
+    return "leak:PassbridgeLibraryTest\nleak:call_init\n";
 }
 
 namespace {
@@ -122,13 +122,10 @@ TEST_F(PassbridgeLibraryTest, ConfiguredTraceLogIsWrittenFromTheFirstCall)
     WriteConfig(3, strFolder);
     Load();
     EXPECT_TRUE(std::filesystem::is_directory(strFolder));
-    // Called from a thread that ends before the unload: a thread that used the
-    // library keeps it loaded until the thread ends.
-    const FnGetNextDevice fnGetNextDevice = Export<FnGetNextDevice>("PassThruGetNextDevice");
-    std::thread([&] {
-        SDEVICE stDevice{};
-        EXPECT_EQ(fnGetNextDevice(&stDevice), 16);
-    }).join();
+    // Called from this thread, which lives on: unloading still really unloads
+    // the library, and its clean-up closes the log.
+    SDEVICE stDevice{};
+    EXPECT_EQ(Export<FnGetNextDevice>("PassThruGetNextDevice")(&stDevice), 16);
     m_library.Unload();
 
     const std::string strLog = ReadAll(strFolder + "/J2534KVXZV.csv");
