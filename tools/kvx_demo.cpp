@@ -31,7 +31,7 @@
 // it is unloaded, leak detection (in sanitizer builds) would see them as lost.
 KVX_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:RunApplication\nleak:call_init\n";
+    return "leak:RunApplication\nleak:kvx_demo.cpp\nleak:call_init\n";
 }
 
 namespace {

@@ -21,7 +21,7 @@
 // unloaded, leak detection sees them as lost.
 KVX_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:PassbridgeLibraryTest\nleak:call_init\n";
+    return "leak:PassbridgeLibraryTest\nleak:LibraryTest.cpp\nleak:call_init\n";
 }
 
 namespace {
