@@ -136,12 +136,9 @@ void CDeviceBase::vLog(const char* pszFunction, uint32_t ulLevel, const char* ps
 
 void CDeviceBase::LogWithFile(const char* pszFile, const char* pszFunction, uint32_t ulLevel,
                               const char* pszFormat, va_list args) {
-    if (m_pTraceLog == nullptr || !m_pTraceLog->IsOpen() || pszFormat == nullptr) {
-        return;
+    if (pszFormat != nullptr) {
+        LogThroughV(m_pTraceLog, pszFile, pszFunction, ulLevel, pszFormat, args);
     }
-    char szText[DEVICE_LOG_BUFFER_SIZE] = {};
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    m_pTraceLog->Write(pszFile, pszFunction, ulLevel, szText);
 }
 
 bool CDeviceBase::vIsChannelReadable(uint32_t) { return true; }
