@@ -89,6 +89,80 @@ TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
     EXPECT_EQ(stops[1].vecArgs[0], 43u);
 }
 
+// A descriptor as an application lays it out, byte by byte: the two flag
+// words at 0 and 4, the local address at 8, the remote address at 13.
+struct SDescriptorBytes {
+    uint8_t aucBytes[18];
+    SDescriptorBytes(uint32_t ulLocalFlags, uint32_t ulRemoteFlags, const std::vector<uint8_t>& vecLocal,
+                     const std::vector<uint8_t>& vecRemote) {
+        std::memcpy(aucBytes + 0, &ulLocalFlags, 4);
+        std::memcpy(aucBytes + 4, &ulRemoteFlags, 4);
+        std::memcpy(aucBytes + 8, vecLocal.data(), 5);
+        std::memcpy(aucBytes + 13, vecRemote.data(), 5);
+    }
+};
+
+struct SLayoutCase {
+    const char* pszName;
+    uint32_t ulLocalFlags;
+    uint32_t ulRemoteFlags;
+    std::vector<uint8_t> vecLocal;
+    std::vector<uint8_t> vecRemote;
+    size_t nLocalBytes;
+    size_t nRemoteBytes;
+};
+
+TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
+    const SLayoutCase aCases[] = {
+        {"29-bit, extended addressing", 0x180, 0x1C0, {0x18, 0xDA, 0xF1, 0x10, 0x3A}, {0x18, 0xDA, 0x10, 0xF1, 0x5B},
+         5, 5},
+        {"11-bit, padded transmit", 0, 0x40, {0, 0, 7, 0xE8, 0x77}, {0, 0, 7, 0xE0, 0x66}, 4, 4},
+        {"extended addressing on the local side only", 0x80, 0x40, {0, 0, 7, 0xE9, 0x01}, {0, 0, 7, 0xE1, 0x02}, 5, 4},
+    };
+    uint32_t ulId = 1;
+    for (const SLayoutCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        const SDescriptorBytes desc(c.ulLocalFlags, c.ulRemoteFlags, c.vecLocal, c.vecRemote);
+        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(), c.vecLocal.begin() + c.nLocalBytes);
+        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + c.nRemoteBytes);
+        m_device.ClearCalls();
+        uint32_t ulChannel = ulId;
+        ASSERT_EQ(m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId), STATUS_NOERROR);
+
+        // The adapter's flow-control filter: mask and pattern of the local
+        // side, flow control of the remote side.
+        const auto starts = m_device.CallsOf("vStartFilter");
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0].vecMsgs.size(), 3u);
+        EXPECT_EQ(starts[0].vecMsgs[0].stMsg.ulTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(starts[0].vecMsgs[0].vecData, std::vector<uint8_t>(c.nLocalBytes, 0xFF));
+        EXPECT_EQ(starts[0].vecMsgs[1].stMsg.ulTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(starts[0].vecMsgs[1].vecData, vecLocal);
+        EXPECT_EQ(starts[0].vecMsgs[2].stMsg.ulTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(starts[0].vecMsgs[2].vecData, vecRemote);
+
+        LOGICAL_CHANNEL_ENTRY stEntry;
+        ASSERT_TRUE(m_pList->GetEntry(ulId, &stEntry));
+        EXPECT_EQ(stEntry.ulLocalTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(stEntry.ulRemoteTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucLocalAddress, stEntry.ucLocalAddress + c.nLocalBytes), vecLocal);
+        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucRemoteAddress, stEntry.ucRemoteAddress + c.nRemoteBytes),
+                  vecRemote);
+
+        // The logical channel keeps the same descriptor for its flow control.
+        CTestChannel logical(&m_device);
+        ASSERT_EQ(logical.vLogicalChannelFlowControl(
+                      reinterpret_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(desc.aucBytes)),
+                  STATUS_NOERROR);
+        const ISO15765_CHANNEL_DESCRIPTOR& stKept = logical.FlowControlDescriptor();
+        EXPECT_EQ(stKept.ulLocalTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(stKept.ulRemoteTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(std::vector<uint8_t>(stKept.aucLocalAddress, stKept.aucLocalAddress + 5), c.vecLocal);
+        EXPECT_EQ(std::vector<uint8_t>(stKept.aucRemoteAddress, stKept.aucRemoteAddress + 5), c.vecRemote);
+        ++ulId;
+    }
+}
+
 struct SFlagCase {
     uint32_t ulLocal;
     uint32_t ulRemote;
