@@ -10,6 +10,8 @@
 #include "common/LogicalChannelList.h"
 #include "common/PeriodicMsg.h"
 #include "common/ProtocolManager.h"
+#include "common/TraceLogFile.h"
+#include "logs/LogTestSupport.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
@@ -295,24 +297,51 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
         STestMsg msg({0, 0, 7, 0xE8, i, 2, 3, 4}, 0x8005);
         ASSERT_EQ(m_pList->WriteToLogicalChannel(&msg.stMsg, true), STATUS_NOERROR);
     }
-    // A record without a data buffer stops the read; what came before is delivered.
+    // A record without a data buffer is logged and passed over: the message
+    // goes to the next record, the count is that of the records visited,
+    // and the read answers STATUS_NOERROR.
+    CLogTestFolder folder;
+    const std::string strTrace = folder.File("trace.csv");
+    ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR, "", 0));
     SReadBuffers buffers({16, 0, 16});
+    buffers.vecMsgs[1].ulDataSize = 0x5A;
     uint32_t ulCount = 3;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()), STATUS_NOERROR);
-    EXPECT_EQ(ulCount, 1u);
+    EXPECT_EQ(ulCount, 3u);
+    EXPECT_EQ(buffers.Data(0)[4], 0);
+    EXPECT_EQ(buffers.vecMsgs[1].ulDataSize, 0x5Au) << "the skipped record is left as it was";
+    EXPECT_EQ(buffers.vecMsgs[1].ulProtocolID, 0u);
+    EXPECT_EQ(buffers.Data(2)[4], 1);
+    // Only records without a buffer: nothing is taken, the message stays
+    // queued for the next read.
     ulCount = 1;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]), ERR_NULL_PARAMETER);
-    EXPECT_EQ(ulCount, 0u);
-    // A buffer too small: the message is taken, cut, and the read answers 35.
+    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]), STATUS_NOERROR);
+    EXPECT_EQ(ulCount, 1u);
+    ASSERT_TRUE(g_TraceLog.Close());
+    uint32_t ulWaiting = 0;
+    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulWaiting), STATUS_NOERROR);
+    EXPECT_EQ(ulWaiting, 1u);
+    const std::string strLog = ReadAll(strTrace);
+    size_t nLines = 0;
+    for (size_t n = strLog.find(", Invalide Msg pointer  "); n != std::string::npos;
+         n = strLog.find(", Invalide Msg pointer  ", n + 1)) {
+        ++nLines;
+    }
+    EXPECT_EQ(nLines, 2u) << strLog;
+
+    // A buffer too small: the message is taken, cut, and the read answers
+    // ERR_BUFFER_TOO_SMALL.
+    STestMsg last({0, 0, 7, 0xE8, 3, 2, 3, 4}, 0x8005);
+    ASSERT_EQ(m_pList->WriteToLogicalChannel(&last.stMsg, true), STATUS_NOERROR);
     SReadBuffers small(std::vector<uint32_t>{5, 16});
     ulCount = 2;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, small.vecMsgs.data()), ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(ulCount, 1u);
     EXPECT_EQ(small.vecMsgs[0].ulDataSize, 8u);
-    EXPECT_EQ(small.Data(0), (std::vector<uint8_t>{0, 0, 7, 0xE8, 1}));
+    EXPECT_EQ(small.Data(0), (std::vector<uint8_t>{0, 0, 7, 0xE8, 2}));
     ulCount = 1;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &small.vecMsgs[1]), STATUS_NOERROR);
-    EXPECT_EQ(small.Data(1)[4], 2);
+    EXPECT_EQ(small.Data(1)[4], 3);
 }
 
 TEST_F(ListTest, ClearIoctlsEmptyTheirQueue) {
