@@ -536,15 +536,18 @@ uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint3
         *pulCount = 0;
         return ERR_BUFFER_EMPTY;
     }
+    // Every caller record is visited in turn while messages wait; a record
+    // without a data buffer is passed over and its message waits for the
+    // next record or the next read.
     const uint32_t ulWanted = *pulCount;
-    uint32_t ulDelivered = 0;
+    uint32_t ulVisited = 0;
     bool bTooSmall = false;
-    while (ulDelivered < ulWanted && !entry.RxMessages.empty() && !bTooSmall) {
+    while (ulVisited < ulWanted && !entry.RxMessages.empty() && !bTooSmall) {
         const SLogicalMsgCopy& queued = entry.RxMessages.front();
-        PASSTHRU_MSG& record = pMsgs[ulDelivered];
-        if (queued.stMsg.ulDataSize != 0 && record.pucDataBuffer == nullptr) {
+        PASSTHRU_MSG& record = pMsgs[ulVisited++];
+        if (record.pucDataBuffer == nullptr) {
             LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Invalide Msg pointer ");
-            break;  // the message stays queued
+            continue;
         }
         record.ulProtocolID = queued.stMsg.ulProtocolID;
         record.ulMsgHandle = queued.stMsg.ulMsgHandle;
@@ -559,12 +562,8 @@ uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint3
         }
         bTooSmall = record.ulDataBufferSize < queued.stMsg.ulDataSize;
         entry.RxMessages.pop_front();
-        ++ulDelivered;
     }
-    *pulCount = ulDelivered;
-    if (ulDelivered == 0) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
+    *pulCount = ulVisited;
     return bTooSmall ? Returned(pszFunction, ERR_BUFFER_TOO_SMALL) : STATUS_NOERROR;
 }
 

@@ -94,6 +94,8 @@ public:
     uint32_t DisconnectLogicalChannel(uint32_t ulChannelID);
     // Receive path: 0 when an entry took the message, else 10.
     uint32_t WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bool bLocal);
+    // *pulCount in: the caller's records; out: the records visited. A record
+    // without a data buffer is passed over and its message stays queued.
     uint32_t ReadFromLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount, PASSTHRU_MSG* pMsgs);
     uint32_t GetRxCountOnLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount);
     uint32_t StartPerioidic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,

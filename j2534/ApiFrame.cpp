@@ -43,15 +43,28 @@ void CApiFrame::Log(uint32_t ulLevel, const char* pszFormat, ...)
 
 uint32_t CApiFrame::Finish(uint32_t ulResult)
 {
-    if (ulResult != ERR_FAILED) {
-        SetLastErrorFromCode(ulResult);
-    }
-    return FinishKeepText(ulResult);
+    return Complete(ulResult, true, false);
 }
 
 uint32_t CApiFrame::FinishKeepText(uint32_t ulResult)
 {
+    return Complete(ulResult, false, false);
+}
+
+uint32_t CApiFrame::FinishWithEnd(uint32_t ulResult)
+{
+    return Complete(ulResult, true, true);
+}
+
+uint32_t CApiFrame::Complete(uint32_t ulResult, bool bSetText, bool bEnd)
+{
+    if (bSetText && ulResult != ERR_FAILED) {
+        SetLastErrorFromCode(ulResult);
+    }
     Log(ulResult == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulResult);
+    if (bEnd) {
+        Log(TRACE_COMMENT, "End");
+    }
     Release();
     return ulResult;
 }

@@ -31,12 +31,17 @@ public:
     uint32_t Finish(uint32_t ulResult);
     // Logs "returned 0x%02X" and releases without touching the text.
     uint32_t FinishKeepText(uint32_t ulResult);
+    // As Finish, with the "End" line after "returned", written before the
+    // release like every line of the call.
+    uint32_t FinishWithEnd(uint32_t ulResult);
     // Releases the hold of this frame, once.
     void Release();
     bool IsHeld() const { return m_bHeld; }
     const char* Function() const { return m_pszFunction; }
 
 private:
+    uint32_t Complete(uint32_t ulResult, bool bSetText, bool bEnd);
+
     CModuleStateGuard m_moduleState;
     const char* m_pszFunction;
     bool m_bHeld = false;

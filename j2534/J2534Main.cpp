@@ -494,11 +494,7 @@ KVX_EXPORT int32_t KVX_API PassThruScanForDevices(uint32_t* pulDeviceCount)
     pDevice.reset();
     *pulDeviceCount = j2534_device_count;
     frame.Log(TRACE_COMMENT, "pDeviceCount %lu", UL(j2534_device_count));
-    frame.Log(TRACE_COMMENT, "returned 0x%02X", 0u);
-    frame.Log(TRACE_COMMENT, "End");
-    SetLastErrorFromCode(STATUS_NOERROR);
-    frame.Release();
-    return STATUS_NOERROR;
+    return static_cast<int32_t>(frame.FinishWithEnd(STATUS_NOERROR));
 }
 
 KVX_EXPORT int32_t KVX_API PassThruGetNextDevice(SDEVICE* pstDevice)
@@ -529,9 +525,7 @@ KVX_EXPORT int32_t KVX_API PassThruGetNextDevice(SDEVICE* pstDevice)
               UL(stDevice.ulDeviceConnectMedia), UL(stDevice.ulDeviceConnectSpeed),
               UL(stDevice.ulDeviceSignalQuality), UL(stDevice.ulDeviceSignalStrength));
     ++j2534_device_count_traverse;
-    const uint32_t ulResult = frame.Finish(STATUS_NOERROR);
-    frame.Log(TRACE_COMMENT, "End");
-    return static_cast<int32_t>(ulResult);
+    return static_cast<int32_t>(frame.FinishWithEnd(STATUS_NOERROR));
 }
 
 KVX_EXPORT int32_t KVX_API PassThruOpen(void* pName, uint32_t* pulDeviceID)

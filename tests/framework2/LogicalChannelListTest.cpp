@@ -10,6 +10,8 @@
 #include "common/LogicalChannelList.h"
 #include "common/PeriodicMsg.h"
 #include "common/ProtocolManager.h"
+#include "common/TraceLogFile.h"
+#include "logs/LogTestSupport.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
@@ -87,6 +89,80 @@ TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
     stops = m_device.CallsOf("vStopFilter");
     ASSERT_EQ(stops.size(), 2u);
     EXPECT_EQ(stops[1].vecArgs[0], 43u);
+}
+
+// A descriptor as an application lays it out, byte by byte: the two flag
+// words at 0 and 4, the local address at 8, the remote address at 13.
+struct SDescriptorBytes {
+    uint8_t aucBytes[18];
+    SDescriptorBytes(uint32_t ulLocalFlags, uint32_t ulRemoteFlags, const std::vector<uint8_t>& vecLocal,
+                     const std::vector<uint8_t>& vecRemote) {
+        std::memcpy(aucBytes + 0, &ulLocalFlags, 4);
+        std::memcpy(aucBytes + 4, &ulRemoteFlags, 4);
+        std::memcpy(aucBytes + 8, vecLocal.data(), 5);
+        std::memcpy(aucBytes + 13, vecRemote.data(), 5);
+    }
+};
+
+struct SLayoutCase {
+    const char* pszName;
+    uint32_t ulLocalFlags;
+    uint32_t ulRemoteFlags;
+    std::vector<uint8_t> vecLocal;
+    std::vector<uint8_t> vecRemote;
+    size_t nLocalBytes;
+    size_t nRemoteBytes;
+};
+
+TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
+    const SLayoutCase aCases[] = {
+        {"29-bit, extended addressing", 0x180, 0x1C0, {0x18, 0xDA, 0xF1, 0x10, 0x3A}, {0x18, 0xDA, 0x10, 0xF1, 0x5B},
+         5, 5},
+        {"11-bit, padded transmit", 0, 0x40, {0, 0, 7, 0xE8, 0x77}, {0, 0, 7, 0xE0, 0x66}, 4, 4},
+        {"extended addressing on the local side only", 0x80, 0x40, {0, 0, 7, 0xE9, 0x01}, {0, 0, 7, 0xE1, 0x02}, 5, 4},
+    };
+    uint32_t ulId = 1;
+    for (const SLayoutCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        const SDescriptorBytes desc(c.ulLocalFlags, c.ulRemoteFlags, c.vecLocal, c.vecRemote);
+        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(), c.vecLocal.begin() + c.nLocalBytes);
+        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + c.nRemoteBytes);
+        m_device.ClearCalls();
+        uint32_t ulChannel = ulId;
+        ASSERT_EQ(m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId), STATUS_NOERROR);
+
+        // The adapter's flow-control filter: mask and pattern of the local
+        // side, flow control of the remote side.
+        const auto starts = m_device.CallsOf("vStartFilter");
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0].vecMsgs.size(), 3u);
+        EXPECT_EQ(starts[0].vecMsgs[0].stMsg.ulTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(starts[0].vecMsgs[0].vecData, std::vector<uint8_t>(c.nLocalBytes, 0xFF));
+        EXPECT_EQ(starts[0].vecMsgs[1].stMsg.ulTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(starts[0].vecMsgs[1].vecData, vecLocal);
+        EXPECT_EQ(starts[0].vecMsgs[2].stMsg.ulTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(starts[0].vecMsgs[2].vecData, vecRemote);
+
+        LOGICAL_CHANNEL_ENTRY stEntry;
+        ASSERT_TRUE(m_pList->GetEntry(ulId, &stEntry));
+        EXPECT_EQ(stEntry.ulLocalTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(stEntry.ulRemoteTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucLocalAddress, stEntry.ucLocalAddress + c.nLocalBytes), vecLocal);
+        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucRemoteAddress, stEntry.ucRemoteAddress + c.nRemoteBytes),
+                  vecRemote);
+
+        // The logical channel keeps the same descriptor for its flow control.
+        CTestChannel logical(&m_device);
+        ASSERT_EQ(logical.vLogicalChannelFlowControl(
+                      reinterpret_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(desc.aucBytes)),
+                  STATUS_NOERROR);
+        const ISO15765_CHANNEL_DESCRIPTOR& stKept = logical.FlowControlDescriptor();
+        EXPECT_EQ(stKept.ulLocalTxFlags, c.ulLocalFlags);
+        EXPECT_EQ(stKept.ulRemoteTxFlags, c.ulRemoteFlags);
+        EXPECT_EQ(std::vector<uint8_t>(stKept.aucLocalAddress, stKept.aucLocalAddress + 5), c.vecLocal);
+        EXPECT_EQ(std::vector<uint8_t>(stKept.aucRemoteAddress, stKept.aucRemoteAddress + 5), c.vecRemote);
+        ++ulId;
+    }
 }
 
 struct SFlagCase {
@@ -221,24 +297,51 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
         STestMsg msg({0, 0, 7, 0xE8, i, 2, 3, 4}, 0x8005);
         ASSERT_EQ(m_pList->WriteToLogicalChannel(&msg.stMsg, true), STATUS_NOERROR);
     }
-    // A record without a data buffer stops the read; what came before is delivered.
+    // A record without a data buffer is logged and passed over: the message
+    // goes to the next record, the count is that of the records visited,
+    // and the read answers STATUS_NOERROR.
+    CLogTestFolder folder;
+    const std::string strTrace = folder.File("trace.csv");
+    ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR, "", 0));
     SReadBuffers buffers({16, 0, 16});
+    buffers.vecMsgs[1].ulDataSize = 0x5A;
     uint32_t ulCount = 3;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()), STATUS_NOERROR);
-    EXPECT_EQ(ulCount, 1u);
+    EXPECT_EQ(ulCount, 3u);
+    EXPECT_EQ(buffers.Data(0)[4], 0);
+    EXPECT_EQ(buffers.vecMsgs[1].ulDataSize, 0x5Au) << "the skipped record is left as it was";
+    EXPECT_EQ(buffers.vecMsgs[1].ulProtocolID, 0u);
+    EXPECT_EQ(buffers.Data(2)[4], 1);
+    // Only records without a buffer: nothing is taken, the message stays
+    // queued for the next read.
     ulCount = 1;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]), ERR_NULL_PARAMETER);
-    EXPECT_EQ(ulCount, 0u);
-    // A buffer too small: the message is taken, cut, and the read answers 35.
+    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]), STATUS_NOERROR);
+    EXPECT_EQ(ulCount, 1u);
+    ASSERT_TRUE(g_TraceLog.Close());
+    uint32_t ulWaiting = 0;
+    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulWaiting), STATUS_NOERROR);
+    EXPECT_EQ(ulWaiting, 1u);
+    const std::string strLog = ReadAll(strTrace);
+    size_t nLines = 0;
+    for (size_t n = strLog.find(", Invalide Msg pointer  "); n != std::string::npos;
+         n = strLog.find(", Invalide Msg pointer  ", n + 1)) {
+        ++nLines;
+    }
+    EXPECT_EQ(nLines, 2u) << strLog;
+
+    // A buffer too small: the message is taken, cut, and the read answers
+    // ERR_BUFFER_TOO_SMALL.
+    STestMsg last({0, 0, 7, 0xE8, 3, 2, 3, 4}, 0x8005);
+    ASSERT_EQ(m_pList->WriteToLogicalChannel(&last.stMsg, true), STATUS_NOERROR);
     SReadBuffers small(std::vector<uint32_t>{5, 16});
     ulCount = 2;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, small.vecMsgs.data()), ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(ulCount, 1u);
     EXPECT_EQ(small.vecMsgs[0].ulDataSize, 8u);
-    EXPECT_EQ(small.Data(0), (std::vector<uint8_t>{0, 0, 7, 0xE8, 1}));
+    EXPECT_EQ(small.Data(0), (std::vector<uint8_t>{0, 0, 7, 0xE8, 2}));
     ulCount = 1;
     EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &small.vecMsgs[1]), STATUS_NOERROR);
-    EXPECT_EQ(small.Data(1)[4], 2);
+    EXPECT_EQ(small.Data(1)[4], 3);
 }
 
 TEST_F(ListTest, ClearIoctlsEmptyTheirQueue) {

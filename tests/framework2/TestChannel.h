@@ -64,6 +64,7 @@ public:
     CCircBuffer* TxRing() const { return m_pTxBuffer; }
     bool HasPeriodicTable() const { return m_pPeriodicMsg != nullptr; }
     bool HasFilterTable() const { return m_pFilterMsg != nullptr; }
+    const ISO15765_CHANNEL_DESCRIPTOR& FlowControlDescriptor() const { return m_stFlowControl; }
 
     static plat::CEvent* PumpLock() { return PumpDatabaseLockForTest(); }
     // Without channel objects the pump's events (and its lock) are gone.

@@ -3,8 +3,10 @@
 // hand-out, and the argument checks that come before the device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "J2534TestSupport.h"
 #include "common/J2534Defs.h"
+#include "common/TraceLogFile.h"
 #include "j2534/Globals.h"
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
@@ -276,6 +279,62 @@ TEST(ApiFrame, ArgumentAndStateChecksBeforeTheDevice)
         EXPECT_EQ(GetLastErrorText(), GetStatusText(c.ulExpected)) << c.pszName;
         EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << c.pszName;
     }
+}
+
+// The lines that an export writes while it holds the API mutex stand
+// together in the trace: no line that another call writes under the mutex
+// falls between a device hand-out's "returned" and its "End". Another thread
+// keeps calling an export that writes under the mutex.
+TEST(ApiFrame, DeviceHandOutWritesEndBeforeItReleasesTheMutex)
+{
+    j2534test::CTestEnvironment env;
+    const std::string strPath = env.Path("trace.csv");
+    ASSERT_TRUE(g_TraceLog.Open(strPath, TRACE_ERROR | TRACE_COMMENT | TRACE_DATA, "", 0));
+    std::memset(&g_stDeviceList[0], 0, sizeof(SDEVICE));
+    std::strcpy(g_stDeviceList[0].szDeviceName, "KVX ZV-USB-1");
+    j2534_device_count = 1;
+
+    constexpr int kHandOuts = 20000;
+    std::atomic<bool> bDone{false};
+    std::thread other([&] {
+        SCHANNELSET stSet{1, 1, nullptr};
+        while (!bDone.load()) {
+            PassThruSelect(&stSet, 1, 0);  // no device: written under the mutex, answered 27
+        }
+    });
+    int iHandedOut = 0;
+    for (int i = 0; i < 100 * kHandOuts && iHandedOut < kHandOuts; ++i) {
+        j2534_device_count_traverse = 0;
+        SDEVICE stDevice{};
+        if (PassThruGetNextDevice(&stDevice) == STATUS_NOERROR) {
+            ++iHandedOut;
+        }
+    }
+    bDone = true;
+    other.join();
+    j2534_device_count = 0;
+    j2534_device_count_traverse = 0;
+    ASSERT_TRUE(g_TraceLog.Close());
+    EXPECT_EQ(iHandedOut, kHandOuts);
+
+    std::ifstream file(strPath);
+    std::string strLine;
+    bool bInsideHandOut = false;
+    int iEnds = 0;
+    auto has = [&](const char* psz) { return strLine.find(psz) != std::string::npos; };
+    while (std::getline(file, strLine)) {
+        if (has("PassThruGetNextDevice()")) {
+            if (has(", returned 0x00 ")) {
+                bInsideHandOut = true;
+            } else if (has(", End ")) {
+                bInsideHandOut = false;
+                ++iEnds;
+            }
+        } else if (has("PassThruSelect()") && !has(", Start ") && !has(", returned 0x26 ")) {
+            ASSERT_FALSE(bInsideHandOut) << "a line written under another call's hold: " << strLine;
+        }
+    }
+    EXPECT_EQ(iEnds, kHandOuts);
 }
 
 TEST(ApiFrame, VendorCommandOutsideTheFrame)
