@@ -8,10 +8,11 @@
 //   command channel  [0x02 host / 0x14 adapter][len u16][message][sum]
 //                    message = [command][sequence][source][dest][size u16][data]
 //
-// Behaviour of the firmware: every host request with a sequence other than 0
-// is answered (the no-wait writes too); a request with sequence 0 (Unregister)
-// takes effect without a reply; responses and error replies of the host, and
-// 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
+// Behaviour of the firmware: every host request is answered (the no-wait
+// writes too), its sequence echoed; so a request sent with sequence 0 (the
+// host's Unregister) gets a reply with sequence 0, which reaches the host as
+// an unsolicited message (a NoReply fault on iSequence 0 keeps it back).
+// Responses and error replies of the host, and 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
 // connection ends the registration and closes its servers. A refused request
 // (no registration, unknown server or sub-command, bad data) is answered
 // 0xFF with the data [request command, reason]. The protocol servers answer
@@ -183,7 +184,7 @@ public:
     // that is not the registered client id are refused with 0xFF.
     void SetRequireRegistration(bool bRequire);
     // A request hook runs before the built-in firmware for every host
-    // request with a sequence other than 0. The reply comes pre-addressed
+    // request (0xE0 aside). The reply comes pre-addressed
     // (response command, sequence echoed, source = the request's destination,
     // destination = the request's source, no data). Answer true to send
     // *reply as it stands (bSend false: nothing), false to let the built-in

@@ -409,10 +409,18 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
     EXPECT_EQ(cmd.Transact(0xF8, ucSeq++, ucClient, 0xFE, {ucAnalog}).ucCmd, 0xFF) << "closed already";
     EXPECT_TRUE(m_sim.OpenServers().empty());
 
-    // Unregister goes without a sequence and gets no reply: the next frame
-    // is the answer to the request after it, refused now that no client is
-    // registered.
+    // Unregister goes without a sequence; its reply comes with sequence 0,
+    // unsolicited, still addressed to the client it unregistered. The
+    // request after it is refused now that no client is registered.
     ASSERT_TRUE(cmd.Send(HostFrame(0xFC, 0, ucClient, 0xFE, {})));
+    SMessage unregistered;
+    ASSERT_TRUE(cmd.ReadMessage(unregistered));
+    EXPECT_TRUE(unregistered.bSumOk);
+    EXPECT_EQ(unregistered.ucCmd, 0xFB);
+    EXPECT_EQ(unregistered.ucSeq, 0);
+    EXPECT_EQ(unregistered.ucSrc, 0xFE);
+    EXPECT_EQ(unregistered.ucDst, ucClient);
+    EXPECT_TRUE(unregistered.vData.empty());
     const SMessage after = cmd.Transact(0x05, ucSeq, ucClient, 0xFE, {5});
     EXPECT_EQ(after.ucCmd, 0xFF);
     EXPECT_EQ(m_sim.ClientId(), 0xFF);
