@@ -1,5 +1,6 @@
 #include "sim/FirmwareSession.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "sim/HostLink.h"
@@ -205,6 +206,9 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     }
     if (!reply.bSend) {
         return;
+    }
+    if (bFault && fault.eKind == EFault::OversizeReply) {
+        reply.vData.resize(std::max(reply.vData.size(), std::min(fault.nDataSize, kMaxMessageData)), 0);
     }
     m_core.DeliverReply(pLink,
               CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,

@@ -2,6 +2,7 @@
 // encoder of the control and command frames talks to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -606,6 +607,16 @@ TEST_F(SimTest, EventsWholeAndSegmented)
     Bytes vRaw(4);
     ASSERT_TRUE(cmd.ReadRaw(vRaw));
     EXPECT_EQ(vRaw, (Bytes{0x14, 0x00, 0x02, 0xAA}));
+
+    // A message may carry what the frame's 16-bit length allows, more than
+    // the firmware's own events; nothing longer goes out.
+    EXPECT_FALSE(m_sim.SendMessage(0xEF, 0, 0x21, ucClient, Bytes(kvxsim::kMaxMessageData + 1, 0x5A)));
+    Bytes vLargest(kvxsim::kMaxMessageData, 0x5A);
+    vLargest[0] = 1;
+    ASSERT_TRUE(m_sim.SendMessage(0xEF, 0, 0x21, ucClient, vLargest));
+    ASSERT_TRUE(cmd.ReadMessage(msg));
+    EXPECT_TRUE(msg.bSumOk);
+    EXPECT_EQ(msg.vData, vLargest);
 }
 
 // Faults on chosen requests. A follow-up request shows whether and when the
@@ -624,6 +635,10 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
     late.ulDelayMs = 1500;
     SFault split(SRequestFilter(0x05, 0xFE, 5), EFault::SplitReply);
     split.nChunkSize = 3;
+    SFault oversize(SRequestFilter(0x05, 0xFE, 5), EFault::OversizeReply);
+    SFault oversizeToFrameLimit = oversize;
+    oversize.nDataSize = 4149;
+    oversizeToFrameLimit.nDataSize = kvxsim::kMaxMessageData + 10;   // cut to what a frame carries
     const SCase aCases[] = {
         {"error reply", error, false, true},
         {"no reply", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::NoReply), true, false},
@@ -631,6 +646,8 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
         {"held reply", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::HoldReply), true, true},
         {"bad sum", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::BadSum), false, true},
         {"split reply", split, false, true},
+        {"oversize reply", oversize, false, true},
+        {"oversize reply at the frame's limit", oversizeToFrameLimit, false, true},
         {"dropped connection", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::DropConnection), false, false},
     };
     for (const SCase& c : aCases) {
@@ -683,8 +700,14 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
             EXPECT_EQ(pFaulty->ucDst, ucClient);
             EXPECT_EQ(pFaulty->vData, (Bytes{0xDE, 0xAD}));
         } else {
+            const Bytes vVersion{5, '5', '.', '0', '0', '.', '1', '2'};
             EXPECT_EQ(pFaulty->ucCmd, 0x06);
-            EXPECT_EQ(pFaulty->vData, (Bytes{5, '5', '.', '0', '0', '.', '1', '2'}));
+            Bytes vExpected = vVersion;
+            if (c.fault.eKind == EFault::OversizeReply) {
+                // Padded with zero bytes, the size field and the frame length agreeing.
+                vExpected.resize(std::min(c.fault.nDataSize, kvxsim::kMaxMessageData), 0);
+            }
+            EXPECT_EQ(pFaulty->vData, vExpected);
         }
         EXPECT_EQ(pFaulty->bSumOk, c.fault.eKind != EFault::BadSum);
         // The fault applied once: the same request is answered normally now.

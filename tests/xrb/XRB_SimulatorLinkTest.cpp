@@ -104,5 +104,64 @@ TEST_F(XrbSimTest, UnregisterReplyArrivesUnsolicitedAndLeavesWaitingRequestsAlon
     }
 }
 
+// A message longer than the driver's receive buffer is dropped whole: its
+// request is not completed, the receive callback hears nothing of it, and
+// the messages behind it come through. A reply that fills the buffer exactly
+// is still taken.
+TEST_F(XrbSimTest, OversizeMessagesAreDroppedAndTheLinkGoesOn)
+{
+    struct SCase {
+        const char* pszWhat;
+        size_t nDataSize;
+        bool bDropped;
+    };
+    const SCase aCases[] = {
+        {"reply at the frame's limit", kvxsim::kMaxMessageData, true},
+        {"reply one byte over the receive buffer", XRB_DEFAULT_CAPACITY + 1u, true},
+        {"reply that fills the receive buffer", XRB_DEFAULT_CAPACITY, false},
+    };
+    const uint8_t aucVersion[] = {kSubFirmwareVersion};
+    const Bytes vVersion{kSubFirmwareVersion, '5', '.', '0', '0', '.', '1', '2'};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        SFault oversize(SRequestFilter(kSysMngrRequest, XRB_SYSTEM_MANAGER_ID, kSubFirmwareVersion),
+                        EFault::OversizeReply);
+        oversize.nDataSize = c.nDataSize;
+        m_sim.AddFault(oversize);
+        const size_t nDeliveries = m_log.All().size();
+        Bytes reply(XRB_DEFAULT_CAPACITY, 0xCC);
+        uint16_t usLength = static_cast<uint16_t>(reply.size());
+        const uint32_t ulResult = m_driver.SendAndWait(kSysMngrRequest, kSysMngrRequest + 1, XRB_SYSTEM_MANAGER_ID,
+                                                       aucVersion, 1, reply.data(), &usLength, 1000, true);
+        if (c.bDropped) {
+            EXPECT_EQ(XRB_ERR_TIMEOUT, ulResult);
+        } else {
+            ASSERT_EQ(XRB_OK, ulResult);
+            ASSERT_EQ(XRB_DEFAULT_CAPACITY, usLength);
+            Bytes vExpected = vVersion;
+            vExpected.resize(XRB_DEFAULT_CAPACITY, 0);
+            EXPECT_EQ(vExpected, reply);
+        }
+        // The following request is answered, and nothing reached the
+        // callback: no error reply, no size complaint.
+        RoundTrip();
+        EXPECT_EQ(nDeliveries, m_log.All().size());
+        EXPECT_TRUE(m_driver.IsConnected());
+    }
+
+    // Unsolicited: an oversize receive event is dropped, the event behind
+    // it is delivered.
+    Bytes vOversize(XRB_DEFAULT_CAPACITY + 1u, 0x5A);
+    vOversize[0] = 1;  // record 1: a whole event
+    ASSERT_TRUE(m_sim.SendMessage(XRB_RECEIVE_EVENT, 0, 0x05, m_ucClientId, vOversize));
+    ASSERT_TRUE(m_sim.SendEvent(0x05, {0x01, 0x02, 0x03}));
+    Delivery event;
+    ASSERT_TRUE(m_log.WaitFor(XRB_RECEIVE_EVENT, &event));
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x03}), event.data);
+    RoundTrip();
+    EXPECT_EQ(1u, m_log.Count(XRB_RECEIVE_EVENT));
+    EXPECT_EQ(0u, m_log.Count(XRB_ERROR_REPLY));
+}
+
 }  // namespace
 }  // namespace xrbtest
