@@ -8,10 +8,11 @@
 //   command channel  [0x02 host / 0x14 adapter][len u16][message][sum]
 //                    message = [command][sequence][source][dest][size u16][data]
 //
-// Behaviour of the firmware: every host request with a sequence other than 0
-// is answered (the no-wait writes too); a request with sequence 0 (Unregister)
-// takes effect without a reply; responses and error replies of the host, and
-// 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
+// Behaviour of the firmware: every host request is answered (the no-wait
+// writes too), its sequence echoed; so a request sent with sequence 0 (the
+// host's Unregister) gets a reply with sequence 0, which reaches the host as
+// an unsolicited message (a NoReply fault on iSequence 0 keeps it back).
+// Responses and error replies of the host, and 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
 // connection ends the registration and closes its servers. A refused request
 // (no registration, unknown server or sub-command, bad data) is answered
 // 0xFF with the data [request command, reason]. The protocol servers answer
@@ -42,10 +43,18 @@ constexpr uint16_t kDefaultControlPort = 7501;
 // Targets the command connection that the host opened last (and that is
 // still up) in the calls that take an adapter index.
 constexpr int kCurrentAdapter = -1;
-// The most data bytes one command-channel message from the adapter carries.
-constexpr size_t kMaxMessageData = 4148;
-// The most bytes of one 0xEF record-3 segment (4148 less its 4-byte head).
-constexpr size_t kMaxSegmentSize = kMaxMessageData - 4;
+// A command-channel frame gives the length of its message in 16 bits, so no
+// message (6-byte header and data) is longer than kMaxFrameMessage, whatever
+// its receiver takes; the simulator sends nothing longer.
+constexpr size_t kMaxFrameMessage = 0xFFFF;
+constexpr size_t kMaxMessageData = kMaxFrameMessage - 6;
+// The firmware's own transmit buffer: the most data bytes of a message that
+// it builds by itself (receive events), sized for hosts that take 4148 data
+// bytes a message. Longer events go in segments; an OversizeReply fault or
+// SendMessage sends more.
+constexpr size_t kFirmwareMessageData = 4148;
+// The most bytes of one 0xEF record-3 segment (the buffer less its 4-byte head).
+constexpr size_t kMaxSegmentSize = kFirmwareMessageData - 4;
 
 // One adapter port that the router lists and opens.
 struct SAdapterConfig {
@@ -124,6 +133,10 @@ enum class EFault {
     BadSum,          // the reply goes out with a wrong sum
     SplitReply,      // the reply goes out in TCP writes of nChunkSize bytes, 2 ms apart
     DropConnection,  // the connection is closed instead of answering; no effect
+    OversizeReply,   // the reply's data are padded with zero bytes to nDataSize (at most
+                     // kMaxMessageData), more than a host's receive buffer holds, so that
+                     // the host must drop the message; the request takes effect.
+                     // Command channel only
 };
 
 struct SFault {
@@ -132,6 +145,7 @@ struct SFault {
     uint32_t ulTimes = 1;          // matches it applies to; 0: every match
     uint32_t ulDelayMs = 0;        // LateReply
     size_t nChunkSize = 1;         // SplitReply
+    size_t nDataSize = kMaxMessageData;  // OversizeReply
     std::vector<uint8_t> vData;    // ErrorReply
 
     SFault() = default;
@@ -183,7 +197,7 @@ public:
     // that is not the registered client id are refused with 0xFF.
     void SetRequireRegistration(bool bRequire);
     // A request hook runs before the built-in firmware for every host
-    // request with a sequence other than 0. The reply comes pre-addressed
+    // request (0xE0 aside). The reply comes pre-addressed
     // (response command, sequence echoed, source = the request's destination,
     // destination = the request's source, no data). Answer true to send
     // *reply as it stands (bSend false: nothing), false to let the built-in
@@ -225,7 +239,8 @@ public:
     bool SendFirmwareEvent(const std::string& strText, int iAdapter = kCurrentAdapter);
     // 0xF5 device disconnected from the system manager, the text as data.
     bool SendDisconnect(const std::string& strText = "USB disconnected", int iAdapter = kCurrentAdapter);
-    // Any message, framed correctly (start 0x14, the right sum), fields as given.
+    // Any message, framed correctly (start 0x14, the right sum), fields as
+    // given; false too when vData is longer than kMaxMessageData.
     bool SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucSource, uint8_t ucDest,
                      const std::vector<uint8_t>& vData, int iAdapter = kCurrentAdapter);
     // Bytes exactly as given (malformed frames, garbage).

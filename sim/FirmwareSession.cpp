@@ -1,5 +1,6 @@
 #include "sim/FirmwareSession.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "sim/HostLink.h"
@@ -168,20 +169,20 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
         return;  // a response or error reply of the host, or 0xE0: nothing to answer
     }
 
+    // Every request is answered, a request with sequence 0 too: its reply
+    // carries sequence 0 and so reaches the host as an unsolicited message
+    // (the reply to Unregister, which nobody waits for).
     SFault fault;
     const bool bFault = m_core.TakeFault(request, false, fault);
     if (bFault && fault.eKind == EFault::DropConnection) {
         pLink->Close();
         return;
     }
-    const bool bAnswer = message.ucSequence != 0;
     if (bFault && fault.eKind == EFault::ErrorReply) {
-        if (bAnswer) {
-            m_core.DeliverReply(pLink,
-                      CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, 0xFF, message.ucSequence, message.ucDest,
-                                                message.ucSource, fault.vData),
-                      nullptr, true);
-        }
+        m_core.DeliverReply(pLink,
+                  CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, 0xFF, message.ucSequence, message.ucDest,
+                                            message.ucSource, fault.vData),
+                  nullptr, true);
         return;
     }
 
@@ -190,7 +191,7 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     reply.ucSequence = message.ucSequence;
     reply.ucSource = message.ucDest;
     reply.ucDest = message.ucSource;
-    CAdapterSim::FnRequestHook fnHook = bAnswer ? m_core.RequestHook() : nullptr;
+    CAdapterSim::FnRequestHook fnHook = m_core.RequestHook();
     if (!fnHook || !fnHook(request, reply)) {
         std::vector<uint8_t> vData;
         CFirmware::EOutcome eOutcome;
@@ -203,8 +204,11 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
         }
         reply.vData = std::move(vData);
     }
-    if (!bAnswer || !reply.bSend) {
+    if (!reply.bSend) {
         return;
+    }
+    if (bFault && fault.eKind == EFault::OversizeReply) {
+        reply.vData.resize(std::max(reply.vData.size(), std::min(fault.nDataSize, kMaxMessageData)), 0);
     }
     m_core.DeliverReply(pLink,
               CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,

@@ -362,7 +362,7 @@ bool CSimCore::SendFrames(const std::vector<std::vector<uint8_t>>& vFrames, int 
 
 bool CSimCore::SendEvent(uint8_t ucServerId, const std::vector<uint8_t>& vData, int iAdapter)
 {
-    if (vData.size() + 1 > kMaxMessageData) {
+    if (vData.size() + 1 > kFirmwareMessageData) {
         return SendSegmentedEvent(ucServerId, -1, vData, iAdapter);
     }
     std::shared_ptr<CFirmwareSession> pSession = Session(iAdapter);
@@ -411,6 +411,9 @@ bool CSimCore::SendSegmentedEvent(uint8_t ucServerId, int iEventId, const std::v
 bool CSimCore::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucSource, uint8_t ucDest,
                            const std::vector<uint8_t>& vData, int iAdapter)
 {
+    if (vData.size() > kMaxMessageData) {
+        return false;
+    }
     return SendFrames(
         {CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, ucCommand, ucSequence, ucSource, ucDest, vData)},
         iAdapter);

@@ -1,5 +1,9 @@
 #include "sim/WireCodec.h"
 
+#include <algorithm>
+
+#include "sim/AdapterSim.h"
+
 namespace kvxsim {
 
 uint8_t CWireCodec::Sum(const uint8_t* pBytes, size_t nCount)
@@ -26,16 +30,17 @@ std::vector<uint8_t> CWireCodec::EncodeCommand(uint8_t ucStart, uint8_t ucComman
                                                uint8_t ucSource, uint8_t ucDest,
                                                const std::vector<uint8_t>& vData)
 {
+    const size_t nData = std::min(vData.size(), kMaxMessageData);
     std::vector<uint8_t> vFrame;
-    vFrame.reserve(vData.size() + kHeaderSize + 4);
+    vFrame.reserve(nData + kHeaderSize + 4);
     vFrame.push_back(ucStart);
-    PutU16(vFrame, static_cast<uint16_t>(vData.size() + kHeaderSize));
+    PutU16(vFrame, static_cast<uint16_t>(nData + kHeaderSize));
     vFrame.push_back(ucCommand);
     vFrame.push_back(ucSequence);
     vFrame.push_back(ucSource);
     vFrame.push_back(ucDest);
-    PutU16(vFrame, static_cast<uint16_t>(vData.size()));
-    vFrame.insert(vFrame.end(), vData.begin(), vData.end());
+    PutU16(vFrame, static_cast<uint16_t>(nData));
+    vFrame.insert(vFrame.end(), vData.begin(), vData.begin() + static_cast<std::ptrdiff_t>(nData));
     vFrame.push_back(Sum(vFrame.data(), vFrame.size()));
     return vFrame;
 }

@@ -2,6 +2,7 @@
 // encoder of the control and command frames talks to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -409,10 +410,18 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
     EXPECT_EQ(cmd.Transact(0xF8, ucSeq++, ucClient, 0xFE, {ucAnalog}).ucCmd, 0xFF) << "closed already";
     EXPECT_TRUE(m_sim.OpenServers().empty());
 
-    // Unregister goes without a sequence and gets no reply: the next frame
-    // is the answer to the request after it, refused now that no client is
-    // registered.
+    // Unregister goes without a sequence; its reply comes with sequence 0,
+    // unsolicited, still addressed to the client it unregistered. The
+    // request after it is refused now that no client is registered.
     ASSERT_TRUE(cmd.Send(HostFrame(0xFC, 0, ucClient, 0xFE, {})));
+    SMessage unregistered;
+    ASSERT_TRUE(cmd.ReadMessage(unregistered));
+    EXPECT_TRUE(unregistered.bSumOk);
+    EXPECT_EQ(unregistered.ucCmd, 0xFB);
+    EXPECT_EQ(unregistered.ucSeq, 0);
+    EXPECT_EQ(unregistered.ucSrc, 0xFE);
+    EXPECT_EQ(unregistered.ucDst, ucClient);
+    EXPECT_TRUE(unregistered.vData.empty());
     const SMessage after = cmd.Transact(0x05, ucSeq, ucClient, 0xFE, {5});
     EXPECT_EQ(after.ucCmd, 0xFF);
     EXPECT_EQ(m_sim.ClientId(), 0xFF);
@@ -598,6 +607,16 @@ TEST_F(SimTest, EventsWholeAndSegmented)
     Bytes vRaw(4);
     ASSERT_TRUE(cmd.ReadRaw(vRaw));
     EXPECT_EQ(vRaw, (Bytes{0x14, 0x00, 0x02, 0xAA}));
+
+    // A message may carry what the frame's 16-bit length allows, more than
+    // the firmware's own events; nothing longer goes out.
+    EXPECT_FALSE(m_sim.SendMessage(0xEF, 0, 0x21, ucClient, Bytes(kvxsim::kMaxMessageData + 1, 0x5A)));
+    Bytes vLargest(kvxsim::kMaxMessageData, 0x5A);
+    vLargest[0] = 1;
+    ASSERT_TRUE(m_sim.SendMessage(0xEF, 0, 0x21, ucClient, vLargest));
+    ASSERT_TRUE(cmd.ReadMessage(msg));
+    EXPECT_TRUE(msg.bSumOk);
+    EXPECT_EQ(msg.vData, vLargest);
 }
 
 // Faults on chosen requests. A follow-up request shows whether and when the
@@ -616,6 +635,10 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
     late.ulDelayMs = 1500;
     SFault split(SRequestFilter(0x05, 0xFE, 5), EFault::SplitReply);
     split.nChunkSize = 3;
+    SFault oversize(SRequestFilter(0x05, 0xFE, 5), EFault::OversizeReply);
+    SFault oversizeToFrameLimit = oversize;
+    oversize.nDataSize = 4149;
+    oversizeToFrameLimit.nDataSize = kvxsim::kMaxMessageData + 10;   // cut to what a frame carries
     const SCase aCases[] = {
         {"error reply", error, false, true},
         {"no reply", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::NoReply), true, false},
@@ -623,6 +646,8 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
         {"held reply", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::HoldReply), true, true},
         {"bad sum", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::BadSum), false, true},
         {"split reply", split, false, true},
+        {"oversize reply", oversize, false, true},
+        {"oversize reply at the frame's limit", oversizeToFrameLimit, false, true},
         {"dropped connection", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::DropConnection), false, false},
     };
     for (const SCase& c : aCases) {
@@ -675,8 +700,14 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
             EXPECT_EQ(pFaulty->ucDst, ucClient);
             EXPECT_EQ(pFaulty->vData, (Bytes{0xDE, 0xAD}));
         } else {
+            const Bytes vVersion{5, '5', '.', '0', '0', '.', '1', '2'};
             EXPECT_EQ(pFaulty->ucCmd, 0x06);
-            EXPECT_EQ(pFaulty->vData, (Bytes{5, '5', '.', '0', '0', '.', '1', '2'}));
+            Bytes vExpected = vVersion;
+            if (c.fault.eKind == EFault::OversizeReply) {
+                // Padded with zero bytes, the size field and the frame length agreeing.
+                vExpected.resize(std::min(c.fault.nDataSize, kvxsim::kMaxMessageData), 0);
+            }
+            EXPECT_EQ(pFaulty->vData, vExpected);
         }
         EXPECT_EQ(pFaulty->bSumOk, c.fault.eKind != EFault::BadSum);
         // The fault applied once: the same request is answered normally now.
