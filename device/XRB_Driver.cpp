@@ -16,7 +16,6 @@ namespace {
 const char kTextSizeMismatch[] = "Packet Size and Data Size don't match";
 constexpr size_t kReceiveChunk = 4096;
 constexpr uint32_t kReceivePollMs = 100;
-constexpr uint32_t kClosedPauseMs = 20;
 
 bool IsServerSource(uint8_t ucSourceId)
 {
@@ -438,6 +437,18 @@ bool XRB_Driver::CallBack(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
     return m_pfnCallback(m_pUserData, ucCommand, ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
 }
 
+bool XRB_Driver::CallBackForAnswer(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData, uint16_t usLength,
+                                   uint8_t* pAnswer, uint16_t* pusAnswerLength)
+{
+    if (CallBack(ucCommand, ucSourceId, pData, usLength, pAnswer, pusAnswerLength)) {
+        return true;
+    }
+    // The receive callback's refusal carries no data, whatever it left in
+    // the answer buffer.
+    *pusAnswerLength = 0;
+    return false;
+}
+
 void XRB_Driver::ReceiveLoop(plat::CThread& self)
 {
     m_receiveThreadId.store(std::this_thread::get_id());
@@ -449,10 +460,14 @@ void XRB_Driver::ReceiveLoop(plat::CThread& self)
         } else if (iRead == plat::CTcpSocket::kRecvTimeout) {
             continue;
         } else {
-            // The peer closed the connection (or it failed): nothing more will
-            // come; wait for Close.
+            // The adapter closed the connection (or it failed): nothing more
+            // will come. Unless Close is under way this is the adapter's
+            // disconnect; the thread ends and Close collects it.
             m_pParser->Reset();
-            plat::SleepMs(kClosedPauseMs);
+            if (!self.StopRequested() && !m_bStop.load()) {
+                ConnectionLost();
+            }
+            break;
         }
     }
     m_receiveThreadId.store(std::thread::id());
@@ -463,9 +478,13 @@ void XRB_Driver::ProcessMessage(uint8_t* pMessage, uint16_t usLength)
     if (m_bStop.load()) {
         return;
     }
-    m_lastHeader = XRB_DecodeHeader(pMessage);
+    // A message shorter than its header is read as far as it goes.
+    uint8_t aucHead[XRB_HEADER_SIZE] = {};
+    std::memcpy(aucHead, pMessage, std::min<size_t>(usLength, XRB_HEADER_SIZE));
+    m_lastHeader = XRB_DecodeHeader(aucHead);
     const XRB_MessageHeader& header = m_lastHeader;
-    if (static_cast<uint32_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {
+    if (usLength < XRB_HEADER_SIZE ||
+        static_cast<uint32_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {
         uint8_t aucText[sizeof(kTextSizeMismatch)];
         std::memcpy(aucText, kTextSizeMismatch, sizeof(kTextSizeMismatch));
         CallBack(XRB_ERROR_REPLY, header.u1_Source_Id, aucText, static_cast<uint16_t>(sizeof(aucText)), nullptr,
@@ -563,6 +582,16 @@ void XRB_Driver::DeviceDisconnected()
     }
 }
 
+void XRB_Driver::ConnectionLost()
+{
+    if (!m_bConnected.load()) {
+        return;  // the adapter reported its disconnect before it closed
+    }
+    DeviceDisconnected();
+    uint8_t ucNoData = 0;
+    CallBack(XRB_DEVICE_DISCONNECTED, XRB_SYSTEM_MANAGER_ID, &ucNoData, 0, nullptr, nullptr);
+}
+
 void XRB_Driver::HandleUnsolicited(uint8_t* pData)
 {
     const XRB_MessageHeader header = m_lastHeader;
@@ -592,7 +621,8 @@ bool XRB_Driver::HandleSegmentedTransfer()
     return m_pTransfers->Handle(
         header.u1_Source_Id, m_pRxData, m_usRxDataLength, plat::GetTickCount(),
         [this, &header](uint8_t* pRecord, uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength) {
-            return CallBack(XRB_SEGMENTED_TRANSFER, header.u1_Source_Id, pRecord, usLength, pAnswer, pusAnswerLength);
+            return CallBackForAnswer(XRB_SEGMENTED_TRANSFER, header.u1_Source_Id, pRecord, usLength, pAnswer,
+                                     pusAnswerLength);
         },
         m_answer.data(), &m_usAnswerLength);
 }
@@ -605,11 +635,11 @@ void XRB_Driver::HandleDeviceRequest(uint8_t* pData)
     if (header.u1_XRB_Command == XRB_SEGMENTED_TRANSFER) {
         bServed = HandleSegmentedTransfer();
     } else {
-        bServed = CallBack(header.u1_XRB_Command, header.u1_Source_Id, pData, header.u2_Input_Size, m_answer.data(),
-                           &m_usAnswerLength);
+        bServed = CallBackForAnswer(header.u1_XRB_Command, header.u1_Source_Id, pData, header.u2_Input_Size,
+                                    m_answer.data(), &m_usAnswerLength);
     }
-    if (m_bStop.load()) {
-        return;
+    if (m_bStop.load() || header.u1_XRB_Command == XRB_NO_RESPONSE_REQUEST) {
+        return;  // a request without response is never answered, not even refused
     }
     // The callback cannot make the answer longer than its buffer.
     m_usAnswerLength = std::min(m_usAnswerLength, m_usAnswerCapacity);

@@ -97,6 +97,8 @@ public:
                   uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend);
     uint32_t Close();
     bool IsOpen() const { return m_bOpen.load(); }
+    // False after the adapter's disconnect report, or once its connection
+    // closed, until the next Open.
     bool IsConnected() const { return m_bConnected.load(); }
 
     void SetClientId(uint8_t ucClientId) { m_ucClientId.store(ucClientId); }
@@ -178,8 +180,15 @@ private:
     void HandleUnsolicited(uint8_t* pData);
     void HandleDeviceRequest(uint8_t* pData);
     void DeviceDisconnected();
+    // The adapter's connection closed: handled as its disconnect report
+    // (0xF5 from the system manager, without data), once.
+    void ConnectionLost();
     bool CallBack(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData, uint16_t usLength, uint8_t* pAnswer,
                   uint16_t* pusAnswerLength);
+    // The callback for an adapter request: on refusal the answer length
+    // becomes 0.
+    bool CallBackForAnswer(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData, uint16_t usLength, uint8_t* pAnswer,
+                           uint16_t* pusAnswerLength);
     void ReleaseResources();
 
     // Callback and user data.
