@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "XrbSimFixture.h"
+#include "platform/Thread.h"
 
 namespace xrbtest {
 namespace {
@@ -179,6 +180,50 @@ INSTANTIATE_TEST_SUITE_P(XrbDriverLink, XrbClosedLinkTest, ::testing::Bool(),
                              return info.param ? std::string("DisconnectReportedThenClosed")
                                                : std::string("ClosedWithoutAWord");
                          });
+
+// A receive callback that does not return keeps the receive thread from
+// ending: Close answers XRB_ERR_CLOSE_THREAD after its bounded wait, the
+// destructor returns without waiting for the thread, and the thread, once
+// released, finishes on the state it was left with.
+TEST(XrbDriverClose, ReceiveThreadStuckInTheCallbackIsAbandonedNotWaitedFor)
+{
+    kvxsim::CAdapterSim sim;
+    const uint16_t usPort = sim.OpenCommandChannel();
+    ASSERT_NE(0, usPort);
+    // The callback's log outlives the thread, which may still write to it
+    // after the test body has returned.
+    static CCallbackLog* const s_pLog = new CCallbackLog();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> returned;
+    s_pLog->fnOnMessage = [&entered, released, &returned](const Delivery& d) {
+        if (d.ucCommand == XRB_FIRMWARE_EVENT) {
+            entered.set_value();
+            released.wait();
+            returned.set_value();
+        }
+    };
+    auto pDriver = std::make_unique<XRB_Driver>();
+    ASSERT_EQ(XRB_OK, pDriver->Open(&CCallbackLog::Callback, s_pLog, usPort, 64, 64, nullptr));
+    ASSERT_TRUE(sim.WaitForHostConnection(3000));
+    ASSERT_TRUE(sim.SendFirmwareEvent("hold"));
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(std::chrono::seconds(5)));
+
+    const uint32_t ulAbandoned = plat::CThread::AbandonedCount();
+    EXPECT_EQ(XRB_ERR_CLOSE_THREAD, pDriver->Close());
+    EXPECT_EQ(ulAbandoned + 1, plat::CThread::AbandonedCount());
+    std::future<void> destroyed = std::async(std::launch::async, [&pDriver] { pDriver.reset(); });
+    // Bounded by the close wait, far below this.
+    const bool bDestroyed = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();  // lets an unbounded destructor end too, so the test cannot hang
+    EXPECT_TRUE(bDestroyed) << "the destructor waited for the receive thread";
+    destroyed.wait();
+    // The thread goes on after its callback returns, on memory that is
+    // still its own (the sanitizer build checks that).
+    ASSERT_EQ(std::future_status::ready, returned.get_future().wait_for(std::chrono::seconds(5)));
+    ASSERT_TRUE(s_pLog->WaitFor(XRB_FIRMWARE_EVENT));
+}
 
 }  // namespace
 }  // namespace xrbtest
