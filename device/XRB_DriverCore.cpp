@@ -61,13 +61,17 @@ void XRB_DriverCore::Release()
         }
     }
     // From here on nothing is called back. When the gate is busy the thread
-    // is inside a call now and sees the flag before its next one.
-    std::unique_lock<std::mutex> gate(m_callGate, std::try_to_lock);
+    // is inside a call now (possibly this very call, from the callback) and
+    // sees the flag before its next one.
+    std::unique_lock<std::mutex> gate(m_callGate, std::defer_lock);
+    if (std::this_thread::get_id() != m_receiveThreadId.load()) {
+        gate.try_lock();
+    }
     m_bOwnerGone.store(true);
 }
 
 void XRB_DriverCore::BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
-                             const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const
+                                 const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const
 {
     XRB_MessageHeader header;
     header.u1_XRB_Command = ucCommand;
@@ -228,7 +232,7 @@ uint32_t XRB_DriverCore::SendFrame(const uint8_t* pMessage, uint16_t usLength)
 }
 
 uint32_t XRB_DriverCore::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
-                                 uint16_t usLength, uint8_t ucFirstByteMask)
+                                     uint16_t usLength, uint8_t ucFirstByteMask)
 {
     if (usLength > m_usAnswerCapacity) {
         return XRB_ERR_ARGUMENT;
@@ -270,7 +274,7 @@ void XRB_DriverCore::DetachCaller(XRB_REQUEST_SLOT& slot)
 }
 
 uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength,
-                              uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
+                                  uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
 {
     if (!m_bConnected.load() || !m_bOpen.load()) {
         return XRB_ERR_DISCONNECTED;
@@ -399,7 +403,8 @@ uint32_t XRB_DriverCore::WaitNoWaitPlace(uint8_t ucSequence)
     return XRB_ERR_TIMEOUT;
 }
 
-uint32_t XRB_DriverCore::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData)
+uint32_t XRB_DriverCore::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength,
+                                             const uint8_t* pData)
 {
     uint8_t ucResponse = 0;
     if (!XRB_ResponseOf(ucRequest, ucResponse)) {
@@ -435,7 +440,7 @@ bool XRB_DriverCore::CallBack(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pD
 }
 
 bool XRB_DriverCore::CallBackForAnswer(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData, uint16_t usLength,
-                                   uint8_t* pAnswer, uint16_t* pusAnswerLength)
+                                       uint8_t* pAnswer, uint16_t* pusAnswerLength)
 {
     if (CallBack(ucCommand, ucSourceId, pData, usLength, pAnswer, pusAnswerLength)) {
         return true;
