@@ -181,6 +181,24 @@ INSTANTIATE_TEST_SUITE_P(XrbDriverLink, XrbClosedLinkTest, ::testing::Bool(),
                                                : std::string("ClosedWithoutAWord");
                          });
 
+// The adapter closing the connection instead of answering: the request
+// learns it from the closed connection, not from its time-out.
+TEST_F(XrbSimTest, RequestAnsweredByAClosedConnectionFailsAsDisconnected)
+{
+    m_sim.AddFault(SFault(SRequestFilter(kRequest), EFault::DropConnection));
+    std::future<uint32_t> request = std::async(std::launch::async, [this] {
+        uint8_t aucReply[8] = {};
+        uint16_t usLength = sizeof(aucReply);
+        return m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 30000, true);
+    });
+    ASSERT_EQ(std::future_status::ready, request.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(XRB_ERR_DISCONNECTED, request.get());
+    EXPECT_FALSE(m_driver.IsConnected());
+    ASSERT_TRUE(m_log.WaitFor(XRB_DEVICE_DISCONNECTED));
+    EXPECT_EQ(XRB_OK, m_driver.Close());
+    EXPECT_EQ(1u, m_log.Count(XRB_DEVICE_DISCONNECTED));
+}
+
 // A receive callback that does not return keeps the receive thread from
 // ending: Close answers XRB_ERR_CLOSE_THREAD after its bounded wait, the
 // destructor returns without waiting for the thread, and the thread, once
