@@ -23,6 +23,10 @@ struct CControlChannel::SReadContext {
     plat::CEvent replyEvent{false, false};
     std::atomic<uint8_t> ucOpenStatus{0};
     std::atomic<uint16_t> usCommandPort{0};
+    // An open or close reply came since the last ResetReply.
+    std::atomic<bool> bReplyIn{false};
+    // The router closed the connection (or it failed): no reply will come.
+    std::atomic<bool> bConnectionLost{false};
     // The device that the thread logs through; cleared when the owner leaves
     // a thread behind that did not end.
     std::mutex logLock;
@@ -158,12 +162,21 @@ void CControlChannel::ResetReply()
     if (m_pContext) {
         m_pContext->replyEvent.Reset();
         m_pContext->ucOpenStatus.store(0);
+        m_pContext->bReplyIn.store(false);
     }
 }
 
 bool CControlChannel::WaitReply(uint32_t ulTimeoutMs)
 {
-    return m_pContext && m_pContext->replyEvent.Wait(ulTimeoutMs) == plat::WaitResult::Signaled;
+    if (!m_pContext) {
+        return false;
+    }
+    // A lost connection signals the event too, so that nobody waits out the
+    // time for a reply that cannot come.
+    if (!m_pContext->bReplyIn.load() && m_pContext->bConnectionLost.load()) {
+        return false;
+    }
+    return m_pContext->replyEvent.Wait(ulTimeoutMs) == plat::WaitResult::Signaled && m_pContext->bReplyIn.load();
 }
 
 uint8_t CControlChannel::DeviceOpenStatus() const
@@ -324,6 +337,7 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
             if (ucType == CONTROL_OPEN_REPLY && ucStatus == 0 && nPayload >= 3) {
                 ctx.usCommandPort.store(static_cast<uint16_t>((vecFrame[4] << 8) | vecFrame[5]));
             }
+            ctx.bReplyIn.store(true);
             ctx.replyEvent.Set();
         }
         plat::SleepMs(0);
@@ -331,6 +345,8 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
     ctx.socket.Shutdown();
     ctx.ulState.store(READ_THREAD_DEAD);
     if (!bStopped) {
+        ctx.bConnectionLost.store(true);
+        ctx.replyEvent.Set();
         ctx.Log(TRACE_COMMENT, "SerialReadThread exit 1a");
         ctx.Log(TRACE_COMMENT, "SerialReadThread End");
     }

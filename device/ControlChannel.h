@@ -59,6 +59,8 @@ public:
 
     // Open and close replies.
     void ResetReply();  // resets the event and clears the status
+    // True when a reply came within the time; false at once when the router
+    // has closed the connection.
     bool WaitReply(uint32_t ulTimeoutMs);
     uint8_t DeviceOpenStatus() const;
     uint16_t CommandPort() const;

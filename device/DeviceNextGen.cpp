@@ -147,19 +147,55 @@ bool CDeviceNextGen::IsRouterManagerStarted()
 // ---------------------------------------------------------------------------
 // Receive routine of the command driver
 
+namespace {
+
+// The dump of a firmware message's data: the first five of its first 30
+// bytes in hex, the rest as characters, "..." when there are 30 or more.
+std::string FirmwareDump(const uint8_t* pData, uint16_t usLength)
+{
+    constexpr uint16_t kDumpBytes = 30;
+    constexpr uint16_t kHexBytes = 5;
+    std::string strDump;
+    char szItem[8];
+    for (uint16_t i = 0; i < usLength && i < kDumpBytes; ++i) {
+        if (i < kHexBytes) {
+            std::snprintf(szItem, sizeof(szItem), "%02X ", pData[i]);
+        } else {
+            std::snprintf(szItem, sizeof(szItem), "%c ", static_cast<char>(pData[i]));
+        }
+        strDump += szItem;
+    }
+    if (usLength >= kDumpBytes) {
+        strDump += "...";
+    }
+    return strDump;
+}
+
+}  // namespace
+
 bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
                                         uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength)
 {
+    (void)pAnswer;
+    if (pusAnswerLength != nullptr) {
+        *pusAnswerLength = 0;  // the device serves no adapter request
+    }
     auto* pDevice = static_cast<CDeviceNextGen*>(pUserData);
     if (pDevice == nullptr) {
         return false;
     }
-    if (ucCommand == XRB_DEVICE_DISCONNECTED) {
+    const char* const pszFunction = "RxMsgCallBkRoutine()";
+    if (ucCommand == XRB_ERROR_REPLY || ucCommand == XRB_FIRMWARE_EVENT) {
+        const bool bError = ucCommand == XRB_ERROR_REPLY;
+        const uint32_t ulLevel = bError ? TRACE_FWERROR : TRACE_DATA;
+        pDevice->vLog(pszFunction, ulLevel, "%s u1_XRB_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X",
+                      bError ? "FIRMWARE ERROR" : "FIRMWARE EVENT", U(ucCommand), U(ucSourceId), U(usLength));
+        pDevice->vLog(pszFunction, ulLevel, "%s", FirmwareDump(pData, usLength).c_str());
+    } else if (ucCommand == XRB_DEVICE_DISCONNECTED) {
         pDevice->m_bDeviceConnected.store(false);
-        pDevice->vLog("RxMsgCallBkRoutine()", TRACE_ERROR, "Device disconnected");
-    } else if (ucCommand == XRB_FIRMWARE_EVENT) {
-        std::string strText(reinterpret_cast<const char*>(pData), usLength);
-        pDevice->vLog("RxMsgCallBkRoutine()", TRACE_FWERROR, "%s", strText.c_str());
+        pDevice->vLog(pszFunction, TRACE_FWERROR,
+                      "DEVICE DISCONNECTED u1_XRB_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", U(ucCommand),
+                      U(ucSourceId), U(usLength));
     }
     return false;
 }

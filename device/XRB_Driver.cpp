@@ -1,275 +1,31 @@
 #include "device/XRB_Driver.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-
-#include "device/XRB_EventAssembler.h"
-#include "device/XRB_FrameParser.h"
-#include "device/XRB_TransferService.h"
-#include "platform/Event.h"
-#include "platform/Socket.h"
-#include "platform/Thread.h"
-#include "platform/Time.h"
-
-namespace {
-const char kTextSizeMismatch[] = "Packet Size and Data Size don't match";
-constexpr size_t kReceiveChunk = 4096;
-constexpr uint32_t kReceivePollMs = 100;
-constexpr uint32_t kClosedPauseMs = 20;
-
-bool IsServerSource(uint8_t ucSourceId)
-{
-    return ucSourceId != 0 && ucSourceId != XRB_SYSTEM_MANAGER_ID && ucSourceId != 0xFF;
-}
-}  // namespace
-
 bool XRB_SendUnsolicited(XRB_Driver* pDriver, uint8_t ucCommand, uint8_t ucDestId, const uint8_t* pData,
                          uint16_t usLength)
 {
-    if (pDriver == nullptr || !pDriver->IsOpen() || (usLength != 0 && pData == nullptr) ||
-        usLength > pDriver->m_usAnswerCapacity) {
-        return false;
-    }
-    return pDriver->SendMessage(ucCommand, 0, ucDestId, pData, usLength) == XRB_OK;
+    return pDriver != nullptr && pDriver->m_pCore->SendUnsolicited(ucCommand, ucDestId, pData, usLength);
 }
 
-XRB_Driver::XRB_Driver()
-    : m_pAssembler(new XRB_EventAssembler()), m_pTransfers(new XRB_TransferService())
-{
-    for (auto& pEvent : m_slotEvents) {
-        pEvent.reset(new plat::CEvent(true, true));
-    }
-}
+XRB_Driver::XRB_Driver() : m_pCore(std::make_shared<XRB_DriverCore>()) {}
 
 XRB_Driver::~XRB_Driver()
 {
-    if (m_bOpen.load()) {
-        Close();
-    }
-    if (m_pThread && m_pThread->IsRunning()) {
-        m_pThread->RequestStop();
-        if (m_pSocket) {
-            m_pSocket->Shutdown();
-        }
-        m_pThread->Join(plat::kInfinite);
-    }
-    m_pAssembler->Clear();
-}
-
-void XRB_Driver::BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
-                             const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const
-{
-    XRB_MessageHeader header;
-    header.u1_XRB_Command = ucCommand;
-    header.u1_Sequence = ucSequence;
-    header.u1_Source_Id = m_ucClientId.load();
-    header.u1_Dest_Id = ucDestId;
-    header.u2_Input_Size = usLength;
-    XRB_EncodeHeader(header, pMessage);
-    if (usLength != 0 && pData != nullptr) {
-        std::memcpy(pMessage + XRB_HEADER_SIZE, pData, usLength);
-    }
-    if (pusMessageLength != nullptr) {
-        *pusMessageLength = static_cast<uint16_t>(usLength + XRB_HEADER_SIZE);
-    }
-}
-
-void XRB_Driver::ParseHeader(const uint8_t* pMessage, uint8_t* pucCommand, uint8_t* pucSequence,
-                             uint8_t* pucSourceId, uint8_t* pucDestId, uint16_t* pusLength, const uint8_t** ppData)
-{
-    const XRB_MessageHeader header = XRB_DecodeHeader(pMessage);
-    *pucCommand = header.u1_XRB_Command;
-    *pucSequence = header.u1_Sequence;
-    *pucSourceId = header.u1_Source_Id;
-    *pucDestId = header.u1_Dest_Id;
-    *pusLength = header.u2_Input_Size;
-    *ppData = pMessage + XRB_HEADER_SIZE;
+    m_pCore->Release();
 }
 
 uint32_t XRB_Driver::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
                           uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend)
 {
-    if (pfnCallback == nullptr || usAnswerCapacity == 0 || usAnswerCapacity > XRB_MAX_CAPACITY ||
-        usReceiveCapacity == 0 || usReceiveCapacity > XRB_MAX_CAPACITY) {
-        return XRB_ERR_ARGUMENT;
-    }
-    if (m_bOpen.load() || (m_pThread && m_pThread->IsRunning())) {
-        return XRB_ERR_THREAD;
-    }
-    m_pfnCallback = pfnCallback;
-    m_pUserData = pUserData;
-
-    // Connect, retrying for a second while the adapter side comes up.
-    const uint32_t ulStart = plat::GetTickCount();
-    std::unique_ptr<plat::CTcpSocket> pSocket;
-    for (;;) {
-        plat::SleepMs(1);
-        pSocket.reset(new plat::CTcpSocket());
-        if (pSocket->Connect("127.0.0.1", usPort, kConnectTimeoutMs)) {
-            break;
-        }
-        pSocket->Close();
-        if (plat::GetTickCount() - ulStart >= kConnectTimeoutMs) {
-            m_pfnCallback = nullptr;
-            m_pUserData = nullptr;
-            return XRB_ERR_TIMEOUT;
-        }
-    }
-    m_pSocket = std::move(pSocket);
-
-    m_sequenceLock.Create();
-    m_countLock.Create();
-    m_txLock.Create();
-
-    m_usAnswerCapacity = usAnswerCapacity;
-    m_usReceiveCapacity = usReceiveCapacity;
-    m_answer.assign(usAnswerCapacity, 0);
-    m_txFrame.assign(static_cast<size_t>(usAnswerCapacity) + XRB_HEADER_SIZE + XRB_FRAME_OVERHEAD, 0);
-    m_rxChunk.assign(kReceiveChunk, 0);
-    m_pParser.reset(new XRB_FrameParser(XRB_START_ADAPTER,
-                                        static_cast<uint16_t>(usReceiveCapacity + XRB_HEADER_SIZE)));
-    m_pTransfers->Clear();
-
-    {
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        for (size_t i = 0; i < m_slots.size(); ++i) {
-            m_slots[i] = XRB_REQUEST_SLOT{};
-            m_slotEvents[i]->Set();
-        }
-    }
-    m_ulOutstanding = 0;
-    m_bConnected.store(true);
-    m_bOpen.store(true);
-
-    m_pThread.reset(new plat::CThread());
-    m_bStop.store(false);
-    if (!m_pThread->Start([this](plat::CThread& self) { ReceiveLoop(self); })) {
-        m_bOpen.store(false);
-        m_bConnected.store(false);
-        ReleaseResources();
-        return XRB_ERR_THREAD;
-    }
-    if (ppfnSend != nullptr) {
+    const uint32_t ulResult = m_pCore->Open(pfnCallback, pUserData, usPort, usAnswerCapacity, usReceiveCapacity);
+    if (ulResult == XRB_OK && ppfnSend != nullptr) {
         *ppfnSend = &XRB_SendUnsolicited;
     }
-    return XRB_OK;
-}
-
-void XRB_Driver::ReleaseResources()
-{
-    if (m_pSocket) {
-        m_pSocket->Shutdown();
-        m_pSocket->Close();
-    }
-    m_sequenceLock.Destroy();
-    m_countLock.Destroy();
-    m_txLock.Destroy();
-    m_pfnCallback = nullptr;
-    m_pUserData = nullptr;
-    m_pParser.reset();
+    return ulResult;
 }
 
 uint32_t XRB_Driver::Close()
 {
-    if (!m_bOpen.load()) {
-        return XRB_ERR_NOT_OPEN;
-    }
-    m_bStop.store(true);
-    if (m_pThread) {
-        m_pThread->RequestStop();
-    }
-    if (m_pSocket) {
-        m_pSocket->Shutdown();
-    }
-    if (m_pThread && !m_pThread->Join(kCloseTimeoutMs)) {
-        return XRB_ERR_CLOSE_THREAD;
-    }
-    m_bOpen.store(false);
-    m_bConnected.store(false);
-    ReleaseResources();
-    m_pSocket.reset();
-    m_pThread.reset();
-    return XRB_OK;
-}
-
-uint32_t XRB_Driver::OutstandingNoWait()
-{
-    std::lock_guard<std::timed_mutex> lock(m_countLock.Native());
-    return m_ulOutstanding;
-}
-
-// ---------------------------------------------------------------------------
-// Sending
-
-uint32_t XRB_Driver::SendTxFrameLocked(uint16_t usMessageLength)
-{
-    // The caller holds m_txLock: the frame buffer and the socket's write side
-    // are shared by every sending thread.
-    if (!m_pSocket) {
-        return XRB_ERR_SEND;
-    }
-    const size_t nSummed = 3u + usMessageLength;
-    m_txFrame[0] = XRB_START_HOST;
-    XRB_PutBE16(usMessageLength, &m_txFrame[1]);
-    m_txFrame[nSummed] = XRB_FrameParser::Checksum(m_txFrame.data(), nSummed);
-    return m_pSocket->SendAll(m_txFrame.data(), nSummed + 1) ? XRB_OK : XRB_ERR_SEND;
-}
-
-uint32_t XRB_Driver::SendFrame(const uint8_t* pMessage, uint16_t usLength)
-{
-    if (pMessage == nullptr || !m_txLock.Lock(kLockTimeoutMs)) {
-        return XRB_ERR_SEND;
-    }
-    uint32_t ulResult = XRB_ERR_SEND;
-    if (static_cast<size_t>(usLength) + XRB_FRAME_OVERHEAD <= m_txFrame.size()) {
-        std::memcpy(m_txFrame.data() + 3, pMessage, usLength);
-        ulResult = SendTxFrameLocked(usLength);
-    }
-    m_txLock.Unlock();
-    return ulResult;
-}
-
-uint32_t XRB_Driver::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
-                                 uint16_t usLength, uint8_t ucFirstByteMask)
-{
-    if (usLength > m_usAnswerCapacity) {
-        return XRB_ERR_ARGUMENT;
-    }
-    if (!m_txLock.Lock(kLockTimeoutMs)) {
-        return XRB_ERR_TIMEOUT;
-    }
-    uint8_t* pMessage = m_txFrame.data() + 3;
-    uint16_t usMessage = 0;
-    BuildHeader(ucCommand, ucSequence, ucDestId, usLength, pData, pMessage, &usMessage);
-    if (usLength != 0) {
-        pMessage[XRB_HEADER_SIZE] &= ucFirstByteMask;
-    }
-    const uint32_t ulResult = SendTxFrameLocked(usMessage);
-    m_txLock.Unlock();
-    return ulResult;
-}
-
-void XRB_Driver::SettleNoWait(XRB_REQUEST_SLOT& slot)
-{
-    if (!slot.bNoWait) {
-        return;
-    }
-    slot.bNoWait = false;
-    if (m_countLock.Lock(kLockTimeoutMs)) {
-        if (m_ulOutstanding != 0) {
-            --m_ulOutstanding;
-        }
-        m_countLock.Unlock();
-    }
-    m_countChanged.notify_all();
-}
-
-void XRB_Driver::DetachCaller(XRB_REQUEST_SLOT& slot)
-{
-    slot.pReply = nullptr;
-    slot.pusReplyLength = nullptr;
-    slot.usReplyCapacity = 0;
+    return m_pCore->Close();
 }
 
 uint32_t XRB_Driver::SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
@@ -287,337 +43,35 @@ uint32_t XRB_Driver::SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_
                     &fnDone);
 }
 
-uint32_t XRB_Driver::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength,
-                              uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
-{
-    if (!m_bConnected.load() || !m_bOpen.load()) {
-        return XRB_ERR_DISCONNECTED;
-    }
-    if ((request.usLength != 0 && request.pData == nullptr) || request.usLength > m_usAnswerCapacity) {
-        return XRB_ERR_ARGUMENT;
-    }
-    const bool bOnReceiveThread = std::this_thread::get_id() == m_receiveThreadId.load();
-    const bool bNotify = pfnDone != nullptr;
-    const bool bNoWait = bWait && usTimeoutMs == 0 && !bNotify;
-    // Whether the caller stays for the reply (and its buffer may be filled).
-    const bool bCallerWaits = bWait && !bNoWait && !bOnReceiveThread && !bNotify;
-
-    uint8_t ucSequence = 0;
-    if (bWait) {
-        if (!m_sequenceLock.Lock(kLockTimeoutMs)) {
-            return XRB_ERR_TIMEOUT;
-        }
-        ++m_ucLastSequence;
-        if (m_ucLastSequence == 0) {
-            m_ucLastSequence = 1;
-        }
-        ucSequence = m_ucLastSequence;
-        m_sequenceLock.Unlock();
-    }
-
-    XRB_REPLY_HANDLER fnDisplaced;  // a handler whose slot this request takes
-    {
-        std::unique_lock<std::mutex> lock(m_slotLock);
-        if (!m_bConnected.load()) {
-            return XRB_ERR_DISCONNECTED;
-        }
-        XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
-        fnDisplaced = std::move(slot.fnDone);
-        slot.fnDone = nullptr;
-        if (bNotify) {
-            slot.fnDone = std::move(*pfnDone);
-        }
-        // A no-wait request that still holds this slot will never be matched
-        // now: it no longer counts as outstanding.
-        SettleNoWait(slot);
-        slot.ucExpected = bWait ? request.ucResponse : 0;
-        slot.ucCompleted = 0;
-        slot.bReplyIsTraffic = request.bReplyIsTraffic;
-        DetachCaller(slot);
-        if (bCallerWaits && pReply != nullptr && pusReplyLength != nullptr) {
-            slot.pReply = pReply;
-            slot.pusReplyLength = pusReplyLength;
-            slot.usReplyCapacity = *pusReplyLength;
-        }
-        m_slotEvents[ucSequence]->Reset();
-        if (bNoWait) {
-            // Counted before it is sent, so that its reply always finds it.
-            if (!m_countLock.Lock(kLockTimeoutMs)) {
-                return XRB_ERR_TIMEOUT;
-            }
-            slot.bNoWait = true;
-            ++m_ulOutstanding;
-            m_countLock.Unlock();
-        }
-    }
-    if (fnDisplaced) {
-        fnDisplaced(XRB_ERR_TIMEOUT, nullptr, 0);
-    }
-
-    const uint32_t ulSent = SendMessage(request.ucRequest, ucSequence, request.ucDestId, request.pData,
-                                        request.usLength, request.ucFirstByteMask);
-    if (ulSent != XRB_OK) {
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
-        SettleNoWait(slot);
-        DetachCaller(slot);
-        slot.fnDone = nullptr;
-        return ulSent;
-    }
-    if (!bWait || bNotify) {
-        return XRB_OK;
-    }
-    if (bOnReceiveThread) {
-        if (pusReplyLength != nullptr) {
-            *pusReplyLength = 0;
-        }
-        return XRB_OK;
-    }
-
-    uint32_t ulResult = XRB_OK;
-    if (bNoWait) {
-        ulResult = WaitNoWaitPlace(ucSequence);
-    } else {
-        m_slotEvents[ucSequence]->Wait(usTimeoutMs);
-    }
-
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
-    if (!bNoWait && slot.ucCompleted == 0) {
-        ulResult = XRB_ERR_TIMEOUT;
-    }
-    // The caller leaves now: a reply that comes later goes nowhere.
-    DetachCaller(slot);
-    if (slot.ucCompleted != 0 && slot.ucExpected == XRB_ERROR_REPLY) {
-        return XRB_ERR_DEVICE;
-    }
-    if (slot.ucCompleted != 0 && slot.ucExpected == XRB_DEVICE_DISCONNECTED) {
-        return XRB_ERR_DISCONNECTED;
-    }
-    return ulResult;
-}
-
-uint32_t XRB_Driver::WaitNoWaitPlace(uint8_t ucSequence)
-{
-    std::unique_lock<std::timed_mutex> countLock(m_countLock.Native(), std::defer_lock);
-    if (!countLock.try_lock_for(std::chrono::milliseconds(kLockTimeoutMs))) {
-        return XRB_ERR_TIMEOUT;
-    }
-    const bool bPlace = m_countChanged.wait_for(countLock, std::chrono::milliseconds(kOutstandingWaitMs), [this]() {
-        return m_ulOutstanding < kMaxOutstanding || !m_bConnected.load();
-    });
-    countLock.unlock();
-    if (bPlace) {
-        return XRB_OK;
-    }
-    // No place within the bound: withdraw this request from the count (its
-    // reply, should it come, then lowers nothing) and report the time-out.
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    SettleNoWait(m_slots[ucSequence]);
-    return XRB_ERR_TIMEOUT;
-}
-
 uint32_t XRB_Driver::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData)
 {
-    uint8_t ucResponse = 0;
-    if (!XRB_ResponseOf(ucRequest, ucResponse)) {
-        return XRB_ERR_NO_RESPONSE_CMD;
-    }
-    return SendMessage(ucResponse, m_lastHeader.u1_Sequence, ucDestId, pData, usLength);
+    return m_pCore->AnswerDeviceRequest(ucRequest, ucDestId, usLength, pData);
 }
 
-// ---------------------------------------------------------------------------
-// Receiving
-
-bool XRB_Driver::CallBack(uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData, uint16_t usLength, uint8_t* pAnswer,
-                          uint16_t* pusAnswerLength)
+uint32_t XRB_Driver::SendFrame(const uint8_t* pMessage, uint16_t usLength)
 {
-    if (m_pfnCallback == nullptr) {
-        return false;
-    }
-    return m_pfnCallback(m_pUserData, ucCommand, ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
+    return m_pCore->SendFrame(pMessage, usLength);
 }
 
-void XRB_Driver::ReceiveLoop(plat::CThread& self)
+void XRB_Driver::BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
+                             const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const
 {
-    m_receiveThreadId.store(std::this_thread::get_id());
-    const auto sink = [this](uint8_t* pMessage, uint16_t usLength) { ProcessMessage(pMessage, usLength); };
-    while (!self.StopRequested() && !m_bStop.load()) {
-        const int iRead = m_pSocket->Recv(m_rxChunk.data(), m_rxChunk.size(), kReceivePollMs);
-        if (iRead > 0) {
-            m_pParser->Feed(m_rxChunk.data(), static_cast<size_t>(iRead), sink);
-        } else if (iRead == plat::CTcpSocket::kRecvTimeout) {
-            continue;
-        } else {
-            // The peer closed the connection (or it failed): nothing more will
-            // come; wait for Close.
-            m_pParser->Reset();
-            plat::SleepMs(kClosedPauseMs);
-        }
-    }
-    m_receiveThreadId.store(std::thread::id());
+    m_pCore->BuildHeader(ucCommand, ucSequence, ucDestId, usLength, pData, pMessage, pusMessageLength);
 }
 
-void XRB_Driver::ProcessMessage(uint8_t* pMessage, uint16_t usLength)
+void XRB_Driver::ParseHeader(const uint8_t* pMessage, uint8_t* pucCommand, uint8_t* pucSequence,
+                             uint8_t* pucSourceId, uint8_t* pucDestId, uint16_t* pusLength, const uint8_t** ppData)
 {
-    if (m_bStop.load()) {
-        return;
-    }
-    m_lastHeader = XRB_DecodeHeader(pMessage);
-    const XRB_MessageHeader& header = m_lastHeader;
-    if (static_cast<uint32_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {
-        uint8_t aucText[sizeof(kTextSizeMismatch)];
-        std::memcpy(aucText, kTextSizeMismatch, sizeof(kTextSizeMismatch));
-        CallBack(XRB_ERROR_REPLY, header.u1_Source_Id, aucText, static_cast<uint16_t>(sizeof(aucText)), nullptr,
-                 nullptr);
-        return;
-    }
-    m_pRxData = pMessage + XRB_HEADER_SIZE;
-    m_usRxDataLength = header.u2_Input_Size;
-
-    if (!XRB_IsRequest(header.u1_XRB_Command)) {
-        if (header.u1_Sequence != 0) {
-            HandleResponse(m_pRxData);
-        } else {
-            HandleUnsolicited(m_pRxData);
-        }
-    } else {
-        HandleDeviceRequest(m_pRxData);
-    }
-    m_pRxData = nullptr;
-    m_usRxDataLength = 0;
-}
-
-void XRB_Driver::HandleResponse(uint8_t* pData)
-{
-    const XRB_MessageHeader header = m_lastHeader;
-    if (header.u1_Dest_Id != m_ucClientId.load()) {
-        return;
-    }
-    const uint8_t ucCommand = header.u1_XRB_Command;
-    XRB_REPLY_HANDLER fnDone;
-    uint32_t ulDoneResult = XRB_OK;
-    bool bTraffic = true;
-    {
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        XRB_REQUEST_SLOT& slot = m_slots[header.u1_Sequence];
-        if (ucCommand == slot.ucExpected || ucCommand == XRB_ERROR_REPLY) {
-            fnDone = std::move(slot.fnDone);
-            slot.fnDone = nullptr;
-            ulDoneResult = ucCommand == slot.ucExpected && ucCommand != XRB_ERROR_REPLY ? XRB_OK : XRB_ERR_DEVICE;
-        }
-        if (ucCommand == slot.ucExpected) {
-            slot.ucCompleted = 1;
-            bTraffic = slot.bReplyIsTraffic;
-            if (slot.pReply != nullptr && slot.pusReplyLength != nullptr) {
-                const uint16_t usCopy = std::min(header.u2_Input_Size, slot.usReplyCapacity);
-                if (usCopy != 0) {
-                    std::memcpy(slot.pReply, pData, usCopy);
-                }
-                *slot.pusReplyLength = usCopy;
-            }
-            SettleNoWait(slot);
-            m_slotEvents[header.u1_Sequence]->Set();
-        } else if (ucCommand == XRB_ERROR_REPLY) {
-            slot.ucExpected = XRB_ERROR_REPLY;
-            slot.ucCompleted = 1;
-            SettleNoWait(slot);
-            m_slotEvents[header.u1_Sequence]->Set();
-        }
-    }
-    if (fnDone) {
-        fnDone(ulDoneResult, pData, header.u2_Input_Size);
-    }
-    if ((ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) && IsServerSource(header.u1_Source_Id) &&
-        bTraffic) {
-        CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-    } else if (ucCommand == XRB_ERROR_REPLY) {
-        CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-    }
-}
-
-void XRB_Driver::DeviceDisconnected()
-{
-    std::vector<XRB_REPLY_HANDLER> handlers;
-    std::unique_lock<std::mutex> lock(m_slotLock);
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        XRB_REQUEST_SLOT& slot = m_slots[i];
-        if (slot.fnDone) {
-            handlers.push_back(std::move(slot.fnDone));
-            slot.fnDone = nullptr;
-        }
-        slot.ucExpected = XRB_DEVICE_DISCONNECTED;
-        slot.ucCompleted = 1;
-        slot.bNoWait = false;
-        m_slotEvents[i]->Set();
-    }
-    if (m_countLock.Lock(kLockTimeoutMs)) {
-        m_ulOutstanding = 0;
-        m_countLock.Unlock();
-    }
-    m_bConnected.store(false);
-    lock.unlock();
-    m_countChanged.notify_all();
-    for (XRB_REPLY_HANDLER& fnDone : handlers) {
-        fnDone(XRB_ERR_DISCONNECTED, nullptr, 0);
-    }
-}
-
-void XRB_Driver::HandleUnsolicited(uint8_t* pData)
-{
-    const XRB_MessageHeader header = m_lastHeader;
-    switch (header.u1_XRB_Command) {
-    case XRB_DEVICE_DISCONNECTED:
-        DeviceDisconnected();
-        CallBack(header.u1_XRB_Command, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-        return;
-    case XRB_RECEIVE_EVENT:
-        if (!IsServerSource(header.u1_Source_Id)) {
-            return;
-        }
-        m_pAssembler->Feed(header.u1_Source_Id, pData, header.u2_Input_Size,
-                           [this](uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pEvent, uint16_t usLength) {
-                               CallBack(ucCommand, ucSourceId, pEvent, usLength, nullptr, nullptr);
-                           });
-        return;
-    default:
-        CallBack(header.u1_XRB_Command, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-        return;
-    }
+    const XRB_MessageHeader header = XRB_DecodeHeader(pMessage);
+    *pucCommand = header.u1_XRB_Command;
+    *pucSequence = header.u1_Sequence;
+    *pucSourceId = header.u1_Source_Id;
+    *pucDestId = header.u1_Dest_Id;
+    *pusLength = header.u2_Input_Size;
+    *ppData = pMessage + XRB_HEADER_SIZE;
 }
 
 bool XRB_Driver::HandleSegmentedTransfer()
 {
-    const XRB_MessageHeader header = m_lastHeader;
-    return m_pTransfers->Handle(
-        header.u1_Source_Id, m_pRxData, m_usRxDataLength, plat::GetTickCount(),
-        [this, &header](uint8_t* pRecord, uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength) {
-            return CallBack(XRB_SEGMENTED_TRANSFER, header.u1_Source_Id, pRecord, usLength, pAnswer, pusAnswerLength);
-        },
-        m_answer.data(), &m_usAnswerLength);
-}
-
-void XRB_Driver::HandleDeviceRequest(uint8_t* pData)
-{
-    const XRB_MessageHeader header = m_lastHeader;
-    m_usAnswerLength = m_usAnswerCapacity;
-    bool bServed = false;
-    if (header.u1_XRB_Command == XRB_SEGMENTED_TRANSFER) {
-        bServed = HandleSegmentedTransfer();
-    } else {
-        bServed = CallBack(header.u1_XRB_Command, header.u1_Source_Id, pData, header.u2_Input_Size, m_answer.data(),
-                           &m_usAnswerLength);
-    }
-    if (m_bStop.load()) {
-        return;
-    }
-    // The callback cannot make the answer longer than its buffer.
-    m_usAnswerLength = std::min(m_usAnswerLength, m_usAnswerCapacity);
-    if (bServed) {
-        if (header.u1_Sequence != 0) {
-            AnswerDeviceRequest(header.u1_XRB_Command, header.u1_Source_Id, m_usAnswerLength, m_answer.data());
-        }
-        return;
-    }
-    SendMessage(XRB_ERROR_REPLY, header.u1_Sequence, header.u1_Source_Id, m_answer.data(), m_usAnswerLength);
+    return m_pCore->HandleSegmentedTransfer();
 }

@@ -89,9 +89,9 @@ void XRB_FrameParser::Scan(const MessageSink& fnSink)
         }
         uint8_t* pFrame = m_buffer.data() + m_nHead;
         const size_t nLength = XRB_GetBE16(pFrame + 1);
-        if (nLength < XRB_HEADER_SIZE || nLength > m_usMaxMessage) {
-            // Too short for a header, or more than one frame may carry:
-            // drop the start byte and look for the next one.
+        if (nLength > m_usMaxMessage) {
+            // More than one frame may carry: drop the start byte and look
+            // for the next one.
             ++m_ulDroppedFrames;
             Skip(1);
             continue;

@@ -5,10 +5,11 @@
 // A frame is: start byte, length L (big-endian u16), L message bytes, and the
 // low 8 bits of the sum of every byte before it. Between calls the parser
 // keeps at most the rest of one incomplete frame. Bytes before a start byte, frames whose
-// length is below a header or above the limit, and frames with a wrong sum are
-// dropped; after a bad frame the search for the next start byte resumes at the
-// byte after the bad frame's start, so a good frame that follows a truncated
-// one is still found.
+// length is above the limit, and frames with a wrong sum are dropped; after a
+// bad frame the search for the next start byte resumes at the byte after the
+// bad frame's start, so a good frame that follows a truncated one is still
+// found. A good frame whose message is shorter than a message header is
+// handed out like any other: the caller reports it.
 #pragma once
 
 #include <cstddef>

@@ -43,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     uint32_t ulNow = 0;
 
     const auto onMessage = [&](uint8_t* pMessage, uint16_t usLength) {
-        if (usLength < XRB_HEADER_SIZE || usLength > XRB_DEFAULT_CAPACITY + XRB_HEADER_SIZE) {
+        if (usLength > XRB_DEFAULT_CAPACITY + XRB_HEADER_SIZE) {
             __builtin_trap();  // the parser must never hand out such a message
+        }
+        CheckedCopy(pMessage, usLength);
+        if (usLength < XRB_HEADER_SIZE) {
+            return;  // reported by the receive thread as a size mismatch
         }
         const XRB_MessageHeader header = XRB_DecodeHeader(pMessage);
         if (static_cast<size_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {

@@ -120,7 +120,7 @@ TEST(XrbFrameParser, MalformedFramesAreDroppedAndTheNextGoodOneFound)
         f[0] = 0x02;
         return f;
     }();
-    const Bytes shortMessage = {0x14, 0x00, 0x03, 0x01, 0x02, 0x03, static_cast<uint8_t>(0x14 + 3 + 6)};
+    const Bytes shortMessage = {0x14, 0x00, 0x03, 0x01, 0x02, 0x03, static_cast<uint8_t>(0x14 + 3 + 6 + 1)};
     const Bytes absurdLength = {0x14, 0xFF, 0xFF, 0x00, 0x00};
     const Bytes truncated = Bytes(good.begin(), good.begin() + 6);  // a frame cut short
     const Bytes garbage = {0x00, 0x13, 0x99};
@@ -130,7 +130,7 @@ TEST(XrbFrameParser, MalformedFramesAreDroppedAndTheNextGoodOneFound)
         Bytes prefix;
     };
     const Case cases[] = {{"bad sum", badSum},          {"wrong start byte", wrongStart},
-                          {"short message", shortMessage}, {"absurd length", absurdLength},
+                          {"short message, bad sum", shortMessage}, {"absurd length", absurdLength},
                           {"truncated frame", truncated}, {"garbage", garbage}};
     for (const Case& c : cases) {
         for (size_t chunk : {size_t(1), size_t(4096)}) {
@@ -420,6 +420,28 @@ TEST(XrbRequestTable, TimeoutRules)
     // Only CAN and J1939 writes know the no-wait bit.
     EXPECT_EQ(4000, XRB_RequestTimeout(*XRB_GetRequestInfo(XRB_REQ_ISO15765_Write), noWait, 2));
     EXPECT_EQ(nullptr, XRB_GetRequestInfo(XRB_REQ_COUNT));
+}
+
+// A frame with the right sum whose message is shorter than a header is no
+// transmission error: it is handed out whole, for the receive thread to
+// report, and the frame after it is found.
+TEST(XrbFrameParser, MessagesShorterThanAHeaderAreHandedOutWhenTheSumIsRight)
+{
+    const Bytes good = AdapterFrame(Message(0xF1, 0, 0xFE, 0x01, {'o', 'k'}));
+    const Bytes full = {0xF1, 0x00, 0x09, 0x01, 0x00};
+    for (size_t nLength = 0; nLength < XRB_HEADER_SIZE; ++nLength) {
+        const Bytes shortMessage(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(nLength));
+        for (size_t chunk : {size_t(1), size_t(4096)}) {
+            ParserHarness h;
+            Bytes stream = AdapterFrame(shortMessage);
+            stream.insert(stream.end(), good.begin(), good.end());
+            h.Feed(stream, chunk);
+            ASSERT_EQ(2u, h.messages.size()) << nLength << " chunk " << chunk;
+            EXPECT_EQ(shortMessage, h.messages[0]) << nLength;
+            EXPECT_EQ(Bytes(good.begin() + 3, good.end() - 1), h.messages[1]) << nLength;
+            EXPECT_EQ(0u, h.parser.DroppedFrames()) << nLength;
+        }
+    }
 }
 
 }  // namespace

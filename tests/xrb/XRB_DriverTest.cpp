@@ -442,7 +442,7 @@ TEST_F(XrbSimTest, AdapterRequestsAreAnsweredOrRefused)
     EXPECT_EQ((Bytes{1, 2}), sent[0].vData);
     EXPECT_EQ(0xFF, sent[1].ucCommand);
     EXPECT_EQ(8, sent[1].ucSequence);
-    EXPECT_EQ((Bytes{0x99}), sent[1].vData);
+    EXPECT_TRUE(sent[1].vData.empty()) << "a refusal carries none of the callback's answer";
     EXPECT_EQ(0xFB, sent[2].ucCommand);
     EXPECT_EQ(10, sent[2].ucSequence);
     EXPECT_EQ(0x06, sent[2].ucDest);
@@ -606,7 +606,7 @@ TEST(XrbDriverOpen, PeerDroppingTheConnectionLeavesRequestsFailingNotHanging)
     uint8_t aucReply[8];
     uint16_t usLength = sizeof(aucReply);
     const uint32_t ulResult = driver.XRB_Server_Register_Short_Timeout(aucReply, &usLength);
-    EXPECT_TRUE(ulResult == XRB_ERR_SEND || ulResult == XRB_ERR_TIMEOUT) << ulResult;
+    EXPECT_TRUE(ulResult == XRB_ERR_SEND || ulResult == XRB_ERR_DISCONNECTED) << ulResult;
     EXPECT_EQ(XRB_OK, driver.Close());
 }
 
