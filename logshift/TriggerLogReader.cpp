@@ -74,8 +74,16 @@ int32_t CTriggerLogReader::ReadRecord(CLogContext& ctx)
     }
     frame.dTime = static_cast<double>(ullUnits) / 100000.0;
 
-    // The identifier as 2 hex bytes (11-bit) or 4 (29-bit).
-    if ((vTok.size() != 6 && vTok.size() != 8) || !frame.SetIdBytes(&vTok[4], vTok.size() - 4)) {
+    // The identifier begins at token 4: tokens 4-7 all present make a 29-bit
+    // identifier (tokens after them are not part of it), tokens 4-5 alone an
+    // 11-bit one. One or three identifier bytes are refused.
+    size_t ulIdBytes = 0;
+    if (vTok.size() >= 8) {
+        ulIdBytes = 4;
+    } else if (vTok.size() == 6) {
+        ulIdBytes = 2;
+    }
+    if (ulIdBytes == 0 || !frame.SetIdBytes(&vTok[4], ulIdBytes)) {
         return LOGSHIFT_ERR_RECORD;
     }
     ctx.NoteRecord(frame.dTime);
