@@ -24,9 +24,57 @@ uint16_t usBe16(const uint8_t* puc)
 
 } // namespace
 
+void CCaptureMergeChannel::DecodeHeader(const uint8_t* pucHeader, SCaptureHeader& sHeader)
+{
+    sHeader.lUtcSeconds = static_cast<int32_t>(ulLe32(pucHeader));
+    sHeader.ulTriggerStamp = ulLe32(pucHeader + 4);
+    sHeader.ucChannel = pucHeader[8];
+    const char* pszType = reinterpret_cast<const char*>(pucHeader + 9);
+    const void* pvEnd = std::memchr(pszType, 0, 11);
+    size_t uiTypeLength = pvEnd != nullptr ? static_cast<size_t>(static_cast<const char*>(pvEnd) - pszType) : 11;
+    sHeader.strType.assign(pszType, uiTypeLength);
+}
+
+int CCaptureMergeChannel::DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed,
+                                       SCaptureRecord& sRecord)
+{
+    if (uiAvailable < kulLengthWord) {
+        uiUsed = kulLengthWord;
+        return kiNeedMore;
+    }
+    const uint32_t ulLength = ulLe32(puc);
+    // A record must hold its fixed part and must fit the record buffer;
+    // anything else is refused before a byte of it is read.
+    if (ulLength < kulRecordFixed || ulLength > kulMaxRecord) {
+        return 5;
+    }
+    uiUsed = kulLengthWord + static_cast<size_t>(ulLength);
+    if (uiAvailable < uiUsed) {
+        return kiNeedMore;
+    }
+    const uint8_t* pucBody = puc + kulLengthWord;
+    const uint8_t ucIdLength = pucBody[0];
+    const uint16_t usDataLength = usBe16(pucBody + 2);
+    const uint8_t ucExtraLength = pucBody[4];
+    if (kulRecordFixed + ucIdLength + usDataLength + ucExtraLength > ulLength) {
+        return 5;
+    }
+    if (bGps && ucIdLength == 0 && ulLength < kulGpsBinarySize) {
+        return 5;
+    }
+    sRecord.pucBody = pucBody;
+    sRecord.ulLength = ulLength;
+    sRecord.ucIdLength = ucIdLength;
+    sRecord.usDataLength = usDataLength;
+    sRecord.ucExtraLength = ucExtraLength;
+    sRecord.ucFlags = pucBody[5];
+    sRecord.ulStamp = ulBe32(pucBody + 8);
+    return 0;
+}
+
 CCaptureMergeChannel::CCaptureMergeChannel(std::string strKey) : m_strKey(std::move(strKey))
 {
-    m_aucRecord.resize(kulMaxRecord);
+    m_aucRecord.resize(kulLengthWord + kulMaxRecord);
 }
 
 CCaptureMergeChannel::~CCaptureMergeChannel()
@@ -89,13 +137,7 @@ int CCaptureMergeChannel::iOpenNextFile()
         Close();
         return 5;
     }
-    m_sHeader.lUtcSeconds = static_cast<int32_t>(ulLe32(aucHeader));
-    m_sHeader.ulTriggerStamp = ulLe32(aucHeader + 4);
-    m_sHeader.ucChannel = aucHeader[8];
-    const char* pszType = reinterpret_cast<const char*>(aucHeader + 9);
-    const void* pvEnd = std::memchr(pszType, 0, 11);
-    size_t uiTypeLength = pvEnd != nullptr ? static_cast<size_t>(static_cast<const char*>(pvEnd) - pszType) : 11;
-    m_sHeader.strType.assign(pszType, uiTypeLength);
+    DecodeHeader(aucHeader, m_sHeader);
 
     m_iChannel = m_sHeader.ucChannel;
     if (!m_bKindSet) {
@@ -128,36 +170,31 @@ int CCaptureMergeChannel::iReadRecord()
                 continue;
             }
         }
-        uint8_t aucLength[4];
-        if (std::fread(aucLength, 1, sizeof(aucLength), m_pFile) != sizeof(aucLength)) {
+        // The length word first: it tells how much more the record needs.
+        uint8_t* pucBuffer = m_aucRecord.data();
+        if (std::fread(pucBuffer, 1, kulLengthWord, m_pFile) != kulLengthWord) {
             // End of this file: go on with the next one.
             Close();
             continue;
         }
-        uint32_t ulLength = ulLe32(aucLength);
-        // A record must hold its fixed part and must fit the record buffer;
-        // anything else is refused before a byte of it is read.
-        if (ulLength < kulRecordFixed || ulLength > kulMaxRecord) {
+        size_t uiUsed = 0;
+        SCaptureRecord sRecord;
+        int iResult = DecodeRecord(pucBuffer, kulLengthWord, m_bGps, uiUsed, sRecord);
+        if (iResult == kiNeedMore) {
+            const size_t uiRest = uiUsed - kulLengthWord;
+            if (std::fread(pucBuffer + kulLengthWord, 1, uiRest, m_pFile) != uiRest) {
+                return 5;
+            }
+            iResult = DecodeRecord(pucBuffer, uiUsed, m_bGps, uiUsed, sRecord);
+        }
+        if (iResult != 0) {
             return 5;
         }
-        if (std::fread(m_aucRecord.data(), 1, ulLength, m_pFile) != ulLength) {
-            return 5;
-        }
-        const uint8_t* puc = m_aucRecord.data();
-        uint8_t ucIdLength = puc[0];
-        uint16_t usDataLength = usBe16(puc + 2);
-        uint8_t ucExtraLength = puc[4];
-        if (kulRecordFixed + ucIdLength + usDataLength + ucExtraLength > ulLength) {
-            return 5;
-        }
-        if (m_bGps && ucIdLength == 0 && ulLength < kulGpsBinarySize) {
-            return 5;
-        }
-        m_ucIdLength = ucIdLength;
-        m_usDataLength = usDataLength;
-        m_ucExtraLength = ucExtraLength;
-        m_ucFlags = puc[5];
-        m_ulStamp = ulBe32(puc + 8);
+        m_ucIdLength = sRecord.ucIdLength;
+        m_usDataLength = sRecord.usDataLength;
+        m_ucExtraLength = sRecord.ucExtraLength;
+        m_ucFlags = sRecord.ucFlags;
+        m_ulStamp = sRecord.ulStamp;
         return 0;
     }
 }

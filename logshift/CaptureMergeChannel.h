@@ -30,6 +30,18 @@ struct SCaptureHeader
     std::string strType;
 };
 
+// One record as DecodeRecord found it at the front of a buffer.
+struct SCaptureRecord
+{
+    const uint8_t* pucBody = nullptr;  // the record after its length word
+    uint32_t ulLength = 0;             // bytes of the body
+    uint8_t ucIdLength = 0;
+    uint16_t usDataLength = 0;
+    uint8_t ucExtraLength = 0;
+    uint8_t ucFlags = 0;
+    uint32_t ulStamp = 0;
+};
+
 class CCaptureMergeChannel
 {
 public:
@@ -38,6 +50,24 @@ public:
     static constexpr uint32_t kulRecordFixed = 16;
     static constexpr uint32_t kulHeaderSize = 20;
     static constexpr uint32_t kulGpsBinarySize = 80;
+
+    static constexpr uint32_t kulLengthWord = 4;
+    // DecodeRecord's answer when the buffer holds only part of the record.
+    static constexpr int kiNeedMore = -1;
+
+    // The fields of a 20-byte file header.
+    static void DecodeHeader(const uint8_t* pucHeader, SCaptureHeader& sHeader);
+    // Decodes the record (length word first) at the front of uiAvailable
+    // bytes, on a GPS channel when bGps:
+    //   0           a record: uiUsed is its size with the length word, at most
+    //               uiAvailable; sRecord points into the buffer;
+    //   kiNeedMore  the buffer holds only part of it: uiUsed is the size it
+    //               needs (more than uiAvailable);
+    //   5           a length shorter than the fixed part or longer than
+    //               kulMaxRecord (known from the length word alone), lengths
+    //               that do not fit the size, a GPS position cut short.
+    static int DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed,
+                            SCaptureRecord& sRecord);
 
     explicit CCaptureMergeChannel(std::string strKey);
     ~CCaptureMergeChannel();
@@ -72,10 +102,10 @@ public:
     uint8_t ucIdLength() const { return m_ucIdLength; }
     uint16_t usDataLength() const { return m_usDataLength; }
     uint8_t ucExtraLength() const { return m_ucExtraLength; }
-    const uint8_t* pucId() const { return m_aucRecord.data() + kulRecordFixed; }
+    const uint8_t* pucId() const { return pucRecord() + kulRecordFixed; }
     const uint8_t* pucData() const { return pucId() + m_ucIdLength; }
     const uint8_t* pucExtra() const { return pucData() + m_usDataLength; }
-    const uint8_t* pucRecord() const { return m_aucRecord.data(); }
+    const uint8_t* pucRecord() const { return m_aucRecord.data() + kulLengthWord; }
 
 private:
     int iOpenNextFile();
@@ -93,7 +123,7 @@ private:
     int m_iChannel = 0;
     SCaptureHeader m_sHeader;
 
-    std::vector<uint8_t> m_aucRecord;
+    std::vector<uint8_t> m_aucRecord;  // the current record with its length word
     uint8_t m_ucIdLength = 0;
     uint16_t m_usDataLength = 0;
     uint8_t m_ucExtraLength = 0;

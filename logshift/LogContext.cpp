@@ -227,16 +227,27 @@ void CLogContext::CloseOutput()
     }
 }
 
-bool CLogContext::NextRecordLine(std::string& strLine, int32_t& lResult)
+int32_t CLogContext::ReadHeaderLines(size_t uiLines,
+                                     int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&))
 {
+    std::vector<std::string> vLines;
+    CLogText::ReadLines(m_pInput, uiLines, vLines);
+    return pfnParse(*this, vLines);
+}
+
+int32_t CLogContext::ReadRecordLine(int32_t (*pfnParse)(CLogContext&, const std::string&))
+{
+    m_frame.Clear();
+    std::string strLine;
     const int iRead = CLogText::ReadLine(m_pInput, strLine);
     if (iRead == 0) {
         m_bEnd = true;
-        lResult = LOGSHIFT_OK;
-    } else if (iRead < 0) {
-        lResult = LOGSHIFT_ERR_LINE;
+        return LOGSHIFT_OK;
     }
-    return iRead > 0;
+    if (iRead < 0) {
+        return LOGSHIFT_ERR_LINE;
+    }
+    return pfnParse(*this, strLine);
 }
 
 void CLogContext::NoteRecord(double dTime)

@@ -62,10 +62,13 @@ public:
     // Path check shared by the openers: 0, or 2 for a short path / wrong extension.
     static int32_t CheckExtension(const char* pszPath, const char* pszExt);
 
-    // Reads the next record line of the input into strLine. False when there
-    // is none: at the end of the input (m_bEnd set, lResult 0) or when the
-    // line cannot be read (lResult 5).
-    bool NextRecordLine(std::string& strLine, int32_t& lResult);
+    // Reads up to uiLines header lines of the input and hands them to
+    // pfnParse (fewer when the input ends or a line cannot be read).
+    int32_t ReadHeaderLines(size_t uiLines, int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&));
+    // Reads the next record line of the input and hands it to pfnParse, with
+    // the current record cleared. At the end of the input m_bEnd is set and
+    // the answer is 0; a line that cannot be read answers 5.
+    int32_t ReadRecordLine(int32_t (*pfnParse)(CLogContext&, const std::string&));
 
     // Counts a record just read and notes its time: the first one of the log
     // also becomes the first-record time.
