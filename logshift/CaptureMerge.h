@@ -23,7 +23,7 @@
 // longer than 4112 bytes, or whose lengths do not fit its size, answers 5.
 // No input file is ever written: an output path that names a file of the
 // capture set or the input file (compared as files, not as texts) is refused
-// with 10 before anything is created. The output is written beside its path
+// with LOGSHIFT_ERR_OUTPUT before anything is created. The output is written beside its path
 // and moved there only when the merge succeeds, so a failed merge leaves an
 // earlier file at that path as it was.
 //
@@ -72,9 +72,9 @@ private:
     };
 
     bool bFrameFormat() const { return m_lConversion != LOGSHIFT_CAPTURE_TO_TRIGGER; }
-    // Lists the capture set of an input path into m_vChannels: 0, 4 when the
-    // folder cannot be read or holds no capture file, 10 when strOutput is a
-    // file of the set.
+    // Lists the capture set of an input path into m_vChannels: LOGSHIFT_OK,
+    // LOGSHIFT_ERR_HEADER when the folder cannot be read or holds no capture
+    // file, LOGSHIFT_ERR_OUTPUT when strOutput is a file of the set.
     int32_t FindFiles(const std::string& strInput, const std::string& strOutput);
     // True when both paths name one existing file (followed links, other
     // spellings and hard links included).

@@ -46,7 +46,7 @@ int CCaptureMergeChannel::DecodeRecord(const uint8_t* puc, size_t uiAvailable, b
     // A record must hold its fixed part and must fit the record buffer;
     // anything else is refused before a byte of it is read.
     if (ulLength < kulRecordFixed || ulLength > kulMaxRecord) {
-        return 5;
+        return LOGSHIFT_ERR_LINE;
     }
     uiUsed = kulLengthWord + static_cast<size_t>(ulLength);
     if (uiAvailable < uiUsed) {
@@ -57,10 +57,10 @@ int CCaptureMergeChannel::DecodeRecord(const uint8_t* puc, size_t uiAvailable, b
     const uint16_t usDataLength = usBe16(pucBody + 2);
     const uint8_t ucExtraLength = pucBody[4];
     if (kulRecordFixed + ucIdLength + usDataLength + ucExtraLength > ulLength) {
-        return 5;
+        return LOGSHIFT_ERR_LINE;
     }
     if (bGps && ucIdLength == 0 && ulLength < kulGpsBinarySize) {
-        return 5;
+        return LOGSHIFT_ERR_LINE;
     }
     sRecord.pucBody = pucBody;
     sRecord.ulLength = ulLength;
@@ -69,7 +69,7 @@ int CCaptureMergeChannel::DecodeRecord(const uint8_t* puc, size_t uiAvailable, b
     sRecord.ucExtraLength = ucExtraLength;
     sRecord.ucFlags = pucBody[5];
     sRecord.ulStamp = ulBe32(pucBody + 8);
-    return 0;
+    return LOGSHIFT_OK;
 }
 
 CCaptureMergeChannel::CCaptureMergeChannel(std::string strKey) : m_strKey(std::move(strKey))
@@ -124,18 +124,18 @@ int CCaptureMergeChannel::iOpenNextFile()
     std::string strPath = m_strFolder.empty() ? strName : m_strFolder + "/" + strName;
     m_pFile = std::fopen(strPath.c_str(), "rb");
     if (m_pFile == nullptr) {
-        return 9;
+        return LOGSHIFT_ERR_INPUT;
     }
     uint8_t aucHeader[kulHeaderSize];
     const size_t uiRead = std::fread(aucHeader, 1, sizeof(aucHeader), m_pFile);
     if (uiRead == 0) {
         // An empty file holds nothing of the channel: go on with the next one.
         Close();
-        return 0;
+        return LOGSHIFT_OK;
     }
     if (uiRead != sizeof(aucHeader)) {
         Close();
-        return 5;
+        return LOGSHIFT_ERR_LINE;
     }
     DecodeHeader(aucHeader, m_sHeader);
 
@@ -148,22 +148,22 @@ int CCaptureMergeChannel::iOpenNextFile()
         m_bCan = false;
     }
     m_bHeaderPending = true;
-    return 0;
+    return LOGSHIFT_OK;
 }
 
 int CCaptureMergeChannel::iReadRecord()
 {
     if (m_bFinished) {
-        return 0;
+        return LOGSHIFT_OK;
     }
     for (;;) {
         if (m_pFile == nullptr) {
             if (m_uiNextFile >= m_astrFiles.size()) {
                 m_bFinished = true;
-                return 0;
+                return LOGSHIFT_OK;
             }
             int iResult = iOpenNextFile();
-            if (iResult != 0) {
+            if (iResult != LOGSHIFT_OK) {
                 return iResult;
             }
             if (m_pFile == nullptr) {
@@ -183,18 +183,18 @@ int CCaptureMergeChannel::iReadRecord()
         if (iResult == kiNeedMore) {
             const size_t uiRest = uiUsed - kulLengthWord;
             if (std::fread(pucBuffer + kulLengthWord, 1, uiRest, m_pFile) != uiRest) {
-                return 5;
+                return LOGSHIFT_ERR_LINE;
             }
             iResult = DecodeRecord(pucBuffer, uiUsed, m_bGps, uiUsed, sRecord);
         }
-        if (iResult != 0) {
-            return 5;
+        if (iResult != LOGSHIFT_OK) {
+            return LOGSHIFT_ERR_LINE;
         }
         m_ucIdLength = sRecord.ucIdLength;
         m_usDataLength = sRecord.usDataLength;
         m_ucExtraLength = sRecord.ucExtraLength;
         m_ucFlags = sRecord.ucFlags;
         m_ulStamp = sRecord.ulStamp;
-        return 0;
+        return LOGSHIFT_OK;
     }
 }

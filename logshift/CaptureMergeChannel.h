@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "logshift/Logshift.h"
+
 // What one capture-file header holds.
 struct SCaptureHeader
 {
@@ -59,11 +61,11 @@ public:
     static void DecodeHeader(const uint8_t* pucHeader, SCaptureHeader& sHeader);
     // Decodes the record (length word first) at the front of uiAvailable
     // bytes, on a GPS channel when bGps:
-    //   0           a record: uiUsed is its size with the length word, at most
+    //   LOGSHIFT_OK a record: uiUsed is its size with the length word, at most
     //               uiAvailable; sRecord points into the buffer;
     //   kiNeedMore  the buffer holds only part of it: uiUsed is the size it
     //               needs (more than uiAvailable);
-    //   5           a length shorter than the fixed part or longer than
+    //   LOGSHIFT_ERR_LINE (the merge's answer) a length shorter than the fixed part or longer than
     //               kulMaxRecord (known from the length word alone), lengths
     //               that do not fit the size, a GPS position cut short.
     static int DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed,
@@ -81,9 +83,10 @@ public:
     void Rewind(const std::string& strFolder);
 
     // Reads the next record, moving to the channel's next file at the end of
-    // one (an empty file is passed over). Answers 0 (a record, or the channel
-    // is finished: bFinished()), 5 (short, malformed or oversize record, or a
-    // short file header) or 9 (a file that cannot be opened).
+    // one (an empty file is passed over). Answers LOGSHIFT_OK (a record, or
+    // the channel is finished: bFinished()), LOGSHIFT_ERR_LINE (a short,
+    // malformed or oversize record, or a short file header) or
+    // LOGSHIFT_ERR_INPUT (a file that cannot be opened).
     int iReadRecord();
 
     // True once after each file header that iReadRecord has read.

@@ -36,21 +36,22 @@ public:
     // case-sensitive) 2, not openable / not a file / empty 9. Sets the
     // progress step (a fifth of the size).
     int32_t OpenInput(const char* pszPath, const char* pszExt);
-    // Path checks of an output: null path 10, short path or wrong extension 2,
-    // the open input file (the same file by any name) 10.
+    // Path checks of an output: a null path LOGSHIFT_ERR_OUTPUT, a short path
+    // or wrong extension LOGSHIFT_ERR_PATH, the open input file (the same file
+    // by any name) LOGSHIFT_ERR_OUTPUT.
     int32_t CheckOutputPath(const char* pszPath, const char* pszExt) const;
     // Creates (replaces) the output in place, for writing, after the path
-    // checks (not creatable: 10). Remembers the path. The live log writes so.
+    // checks (not creatable: LOGSHIFT_ERR_OUTPUT). Remembers the path. The live log writes so.
     int32_t CreateOutput(const char* pszPath, const char* pszExt);
     // A conversion's output: after the path checks, the output is written to
     // a new file beside the path (in the same folder), and the file at the
     // path stays as it is until CommitOutput moves the new one into place. A
     // path that names a folder, or a file that could not be replaced, or a
-    // folder where no new file can be made answers 10.
+    // folder where no new file can be made answers LOGSHIFT_ERR_OUTPUT.
     int32_t StageOutput(const char* pszPath, const char* pszExt);
-    // Closes a staged output and moves it to its path: 0, lWriteFailure when
-    // the last buffered lines could not be written, 10 when the file could
-    // not be moved into place. On failure the staged file is deleted and the
+    // Closes a staged output and moves it to its path: LOGSHIFT_OK,
+    // lWriteFailure when the last buffered lines could not be written,
+    // LOGSHIFT_ERR_OUTPUT when the file could not be moved into place. On failure the staged file is deleted and the
     // file at the path stays as it was.
     int32_t CommitOutput(int32_t lWriteFailure);
     // Closes and deletes the output: the staged file of StageOutput, or the
@@ -67,7 +68,8 @@ public:
     int32_t ReadHeaderLines(size_t uiLines, int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&));
     // Reads the next record line of the input and hands it to pfnParse, with
     // the current record cleared. At the end of the input m_bEnd is set and
-    // the answer is 0; a line that cannot be read answers 5.
+    // the answer is LOGSHIFT_OK; a line that cannot be read answers
+    // LOGSHIFT_ERR_LINE.
     int32_t ReadRecordLine(int32_t (*pfnParse)(CLogContext&, const std::string&));
 
     // Counts a record just read and notes its time: the first one of the log

@@ -17,7 +17,8 @@ public:
 
     // The parsers behind them, on lines as read (line ends included). The
     // header gets the lines that could be read, at most kHeaderLines.
-    // A record line answers 0 (a frame in ctx.m_frame), 3 or 5.
+    // A record line answers LOGSHIFT_OK (a frame in ctx.m_frame),
+    // LOGSHIFT_ERR_RECORD or LOGSHIFT_ERR_LINE.
     static int32_t ParseHeader(CLogContext& ctx, const std::vector<std::string>& vLines);
     static int32_t ParseRecord(CLogContext& ctx, const std::string& strLine);
 };

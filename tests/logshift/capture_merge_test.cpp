@@ -463,7 +463,7 @@ TEST(CaptureMergeHelpers, DecodeRecordNeedsTheWholeRecord)
     const std::vector<uint8_t> rec = CaptureRecord({0x01020304, true, kId7E8, kData3, {0x5a}});
     size_t uiUsed = 0;
     SCaptureRecord sRecord;
-    ASSERT_EQ(0, CCaptureMergeChannel::DecodeRecord(rec.data(), rec.size() + 7, false, uiUsed, sRecord));
+    ASSERT_EQ(LOGSHIFT_OK, CCaptureMergeChannel::DecodeRecord(rec.data(), rec.size() + 7, false, uiUsed, sRecord));
     EXPECT_EQ(rec.size(), uiUsed);
     EXPECT_EQ(rec.data() + 4, sRecord.pucBody);
     EXPECT_EQ(0x01020304u, sRecord.ulStamp);
@@ -479,13 +479,13 @@ TEST(CaptureMergeHelpers, DecodeRecordNeedsTheWholeRecord)
     // Known bad from the length word alone; lengths beyond the size; a GPS
     // position shorter than its 80 bytes.
     const std::vector<uint8_t> aucTooLong = {0x11, 0x10, 0, 0};
-    EXPECT_EQ(5, CCaptureMergeChannel::DecodeRecord(aucTooLong.data(), 4, false, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucTooLong.data(), 4, false, uiUsed, sRecord));
     std::vector<uint8_t> aucOver = rec;
     aucOver[4 + 3] = 20;  // data length past the record
-    EXPECT_EQ(5, CCaptureMergeChannel::DecodeRecord(aucOver.data(), aucOver.size(), false, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucOver.data(), aucOver.size(), false, uiUsed, sRecord));
     const std::vector<uint8_t> aucPos = CaptureRecord({1, true, {}, {1, 2}, {}});
-    EXPECT_EQ(5, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), true, uiUsed, sRecord));
-    EXPECT_EQ(0, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), false, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), true, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_OK, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), false, uiUsed, sRecord));
 }
 
 TEST(CaptureMergeHelpers, SplitInputAcceptsBothSeparators)
