@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,18 @@ protected:
     int32_t Merge(int32_t lConversion, const std::string& strOut)
     {
         return ConvertLogFileFormat(lConversion, In().c_str(), strOut.c_str(), nullptr, 0);
+    }
+
+    // Every file of the folder with its content.
+    std::map<std::string, std::string> Snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(m_tmp.Path())) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), m_tmp.Path()).string()] = ReadText(entry.path().string());
+            }
+        }
+        return files;
     }
 
     CTempDir m_tmp;
@@ -347,6 +360,72 @@ TEST_F(CaptureMergeTest, OversizeAndMalformedRecordsAreRefused)
     }
 }
 
+// An output path that is a file of the capture set, or the input file, by
+// whatever name, is refused before anything is created or written.
+TEST_F(CaptureMergeTest, OutputNamingAnInputFileIsRefused)
+{
+    Write("run_chan01.log", CanFile(1, 0, {{10, true, kId7E8, kData3, {}}}));
+    Write("run_chan02.asc", CanFile(2, 0, {{20, true, kId7E8, kData3, {}}}));
+    Write("run_chan03.txt", CanFile(3, 0, {{30, true, kId7E8, kData3, {}}}));
+    Write("run.log", {'x'});
+    fs::create_directory(m_tmp.Path() / "sub");
+    fs::create_hard_link(m_tmp.Path() / "run_chan03.txt", m_tmp.Path() / "alias.txt");
+    fs::create_symlink(m_tmp.Path() / "run_chan02.asc", m_tmp.Path() / "link.asc");
+    const std::map<std::string, std::string> before = Snapshot();
+
+    struct SCase
+    {
+        int32_t lConversion;
+        const char* pszInput;
+        const char* pszOutput;
+    };
+    const SCase aCases[] = {
+        {LOGSHIFT_CAPTURE_TO_TRIGGER, "run.log", "run_chan01.log"},
+        {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "sub/../run_chan01.log"},  // another spelling
+        {LOGSHIFT_CAPTURE_TO_ASC, "run.log", "link.asc"},                     // a link to a capture file
+        {LOGSHIFT_CAPTURE_TO_X15, "run.log", "alias.txt"},                    // a second name of it
+        {LOGSHIFT_CAPTURE_TO_TRIGGER, "run_chan01.log", "run_chan01.log"},     // input, output and capture file
+        {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "./run.log"},               // the input file itself
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(std::string(c.pszInput) + " -> " + c.pszOutput);
+        EXPECT_EQ(LOGSHIFT_ERR_OUTPUT, ConvertLogFileFormat(c.lConversion, m_tmp.File(c.pszInput).c_str(),
+                                                            m_tmp.File(c.pszOutput).c_str(), nullptr, 0));
+        EXPECT_EQ(before, Snapshot());
+    }
+    // The same set merges to a file of its own.
+    EXPECT_EQ(LOGSHIFT_OK, Merge(LOGSHIFT_CAPTURE_TO_TRIGGER, Out("merged.log")));
+}
+
+// A failed merge leaves the file that stood at the output path as it was and
+// no partial output; a merge that succeeds replaces it.
+TEST_F(CaptureMergeTest, FailedMergeLeavesAnEarlierOutputAsItWas)
+{
+    std::vector<uint8_t> bad = CanFile(1, 0, {{10, true, kId7E8, kData3, {}}});
+    bad.insert(bad.end(), {0x40, 0, 0, 0, 1, 2});  // a record cut short
+    Write("run_chan01.cap", bad);
+    Write("run_chan02.cap", CanFile(2, 0, {{20, true, kId7E8, kData3, {}}}));
+    for (int32_t lConversion : {LOGSHIFT_CAPTURE_TO_TRIGGER, LOGSHIFT_CAPTURE_TO_ASC, LOGSHIFT_CAPTURE_TO_BUSMASTER,
+                                LOGSHIFT_CAPTURE_TO_X15}) {
+        SCOPED_TRACE(lConversion);
+        const std::string strOut = OutFor(lConversion);
+        logshift_test::WriteText(strOut, "an older file");
+        const std::map<std::string, std::string> before = Snapshot();
+        EXPECT_EQ(LOGSHIFT_ERR_LINE, Merge(lConversion, strOut));
+        EXPECT_EQ(before, Snapshot());
+        EXPECT_EQ(LOGSHIFT_ERR_HEADER, ConvertLogFileFormat(lConversion, m_tmp.File("none.log").c_str(),
+                                                            strOut.c_str(), nullptr, 0));
+        EXPECT_EQ(before, Snapshot());
+    }
+
+    Write("run_chan01.cap", CanFile(1, 0, {{10, true, kId7E8, kData3, {}}}));
+    const std::map<std::string, std::string> before = Snapshot();
+    ASSERT_EQ(LOGSHIFT_OK, Merge(LOGSHIFT_CAPTURE_TO_ASC, Out("o.asc")));
+    std::map<std::string, std::string> after = Snapshot();
+    EXPECT_EQ(before.size(), after.size());  // replaced, nothing beside it
+    EXPECT_EQ(0u, after["o.asc"].find("date Tue Dec 14 3:05:07 pm 2021\n"));
+}
+
 TEST_F(CaptureMergeTest, ResultCodes)
 {
     Write("run_chan01.cap", CanFile(1, 0, {{10, true, kId7E8, kData3, {}}}));
@@ -375,6 +454,38 @@ TEST_F(CaptureMergeTest, ResultCodes)
             EXPECT_EQ(c.lExpected == LOGSHIFT_MERGE_PARTIAL, fs::exists(c.strOut));
         }
     }
+}
+
+// A record is decoded only when all of it is there: a buffer cut anywhere
+// inside it asks for the size the length word gives.
+TEST(CaptureMergeHelpers, DecodeRecordNeedsTheWholeRecord)
+{
+    const std::vector<uint8_t> rec = CaptureRecord({0x01020304, true, kId7E8, kData3, {0x5a}});
+    size_t uiUsed = 0;
+    SCaptureRecord sRecord;
+    ASSERT_EQ(LOGSHIFT_OK, CCaptureMergeChannel::DecodeRecord(rec.data(), rec.size() + 7, false, uiUsed, sRecord));
+    EXPECT_EQ(rec.size(), uiUsed);
+    EXPECT_EQ(rec.data() + 4, sRecord.pucBody);
+    EXPECT_EQ(0x01020304u, sRecord.ulStamp);
+    EXPECT_EQ(2, sRecord.ucIdLength);
+    EXPECT_EQ(3, sRecord.usDataLength);
+    EXPECT_EQ(1, sRecord.ucExtraLength);
+    for (size_t uiCut = 0; uiCut < rec.size(); ++uiCut) {
+        EXPECT_EQ(CCaptureMergeChannel::kiNeedMore,
+                  CCaptureMergeChannel::DecodeRecord(rec.data(), uiCut, false, uiUsed, sRecord))
+            << uiCut;
+        EXPECT_EQ(uiCut < 4 ? 4u : rec.size(), uiUsed) << uiCut;
+    }
+    // Known bad from the length word alone; lengths beyond the size; a GPS
+    // position shorter than its 80 bytes.
+    const std::vector<uint8_t> aucTooLong = {0x11, 0x10, 0, 0};
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucTooLong.data(), 4, false, uiUsed, sRecord));
+    std::vector<uint8_t> aucOver = rec;
+    aucOver[4 + 3] = 20;  // data length past the record
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucOver.data(), aucOver.size(), false, uiUsed, sRecord));
+    const std::vector<uint8_t> aucPos = CaptureRecord({1, true, {}, {1, 2}, {}});
+    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), true, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_OK, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), false, uiUsed, sRecord));
 }
 
 TEST(CaptureMergeHelpers, SplitInputAcceptsBothSeparators)

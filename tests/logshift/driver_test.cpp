@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "LogshiftTestUtil.h"
@@ -29,6 +30,16 @@ protected:
     }
     void TearDown() override { std::filesystem::current_path(m_oldCwd); }
 
+    // Names in the test's folder.
+    std::set<std::string> FolderNames() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
     CTempDir m_dir;
     std::filesystem::path m_oldCwd;
 };
@@ -50,6 +61,14 @@ void KVX_API RecordProgress(int32_t lPercent, int32_t lUser)
 {
     g_vReports.push_back(lPercent);
     g_lReportUser = lUser;
+}
+
+// What the output path holds at each report (run in the test's folder).
+std::vector<std::string> g_vSeenDuringConversion;
+
+void KVX_API SeeOutputDuringConversion(int32_t, int32_t)
+{
+    g_vSeenDuringConversion.push_back(ReadText("out.asc"));
 }
 }  // namespace
 
@@ -101,7 +120,7 @@ TEST_F(ConversionDriver, PathAndExtensionResults)
     }
 }
 
-TEST_F(ConversionDriver, MalformedInputsFailAndLeaveNoOutput)
+TEST_F(ConversionDriver, MalformedInputsFailAndLeaveAnEarlierOutputAsItWas)
 {
     const std::string strHeader = "Trigger occurred at 15:5:7 on 12/14/2021 (0)\n\nTrigger  0\n";
     const std::string strAsc = "date Tue Dec 14 3:05:07 pm 2021\nbase hex  timestamps absolute\nBegin Triggerblock\n";
@@ -148,8 +167,44 @@ TEST_F(ConversionDriver, MalformedInputsFailAndLeaveNoOutput)
         WriteText(apszIn[c.lConversion], c.strInput);
         WriteText(apszOut[c.lConversion], "an older file");
         EXPECT_EQ(Convert(c.lConversion, apszIn[c.lConversion], apszOut[c.lConversion]), c.lResult);
-        EXPECT_FALSE(Exists(apszOut[c.lConversion]));
+        EXPECT_EQ(ReadText(apszOut[c.lConversion]), "an older file");
+        // No partial output is left beside it.
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{apszIn[c.lConversion], apszOut[c.lConversion]}));
+        // Without an earlier file, nothing is left at all.
+        std::filesystem::remove(apszOut[c.lConversion]);
+        EXPECT_EQ(Convert(c.lConversion, apszIn[c.lConversion], apszOut[c.lConversion]), c.lResult);
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{apszIn[c.lConversion]}));
+        std::filesystem::remove(apszIn[c.lConversion]);
     }
+}
+
+// The file at the output path stays as it was while the conversion runs and
+// is replaced in one step at its end; a folder at the output path is refused.
+TEST_F(ConversionDriver, OutputIsReplacedOnlyAtTheEnd)
+{
+    std::string strText = "Trigger occurred at 15:5:7 on 12/14/2021 (0)\n\nTrigger  0\n";
+    for (int i = 0; i < 40; ++i) {
+        strText += "Chan 1     150000  Rx  07 e8   02 01 00\n";
+    }
+    strText += "End of log file";
+    WriteText("in.log", strText);
+    WriteText("out.asc", "an older file");
+
+    g_vSeenDuringConversion.clear();
+    ASSERT_EQ(Convert(LOGSHIFT_TRIGGER_TO_ASC, "in.log", "out.asc", SeeOutputDuringConversion, 0), LOGSHIFT_OK);
+    ASSERT_EQ(g_vSeenDuringConversion.size(), 5u);
+    for (size_t i = 0; i + 1 < g_vSeenDuringConversion.size(); ++i) {
+        EXPECT_EQ(g_vSeenDuringConversion[i], "an older file") << "report " << i;
+    }
+    const std::string strDone = ReadText("out.asc");
+    EXPECT_EQ(g_vSeenDuringConversion.back(), strDone);   // in place when 100 is reported
+    EXPECT_EQ(FirstLine(strDone), "date Tue Dec 14 3:05:07 pm 2021");
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"in.log", "out.asc"}));
+
+    std::filesystem::create_directory("dir.asc");
+    EXPECT_EQ(Convert(LOGSHIFT_TRIGGER_TO_ASC, "in.log", "dir.asc"), LOGSHIFT_ERR_OUTPUT);
+    EXPECT_TRUE(std::filesystem::is_directory("dir.asc"));
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"dir.asc", "in.log", "out.asc"}));
 }
 
 TEST_F(ConversionDriver, ProgressReportsEveryFifthOfTheInput)

@@ -130,6 +130,22 @@ TEST(LogText, TrimAndLines)
     EXPECT_EQ(strLine, "one\n");
     EXPECT_EQ(CLogText::ReadLine(pFile, strLine), -1);  // over the longest line
     std::fclose(pFile);
+
+    // A buffer gives the same lines, and every line moves the position on.
+    const std::string strText = "one\r\n\n" + strLong + "\nlast";
+    const std::string strShort = "one\r\n\nlast";
+    size_t uiPos = 0;
+    EXPECT_EQ(CLogText::NextLine(strShort.data(), strShort.size(), uiPos, strLine), 1);
+    EXPECT_EQ(strLine, "one\r\n");
+    EXPECT_EQ(CLogText::NextLine(strShort.data(), strShort.size(), uiPos, strLine), 1);
+    EXPECT_EQ(strLine, "\n");
+    EXPECT_EQ(CLogText::NextLine(strShort.data(), strShort.size(), uiPos, strLine), 1);
+    EXPECT_EQ(strLine, "last");
+    EXPECT_EQ(uiPos, strShort.size());
+    EXPECT_EQ(CLogText::NextLine(strShort.data(), strShort.size(), uiPos, strLine), 0);
+    uiPos = 6;
+    EXPECT_EQ(CLogText::NextLine(strText.data(), strText.size(), uiPos, strLine), -1);
+    EXPECT_GT(uiPos, 6u);
 }
 
 // The end time of a log: a span before the start counts as none, a span past

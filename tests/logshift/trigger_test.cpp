@@ -94,7 +94,12 @@ TEST(TriggerLogReader, RecordLines)
         {"Chan 1     150000  Ry  07 e8 01\n", LOGSHIFT_ERR_LINE, 0, false, 0},   // no "x"
         {"Chen 1     150000  Rx  07 e8   02\n", LOGSHIFT_ERR_LINE, 0, false, 0},
         {"Chan 1     15a000  Rx  07 e8   02\n", LOGSHIFT_ERR_LINE, 0, false, 0},
-        {"Chan 1     150000  Rx  07 e8 f1   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
+        {"Chan 1     150000  Rx  07 e8 f1   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},   // three id bytes
+        {"Chan 1     150000  Rx  07   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},         // one id byte
+        // Tokens 4-7 make the identifier; a fifth byte before the gap is not part of it.
+        {"Chan 1     150000  Rx  18 da f1 10 22   02 01\n", LOGSHIFT_OK, 0x18DAF110, true, 2},
+        {"Chan 1     150000  Rx  18 da f1 10 22 33 44   \n", LOGSHIFT_OK, 0x18DAF110, true, 0},
+        {"Chan 1     150000  Rx  18 da f1 1g 22   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"Chan 1     150000  Rx   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"Chan 1     150000  Rx  0g e8   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"\n", LOGSHIFT_ERR_LINE, 0, false, 0},
