@@ -125,8 +125,8 @@ TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
     for (const SLayoutCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
         const SDescriptorBytes desc(c.ulLocalFlags, c.ulRemoteFlags, c.vecLocal, c.vecRemote);
-        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(), c.vecLocal.begin() + c.nLocalBytes);
-        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + c.nRemoteBytes);
+        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(), c.vecLocal.begin() + static_cast<std::ptrdiff_t>(c.nLocalBytes));
+        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + static_cast<std::ptrdiff_t>(c.nRemoteBytes));
         m_device.ClearCalls();
         uint32_t ulChannel = ulId;
         ASSERT_EQ(m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId), STATUS_NOERROR);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         if (usLength > XRB_DEFAULT_CAPACITY + XRB_HEADER_SIZE) {
             __builtin_trap();  // the parser must never hand out such a message
         }
-        CheckedCopy(pMessage, usLength);
+        fuzz_check::Touch(pMessage, usLength);
         if (usLength < XRB_HEADER_SIZE) {
             return;  // reported by the receive thread as a size mismatch
         }

@@ -49,6 +49,6 @@ TEST_P(GoldenFile, OutputMatchesByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, GoldenFile, ::testing::ValuesIn(g_aGolden),
-                         [](const ::testing::TestParamInfo<SGoldenCase>& info) {
-                             return "Conversion" + std::to_string(info.param.lConversion) + info.param.pszTag;
+                         [](const ::testing::TestParamInfo<SGoldenCase>& paramInfo) {
+                             return "Conversion" + std::to_string(paramInfo.param.lConversion) + paramInfo.param.pszTag;
                          });

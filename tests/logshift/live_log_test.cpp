@@ -89,7 +89,7 @@ TEST_F(LiveLogTest, WriterThreadWritesEveryRecordInOrder)
     ASSERT_EQ(LOGSHIFT_OK, log.Start(LOGSHIFT_FORMAT_ASC, 0, Path("live.asc").c_str(), 1000, &tm));
     const int kiRecords = 500;
     for (int i = 0; i < kiRecords; ++i) {
-        ASSERT_EQ(LOGSHIFT_OK, log.Record(Frame(2, 0x7E8, false, i % 2 != 0, 1500000 + 1000ull * i,
+        ASSERT_EQ(LOGSHIFT_OK, log.Record(Frame(2, 0x7E8, false, i % 2 != 0, 1500000 + 1000ull * static_cast<unsigned>(i),
                                                 {0x02, 0x01, static_cast<uint8_t>(i)})
                                               .p()));
     }

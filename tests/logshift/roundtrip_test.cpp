@@ -134,4 +134,4 @@ TEST_P(RoundTrip, FramesComeBackUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(g_aFormats),
-                         [](const ::testing::TestParamInfo<SFormat>& info) { return info.param.pszName; });
+                         [](const ::testing::TestParamInfo<SFormat>& paramInfo) { return paramInfo.param.pszName; });

@@ -674,7 +674,7 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
             EXPECT_EQ(m_sim.ReleaseHeldReplies(), 1u);
         }
         std::vector<SMessage> vGot;
-        const size_t nExpected = (c.bFaultyAnswered ? 1 : 0) + (c.fault.eKind == EFault::HoldReply ? 0 : 1);
+        const size_t nExpected = (c.bFaultyAnswered ? 1u : 0u) + (c.fault.eKind == EFault::HoldReply ? 0u : 1u);
         while (vGot.size() < nExpected) {
             SMessage msg;
             ASSERT_TRUE(cmd.ReadMessage(msg));
