@@ -549,10 +549,9 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
     if (fnDone) {
         CallOut([&]() { fnDone(ulDoneResult, pData, header.u2_Input_Size); });
     }
-    if ((ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) && IsServerSource(header.u1_Source_Id) &&
-        bTraffic) {
-        CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-    } else if (ucCommand == XRB_ERROR_REPLY) {
+    const bool bServerTraffic = (ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) &&
+                                IsServerSource(header.u1_Source_Id) && bTraffic;
+    if (bServerTraffic || ucCommand == XRB_ERROR_REPLY) {
         CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
     }
 }

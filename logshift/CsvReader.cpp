@@ -38,13 +38,12 @@ int32_t ParseChannel(const std::string& strField, int32_t& lChannel)
             ulPins = 0;
         }
     }
-    if (bJ1962 && ulPins == 0x060E) {
+    // The pin pairs that name the two channels of each connector.
+    const uint32_t ulFirstPins = bJ1962 ? 0x060E : 0x0304;
+    const uint32_t ulSecondPins = bJ1962 ? 0x030B : 0x0809;
+    if (ulPins == ulFirstPins) {
         lChannel = 1;
-    } else if (bJ1962 && ulPins == 0x030B) {
-        lChannel = 2;
-    } else if (bJ1939 && ulPins == 0x0304) {
-        lChannel = 1;
-    } else if (bJ1939 && ulPins == 0x0809) {
+    } else if (ulPins == ulSecondPins) {
         lChannel = 2;
     } else {
         return LOGSHIFT_READ_SKIP;

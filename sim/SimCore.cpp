@@ -501,10 +501,10 @@ bool WaitInList(std::mutex& mutex, std::condition_variable& cond, const std::vec
         if (!vList.empty() && vList.back().nIndex >= nChecked) {
             continue;  // more came meanwhile
         }
-        if (cond.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (vList.empty() || vList.back().nIndex < nChecked) {
-                return false;
-            }
+        const bool bMore =
+            cond.wait_until(lock, deadline, [&]() { return !vList.empty() && vList.back().nIndex >= nChecked; });
+        if (!bMore) {
+            return false;
         }
     }
 }
