@@ -27,20 +27,29 @@ std::string ValueOf(const std::string& strLine)
     return strValue;
 }
 
+// A text as the caller sees it: up to its first NUL, if it holds one.
+size_t CallerLength(const std::string& strText)
+{
+    const size_t nNul = strText.find('\0');
+    return nNul == std::string::npos ? strText.size() : nNul;
+}
+
 // Copies a single text, cut to the buffer.
 uint32_t CopyText(const std::string& strText, char* pszBuffer, uint32_t ulSize)
 {
     if (pszBuffer == nullptr || ulSize == 0) {
         return 0;
     }
-    const size_t nCopy = strText.size() < ulSize - 1 ? strText.size() : ulSize - 1;
+    const size_t nText = CallerLength(strText);
+    const size_t nCopy = nText < ulSize - 1 ? nText : ulSize - 1;
     std::memcpy(pszBuffer, strText.data(), nCopy);
     pszBuffer[nCopy] = '\0';
     return static_cast<uint32_t>(nCopy);
 }
 
 // Copies a list of names, each ended by a NUL, the list by one more; a list
-// that does not fit is cut and ended by two NULs, answering ulSize - 2.
+// that does not fit is cut and ended by two NULs, answering ulSize - 2. A
+// name with a NUL in it ends there, so that it does not read as two names.
 uint32_t CopyList(const std::vector<std::string>& vNames, char* pszBuffer, uint32_t ulSize)
 {
     if (pszBuffer == nullptr || ulSize == 0) {
@@ -48,7 +57,7 @@ uint32_t CopyList(const std::vector<std::string>& vNames, char* pszBuffer, uint3
     }
     std::string strList;
     for (const std::string& strName : vNames) {
-        strList += strName;
+        strList.append(strName, 0, CallerLength(strName));
         strList += '\0';
     }
     if (strList.size() + 1 <= ulSize) {

@@ -5,6 +5,7 @@
 // buffer, a count matches the terminated text, a value is a piece of the
 // file's text or the default, and a written key reads back while the other
 // keys keep their values.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +59,7 @@ std::string Value(const CIniText& ini, const char* pszSection, const char* pszKe
         Check(ulCount == 0);
         return std::string();
     }
-    Check(ulCount < ulSize && buffer[ulCount] == '\0');
+    Check(ulCount < ulSize && std::strlen(buffer.data()) == ulCount);
     return std::string(buffer.data(), ulCount);
 }
 
@@ -131,10 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Check(again.Text() == strText);
 
     std::vector<SEntry> vEntries;
+    // A name is listed whole, not in pieces: at most one section per '[' and
+    // one key per '='.
     const std::vector<std::string> vSections = Names(ini, nullptr);
+    const size_t nBrackets = static_cast<size_t>(std::count(strInput.begin(), strInput.end(), '['));
+    const size_t nEquals = static_cast<size_t>(std::count(strInput.begin(), strInput.end(), '='));
+    Check(vSections.size() <= nBrackets);
     for (const std::string& strSection : vSections) {
         Check(Contains(strInput, strSection));
-        for (const std::string& strKey : Names(ini, strSection.c_str())) {
+        const std::vector<std::string> vKeys = Names(ini, strSection.c_str());
+        Check(vKeys.size() <= nEquals);
+        for (const std::string& strKey : vKeys) {
             Check(Contains(strInput, strKey));
             // (A name with a NUL in it is listed in pieces: those may find no
             // value, and the empty default is part of any text.)
