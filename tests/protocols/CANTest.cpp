@@ -359,6 +359,35 @@ TEST_F(CANTest, FiltersAreCheckedAsFilterMessages) {
     EXPECT_EQ(m_device.CountOf("vStartFilter"), 1u);
 }
 
+// The trace names the rule a message broke, so that a refused write can be
+// told from the log.
+TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
+    const std::string strTrace = m_folder.File("trace.csv");
+    ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR | TRACE_COMMENT, "", 0));
+    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    struct SCase {
+        SCANMsg msg;
+        const char* pszLine;
+    };
+    const SCase aCases[] = {
+        {SCANMsg({0, 0, 7}), "IsMsgValid fail 715 ulDataSize=3"},
+        {SCANMsg({0, 0, 7, 0xE0}, 0, CAN, ISO15765_FRAME_PAD), "IsMsgValid fail 717 ulDataSize=4"},
+        {Frame11(8, 0), "IsMsgValid fail 718 ulDataSize=4"},
+        {SCANMsg({0x20, 0, 0, 0}, 0, CAN, CAN_29BIT_ID), "IsMsgValid fail 719 ulDataSize=4"},
+        {Frame29({0x18, 0xDA, 0xF1, 0x10}), "IsMsgValid fail 733 ulTxFlags=100"},
+    };
+    for (const auto& c : aCases) {
+        SCANMsg msg = c.msg;
+        uint32_t ulCount = 1;
+        EXPECT_EQ(m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), ERR_INVALID_MSG) << c.pszLine;
+    }
+    ASSERT_TRUE(g_TraceLog.Close());
+    const std::string strAll = ::ReadAll(strTrace);
+    for (const auto& c : aCases) {
+        EXPECT_NE(strAll.find(c.pszLine), std::string::npos) << c.pszLine;
+    }
+}
+
 // ---- The receive callback ---------------------------------------------------------------
 
 TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine) {
