@@ -173,8 +173,8 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 }
 
-// Until the channel classes arrive, every row of the class table answers as
-// an object that could not be made.
+// A row whose class has not arrived yet answers as an object that could not
+// be made.
 TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
     CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
