@@ -173,8 +173,8 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 }
 
-// Until the channel classes arrive, every row of the class table answers as
-// an object that could not be made.
+// A row whose class has not arrived yet answers as an object that could not
+// be made.
 TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
     CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
@@ -184,7 +184,7 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
         uint32_t ulResult;
     };
     const SRow aRows[] = {
-        {1, false, ERR_FAILED},      {5, false, ERR_FAILED},      {0x10000, false, ERR_FAILED},
+        {1, false, ERR_FAILED},      {4, false, ERR_FAILED},      {0x10000, false, ERR_FAILED},
         {0x8011, false, ERR_FAILED}, {0x9282, true, ERR_FAILED},  {0x9704, true, ERR_FAILED},
         {0x9705, true, ERR_INVALID_PROTOCOL_ID},                 {8, false, ERR_INVALID_PROTOCOL_ID},
     };
