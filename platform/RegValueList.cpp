@@ -120,7 +120,9 @@ std::string SRegValueList::Text() const
         strText += std::to_string(static_cast<uint32_t>(value.eType)) + "\t" +
                    RegEscape(reinterpret_cast<const uint8_t*>(value.strName.data()), value.strName.size()) + "\t";
         if (value.eType == RegType::Dword && value.data.size() == 4) {
-            const uint32_t ulValue = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+            const uint32_t ulValue = static_cast<uint32_t>(value.data[0]) |
+                                     (static_cast<uint32_t>(value.data[1]) << 8) |
+                                     (static_cast<uint32_t>(value.data[2]) << 16) |
                                      (static_cast<uint32_t>(value.data[3]) << 24);
             strText += std::to_string(ulValue);
         } else {
