@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/CircBuffer.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 
 namespace {
 
