@@ -195,7 +195,7 @@ uint32_t XRB_Driver::Close()
 
 uint32_t XRB_Driver::OutstandingNoWait()
 {
-    std::lock_guard<std::timed_mutex> lock(m_countLock.Native());
+    std::lock_guard<plat::CTimedMutex> lock(m_countLock.Native());
     return m_ulOutstanding;
 }
 
@@ -399,7 +399,7 @@ uint32_t XRB_Driver::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint
 
 uint32_t XRB_Driver::WaitNoWaitPlace(uint8_t ucSequence)
 {
-    std::unique_lock<std::timed_mutex> countLock(m_countLock.Native(), std::defer_lock);
+    std::unique_lock<plat::CTimedMutex> countLock(m_countLock.Native(), std::defer_lock);
     if (!countLock.try_lock_for(std::chrono::milliseconds(kLockTimeoutMs))) {
         return XRB_ERR_TIMEOUT;
     }
