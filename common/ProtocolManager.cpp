@@ -59,81 +59,15 @@ bool Refuses(uint32_t ulNew, uint32_t ulHeld) {
 
 }  // namespace
 
-CProtocolManager::ChannelFactory CProtocolManager::s_pfnFactory = nullptr;
-
-CProtocolManager::CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : m_pTraceLog(pTraceLog), m_pDataLog(pDataLog), m_pProtocolObj(), m_enProtocolID() {}
+CProtocolManager::CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                                   const CChannelClassTable& classTable)
+    : m_pTraceLog(pTraceLog), m_pDataLog(pDataLog), m_pProtocolObj(), m_enProtocolID(), m_classTable(classTable) {}
 
 CProtocolManager::~CProtocolManager() {
     for (uint32_t i = 0; i < PROTOCOL_MANAGER_SLOTS; ++i) {
         if (IsValidChannel(i)) {
             DeleteProtocolObj(i);
         }
-    }
-}
-
-void CProtocolManager::SetChannelFactoryForTest(ChannelFactory pfnFactory) { s_pfnFactory = pfnFactory; }
-
-uint32_t CProtocolManager::MaxChannelsOf(uint32_t ulProtocolID) {
-    switch (ulProtocolID) {
-    case 0x8004: case 0x8005: case 0x800C: case 0x800E:
-        return 4;
-    case 0x8011: case 0x8012:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
-// The class table. A row names the class that serves the protocol ids; the
-// object is built with (device, trace logger) or, where the row says so,
-// (device, trace logger, data logger). A class that is not part of the library
-// yet answers as an object that could not be made.
-CProtocolBase* CProtocolManager::CreateChannelObject(uint32_t ulProtocolID, bool bLogical, CDeviceBase* pDevice,
-                                                     CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
-                                                     bool* pbHasClass) {
-    (void)pDevice;
-    (void)pTraceLog;
-    (void)pDataLog;
-    *pbHasClass = true;
-    if (bLogical) {
-        if (ulProtocolID == 6 || ulProtocolID == 0x8005 || InRange(ulProtocolID, 0x9280, 0x9284)) {
-            return nullptr;  // CISO15765_LOGICAL (device, trace logger, data logger)
-        }
-        if (ulProtocolID == 0x8007 || ulProtocolID == 0x9380) {
-            return nullptr;  // CSWISO15765_LOGICAL (device, trace logger, data logger)
-        }
-        if (ulProtocolID == 0x800C || InRange(ulProtocolID, 0x9700, 0x9704)) {
-            return nullptr;  // CJ1939_LOGICAL (device, trace logger, data logger)
-        }
-        if (ulProtocolID == 0x8010 || ulProtocolID == 0x9500 || ulProtocolID == 0x9501) {
-            return nullptr;  // CFTISO15765_LOGICAL (device, trace logger, data logger)
-        }
-        if (ulProtocolID == 0x8012 || InRange(ulProtocolID, 0x9900, 0x9902)) {
-            return nullptr;  // CISO15765_FD_LOGICAL (device, trace logger, data logger)
-        }
-        *pbHasClass = false;
-        return nullptr;
-    }
-    switch (ulProtocolID) {
-    case 1:        // CJ1850VPW (device, trace logger)
-    case 2:        // CJ1850PWM (device, trace logger)
-    case 3:        // CISO9141 (device, trace logger)
-    case 4:        // CISO14230 (device, trace logger)
-    case 5:        // CCAN (device, trace logger, data logger)
-    case 7:        // CSCI (device, trace logger)
-    case 0x8008:   // CSWCAN (device, trace logger, data logger)
-    case 0x8009:   // CGMUART (device, trace logger)
-    case 0x800A:   // CJ2818 (device, trace logger)
-    case 0x800B:   // CDIAGH (device, trace logger)
-    case 0x800D:   // CJ1708 (device, trace logger, data logger)
-    case 0x800F:   // CFTCAN (device, trace logger, data logger)
-    case 0x8011:   // CCAN_FD (device, trace logger, data logger)
-    case 0x10000:  // CCCD (device, trace logger)
-        return nullptr;
-    default:
-        *pbHasClass = false;
-        return nullptr;
     }
 }
 
@@ -156,7 +90,7 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
                 ++ulCount;
             }
         }
-        if (ulCount >= MaxChannelsOf(ulProtocolID)) {
+        if (ulCount >= m_classTable.MaxChannelsOf(ulProtocolID)) {
             LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_CHANNEL_IN_USE);
             return ERR_CHANNEL_IN_USE;
         }
@@ -165,15 +99,15 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
             return ERR_INVALID_PROTOCOL_ID;
         }
     }
-    bool bHasClass = false;
-    CProtocolBase* pChannel =
-        (s_pfnFactory != nullptr ? s_pfnFactory : &CreateChannelObject)(ulProtocolID, bLogical, pDevice, m_pTraceLog,
-                                                                         m_pDataLog, &bHasClass);
-    if (!bHasClass) {
-        delete pChannel;
+    const SChannelClassRow* pRow = m_classTable.Find(ulProtocolID, bLogical);
+    if (pRow == nullptr) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
         return ERR_INVALID_PROTOCOL_ID;
     }
+    // A class that is not part of the library yet answers as an object that
+    // could not be made.
+    CProtocolBase* pChannel =
+        pRow->pfnCreate != nullptr ? pRow->pfnCreate(pDevice, m_pTraceLog, m_pDataLog) : nullptr;
     if (pChannel == nullptr) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create Protocol Object");
         SetLastErrorText("Prot Manager : Cannot create Protocol Object");

@@ -1,12 +1,14 @@
 // CProtocolManager: the channel factory and channel table of the library.
 // Channel ids 1..99 index the table; the manager creates the channel object of
-// the class that serves a protocol id, refuses a protocol beyond its allowed
-// count or one whose resources a present channel already uses, and destroys
-// channels on request. One object exists per process: g_ProtocolManager.
+// the class that serves a protocol id (from the class table it is given),
+// refuses a protocol beyond its allowed count or one whose resources a present
+// channel already uses, and destroys channels on request. One object exists
+// per process: g_ProtocolManager, with the library's class table.
 #pragma once
 
 #include <cstdint>
 
+#include "common/ChannelClassTable.h"
 #include "common/LogCall.h"
 
 class CProtocolBase;
@@ -21,21 +23,18 @@ enum : uint32_t {
 
 class CProtocolManager {
 public:
-    // Builds the channel object of a class for a protocol id, or null when the
-    // id has no class in that form (bHasClass false) or the object could not
-    // be made (bHasClass true). Tests install their own.
-    using ChannelFactory = CProtocolBase* (*)(uint32_t ulProtocolID, bool bLogical, CDeviceBase* pDevice,
-                                              CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, bool* pbHasClass);
-
-    CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    // The rows of classTable must live as long as the manager.
+    CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const CChannelClassTable& classTable);
     ~CProtocolManager();
     CProtocolManager(const CProtocolManager&) = delete;
     CProtocolManager& operator=(const CProtocolManager&) = delete;
 
-    // 0 with *pulChannelID; 3 (no class, or a resource conflict), 7 (object
-    // not made, or no free id) or 20 (count limit of the protocol reached).
+    // STATUS_NOERROR with *pulChannelID; ERR_INVALID_PROTOCOL_ID (no class
+    // serves the id in that form, or a resource conflict), ERR_FAILED (the
+    // object was not made, or no free id) or ERR_CHANNEL_IN_USE (count limit
+    // of the protocol reached).
     uint32_t CreateProtocolObject(uint32_t ulProtocolID, CDeviceBase* pDevice, uint32_t* pulChannelID, bool bLogical);
-    // 0, or 2 for an id that holds no channel.
+    // STATUS_NOERROR, or ERR_INVALID_CHANNEL_ID for an id that holds no channel.
     uint32_t DeleteProtocolObj(uint32_t ulChannelID);
     // Deletes every channel.
     void DeleteProtocolObj();
@@ -44,21 +43,13 @@ public:
     bool IsResourceConflict(uint32_t ulProtocolID) const;
     void ClearChannelSlot(uint32_t ulChannelID);
 
-    // How many channels of the protocol id may exist at once.
-    static uint32_t MaxChannelsOf(uint32_t ulProtocolID);
-    // The class table of the library (see ProtocolManager.cpp).
-    static CProtocolBase* CreateChannelObject(uint32_t ulProtocolID, bool bLogical, CDeviceBase* pDevice,
-                                              CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, bool* pbHasClass);
-    // Null restores the library's class table.
-    static void SetChannelFactoryForTest(ChannelFactory pfnFactory);
-
     CTraceLogFile* m_pTraceLog;
     CDataLogFile* m_pDataLog;
     CProtocolBase* m_pProtocolObj[PROTOCOL_MANAGER_SLOTS];
     uint32_t m_enProtocolID[PROTOCOL_MANAGER_SLOTS];
 
 private:
-    static ChannelFactory s_pfnFactory;
+    CChannelClassTable m_classTable;
 };
 
 extern CProtocolManager g_ProtocolManager;

@@ -132,7 +132,9 @@ size_t CControlChannel::Send(const std::vector<uint8_t>& vecFrame)
     if (!m_pContext || vecFrame.empty()) {
         return 0;
     }
-    return m_pContext->socket.SendAll(vecFrame.data(), vecFrame.size()) ? vecFrame.size() : 0;
+    size_t nSent = 0;
+    m_pContext->socket.SendAll(vecFrame.data(), vecFrame.size(), &nSent);
+    return nSent;
 }
 
 uint32_t CControlChannel::ReadThreadState() const
@@ -235,6 +237,9 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
 {
     SReadContext& ctx = *pContext;
     ctx.Log(TRACE_COMMENT, "SerialReadThread Begin");
+    // The socket is connected before the thread starts and closed only
+    // after it ends.
+    const unsigned long ulSocket = static_cast<unsigned long>(ctx.socket.Handle());
     bool bStopped = false;
     std::vector<uint8_t> vecFrame;
     for (;;) {
@@ -245,7 +250,7 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
         }
         if (!ctx.socket.WaitReadable(plat::kInfinite)) {
             char szText[64];
-            std::snprintf(szText, sizeof(szText), "sockfd %lu select SOCKET_ERROR", 0ul);
+            std::snprintf(szText, sizeof(szText), "sockfd %lu select SOCKET_ERROR", ulSocket);
             ctx.Log(TRACE_COMMENT, szText);
             break;
         }
@@ -284,7 +289,11 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
         if (nBody + CControlFrame::kHeadSize < nPayload + CControlFrame::kOverhead) {
             continue;
         }
-        ctx.Log(TRACE_COMMENT, "sockfd 0");
+        {
+            char szText[40];
+            std::snprintf(szText, sizeof(szText), "sockfd %lu", ulSocket);
+            ctx.Log(TRACE_COMMENT, szText);
+        }
         {
             std::string strBytes;
             char szByte[4];

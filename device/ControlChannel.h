@@ -49,7 +49,8 @@ public:
     // event. A failure leaves nothing open.
     EOpenResult Open();
     bool IsOpen() const;
-    // Sends the whole frame; answers the bytes that went out (0 on failure).
+    // Sends the whole frame; answers the bytes that went out (fewer than the
+    // frame's on failure).
     size_t Send(const std::vector<uint8_t>& vecFrame);
 
     uint32_t ReadThreadState() const;

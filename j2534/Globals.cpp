@@ -10,6 +10,7 @@
 
 #include "common/ProtocolManager.h"
 #include "platform/SharedFlag.h"
+#include "protocols/ChannelClassList.h"
 
 CTraceLogFile g_TraceLog;
 CDataLogFile g_DataLog;
@@ -17,5 +18,5 @@ std::string g_strTraceLogFile;
 // Opened at the first open or close of a device (DeviceOpenFlag); kept until
 // after the application object, whose destructor may still close a device.
 std::unique_ptr<plat::CSharedFlag> g_pDeviceOpenFlag;
-CProtocolManager g_ProtocolManager(&g_TraceLog, &g_DataLog);
+CProtocolManager g_ProtocolManager(&g_TraceLog, &g_DataLog, ChannelClassList());
 CPassbridgeApp theApp;

@@ -28,8 +28,9 @@ public:
     // Waits at most ulTimeoutMs (kInfinite from Event.h: no limit) for a peer.
     std::unique_ptr<CTcpSocket> Accept(uint32_t ulTimeoutMs);
 
-    // Sends every byte; false on error.
-    bool SendAll(const void* pData, size_t nSize);
+    // Sends every byte; false on error. *pnSent (when given) gets the bytes
+    // that went out, also on error.
+    bool SendAll(const void* pData, size_t nSize, size_t* pnSent = nullptr);
     // Reads what is there, at most nSize bytes, waiting at most ulTimeoutMs:
     // the count (>0), kRecvClosed, kRecvError or kRecvTimeout.
     int Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs);
@@ -42,6 +43,9 @@ public:
     void Shutdown();
     void Close();
     bool IsOpen() const;
+    // The system's number of the socket (its descriptor), for log lines;
+    // all bits set when closed.
+    uintptr_t Handle() const;
     bool SetTtl(int iTtl);
 
 private:

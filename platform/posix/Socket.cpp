@@ -219,24 +219,30 @@ std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
     return pSocket;
 }
 
-bool CTcpSocket::SendAll(const void* pData, size_t nSize)
+bool CTcpSocket::SendAll(const void* pData, size_t nSize, size_t* pnSent)
 {
     const auto* pBytes = static_cast<const uint8_t*>(pData);
-    while (nSize > 0) {
+    size_t nDone = 0;
+    bool bOk = true;
+    while (nDone < nSize) {
         if (m_iFd < 0) {
-            return false;
+            bOk = false;
+            break;
         }
-        const ssize_t nSent = ::send(m_iFd, pBytes, nSize, MSG_NOSIGNAL);
+        const ssize_t nSent = ::send(m_iFd, pBytes + nDone, nSize - nDone, MSG_NOSIGNAL);
         if (nSent < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            bOk = false;
+            break;
         }
-        pBytes += nSent;
-        nSize -= static_cast<size_t>(nSent);
+        nDone += static_cast<size_t>(nSent);
     }
-    return true;
+    if (pnSent != nullptr) {
+        *pnSent = nDone;
+    }
+    return bOk;
 }
 
 int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
@@ -311,6 +317,11 @@ void CTcpSocket::Close()
 bool CTcpSocket::IsOpen() const
 {
     return m_iFd >= 0;
+}
+
+uintptr_t CTcpSocket::Handle() const
+{
+    return m_iFd >= 0 ? static_cast<uintptr_t>(m_iFd) : ~static_cast<uintptr_t>(0);
 }
 
 bool CTcpSocket::SetTtl(int iTtl)

@@ -5,28 +5,52 @@
 
 #include "TestChannel.h"
 #include "common/ProtocolManager.h"
+#include "j2534/Globals.h"
+#include "protocols/ChannelClassList.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
+using fw2test::TEST_PROTOCOL;
+using fw2test::TEST_PROTOCOL_MAX_CHANNELS;
 using kvxtest::CFakeDevice;
 
 namespace {
 
-// Builds a test channel for every protocol id that the library's class table
-// serves, so that the manager's rules can be seen on their own.
-CProtocolBase* TestFactory(uint32_t ulProtocolID, bool bLogical, CDeviceBase* pDevice, CTraceLogFile* pTraceLog,
-                           CDataLogFile* pDataLog, bool* pbHasClass) {
-    CProtocolManager::CreateChannelObject(ulProtocolID, bLogical, pDevice, pTraceLog, pDataLog, pbHasClass);
-    return *pbHasClass ? new CTestChannel(pDevice) : nullptr;
+// A class table of the given rows, which it keeps.
+class CTestClassTable {
+public:
+    explicit CTestClassTable(std::vector<SChannelClassRow> vecRows) : m_vecRows(std::move(vecRows)) {
+        for (const SChannelClassRow& row : m_vecRows) {
+            m_vecpRows.push_back(&row);
+        }
+    }
+    CChannelClassTable Table() const { return CChannelClassTable(m_vecpRows.data(), m_vecpRows.size()); }
+
+private:
+    std::vector<SChannelClassRow> m_vecRows;
+    std::vector<const SChannelClassRow*> m_vecpRows;
+};
+
+// The library's rows, each with a test channel for its class, so that the
+// manager's rules can be seen on their own.
+std::vector<SChannelClassRow> LibraryRowsServedByTheTestChannel() {
+    std::vector<SChannelClassRow> vecRows;
+    const CChannelClassTable& library = ChannelClassList();
+    for (size_t i = 0; i < library.RowCount(); ++i) {
+        SChannelClassRow row = library.Row(i);
+        if (row.pszClass != nullptr) {
+            row.pfnCreate = &CreateChannel<CTestChannel>;
+        }
+        vecRows.push_back(row);
+    }
+    return vecRows;
 }
 
 class ManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { CProtocolManager::SetChannelFactoryForTest(&TestFactory); }
-    void TearDown() override { CProtocolManager::SetChannelFactoryForTest(nullptr); }
-
     CFakeDevice m_device;
-    CProtocolManager m_manager{&g_TraceLog, nullptr};
+    CTestClassTable m_classes{LibraryRowsServedByTheTestChannel()};
+    CProtocolManager m_manager{&g_TraceLog, nullptr, m_classes.Table()};
 };
 
 struct SPresent {
@@ -76,7 +100,7 @@ TEST_F(ManagerTest, LimitsAndConflicts) {
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        CProtocolManager manager(&g_TraceLog, nullptr);
+        CProtocolManager manager(&g_TraceLog, nullptr, m_classes.Table());
         for (const auto& present : c.vecPresent) {
             uint32_t ulId = 0;
             ASSERT_EQ(manager.CreateProtocolObject(present.ulProtocolID, &m_device, &ulId, present.bLogical),
@@ -139,7 +163,7 @@ TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswers2) {
 
 TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
     {
-        CProtocolManager manager(&g_TraceLog, nullptr);
+        CProtocolManager manager(&g_TraceLog, nullptr, m_classes.Table());
         uint32_t ulId = 0;
         ASSERT_EQ(manager.CreateProtocolObject(5, &m_device, &ulId, false), STATUS_NOERROR);
         ASSERT_EQ(static_cast<CTestChannel*>(manager.m_pProtocolObj[ulId])->Connect(CAN), STATUS_NOERROR);
@@ -153,7 +177,7 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
 // an object that could not be made.
 TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
     CFakeDevice device;
-    CProtocolManager manager(&g_TraceLog, nullptr);
+    CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
     struct SRow {
         uint32_t ulProtocolID;
         bool bLogical;
@@ -171,8 +195,94 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
             << std::hex << row.ulProtocolID;
         if (row.ulResult == ERR_FAILED) {
             EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
+        } else {
+            EXPECT_EQ(LastErrorText(), "unchanged");  // the caller sets the text of ERR_INVALID_PROTOCOL_ID
         }
         EXPECT_EQ(manager.FindFreeChannel(), 1u);
+    }
+}
+
+CProtocolBase* CreateNothing(CDeviceBase*, CTraceLogFile*, CDataLogFile*) { return nullptr; }
+
+// The test channel's row with another factory.
+SChannelClassRow TestRowWith(ChannelClassFactory pfnCreate) {
+    SChannelClassRow row = CTestChannel::ClassRow();
+    row.pfnCreate = pfnCreate;
+    return row;
+}
+
+// The rows that a class adds: the manager builds the row's class with its own
+// loggers, for the row's ids in the row's form, up to the row's limit.
+class ManagerRowTest : public ::testing::Test {
+protected:
+    CFakeDevice m_device;
+    CTestClassTable m_classes{{CTestChannel::ClassRow()}};
+    CProtocolManager m_manager{&g_TraceLog, &g_DataLog, m_classes.Table()};
+};
+
+TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes) {
+    struct SCase {
+        const char* pszName;
+        ChannelClassFactory pfnCreate;
+        CDataLogFile* pExpectedDataLog;
+    };
+    const SCase aCases[] = {
+        {"device, trace logger, data logger", &CreateChannelWithDataLog<CTestChannel>, &g_DataLog},
+        {"device, trace logger", &CreateChannel<CTestChannel>, nullptr},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTestClassTable classes({TestRowWith(c.pfnCreate)});
+        CProtocolManager manager(&g_TraceLog, &g_DataLog, classes.Table());
+        uint32_t ulId = 0;
+        ASSERT_EQ(manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+        auto* pChannel = dynamic_cast<CTestChannel*>(manager.m_pProtocolObj[ulId]);
+        ASSERT_NE(pChannel, nullptr);
+        EXPECT_EQ(pChannel->m_pGivenTraceLog, &g_TraceLog);
+        EXPECT_EQ(pChannel->m_pGivenDataLog, c.pExpectedDataLog);
+        EXPECT_EQ(manager.m_enProtocolID[ulId], TEST_PROTOCOL);
+    }
+}
+
+TEST_F(ManagerRowTest, TheRowsLimitAndFormHold) {
+    uint32_t ulId = 0;
+    for (uint32_t i = 1; i <= TEST_PROTOCOL_MAX_CHANNELS; ++i) {
+        ASSERT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+        ASSERT_EQ(ulId, i);
+    }
+    ulId = 0;
+    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), ERR_CHANNEL_IN_USE);
+    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, true), ERR_INVALID_PROTOCOL_ID)
+        << "the row serves PassThruConnect only";
+    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL + 1, &m_device, &ulId, false), ERR_INVALID_PROTOCOL_ID);
+    EXPECT_EQ(m_manager.CreateProtocolObject(CAN, &m_device, &ulId, false), ERR_INVALID_PROTOCOL_ID)
+        << "only the rows of its table serve a manager";
+    EXPECT_EQ(ulId, 0u);
+
+    ASSERT_EQ(m_manager.DeleteProtocolObj(2), STATUS_NOERROR);
+    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+    EXPECT_EQ(ulId, 2u);
+}
+
+TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersERR_FAILEDAndTakesNoId) {
+    struct SCase {
+        const char* pszName;
+        ChannelClassFactory pfnCreate;
+    };
+    const SCase aCases[] = {
+        {"class not in the library yet", nullptr},
+        {"allocation failed", &CreateNothing},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTestClassTable classes({TestRowWith(c.pfnCreate)});
+        CProtocolManager manager(&g_TraceLog, &g_DataLog, classes.Table());
+        uint32_t ulId = 0;
+        EXPECT_EQ(manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), ERR_FAILED);
+        EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
+        EXPECT_EQ(ulId, 0u);
+        EXPECT_EQ(manager.FindFreeChannel(), 1u);
+        EXPECT_EQ(manager.m_enProtocolID[1], 0u);
     }
 }
 

@@ -1,6 +1,6 @@
 // A small channel class for the framework's tests: the base class's work plus
-// a receive callback that stores into the receive ring, and a few windows on
-// the class-wide pump state.
+// a receive callback that stores into the receive ring, a few windows on the
+// class-wide pump state, and a row of its own for the channel manager.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ChannelClassRow.h"
 #include "common/CircBuffer.h"
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
@@ -17,9 +18,29 @@
 
 namespace fw2test {
 
+// Protocol ids that only the test channel serves: no class of the library
+// serves them and no resource rule of the manager names them.
+enum : uint32_t {
+    TEST_PROTOCOL = 0x20000,
+    TEST_PROTOCOL_MAX_CHANNELS = 3,
+};
+
 class CTestChannel : public CProtocolBase {
 public:
     explicit CTestChannel(CDeviceBase* pDevice) : CProtocolBase(pDevice, &g_TraceLog, nullptr) {}
+    CTestChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog = nullptr)
+        : CProtocolBase(pDevice, pTraceLog, pDataLog), m_pGivenTraceLog(pTraceLog), m_pGivenDataLog(pDataLog) {}
+
+    // Serves TEST_PROTOCOL on PassThruConnect, TEST_PROTOCOL_MAX_CHANNELS at once.
+    static const SChannelClassRow& ClassRow() {
+        static constexpr SChannelProtocolRange kIDs[] = {{TEST_PROTOCOL, TEST_PROTOCOL, TEST_PROTOCOL_MAX_CHANNELS}};
+        static constexpr SChannelClassRow kRow = {"CTestChannel", false, kIDs, 1,
+                                                  &CreateChannelWithDataLog<CTestChannel>};
+        return kRow;
+    }
+    // The loggers that the constructor was given, when it was given any.
+    CTraceLogFile* m_pGivenTraceLog = nullptr;
+    CDataLogFile* m_pGivenDataLog = nullptr;
 
     uint32_t Connect(uint32_t ulProtocolID = CAN, void* pvDescriptor = nullptr) {
         RESOURCE_STRUCT stResource = {1, 0, nullptr};

@@ -85,10 +85,27 @@ TEST_F(SocketPair, SendToClosedPeerFailsWithoutSignal)
     m_pServer->Close();
     std::vector<uint8_t> vData(64 * 1024, 0x55);
     bool bOk = true;
+    size_t nSent = 0;
     for (int i = 0; i < 50 && bOk; ++i) {
-        bOk = m_client.SendAll(vData.data(), vData.size());
+        nSent = 1;
+        bOk = m_client.SendAll(vData.data(), vData.size(), &nSent);
+        if (bOk) {
+            EXPECT_EQ(nSent, vData.size());
+        }
     }
     EXPECT_FALSE(bOk);  // and the process is still alive
+    EXPECT_LT(nSent, vData.size()) << "the failed send reports what went out before it failed";
+}
+
+TEST_F(SocketPair, HandleNamesEachOpenSocket)
+{
+    const uintptr_t kClosed = ~static_cast<uintptr_t>(0);
+    EXPECT_NE(m_client.Handle(), kClosed);
+    EXPECT_NE(m_pServer->Handle(), kClosed);
+    EXPECT_NE(m_client.Handle(), m_pServer->Handle());
+    EXPECT_NE(m_client.Handle(), m_listener.Handle());
+    m_client.Close();
+    EXPECT_EQ(m_client.Handle(), kClosed);
 }
 
 TEST(Socket, ConnectFailsWhereNobodyListensAndAcceptTimesOut)
@@ -102,6 +119,9 @@ TEST(Socket, ConnectFailsWhereNobodyListensAndAcceptTimesOut)
     EXPECT_FALSE(client.Connect("127.0.0.1", usPort, 1000));
     EXPECT_FALSE(client.IsOpen());
     EXPECT_FALSE(client.SendAll("x", 1));
+    size_t nSent = 1;
+    EXPECT_FALSE(client.SendAll("x", 1, &nSent));
+    EXPECT_EQ(nSent, 0u);
 }
 
 TEST(Socket, Ipv6LoopbackAndTtl)

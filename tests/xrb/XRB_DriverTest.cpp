@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -25,6 +26,41 @@ constexpr uint8_t kResponse = 0x32;
 std::string Text(const Bytes& data)
 {
     return std::string(data.begin(), data.end());
+}
+
+// The simulator's reply to one request, altered by fnAlter, is held while the
+// caller waits; then the altered reply goes out and after it the right reply
+// with the same sequence. The caller must get the right one: the altered
+// reply reached the host first and was passed over, and nothing of it
+// reached the receive callback.
+void ExpectAlteredReplyPassedOver(kvxsim::CAdapterSim& sim, XRB_Driver& driver, uint8_t ucClientId,
+                                  CCallbackLog& log, const std::function<void(kvxsim::SReply&)>& fnAlter)
+{
+    sim.SetRequestHook([fnAlter](const kvxsim::SRequest&, kvxsim::SReply& reply) {
+        reply.vData = {'a', 'l', 't', 'e', 'r', 'e', 'd'};
+        fnAlter(reply);
+        return true;
+    });
+    sim.AddFault(SFault(SRequestFilter(kRequest), EFault::HoldReply));
+    const size_t nDeliveries = log.All().size();
+    const size_t nFrom = sim.Requests().size();
+    Bytes reply(16, 0xCC);
+    uint16_t usLength = static_cast<uint16_t>(reply.size());
+    std::future<uint32_t> waiting = std::async(std::launch::async, [&] {
+        return driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, reply.data(), &usLength, 5000, true);
+    });
+    kvxsim::SRequest request;
+    ASSERT_TRUE(sim.WaitForRequest(SRequestFilter(kRequest), 3000, &request, nFrom));
+    for (int i = 0; i < 300 && sim.HeldReplyCount() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1u, sim.ReleaseHeldReplies()) << "the altered reply goes out";
+    ASSERT_TRUE(sim.SendMessage(kResponse, request.ucSequence, kServer, ucClientId, {'o', 'k'}));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(XRB_OK, waiting.get());
+    ASSERT_EQ(2, usLength);
+    EXPECT_EQ("ok", std::string(reply.begin(), reply.begin() + 2));
+    EXPECT_EQ(nDeliveries, log.All().size());
 }
 
 TEST_F(XrbSimTest, SequencesStartAtTwoWrapPastZeroAndRepliesMatchTheirCallers)
@@ -82,6 +118,8 @@ TEST_F(XrbSimTest, ReplyToAnotherClientIdIsIgnored)
     uint16_t usLength = sizeof(aucReply);
     EXPECT_EQ(XRB_ERR_TIMEOUT,
               m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 300, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlteredReplyPassedOver(m_sim, m_driver, m_ucClientId, m_log,
+                                                         [](kvxsim::SReply& reply) { reply.ucDest = 0x33; }));
 }
 
 TEST_F(XrbSimTest, OtherCommandWithTheSequenceLeavesTheSlotWaiting)
@@ -94,6 +132,8 @@ TEST_F(XrbSimTest, OtherCommandWithTheSequenceLeavesTheSlotWaiting)
     uint16_t usLength = sizeof(aucReply);
     EXPECT_EQ(XRB_ERR_TIMEOUT,
               m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 300, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlteredReplyPassedOver(m_sim, m_driver, m_ucClientId, m_log,
+                                                         [](kvxsim::SReply& reply) { reply.ucCommand = 0x44; }));
 }
 
 TEST_F(XrbSimTest, LateReplyIsNeverWrittenIntoAReturnedCallersBuffer)
