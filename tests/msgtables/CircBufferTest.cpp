@@ -328,7 +328,7 @@ public:
     void HoldLock() {
         std::unique_lock<std::mutex> lock(m_guard);
         m_holder = std::thread([this] {
-            std::lock_guard<std::timed_mutex> guard(LockForTest());
+            std::lock_guard<plat::CTimedMutex> guard(LockForTest());
             {
                 std::lock_guard<std::mutex> inner(m_guard);
                 m_bHeld = true;
