@@ -26,6 +26,14 @@ CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulS
                                    const SAdapterConfig& config, const std::map<uint8_t, uint32_t>& mapAnalog)
     : m_core(core), m_nAdapter(nAdapter), m_ulSerial(ulSerial), m_firmware(config)
 {
+    SServerEnv env;
+    env.pBus = core.Bus();
+    env.nAdapter = nAdapter;
+    CSimCore* pCore = &core;
+    env.fnSendEvent = [pCore, nAdapter](uint8_t ucServerId, const std::vector<uint8_t>& vData) {
+        pCore->SendEvent(ucServerId, vData, static_cast<int>(nAdapter));
+    };
+    m_firmware.SetServerEnv(env);
     for (const auto& entry : mapAnalog) {
         m_firmware.SetAnalogValue(entry.first, entry.second);
     }
@@ -191,25 +199,30 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     reply.ucSource = message.ucDest;
     reply.ucDest = message.ucSource;
     CAdapterSim::FnRequestHook fnHook = bAnswer ? m_core.RequestHook() : nullptr;
+    // What the servers do once the reply is out (frames on the buses).
+    std::vector<CProtocolServer::FnAction> vAfterReply;
     if (!fnHook || !fnHook(request, reply)) {
         std::vector<uint8_t> vData;
         CFirmware::EOutcome eOutcome;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             eOutcome = m_firmware.Handle(message, m_core.RequireRegistration(), vData);
+            vAfterReply = m_firmware.TakeAfterReply();
         }
         if (eOutcome == CFirmware::EOutcome::Refuse) {
             reply.ucCommand = 0xFF;
         }
         reply.vData = std::move(vData);
     }
-    if (!bAnswer || !reply.bSend) {
-        return;
+    if (bAnswer && reply.bSend) {
+        m_core.DeliverReply(pLink,
+                  CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence,
+                                            reply.ucSource, reply.ucDest, reply.vData),
+                  bFault ? &fault : nullptr, true);
     }
-    m_core.DeliverReply(pLink,
-              CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,
-                                        reply.ucDest, reply.vData),
-              bFault ? &fault : nullptr, true);
+    for (const auto& fnAction : vAfterReply) {
+        fnAction();
+    }
 }
 
 }  // namespace kvxsim

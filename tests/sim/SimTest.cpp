@@ -122,12 +122,17 @@ public:
         return true;
     }
 
-    // A request and its reply, which must be well formed.
+    // A request and its reply, which must be well formed. Receive events
+    // (0xEF, sequence 0) that the servers send meanwhile are passed over.
     SMessage Transact(uint8_t ucCmd, uint8_t ucSeq, uint8_t ucSrc, uint8_t ucDst, const Bytes& vData)
     {
         SMessage msg;
         EXPECT_TRUE(Send(HostFrame(ucCmd, ucSeq, ucSrc, ucDst, vData)));
-        EXPECT_TRUE(ReadMessage(msg)) << "no reply to command " << int(ucCmd);
+        bool bRead = false;
+        do {
+            bRead = ReadMessage(msg);
+        } while (bRead && msg.ucCmd == 0xEF && msg.ucSeq == 0);
+        EXPECT_TRUE(bRead) << "no reply to command " << int(ucCmd);
         EXPECT_EQ(msg.ucStart, 0x14);
         EXPECT_TRUE(msg.bSumOk);
         EXPECT_EQ(msg.ucSeq, ucSeq);
