@@ -14,11 +14,14 @@
 // 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
 // connection ends the registration and closes its servers. A refused request
 // (no registration, unknown server or sub-command, bad data) is answered
-// 0xFF with the data [request command, reason]. The protocol servers answer
-// with success for now: Start_Filter and Start_Periodic with a new id,
-// Initialize with a rate when asked to detect it (rate 0xFFFFFFFF),
-// Five_Baud_Init with the key bytes 08 08, Fast_Init with a time stamp and a
-// response; everything else (Write too) with no data.
+// 0xFF with the data [request command, reason]; reason 6 is a request that
+// needs an Initialize first. The protocol servers keep real filters,
+// periodic messages and settings, and the CAN servers sit on simulated CAN
+// buses (CProtocolServer tells their wire layouts; see the CAN section
+// below). Initialize reports a rate when asked to detect it (rate
+// 0xFFFFFFFF): the bus rate, 10400 on K-line; Five_Baud_Init answers the key
+// bytes 08 08, Fast_Init a time stamp and a response; the rest of the
+// requests of other servers answer with no data.
 //
 // Threads: every call of CAdapterSim may be made from any thread. Replies are
 // written by the simulator's own threads; the request hook (SetRequestHook)

@@ -2,6 +2,7 @@
 // requests of the host, the frames on the buses).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,7 +15,8 @@ namespace kvxsim {
 
 // Waits for an entry of vList with nIndex >= nFrom that matches; the
 // predicate runs without the lock held, so it may call into the simulator.
-// The list is guarded by mutex, and cond is notified when it grows.
+// The list is guarded by mutex, kept in ascending nIndex order, and cond
+// is notified when it grows.
 template <typename T>
 bool WaitInList(std::mutex& mutex, std::condition_variable& cond, const std::vector<T>& vList,
                 const std::function<bool(const T&)>& fnMatch, uint32_t ulTimeoutMs, T* pFound, size_t nFrom)
@@ -23,12 +25,10 @@ bool WaitInList(std::mutex& mutex, std::condition_variable& cond, const std::vec
     size_t nChecked = nFrom;  // entries with a lower index were looked at
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        std::vector<T> vNew;
-        for (const T& entry : vList) {
-            if (entry.nIndex >= nChecked) {
-                vNew.push_back(entry);
-            }
-        }
+        // The list is in ascending index order.
+        const auto itFirst = std::lower_bound(vList.begin(), vList.end(), nChecked,
+                                              [](const T& entry, size_t nIndex) { return entry.nIndex < nIndex; });
+        std::vector<T> vNew(itFirst, vList.end());
         if (!vNew.empty()) {
             nChecked = vNew.back().nIndex + 1;
         }

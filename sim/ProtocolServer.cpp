@@ -556,18 +556,18 @@ std::vector<uint8_t> CProtocolServer::Confirmation(const SOutgoing& out) const
 
 void CProtocolServer::Send(const SOutgoing& out, bool bConfirmed)
 {
-    if (!bConfirmed) {
-        std::vector<uint8_t> vEvent;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bClosed) {
-                return;
-            }
+    std::vector<uint8_t> vEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed) {
+            return;
+        }
+        if (!bConfirmed) {
             vEvent = Confirmation(out);
         }
-        if (m_env.fnSendEvent) {
-            m_env.fnSendEvent(m_ucId, vEvent);
-        }
+    }
+    if (!vEvent.empty() && m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);
     }
     if (m_env.pBus) {
         m_env.pBus->Transmit(out.frame, m_env.nAdapter, m_ulPins, this);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/AdapterSim.h"
+#include "sim/ObdNode.h"
 #include "sim/RawWire.h"
 
 using kvxsim::CAdapterSim;
@@ -698,4 +699,42 @@ TEST(CanBusAdapters, TwoAdaptersOnOneBusAndANodeAnswers)
     const std::vector<SCanFrame> vTraffic = sim.CanTraffic();
     ASSERT_EQ(vTraffic.size(), 3u);
     EXPECT_EQ(vTraffic[2].ucServerId, 0) << "the node's answer";
+}
+
+// The engine controller of the demo answers single-frame requests to its
+// addresses and nothing else.
+TEST(ObdNode, AnswersSingleFrameRequests)
+{
+    struct SCase {
+        const char* pszWhat;
+        uint32_t ulId;
+        bool b29Bit;
+        Bytes vRequest;
+        uint32_t ulAnswerId;   // 0: no answer
+        Bytes vAnswer;
+    };
+    const SCase aCases[] = {
+        {"functional, unpadded", 0x7DF, false, {0x02, 0x01, 0x00}, 0x7E8, {0x02, 0x41, 0x00}},
+        {"physical, padded", 0x7E0, false, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}, 0x7E8,
+         {0x02, 0x50, 0x03, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"29-bit functional", 0x18DB33F1, true, {0x01, 0x3E}, 0x18DAF110, {0x01, 0x7E}},
+        {"29-bit id on 11-bit addresses", 0x7DF, true, {0x02, 0x01, 0x00}, 0, {}},
+        {"another id", 0x7E1, false, {0x02, 0x01, 0x00}, 0, {}},
+        {"a first frame", 0x7E0, false, {0x10, 0x0A, 0x2E, 0xF1, 0x90, 0, 0, 0}, 0, {}},
+        {"length beyond the data", 0x7DF, false, {0x05, 0x01, 0x00}, 0, {}},
+        {"an answer", 0x7DF, false, {0x02, 0x41, 0x00}, 0, {}},
+        {"empty", 0x7DF, false, {}, 0, {}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::vector<SCanFrame> vAnswers = kvxsim::CObdNode::Answer(Frame(c.ulId, c.vRequest, c.b29Bit));
+        if (c.ulAnswerId == 0) {
+            EXPECT_TRUE(vAnswers.empty());
+            continue;
+        }
+        ASSERT_EQ(vAnswers.size(), 1u);
+        EXPECT_EQ(vAnswers[0].ulId, c.ulAnswerId);
+        EXPECT_EQ(vAnswers[0].b29Bit, c.b29Bit);
+        EXPECT_EQ(vAnswers[0].vData, c.vAnswer);
+    }
 }
