@@ -188,6 +188,10 @@ struct SCanFrame {
     std::vector<uint8_t> vData;   // 0..8 bytes, up to 64 for CAN FD
     uint8_t ucServerId = 0;       // the adapter server that sent it; 0: a vehicle node
     bool bPeriodic = false;       // sent by a periodic message of its server
+    // Injected as the frame of another client of port.nAdapter (another
+    // application on that adapter): the CAN servers of that adapter report
+    // it with flag bit 6 (the echo of another client's frame).
+    bool bOtherClient = false;
     uint32_t ulTimeStamp = 0;     // adapter time stamp, microseconds
 };
 

@@ -144,6 +144,7 @@ void CCanBus::Transmit(SCanFrame frame, size_t nAdapter, uint32_t ulPins, const 
     for (SCanFrame answer : fnNode(frame)) {
         answer.ucServerId = 0;
         answer.bPeriodic = false;
+        answer.bOtherClient = false;
         answer.ulTimeStamp = static_cast<uint32_t>(plat::GetMicroseconds());
         Transmit(std::move(answer), nAdapter, ulPins, nullptr);
     }

@@ -42,6 +42,7 @@ constexpr uint8_t kFlagEcho = 0x02;
 constexpr uint8_t kFlag29Bit = 0x04;
 constexpr uint8_t kFlagCanFdOrVoltage = 0x08;
 constexpr uint8_t kFlagCanBitRateSwitch = 0x10;
+constexpr uint8_t kFlagOtherClient = 0x40;
 constexpr uint8_t kFlagIsoExtAddress = 0x08;
 constexpr uint8_t kFlagIsoPad = 0x10;
 constexpr uint8_t kFlagIsoTxDone = 0x20;
@@ -587,7 +588,8 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
             if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
                 return;
             }
-            vEvent = CanEvent(0, frame);
+            const bool bOtherClient = frame.bOtherClient && frame.port.nAdapter == m_env.nAdapter;
+            vEvent = CanEvent(bOtherClient ? kFlagOtherClient : 0, frame);
         } else if (m_eFamily == EFamily::Iso) {
             const CServerFilterSet::SFilter* pFlow = m_filters.FlowControlFor(vBytes.data(), vBytes.size());
             if (pFlow == nullptr) {

@@ -24,7 +24,8 @@
 //                     0x0E, 0x0F, 0x11
 // Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
 // flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
-// bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch. ISO 15765
+// bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
+// frame of another client of the adapter. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
 // [kind][time 4][bytes] with bit 5 transmit done, bit 7 FD / high voltage.
 //

@@ -699,6 +699,19 @@ TEST(CanBusAdapters, TwoAdaptersOnOneBusAndANodeAnswers)
     const std::vector<SCanFrame> vTraffic = sim.CanTraffic();
     ASSERT_EQ(vTraffic.size(), 3u);
     EXPECT_EQ(vTraffic[2].ucServerId, 0) << "the node's answer";
+
+    // Another application's frame on the first adapter: its own server
+    // reports it as that client's echo, the other adapter as a frame.
+    SCanFrame other = Frame(0x321, {0x01});
+    other.bOtherClient = true;
+    ASSERT_TRUE(sim.InjectCanFrame(other));
+    hostA.Sync();
+    const std::vector<Bytes> vEvents = hostA.Take(ucA);
+    ASSERT_EQ(vEvents.size(), 1u);
+    EXPECT_EQ(CCanHost::DecodeCan(ucA, vEvents[0]).ucFlags, 0x40);
+    ASSERT_TRUE(hostB.WaitEvent(ucB, vEvent));
+    EXPECT_EQ(CCanHost::DecodeCan(ucB, vEvent).ucFlags, 0x00);
+    EXPECT_EQ(CCanHost::DecodeCan(ucB, vEvent).ulId, 0x321u);
 }
 
 // The engine controller of the demo answers single-frame requests to its
