@@ -283,7 +283,8 @@ public:
     // The rate that Initialize reports when asked to detect it (default 500000).
     void SetCanBusRate(const SCanPort& port, uint32_t ulRate);
     // A vehicle node sends a frame on the bus of frame.port: every server on
-    // that bus gets it. False for a port that is no CAN port.
+    // that bus gets it. False for a port that is no CAN port, or an id or
+    // data length that no CAN frame has.
     bool InjectCanFrame(const SCanFrame& frame);
     // A vehicle node that answers: called for every frame that a server
     // sends; the frames it answers go on the same bus, as injected ones.

@@ -71,6 +71,19 @@ uint32_t CCanBus::PinsOfPort(const SCanPort& port)
     return (port.ucPinA == 1 && port.ucPinB == 0) || (port.ucPinA == 0 && port.ucPinB == 1) ? kPin1 : 0;
 }
 
+bool CCanBus::IsValidFrame(const SCanFrame& frame)
+{
+    if (frame.ulId > (frame.b29Bit ? 0x1FFFFFFFu : 0x7FFu)) {
+        return false;
+    }
+    const size_t nSize = frame.vData.size();
+    if (nSize <= 8) {
+        return true;
+    }
+    return frame.bFdFormat && (nSize == 12 || nSize == 16 || nSize == 20 || nSize == 24 || nSize == 32 ||
+                               nSize == 48 || nSize == 64);
+}
+
 SCanPort CCanBus::PortOf(size_t nAdapter, uint32_t ulPins)
 {
     SCanPort port(nAdapter, 0, 0);
@@ -142,6 +155,9 @@ void CCanBus::Transmit(SCanFrame frame, size_t nAdapter, uint32_t ulPins, const 
         return;
     }
     for (SCanFrame answer : fnNode(frame)) {
+        if (!IsValidFrame(answer)) {
+            continue;
+        }
         answer.ucServerId = 0;
         answer.bPeriodic = false;
         answer.bOtherClient = false;
@@ -200,7 +216,7 @@ void CCanBus::SetBusRate(const SCanPort& port, uint32_t ulRate)
 bool CCanBus::Inject(const SCanFrame& frame)
 {
     const uint32_t ulPins = PinsOfPort(frame.port);
-    if (ulPins == 0) {
+    if (ulPins == 0 || !IsValidFrame(frame)) {
         return false;
     }
     SCanFrame copy = frame;

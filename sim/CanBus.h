@@ -41,6 +41,9 @@ public:
     static uint32_t PinsOfServer(uint8_t ucType, uint8_t ucChannel);
     // The pin mask of a port; 0 when the pins are no CAN port.
     static uint32_t PinsOfPort(const SCanPort& port);
+    // The id fits its width, and the data a frame (0..8 bytes; CAN FD up
+    // to 64 in the FD lengths).
+    static bool IsValidFrame(const SCanFrame& frame);
 
     // --- for the protocol servers ---
     void Register(const std::shared_ptr<CProtocolServer>& pServer);

@@ -62,12 +62,6 @@ uint32_t Now()
     return static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu);
 }
 
-bool ValidFdLength(size_t nSize)
-{
-    return nSize <= kClassicDataMax || nSize == 12 || nSize == 16 || nSize == 20 || nSize == 24 || nSize == 32 ||
-           nSize == 48 || nSize == 64;
-}
-
 // IO_Control sub-commands: the request's length and the only server type
 // that takes it (0: every type of the kind).
 struct SSubCommand {
@@ -270,15 +264,17 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
         // CAN writes carry it in bit 1, the periodic messages and ISO 15765 in bit 3.
         frame.bHighVoltage = (ucFlags & (bIso || bPeriodicFlags ? 0x08 : 0x02)) != 0;
     }
-    if (frame.ulId > (frame.b29Bit ? 0x1FFFFFFFu : 0x7FFu) || !WidthAllowed(frame.b29Bit)) {
+    if (!WidthAllowed(frame.b29Bit)) {
         return EResult::BadData;
     }
     frame.ucServerId = m_ucId;
     const auto itPayload = vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt + kIdSize);
     if (ucKind == kKindRawFrame) {
         frame.vData.assign(itPayload, vData.end());
-        const bool bFits = frame.bFdFormat ? ValidFdLength(frame.vData.size()) : frame.vData.size() <= kClassicDataMax;
-        return bFits ? EResult::Reply : EResult::BadData;
+        return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
+    }
+    if (!CCanBus::IsValidFrame(frame)) {
+        return EResult::BadData;   // the id
     }
     if (ucKind != kKindIsoMessage) {
         return EResult::BadData;

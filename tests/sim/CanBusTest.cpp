@@ -382,6 +382,9 @@ TEST_F(CanBusTest, FiltersPassWhatTheyMatchAndBlockWins)
         EXPECT_EQ(m_host.CanIds(ucCan), step.vDelivered);
     }
     EXPECT_NE(ucPassData, 0);
+    EXPECT_FALSE(m_sim.InjectCanFrame(Frame(0x800, {}))) << "an 11-bit id above 0x7FF";
+    EXPECT_FALSE(m_sim.InjectCanFrame(Frame(0x100, Bytes(9, 0)))) << "nine bytes in a classic frame";
+    EXPECT_FALSE(m_sim.InjectCanFrame(Frame(0x100, {}, false, SCanPort(0, 6, 7)))) << "no CAN port";
     const SMessage stop = m_host.Request(kStopFilter, ucCan, {ucPassRange});
     EXPECT_EQ(stop.ucCmd, kErrorReply) << "a stopped filter id is unknown";
     EXPECT_EQ(stop.vData, (Bytes{kStopFilter, kReasonBadData}));
