@@ -375,7 +375,7 @@ CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_
         return EResult::Reply;
     }
     std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
-    std::shared_ptr<CCanBus> pBus = m_env.pBus;
+    CCanBus* pBus = m_env.pBus;
     const uint32_t ulInterval = periodic.ulIntervalMs;
     vAfter.push_back([pWeak, pBus, ucId, ullToken, ulInterval] {
         std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();

@@ -52,7 +52,7 @@ class CCanBus;
 
 // What a server needs of its adapter.
 struct SServerEnv {
-    std::shared_ptr<CCanBus> pBus;
+    CCanBus* pBus = nullptr;   // outlives the servers; null: no buses
     size_t nAdapter = 0;
     // Sends a receive event of the server to the host; never called with
     // a lock of the server held.

@@ -21,7 +21,7 @@ constexpr uint8_t kReceiveEvent = 0xEF;
 
 }  // namespace
 
-CSimCore::CSimCore() : m_pDelayed(std::make_unique<CDelayedSender>()), m_pBus(std::make_shared<CCanBus>())
+CSimCore::CSimCore() : m_pDelayed(std::make_unique<CDelayedSender>()), m_pBus(std::make_unique<CCanBus>())
 {
     m_vAdapters.push_back(SAdapterConfig());
 }

@@ -95,7 +95,7 @@ public:
     // Closes the adapter's channel when it is still the one of that serial.
     void CloseSession(size_t nAdapter, uint32_t ulSerial);
     // The simulated CAN buses of every adapter.
-    const std::shared_ptr<CCanBus>& Bus() const { return m_pBus; }
+    CCanBus* Bus() const { return m_pBus.get(); }
 
 private:
     std::shared_ptr<CFirmwareSession> Session(int iAdapter) const;
@@ -140,8 +140,9 @@ private:
 
     std::unique_ptr<CDelayedSender> m_pDelayed;
     std::unique_ptr<CControlServer> m_pControl;
-    // Last, so that its periodic messages stop before anything else goes.
-    std::shared_ptr<CCanBus> m_pBus;
+    // Last, so that its periodic messages stop before anything else goes;
+    // the sessions and their servers are gone by then (Stop).
+    std::unique_ptr<CCanBus> m_pBus;
 };
 
 }  // namespace kvxsim

@@ -73,7 +73,7 @@ void CheckFrame(const SCanFrame& frame)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     // One bus for the process: its scheduler thread lives as long.
-    static const std::shared_ptr<CCanBus> pBus = std::make_shared<CCanBus>();
+    static CCanBus* const pBus = new CCanBus();
     pBus->ClearTraffic();
     pBus->SetConfirmInWriteReply(nSize > 0 && (pData[0] & 1u) != 0);
 
