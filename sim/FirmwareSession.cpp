@@ -214,15 +214,20 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
         }
         reply.vData = std::move(vData);
     }
-    if (bAnswer && reply.bSend) {
-        m_core.DeliverReply(pLink,
-                  CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence,
-                                            reply.ucSource, reply.ucDest, reply.vData),
-                  bFault ? &fault : nullptr, true);
+    const auto fnAfterReply = [&vAfterReply] {
+        for (const auto& fnAction : vAfterReply) {
+            fnAction();
+        }
+    };
+    if (!bAnswer || !reply.bSend) {
+        fnAfterReply();
+        return;
     }
-    for (const auto& fnAction : vAfterReply) {
-        fnAction();
-    }
+    m_core.DeliverReply(pLink,
+              CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,
+                                        reply.ucDest, reply.vData),
+              bFault ? &fault : nullptr, true);
+    fnAfterReply();
 }
 
 }  // namespace kvxsim
