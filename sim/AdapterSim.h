@@ -162,8 +162,8 @@ struct SServerInfo {
 // One end of a simulated CAN bus: a pin pair of an adapter's vehicle
 // connector, in J1962 pin numbers (6/14, 3/11, 12/13, 2/10, 1/9; 1/0 for
 // the single-wire bus on pin 1). The CAN servers of the adapter sit on the
-// pins of their server type and channel: CAN and ISO 15765 (types 4, 8)
-// channels 1..5 on 6/14, 3/11, 12/13, 2/10, 1/9; fault-tolerant (5, 9)
+// pins of their server type and channel: CAN, ISO 15765 and J1939 (types
+// 4, 8, 23) channels 1..5 on 6/14, 3/11, 12/13, 2/10, 1/9; fault-tolerant (5, 9)
 // channels 1, 2 on 1/9, 3/11; CAN FD (6, 10) channels 1..3 on 6/14, 12/13,
 // 1/9; single-wire (3, 7) channel 1 on pin 1. Servers on the same pins of
 // the same adapter share one bus; JoinCanPorts wires further ports to it.
@@ -271,9 +271,10 @@ public:
     bool SendRaw(const std::vector<uint8_t>& vBytes, int iAdapter = kCurrentAdapter);
 
     // --- simulated CAN buses ----------------------------------------------
-    // The CAN servers (types 3 to 10) put what the host writes and what their
-    // periodic messages send on their bus, and report the frames of the bus
-    // that their filters pass as receive events. Each frame that a server
+    // The CAN servers (types 3 to 10, and J1939 23 with single frames) put
+    // what the host writes and what their periodic messages send on their
+    // bus, and report the frames of the bus that their filters pass as
+    // receive events. Each frame that a server
     // sends is confirmed to that server (flag bit 0, with bit 1 when its
     // loopback is on): by default in a receive event after the Write reply;
     // with SetConfirmInWriteReply(true) in the data of the Write reply.

@@ -46,8 +46,9 @@ uint32_t CCanBus::PinsOfServer(uint8_t ucType, uint8_t ucChannel)
     case 3:  // single-wire CAN and its ISO 15765
     case 7:
         return ucChannel == 1 ? kPin1 : 0;
-    case 4:  // CAN and ISO 15765
+    case 4:  // CAN, ISO 15765 and J1939
     case 8:
+    case 23:
         return Channel(kDualWire, ucChannel);
     case 5:  // fault-tolerant
     case 9:

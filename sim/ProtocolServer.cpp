@@ -49,6 +49,10 @@ constexpr uint8_t kFlagIsoTxDone = 0x20;
 constexpr uint8_t kFlagIsoFdOrVoltage = 0x80;
 constexpr uint8_t kExtFlagBitRateSwitch = 0x01;
 
+// J1939: PDU format values from 240 on carry no destination.
+constexpr uint32_t kJ1939Pdu2 = 240;
+constexpr uint8_t kJ1939Global = 0xFF;
+
 constexpr uint8_t kKindRawFrame = 0;
 constexpr uint8_t kKindIsoMessage = 1;
 
@@ -105,6 +109,11 @@ CProtocolServer::EFamily CProtocolServer::FamilyOf(uint8_t ucType)
         return EFamily::J1939;
     }
     return ucType == 24 ? EFamily::Ueb : EFamily::Serial;
+}
+
+bool CProtocolServer::OnBus() const
+{
+    return m_ulPins != 0 && (m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso || m_eFamily == EFamily::J1939);
 }
 
 CProtocolServer::CProtocolServer(const SServerEnv& env, uint8_t ucId, uint8_t ucType, uint8_t ucChannel)
@@ -269,6 +278,18 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     }
     frame.ucServerId = m_ucId;
     const auto itPayload = vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt + kIdSize);
+    if (m_eFamily == EFamily::J1939) {
+        // [id][destination][data]: one 29-bit frame; longer messages need the transport protocol.
+        if (!frame.b29Bit || itPayload == vData.end() || vData.end() - itPayload > 1 + 8) {
+            return EResult::BadData;
+        }
+        out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
+        if (((frame.ulId >> 16) & 0xFFu) < kJ1939Pdu2) {
+            frame.ulId = (frame.ulId & ~0xFF00u) | (static_cast<uint32_t>(*itPayload) << 8);
+        }
+        frame.vData.assign(itPayload + 1, vData.end());
+        return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
+    }
     if (ucKind == kKindRawFrame) {
         frame.vData.assign(itPayload, vData.end());
         return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
@@ -289,7 +310,7 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     const size_t nPayload = nRest - nHead;
     out.bIsoMessage = true;
     out.ucIsoFlags = ucFlags;
-    out.vIsoBytes.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
+    out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
     if (bExt) {
         frame.vData.push_back(*itPayload);
     }
@@ -307,7 +328,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
     if (vData.empty()) {
         return EResult::BadData;
     }
-    if (m_eFamily != EFamily::Can && m_eFamily != EFamily::Iso) {
+    if (!OnBus()) {
         return EResult::Reply;   // no simulated line: taken and gone
     }
     SOutgoing out;
@@ -342,7 +363,7 @@ CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_
     if (vData.size() < 6 || CWireCodec::GetU32(vData.data()) == 0) {
         return EResult::BadData;
     }
-    const bool bBus = m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso;
+    const bool bBus = OnBus();
     SPeriodic periodic;
     periodic.ulIntervalMs = CWireCodec::GetU32(vData.data());
     const uint64_t ullToken = g_ullNextPeriodicToken++;
@@ -477,7 +498,22 @@ std::vector<uint8_t> CProtocolServer::MessageBytes(const SCanFrame& frame)
     return vBytes;
 }
 
+std::vector<uint8_t> CProtocolServer::J1939Message(const SCanFrame& frame)
+{
+    std::vector<uint8_t> vMessage = MessageBytes(frame);
+    const uint32_t ulFormat = (frame.ulId >> 16) & 0xFFu;
+    vMessage.insert(vMessage.begin() + kIdSize,
+                    ulFormat < kJ1939Pdu2 ? static_cast<uint8_t>(frame.ulId >> 8) : kJ1939Global);
+    return vMessage;
+}
+
 std::vector<uint8_t> CProtocolServer::CanEvent(uint8_t ucFlags, const SCanFrame& frame) const
+{
+    return CanEventOf(ucFlags, frame, m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame));
+}
+
+std::vector<uint8_t> CProtocolServer::CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
+                                                 const std::vector<uint8_t>& vMessage) const
 {
     ucFlags |= frame.b29Bit ? kFlag29Bit : 0;
     if (IsFlexibleData()) {
@@ -488,8 +524,7 @@ std::vector<uint8_t> CProtocolServer::CanEvent(uint8_t ucFlags, const SCanFrame&
     }
     std::vector<uint8_t> vEvent{0, 0, ucFlags};
     CWireCodec::PutU32(vEvent, frame.ulTimeStamp);
-    const std::vector<uint8_t> vBytes = MessageBytes(frame);
-    vEvent.insert(vEvent.end(), vBytes.begin(), vBytes.end());
+    vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
     return vEvent;
 }
 
@@ -525,6 +560,9 @@ std::vector<uint8_t> CProtocolServer::IsoEvent(const std::vector<SRecord>& vReco
 std::vector<uint8_t> CProtocolServer::Confirmation(const SOutgoing& out) const
 {
     const uint8_t ucEcho = m_bLoopback ? kFlagEcho : 0;
+    if (m_eFamily == EFamily::J1939) {
+        return CanEventOf(static_cast<uint8_t>(kFlagConfirm | ucEcho), out.frame, out.vMessage);
+    }
     if (m_eFamily != EFamily::Iso) {
         return CanEvent(static_cast<uint8_t>(kFlagConfirm | ucEcho), out.frame);
     }
@@ -539,13 +577,13 @@ std::vector<uint8_t> CProtocolServer::Confirmation(const SOutgoing& out) const
     std::vector<SRecord> vRecords(1);
     vRecords[0].ucFlags = static_cast<uint8_t>(kFlagConfirm | kFlagIsoTxDone | ucAddressing);
     vRecords[0].ucKind = kKindIsoMessage;
-    vRecords[0].vBytes.assign(out.vIsoBytes.begin(), out.vIsoBytes.begin() + (bExt ? 5 : 4));
+    vRecords[0].vBytes.assign(out.vMessage.begin(), out.vMessage.begin() + (bExt ? 5 : 4));
     if (m_bLoopback) {
         SRecord echo;
         echo.ucFlags = static_cast<uint8_t>(kFlagConfirm | kFlagEcho | ucAddressing |
                                             ((out.ucIsoFlags & kIsoPad) != 0 ? kFlagIsoPad : 0));
         echo.ucKind = kKindIsoMessage;
-        echo.vBytes = out.vIsoBytes;
+        echo.vBytes = out.vMessage;
         vRecords.push_back(std::move(echo));
     }
     return IsoEvent(vRecords, out.frame.ulTimeStamp);
@@ -579,8 +617,13 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
         if (m_bClosed || !m_bInitialized || !WidthAllowed(frame.b29Bit) || (frame.bFdFormat && !IsFlexibleData())) {
             return;
         }
-        const std::vector<uint8_t> vBytes = MessageBytes(frame);
-        if (m_eFamily == EFamily::Can) {
+        const std::vector<uint8_t> vBytes = m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame);
+        if (m_eFamily == EFamily::J1939) {
+            if (!frame.b29Bit || !m_filters.Passes(vBytes.data(), vBytes.size())) {
+                return;
+            }
+            vEvent = CanEventOf(0, frame, vBytes);
+        } else if (m_eFamily == EFamily::Can) {
             if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
                 return;
             }

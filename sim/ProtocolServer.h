@@ -8,9 +8,11 @@
 //   1  Initialize     [0 0 0 flags][rate] (CAN FD kinds: + [data-phase rate]);
 //                     rate 0xFFFFFFFF: the reply is the bus rate (4 bytes)
 //   3  Uninitialize   stops the periodic messages and the filters
-//   5  Write          CAN:  [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
+//   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
 //                           FD frame, bit 2 bit-rate switch; single-wire bit 1
 //                           high voltage
+//                     J1939 data: [destination][0..8 bytes] (one frame; the
+//                           destination goes into a PDU 1 id)
 //                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
 //                           29-bit, bit 1 extended address, bit 2 pad; kind 0
 //                           a raw CAN frame, 1 a message (a single frame here)
@@ -95,7 +97,7 @@ private:
     struct SOutgoing {
         SCanFrame frame;
         bool bIsoMessage = false;     // ISO 15765 message (kind 1)
-        std::vector<uint8_t> vIsoBytes;  // its id, extended address and payload
+        std::vector<uint8_t> vMessage;    // ISO 15765: id, extended address, payload; J1939: its message
         uint8_t ucIsoFlags = 0;       // Write byte 1 of the ISO 15765 kinds
     };
     struct SPeriodic {
@@ -108,6 +110,8 @@ private:
     static EFamily FamilyOf(uint8_t ucType);
     bool IsFlexibleData() const { return m_ucType == 6 || m_ucType == 10 || m_ucType == 28; }
     bool IsSingleWire() const { return m_ucType == 3 || m_ucType == 7; }
+    // The kinds whose frames go on a bus: CAN, ISO 15765, and J1939 on a CAN channel.
+    bool OnBus() const;
 
     EResult Initialize(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
     EResult Write(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter);
@@ -128,6 +132,9 @@ private:
     bool FirePeriodic(uint8_t ucPeriodicId, uint64_t ullJob);
 
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
+    std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame, const std::vector<uint8_t>& vMessage) const;
+    // J1939: [id 4][destination][data], the destination that of a PDU 1 id, else 0xFF.
+    static std::vector<uint8_t> J1939Message(const SCanFrame& frame);
     struct SRecord {
         uint8_t ucFlags = 0;
         uint8_t ucExtFlags = 0;

@@ -21,14 +21,14 @@ namespace {
 
 struct SServerRow {
     uint8_t ucType;
-    bool bCanEvents;   // events in the CAN form
-    bool bIsoEvents;   // events of records
-    bool bFlexibleData;
+    bool bCanEvents;      // events in the CAN form: [0 0][flags][time 4][message]
+    bool bIsoEvents;      // events of records
+    size_t nMaxMessage;   // the longest message of a CAN-form event
 };
 
 const SServerRow kServers[] = {
-    {4, true, false, false}, {8, false, true, false}, {6, true, false, true}, {23, false, false, false},
-    {1, false, false, false},
+    {4, true, false, 4 + 8}, {8, false, true, 0}, {6, true, false, 4 + 64}, {23, true, false, 5 + 8},
+    {1, false, false, 0},
 };
 
 void Check(bool bOk)
@@ -46,8 +46,7 @@ uint32_t Be32(const uint8_t* p)
 void CheckEvent(const SServerRow& row, const std::vector<uint8_t>& vEvent)
 {
     if (row.bCanEvents) {
-        // [0 0][flags][time 4][id 4][data]
-        Check(vEvent.size() >= 11 && vEvent.size() - 11 <= (row.bFlexibleData ? 64u : 8u));
+        Check(vEvent.size() >= 11 && vEvent.size() - 7 <= row.nMaxMessage);
     } else if (row.bIsoEvents) {
         Check(vEvent.size() >= 2);
         const size_t nCount = (vEvent[0] << 8) | vEvent[1];

@@ -656,6 +656,38 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
         << "interval 0";
 }
 
+// A J1939 server sends single frames, with the destination in the id of a
+// PDU 1 message, and reports 29-bit frames as [id][destination][data].
+TEST_F(CanBusTest, J1939SingleFrames)
+{
+    const uint8_t ucJ1939 = m_host.Open(kTypeJ1939, 1);
+    m_host.Ok(kInitialize, ucJ1939, InitData(0x07, 250000));
+    const uint8_t ucCan = OpenCan(kTypeCan, 1);
+    m_host.Ok(kStartFilter, ucCan, {1, 0, 1, 0x00, 0x00});
+    m_host.Ok(kStartFilter, ucJ1939, {1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+    const Bytes vBroadcast = Cat(Cat(Be32(0x18FEF100), {0xFF}), {1, 2, 3, 4, 5, 6, 7, 8});
+    m_host.Ok(kWrite, ucJ1939, Cat({0, 1}, vBroadcast));
+    m_host.Ok(kWrite, ucJ1939, Cat({0, 1}, Cat(Be32(0x18EA00F9), {0x17, 0x00, 0xEE, 0x00})));
+    EXPECT_EQ(m_host.Request(kWrite, ucJ1939, Cat({0, 0}, Cat(Be32(0x0FEF100), {0xFF}))).ucCmd, kErrorReply)
+        << "J1939 is 29-bit";
+    EXPECT_EQ(m_host.Request(kWrite, ucJ1939, Cat({0, 1}, Cat(vBroadcast, {9}))).ucCmd, kErrorReply)
+        << "more than one frame";
+    ASSERT_TRUE(m_sim.InjectCanFrame(Frame(0x18EAF900, {0x00, 0xEE, 0x00}, true)));
+    ASSERT_TRUE(m_sim.InjectCanFrame(Frame(0x100, {0x01})));
+    m_host.Sync();
+
+    EXPECT_EQ(m_host.CanIds(ucCan), (std::vector<uint32_t>{0x18FEF100, 0x18EA17F9, 0x18EAF900, 0x100}));
+    const std::vector<Bytes> vEvents = m_host.Take(ucJ1939);
+    ASSERT_EQ(vEvents.size(), 3u);
+    const Bytes vFirst(vEvents[0].begin() + 7, vEvents[0].end());
+    EXPECT_EQ(vEvents[0][2], 0x05) << "confirmation, 29-bit";
+    EXPECT_EQ(vFirst, vBroadcast) << "confirmed as written";
+    EXPECT_EQ(Bytes(vEvents[2].begin() + 7, vEvents[2].end()),
+              Cat(Be32(0x18EAF900), {0xF9, 0x00, 0xEE, 0x00}));
+    EXPECT_EQ(vEvents[2][2], 0x04);
+}
+
 // Ports of two adapters wired into one bus: a frame of one reaches the
 // other, and a vehicle node's answer reaches both; unwired, nothing crosses.
 TEST(CanBusAdapters, TwoAdaptersOnOneBusAndANodeAnswers)
