@@ -30,6 +30,9 @@
 // frame of another client of the adapter. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
 // [kind][time 4][bytes] with bit 5 transmit done, bit 7 FD / high voltage.
+// Servers without a bus (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB,
+// J1939 FD) take writes without sending them anywhere and report what
+// CAdapterSim::InjectServerMessage gives them when their filters pass it.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
 // OnBusFrame and the periodic jobs on the bus's threads. Nothing here sends
