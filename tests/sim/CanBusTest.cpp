@@ -186,10 +186,10 @@ public:
     {
         std::vector<SIsoRecord> vRecords;
         EXPECT_GE(vEvent.size(), 2u);
-        const size_t nCount = (vEvent.at(0) << 8) | vEvent.at(1);
+        const size_t nCount = (static_cast<size_t>(vEvent.at(0)) << 8) | vEvent.at(1);
         size_t nPos = 2;
         for (size_t i = 0; i < nCount; ++i) {
-            const size_t nLength = (vEvent.at(nPos) << 8) | vEvent.at(nPos + 1);
+            const size_t nLength = (static_cast<size_t>(vEvent.at(nPos)) << 8) | vEvent.at(nPos + 1);
             SIsoRecord record;
             record.ucFlags = vEvent.at(nPos + 4);
             record.ucKind = vEvent.at(nPos + 5);

@@ -72,7 +72,7 @@ public:
         if (m_socket.RecvAll(vHead.data(), 3, kWaitMs) != 3) {
             return false;
         }
-        const size_t nLen = (vHead[1] << 8) | vHead[2];
+        const size_t nLen = (static_cast<size_t>(vHead[1]) << 8) | vHead[2];
         Bytes vRest(nLen + 1);
         if (m_socket.RecvAll(vRest.data(), vRest.size(), kWaitMs) != vRest.size()) {
             return false;
@@ -94,7 +94,7 @@ public:
         if (m_socket.RecvAll(vHead.data(), 3, ulTimeoutMs) != 3) {
             return false;
         }
-        const size_t nLen = (vHead[1] << 8) | vHead[2];
+        const size_t nLen = (static_cast<size_t>(vHead[1]) << 8) | vHead[2];
         Bytes vRest(nLen + 1);
         if (nLen < 6 || m_socket.RecvAll(vRest.data(), vRest.size(), kWaitMs) != vRest.size()) {
             return false;
@@ -106,7 +106,7 @@ public:
         msg.ucSeq = vRest[1];
         msg.ucSrc = vRest[2];
         msg.ucDst = vRest[3];
-        const size_t nSize = (vRest[4] << 8) | vRest[5];
+        const size_t nSize = (static_cast<size_t>(vRest[4]) << 8) | vRest[5];
         EXPECT_EQ(nSize + 6, nLen) << "size field disagrees with the frame";
         msg.vData.assign(vRest.begin() + 6, vRest.end() - 1);
         msg.bSumOk = Sum8(vAll) == vRest.back();

@@ -92,8 +92,10 @@ protected:
         if (pucStatus != nullptr) {
             *pucStatus = vPayload[0];
         }
-        return vPayload[0] == 0 && vPayload.size() == 3 ? static_cast<uint16_t>((vPayload[1] << 8) | vPayload[2])
-                                                        : 0;
+        if (vPayload[0] != 0 || vPayload.size() != 3) {
+            return 0;
+        }
+        return static_cast<uint16_t>((vPayload[1] << 8) | vPayload[2]);
     }
 
     // Connects to a command port and registers; answers the client id.
@@ -442,8 +444,8 @@ TEST_F(SimTest, EventsWholeAndSegmented)
         ASSERT_EQ(msg.vData.size(), 6u);
         EXPECT_EQ(msg.vData[0], 2);
         const uint8_t ucEventId = msg.vData[1];
-        const uint32_t ulTotal = (uint32_t(msg.vData[2]) << 24) | (msg.vData[3] << 16) | (msg.vData[4] << 8) |
-                                 msg.vData[5];
+        const uint32_t ulTotal = (static_cast<uint32_t>(msg.vData[2]) << 24) | (static_cast<uint32_t>(msg.vData[3]) << 16) |
+                                 (static_cast<uint32_t>(msg.vData[4]) << 8) | msg.vData[5];
         EXPECT_EQ(ulTotal, c.nSize);
         Bytes vJoined;
         for (size_t n = 0; n < c.vSegments.size(); ++n) {
