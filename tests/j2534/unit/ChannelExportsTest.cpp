@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "j2534/Globals.h"
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
+#include "platform/Event.h"
 #include "platform/Time.h"
 #include "support/FakeDevice.h"
 
@@ -69,6 +73,9 @@ public:
     uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override
     {
         const uint32_t ulResult = Record("read", std::to_string(*pulNumMsgs) + " " + std::to_string(ulTimeout));
+        if (m_fnDuringRead) {
+            m_fnDuringRead();
+        }
         *pulNumMsgs = m_ulDelivered < *pulNumMsgs ? m_ulDelivered : *pulNumMsgs;
         for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
             pMsgs[i].ulDataSize = 2;
@@ -116,6 +123,7 @@ public:
     }
 
     uint32_t m_ulDelivered = 0;
+    std::function<void()> m_fnDuringRead;  // runs while the read waits
 
 private:
     uint32_t Record(const std::string& strCall, const std::string& strArgs)
@@ -375,6 +383,72 @@ TEST_F(ChannelExportsTest, DisconnectAttemptOfAGMUARTChannelRaisesTheTimerResolu
 
 // ---- Messages, filters, periodic messages and ioctls -------------------------
 
+// The CAN channel behind the exports, with the fake device playing the
+// adapter: filters, frames received and read, queued frames reaching the
+// device through the write pump, periodic messages and configuration.
+TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
+{
+    uint32_t ulChannelID = 0;
+    ASSERT_EQ(ConnectCAN(0, 1, {6, 14}, &ulChannelID), 0) << LastErrorText();
+    const uint32_t ulConnection = 1;  // the fake's first connection index
+
+    uint8_t aucMask[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t aucPattern[4] = {0, 0, 0x07, 0xE8};
+    PASSTHRU_MSG stMask{CAN, 0, 0, 0, 0, 4, 0, aucMask, 4};
+    PASSTHRU_MSG stPattern{CAN, 0, 0, 0, 0, 4, 0, aucPattern, 4};
+    uint32_t ulFilterID = 0;
+    ASSERT_EQ(PassThruStartMsgFilter(ulChannelID, PASS_FILTER, &stMask, &stPattern, &ulFilterID), 0)
+        << LastErrorText();
+    ASSERT_EQ(m_pDevice->CountOf("vStartFilter"), 1u);
+    EXPECT_EQ(m_pDevice->CallsOf("vStartFilter")[0].vecArgs, (std::vector<uint32_t>{ulConnection, PASS_FILTER}));
+
+    // Two frames from the vehicle; the filter passes one.
+    for (uint8_t ucLow : {uint8_t{0xE8}, uint8_t{0xE0}}) {
+        uint8_t aucFrame[6] = {0, 0, 0x07, ucLow, 0x02, 0x41};
+        PASSTHRU_MSG stFrame{CAN, 0, 0, 0, 1000, 6, 0, aucFrame, 6};
+        ASSERT_NE(m_pDevice->RxCallback(), nullptr);
+        m_pDevice->RxCallback()(&stFrame, m_pDevice->RxChannel());
+    }
+    uint8_t aucRead[2][12] = {};
+    PASSTHRU_MSG aRead[2] = {{0, 0, 0, 0, 0, 0, 0, aucRead[0], 12}, {0, 0, 0, 0, 0, 0, 0, aucRead[1], 12}};
+    uint32_t ulCount = 2;
+    EXPECT_EQ(PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0), 0);
+    ASSERT_EQ(ulCount, 1u);
+    EXPECT_EQ(aRead[0].ulProtocolID, static_cast<uint32_t>(CAN));
+    EXPECT_EQ(std::vector<uint8_t>(aucRead[0], aucRead[0] + aRead[0].ulDataSize),
+              (std::vector<uint8_t>{0, 0, 0x07, 0xE8, 0x02, 0x41}));
+    ulCount = 2;
+    EXPECT_EQ(PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(ulCount, 0u);
+
+    uint8_t aucRequest[6] = {0, 0, 0x07, 0xE0, 0x01, 0x3E};
+    PASSTHRU_MSG stRequest{CAN, 0, 0, 0, 0, 6, 0, aucRequest, 6};
+    ulCount = 1;
+    ASSERT_EQ(PassThruQueueMsgs(ulChannelID, &stRequest, &ulCount), 0) << LastErrorText();
+    ASSERT_TRUE(m_pDevice->WaitForCalls("vWriteMsgs", 1));
+    ASSERT_TRUE(j2534test::WaitFor([&] { return m_pDevice->CountOf("vWriteMsgs") == 1; }));
+    const auto vecWrites = m_pDevice->CallsOf("vWriteMsgs");
+    EXPECT_EQ(vecWrites[0].vecArgs[0], ulConnection);
+    EXPECT_EQ(vecWrites[0].vecMsgs[0].vecData, (std::vector<uint8_t>(aucRequest, aucRequest + 6)));
+
+    uint32_t ulPeriodicID = 0;
+    ASSERT_EQ(PassThruStartPeriodicMsg(ulChannelID, &stRequest, &ulPeriodicID, 100), 0) << LastErrorText();
+    EXPECT_EQ(m_pDevice->CallsOf("vStartPeriodic").at(0).vecArgs, (std::vector<uint32_t>{ulConnection, 100}));
+    EXPECT_EQ(PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID), 0) << LastErrorText();
+    EXPECT_EQ(m_pDevice->CountOf("vStopPeriodic"), 1u);
+    EXPECT_EQ(PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID), ERR_INVALID_MSG_ID) << "stopped already";
+    EXPECT_EQ(PassThruStopMsgFilter(ulChannelID, ulFilterID), 0) << LastErrorText();
+    EXPECT_EQ(m_pDevice->CountOf("vStopFilter"), 1u);
+
+    SCONFIG stConfig{1, 0};
+    SCONFIG_LIST stList{1, &stConfig};
+    EXPECT_EQ(PassThruIoctl(ulChannelID, GET_CONFIG, &stList, nullptr), 0) << LastErrorText();
+    EXPECT_EQ(stConfig.ulValue, 500000u);
+    EXPECT_EQ(PassThruIoctl(ulChannelID, CLEAR_RX_QUEUE, nullptr, nullptr), 0) << LastErrorText();
+    EXPECT_EQ(PassThruDisconnect(ulChannelID), 0) << LastErrorText();
+}
+
+
 TEST_F(ChannelExportsTest, EachExportReachesItsChannelOperation)
 {
     Place(1, CAN)->m_ulDelivered = 2;
@@ -487,6 +561,30 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     uint32_t aulPin[1] = {15};
     EXPECT_EQ(PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000), ERR_PIN_INVALID);
     EXPECT_EQ(LastErrorText(), GetStatusText(ERR_PIN_INVALID));
+}
+
+// A read keeps the API mutex while its channel waits: every other export
+// answers ERR_CONCURRENT_API_CALL meanwhile.
+TEST_F(ChannelExportsTest, ReadHoldsTheApiMutexWhileItWaits)
+{
+    plat::CEvent inRead(true, false);
+    plat::CEvent release(true, false);
+    Place(1, CAN)->m_fnDuringRead = [&] {
+        inRead.Set();
+        release.Wait(10000);
+    };
+    uint8_t aucData[8] = {};
+    PASSTHRU_MSG stMsg{CAN, 0, 0, 0, 0, 0, 0, aucData, 8};
+    uint32_t ulCount = 1;
+    int32_t lRead = -1;
+    std::thread reader([&] { lRead = PassThruReadMsgs(1, &stMsg, &ulCount, 5000); });
+    ASSERT_EQ(inRead.Wait(10000), plat::WaitResult::Signaled);
+    EXPECT_EQ(PassThruStopMsgFilter(1, 1), ERR_CONCURRENT_API_CALL);
+    EXPECT_EQ(PassThruIoctl(1, CLEAR_RX_QUEUE, nullptr, nullptr), ERR_CONCURRENT_API_CALL);
+    release.Set();
+    reader.join();
+    EXPECT_EQ(lRead, 0);
+    EXPECT_EQ(PassThruStopMsgFilter(1, 1), 0) << "free again once the read is done";
 }
 
 TEST_F(ChannelExportsTest, SetConfigOfACANChannelReachesEachLogicalChannelOnce)
