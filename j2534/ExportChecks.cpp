@@ -7,8 +7,10 @@
 #include "common/ProtocolBase.h"
 #include "common/ProtocolManager.h"
 #include "device/DeviceBase.h"
+#include "j2534/Globals.h"
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
+#include "platform/Time.h"
 
 int32_t Answer(CApiFrame& frame, uint32_t ulResult)
 {
@@ -78,6 +80,15 @@ uint32_t FindParentChannel(uint32_t ulLogicalChannelID, uint32_t ulSkipChannelID
         }
     }
     return 0;
+}
+
+void RaiseTimerResolutionFor(uint32_t ulChannelID)
+{
+    if (ulChannelID >= 1 && ulChannelID <= PROTOCOL_MANAGER_MAX_ID &&
+        g_ProtocolManager.m_enProtocolID[ulChannelID] == kGMUARTProtocol && !theApp.m_bTimerPeriodSet) {
+        plat::TimeBeginPeriod(1);
+        theApp.m_bTimerPeriodSet = true;
+    }
 }
 
 bool Overfilled(const PASSTHRU_MSG& msg)

@@ -14,6 +14,8 @@ class CProtocolBase;
 // The most pins a connector has (the vehicle's 16-pin connector); the pin
 // lines of a connect never read further into the caller's list.
 constexpr uint32_t kMaxConnectorPins = 16;
+// The protocol that runs without the raised timer resolution.
+constexpr uint32_t kGMUARTProtocol = 0x8009;
 // Data bytes shown per traced message.
 constexpr uint32_t kTracedMessageBytes = 15;
 
@@ -47,6 +49,11 @@ uint32_t FindLogicalChildChannel(uint32_t ulPhysicalChannelID, uint32_t ulSkipCh
 // The lowest channel id from 1 to 99, other than ulSkipChannelID, whose
 // logical-channel list holds the logical channel; 0 when none.
 uint32_t FindParentChannel(uint32_t ulLogicalChannelID, uint32_t ulSkipChannelID);
+
+// A GM UART channel runs without the raised (1 ms) timer resolution: before
+// such a channel is taken down, or an attempt is made, the resolution is
+// raised again unless it is already.
+void RaiseTimerResolutionFor(uint32_t ulChannelID);
 
 // A message whose data do not fit its own buffer.
 bool Overfilled(const PASSTHRU_MSG& msg);

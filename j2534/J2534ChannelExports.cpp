@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kGMUART = 0x8009;      // runs without the raised timer resolution
 constexpr uint32_t kFlag29Bit = 0x100;
 constexpr uint32_t kFlagNoChecksum = 0x200;
 constexpr uint32_t kFlagBothIds = 0x800;
@@ -209,7 +208,7 @@ KVX_EXPORT int32_t KVX_API PassThruConnect(uint32_t ulDeviceID, uint32_t ulProto
         frame.Release();
         return static_cast<int32_t>(ulResult);
     }
-    if (ulProtocolID == kGMUART && theApp.m_bTimerPeriodSet) {
+    if (ulProtocolID == kGMUARTProtocol && theApp.m_bTimerPeriodSet) {
         plat::TimeEndPeriod(1);
         theApp.m_bTimerPeriodSet = false;
     }
@@ -226,11 +225,7 @@ KVX_EXPORT int32_t KVX_API PassThruDisconnect(uint32_t ulChannelID)
         return ERR_CONCURRENT_API_CALL;
     }
     // Any attempt to take a GM UART channel down raises the resolution again.
-    if (ulChannelID >= 1 && ulChannelID <= PROTOCOL_MANAGER_MAX_ID &&
-        g_ProtocolManager.m_enProtocolID[ulChannelID] == kGMUART && !theApp.m_bTimerPeriodSet) {
-        plat::TimeBeginPeriod(1);
-        theApp.m_bTimerPeriodSet = true;
-    }
+    RaiseTimerResolutionFor(ulChannelID);
     uint32_t ulResult = DeviceAndChannelCheck(ulChannelID);
     // Logical channels go through PassThruLogicalDisconnect.
     if (ulResult == STATUS_NOERROR && FindParentChannel(ulChannelID, 0) != 0) {

@@ -369,6 +369,9 @@ KVX_EXPORT int32_t KVX_API PassThruClose(uint32_t ulDeviceID)
     for (uint32_t ulChannelID = 1; ulChannelID <= PROTOCOL_MANAGER_MAX_ID; ++ulChannelID) {
         CProtocolBase* pChannel = g_ProtocolManager.m_pProtocolObj[ulChannelID];
         if (pChannel != nullptr) {
+            // A GM UART channel closed with the device gives the resolution
+            // back as its disconnect would.
+            RaiseTimerResolutionFor(ulChannelID);
             pChannel->vDisconnect(false);
             g_ProtocolManager.DeleteProtocolObj(ulChannelID);
         }

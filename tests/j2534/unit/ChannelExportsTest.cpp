@@ -381,6 +381,23 @@ TEST_F(ChannelExportsTest, DisconnectAttemptOfAGMUARTChannelRaisesTheTimerResolu
     plat::TimeBeginPeriod(1);
 }
 
+// Closing the device with a GM UART channel still connected gives the
+// resolution back too: nothing is left that would.
+TEST_F(ChannelExportsTest, CloseWithAGMUARTChannelRaisesTheTimerResolution)
+{
+    if (theApp.m_bTimerPeriodSet) {
+        plat::TimeEndPeriod(1);
+        theApp.m_bTimerPeriodSet = false;
+    }
+    Place(2, kGMUART);
+    m_pDevice = nullptr;  // the close deletes the device
+    EXPECT_EQ(PassThruClose(kDeviceId), 0);
+    EXPECT_EQ(m_vecLog, (std::vector<std::string>{"2 disconnect stop"}));
+    EXPECT_FALSE(g_ProtocolManager.IsValidChannel(2));
+    EXPECT_TRUE(theApp.m_bTimerPeriodSet);
+    EXPECT_TRUE(plat::IsTimerPeriodRaised());
+}
+
 // ---- Messages, filters, periodic messages and ioctls -------------------------
 
 // The CAN channel behind the exports, with the fake device playing the
