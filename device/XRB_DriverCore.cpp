@@ -196,7 +196,7 @@ uint32_t XRB_DriverCore::Close()
 
 uint32_t XRB_DriverCore::OutstandingNoWait()
 {
-    std::lock_guard<std::timed_mutex> lock(m_countLock.Native());
+    std::lock_guard<plat::CTimedMutex> lock(m_countLock.Native());
     return m_ulOutstanding;
 }
 
@@ -385,7 +385,7 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
 
 uint32_t XRB_DriverCore::WaitNoWaitPlace(uint8_t ucSequence)
 {
-    std::unique_lock<std::timed_mutex> countLock(m_countLock.Native(), std::defer_lock);
+    std::unique_lock<plat::CTimedMutex> countLock(m_countLock.Native(), std::defer_lock);
     if (!countLock.try_lock_for(std::chrono::milliseconds(kLockTimeoutMs))) {
         return XRB_ERR_TIMEOUT;
     }

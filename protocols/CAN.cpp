@@ -248,6 +248,8 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
     return Returned(pszFunction, ulResult);
 }
 
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");

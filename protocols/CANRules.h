@@ -9,6 +9,9 @@
 
 #include "common/J2534Defs.h"
 
+// Receive status bit: another client's transmission.
+constexpr uint32_t CANRULES_OTHER_CLIENT_ECHO = 0x40000000;
+
 enum : uint32_t {
     CANRULES_ID_BOTH = 0x800,                // connect flag: 11- and 29-bit identifiers both
     CANRULES_MIN_MSG_SIZE = 4,               // the identifier
@@ -19,7 +22,6 @@ enum : uint32_t {
     CANRULES_PS = 0x8004,                    // CAN_PS: pins chosen by J1962_PINS or J1939_PINS
     CANRULES_CH1 = 0x9000,                   // CAN_CH1; CAN_CH2 .. CAN_CH12 follow
     CANRULES_CH12 = 0x900B,
-    CANRULES_OTHER_CLIENT_ECHO = 0x40000000,  // receive status: another client's transmission
     // Configuration parameters of the channel.
     CANRULES_PARAM_DATA_RATE = 0x01,
     CANRULES_PARAM_LOOPBACK = 0x31,

@@ -17,7 +17,7 @@
 #include "common/RepeatMsg.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
-#include "logs/LogTestSupport.h"
+#include "support/LogTestSupport.h"
 #include "platform/Time.h"
 #include "protocols/CAN.h"
 #include "protocols/CANRules.h"

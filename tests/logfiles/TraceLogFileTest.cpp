@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "support/LogTestSupport.h"
 #include "common/ChannelTraceLog.h"
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"

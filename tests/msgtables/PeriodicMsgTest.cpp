@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/PeriodicMsg.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 
 namespace {

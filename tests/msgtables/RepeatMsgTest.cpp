@@ -11,7 +11,7 @@
 
 #include "common/PeriodicMsg.h"
 #include "common/RepeatMsg.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "common/TraceLogFile.h"
 #include "device/DeviceBase.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 
 namespace {
 

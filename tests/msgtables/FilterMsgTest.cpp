@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/FilterMsg.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "support/LogTestSupport.h"
 #include "common/DataLogFile.h"
 #include "common/ProtocolBase.h"
 

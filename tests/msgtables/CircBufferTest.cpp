@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/CircBuffer.h"
-#include "framework1/TestMsg.h"
+#include "support/TestMsg.h"
 
 namespace {
 
@@ -328,7 +328,7 @@ public:
     void HoldLock() {
         std::unique_lock<std::mutex> lock(m_guard);
         m_holder = std::thread([this] {
-            std::lock_guard<std::timed_mutex> guard(LockForTest());
+            std::lock_guard<plat::CTimedMutex> guard(LockForTest());
             {
                 std::lock_guard<std::mutex> inner(m_guard);
                 m_bHeld = true;

@@ -11,7 +11,7 @@
 #include "common/PeriodicMsg.h"
 #include "common/ProtocolManager.h"
 #include "common/TraceLogFile.h"
-#include "logs/LogTestSupport.h"
+#include "support/LogTestSupport.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
