@@ -28,6 +28,8 @@ using FnDisconnect = int32_t (*)(uint32_t);
 using FnIoctl = int32_t (*)(uint32_t, uint32_t, void*, void*);
 using FnProgrammingVoltage = int32_t (*)(uint32_t, RESOURCE_STRUCT, uint32_t);
 using FnLastError = int32_t (*)(char*);
+using FnReadMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+using FnQueueMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*);
 
 constexpr uint8_t kServerOpen = 0xFA;
 constexpr uint8_t kServerClose = 0xF8;
@@ -60,6 +62,8 @@ protected:
         Disconnect = Export<FnDisconnect>("PassThruDisconnect");
         Ioctl = Export<FnIoctl>("PassThruIoctl");
         ProgrammingVoltage = Export<FnProgrammingVoltage>("PassThruSetProgrammingVoltage");
+        ReadMsgs = Export<FnReadMsgs>("PassThruReadMsgs");
+        QueueMsgs = Export<FnQueueMsgs>("PassThruQueueMsgs");
         uint32_t ulCount = 0;
         ASSERT_EQ(Export<FnScan>("PassThruScanForDevices")(&ulCount), 0);
         ASSERT_EQ(ulCount, 1u);
@@ -122,6 +126,8 @@ protected:
     FnDisconnect Disconnect = nullptr;
     FnIoctl Ioctl = nullptr;
     FnProgrammingVoltage ProgrammingVoltage = nullptr;
+    FnReadMsgs ReadMsgs = nullptr;
+    FnQueueMsgs QueueMsgs = nullptr;
 };
 
 plat::CLibrary* ChannelExportsLibTest::s_pLibrary = nullptr;
@@ -223,6 +229,38 @@ TEST_F(ChannelExportsLibTest, ProgrammingVoltageAndDataStorageReachTheAdapter)
         }
     }
     EXPECT_EQ(vecWrites, (std::vector<std::string>{"0,0,0,0,0,0,0,0,0,0,", "0,1234,0,0,0,0,0,0,0,0,"}));
+}
+
+// A quiet bus: reads come back empty, with a wait or without, a queued frame is taken,
+// and once the adapter is unplugged the channel exports answer
+// ERR_DEVICE_NOT_CONNECTED until the device is closed.
+TEST_F(ChannelExportsLibTest, QuietBusAndAnUnpluggedAdapter)
+{
+    uint32_t ulChannelID = 0;
+    ASSERT_EQ(ConnectCAN(0, 500000, &ulChannelID), 0) << LastError();
+    uint8_t aucData[12] = {};
+    PASSTHRU_MSG stMsg{0, 0, 0, 0, 0, 0, 0, aucData, sizeof(aucData)};
+    uint32_t ulCount = 1;
+    EXPECT_EQ(ReadMsgs(ulChannelID, &stMsg, &ulCount, 0), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(ulCount, 0u);
+    ulCount = 1;
+    EXPECT_EQ(ReadMsgs(ulChannelID, &stMsg, &ulCount, 20), ERR_BUFFER_EMPTY) << "nothing came within the wait";
+    EXPECT_EQ(ulCount, 0u);
+    uint8_t aucFrame[6] = {0, 0, 0x07, 0xDF, 0x01, 0x3E};
+    PASSTHRU_MSG stFrame{CAN, 0, 0, 0, 0, 6, 0, aucFrame, 6};
+    ulCount = 1;
+    EXPECT_EQ(QueueMsgs(ulChannelID, &stFrame, &ulCount), 0) << LastError();
+    EXPECT_EQ(ulCount, 1u);
+
+    ASSERT_TRUE(m_sim.SendDisconnect());
+    ASSERT_TRUE(j2534test::WaitFor([&] {
+        ulCount = 1;
+        return ReadMsgs(ulChannelID, &stMsg, &ulCount, 0) == ERR_DEVICE_NOT_CONNECTED;
+    }));
+    EXPECT_EQ(Disconnect(ulChannelID), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(ConnectCAN(0, 500000, &ulChannelID), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Export<FnClose>("PassThruClose")(m_ulDeviceID), ERR_DEVICE_NOT_CONNECTED);
+    m_ulDeviceID = 0;
 }
 
 }  // namespace
