@@ -580,6 +580,27 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     EXPECT_EQ(LastErrorText(), GetStatusText(ERR_PIN_INVALID));
 }
 
+// On a valid channel the size rules still refuse before the channel is asked;
+// a repeat request that passes its own checks reaches it.
+TEST_F(ChannelExportsTest, SizeRulesOnAValidChannelComeBeforeTheChannel)
+{
+    Place(1, CAN);
+    uint8_t aucData[20] = {};
+    PASSTHRU_MSG stFits{CAN, 0, 0, 0, 0, 4, 0, aucData, 16};
+    PASSTHRU_MSG stOverfilled{CAN, 0, 0, 0, 0, 20, 0, aucData, 16};
+    PASSTHRU_MSG aQueue[2] = {stFits, stOverfilled};
+    uint32_t ulCount = 2;
+    uint32_t ulId = 0;
+    EXPECT_EQ(PassThruQueueMsgs(1, aQueue, &ulCount), ERR_INVALID_MSG) << "the second of two";
+    EXPECT_EQ(PassThruStartPeriodicMsg(1, &stOverfilled, &ulId, 100), ERR_INVALID_MSG);
+    EXPECT_EQ(PassThruStartMsgFilter(1, PASS_FILTER, &stOverfilled, &stOverfilled, &ulId), ERR_INVALID_MSG);
+    EXPECT_TRUE(m_vecLog.empty());
+
+    SREPEAT_MSG_REQUEST stRepeat{65535, 1, stFits, stFits, stFits};
+    EXPECT_EQ(PassThruIoctl(1, PROTOCOLBASE_IOCTL_START_REPEAT, &stRepeat, &stRepeat), 0);
+    EXPECT_EQ(m_vecLog, (std::vector<std::string>{"1 ioctl 0x8004"}));
+}
+
 // A read keeps the API mutex while its channel waits: every other export
 // answers ERR_CONCURRENT_API_CALL meanwhile.
 TEST_F(ChannelExportsTest, ReadHoldsTheApiMutexWhileItWaits)
