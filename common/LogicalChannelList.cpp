@@ -123,6 +123,16 @@ int32_t CLogicalChannelList::FindEntry(uint32_t ulChannelID) const {
 
 bool CLogicalChannelList::IsValidLogicalChannel(uint32_t ulChannelID) const { return FindEntry(ulChannelID) >= 0; }
 
+std::vector<uint32_t> CLogicalChannelList::ChannelIDs() const {
+    std::vector<uint32_t> vecIDs;
+    for (const LOGICAL_CHANNEL_ENTRY& entry : m_aEntries) {
+        if (entry.ulChannelID != 0) {
+            vecIDs.push_back(entry.ulChannelID);
+        }
+    }
+    return vecIDs;
+}
+
 void CLogicalChannelList::ClearEntry(uint32_t ulIndex) {
     if (ulIndex >= LOGICAL_MAX_CHANNELS) {
         return;

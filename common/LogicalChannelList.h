@@ -103,6 +103,8 @@ public:
     uint32_t StopPeriodic(uint32_t ulMsgID, uint32_t ulChannelID);
     uint32_t vIoctl(uint32_t ulChannelID, uint32_t ulIoctlID, void* pInput, void* pOutput);
     bool IsValidLogicalChannel(uint32_t ulChannelID) const;
+    // The ids of the logical channels, in entry order.
+    std::vector<uint32_t> ChannelIDs() const;
 
     // ---- Small members --------------------------------------------------
     int32_t FindFreeEntry() const;  // -1 when none

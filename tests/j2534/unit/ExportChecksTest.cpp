@@ -139,8 +139,9 @@ TEST_F(ExportChecksTest, ArgumentRulesInTheirOrderAndIdsWithoutAChannel)
     SCHANNELSET stSetShort{2, 3, aulList};
     SCHANNELSET stEmptySet{0, 0, nullptr};
     const SCheckCase kCases[] = {
-        {"Connect passes every check", [&] {
-             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), &m_ulValue); }, 1, nullptr},
+        {"Connect passes every check; the channel refuses its one pin", [&] {
+             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), &m_ulValue); }, 19,
+         nullptr},
         {"Connect null channel id", [&] {
              return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), nullptr); }, 4, nullptr},
         {"Disconnect", [] { return PassThruDisconnect(kNoChannel); }, 2, nullptr},
@@ -164,7 +165,7 @@ TEST_F(ExportChecksTest, ArgumentRulesInTheirOrderAndIdsWithoutAChannel)
          2, nullptr},
         {"StopMsgFilter", [] { return PassThruStopMsgFilter(kNoChannel, 1); }, 2, nullptr},
         {"SetProgrammingVoltage reaches the device",
-         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, s_aulPins), 5000); }, 1, nullptr},
+         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, s_aulPins), 5000); }, 0, nullptr},
         {"Ioctl clear with input", [&] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, &m_ulValue, nullptr); }, 28,
          nullptr},
         {"Ioctl unknown id", [] { return PassThruIoctl(kNoChannel, 0x20, nullptr, nullptr); }, 15, nullptr},
@@ -176,7 +177,7 @@ TEST_F(ExportChecksTest, ArgumentRulesInTheirOrderAndIdsWithoutAChannel)
         {"Battery voltage connector 2", battery(kDeviceId, Resources(2, 1, s_aulPins)), 19, nullptr},
         {"Battery voltage two pins", battery(kDeviceId, Resources(1, 2, s_aulPins)), 19, nullptr},
         {"Battery voltage null pin list", battery(kDeviceId, Resources(1, 1, nullptr)), 4, nullptr},
-        {"Battery voltage pin 16 reaches the device", battery(kDeviceId, Resources(1, 1, s_aulPins)), 1, nullptr},
+        {"Battery voltage pin 16 reaches the device", battery(kDeviceId, Resources(1, 1, s_aulPins)), 0, nullptr},
         {"Battery voltage on a channel id", battery(kNoChannel, Resources(1, 1, s_aulPins)), 26, nullptr},
         {"Data storage null input", [&] { return PassThruIoctl(kDeviceId, 0x8007, nullptr, &m_ulValue); }, 4,
          nullptr},
