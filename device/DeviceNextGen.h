@@ -17,6 +17,7 @@
 #include "platform/Event.h"
 
 class XRB_Driver;
+enum class XRB_RESULT : uint32_t;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
@@ -122,7 +123,7 @@ private:
     void ClosePort();
     // Steps of the open shared by both forms.
     uint32_t ConnectDriver();
-    uint32_t RegisterClient(bool bBluetooth, uint8_t* pucClientId);
+    XRB_RESULT RegisterClient(bool bBluetooth, uint8_t* pucClientId);
     void SetErrorLogClock(bool bFormA);
     void ReadHwErrorLog(uint16_t usReplyRoom);
     uint32_t OpenAnalogServer(bool bFormA);
@@ -131,9 +132,9 @@ private:
     void ClearConnectionTable();
 
     // One system-manager request; the reply room is *pusLength on entry.
-    uint32_t SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
-    uint32_t SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
-    uint32_t SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
     // The text of a reply from a byte on, up to its 0 byte or its end.
     static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
     // The forwarding getters and settings of one request (a getter with a

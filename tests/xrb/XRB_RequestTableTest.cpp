@@ -21,7 +21,7 @@ const Bytes kData = {0x11, 0x22, 0x33};
 
 struct Operation {
     uint32_t ulRow;
-    std::function<uint32_t(XRB_Driver&, uint8_t ucServer, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
+    std::function<XRB_RESULT(XRB_Driver&, uint8_t ucServer, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
                            uint16_t* pusLength)>
         fnCall;
 };
