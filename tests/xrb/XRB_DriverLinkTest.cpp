@@ -10,6 +10,7 @@
 
 #include "XrbSimFixture.h"
 #include "platform/Thread.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {

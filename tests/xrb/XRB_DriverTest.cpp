@@ -12,6 +12,7 @@
 
 #include "XrbSimFixture.h"
 #include "device/XRB_EventAssembler.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {

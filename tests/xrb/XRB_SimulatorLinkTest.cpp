@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XrbSimFixture.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {

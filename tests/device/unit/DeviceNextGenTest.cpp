@@ -12,6 +12,7 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST_F(DeviceNextGenTest, DiscoveryListsWhatOpensAndLeavesEveryPortClosed)
         m_sim.SetAdapters(c.vecAdapters);
         auto pDevice = NewDevice();
         std::vector<SDISCOVERED_DEVICE> vecDevices;
-        EXPECT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vDiscoverDevices(1, 0, vecDevices));
         ASSERT_EQ(vecDevices.size(), c.vecNames.size());
         for (size_t i = 0; i < vecDevices.size(); ++i) {
             EXPECT_EQ(vecDevices[i].szDisplayName, c.vecNames[i]);
@@ -294,7 +295,7 @@ TEST_F(DeviceNextGenTest, OpenByNameAfterADiscoveryLooksTheNameUp)
     ASSERT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), 0u);
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(pDevice->vOpenDevice(Request(c.pszName).get()), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request(c.pszName).get()));
         EXPECT_EQ(pDevice->IsDeviceOpen(), c.ulStatus == 0);
         pDevice->vCloseDevice();
     }
@@ -319,7 +320,7 @@ TEST_F(DeviceNextGenTest, OpenByNameFallsBackToTheBluetoothPort)
         SetLastErrorText("before");
         m_sim.SetAdapters(c.vecAdapters);
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()));
         EXPECT_EQ(LastError(), c.pszText);
         if (c.ulStatus == 0) {
             EXPECT_FALSE(pDevice->IsUsbConnection());
@@ -352,7 +353,7 @@ TEST_F(DeviceNextGenTest, RegistrationWaitsLongerOverBluetooth)
         fault.ulDelayMs = 1500;
         m_sim.AddFault(fault);
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()));
         if (c.ulStatus != 0) {
             EXPECT_EQ(LastError(), "Device error in client connection.");
         }
@@ -562,7 +563,7 @@ TEST_F(DeviceNextGenTest, ProgrammingVoltageRules)
     for (const SStep& step : aSteps) {
         SCOPED_TRACE("pin " + std::to_string(step.ulPin) + " value " + std::to_string(step.ulVoltage));
         const size_t nBefore = CountRequests(SRequestFilter(kAnalogIoControl, ucAnalog));
-        EXPECT_EQ(pDevice->vProgrammingVoltage(0, step.ulPin, step.ulVoltage), step.ulStatus);
+        EXPECT_STATUS(step.ulStatus, pDevice->vProgrammingVoltage(0, step.ulPin, step.ulVoltage));
         EXPECT_EQ(CountRequests(SRequestFilter(kAnalogIoControl, ucAnalog)) - nBefore, step.bSent ? 1u : 0u);
     }
     SRequest found;

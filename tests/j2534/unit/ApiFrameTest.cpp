@@ -19,6 +19,7 @@
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
 #include "platform/Event.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(ApiFrame, NestedCallsOnOneThreadReleaseOnlyTheirOwnHold)
     ASSERT_EQ(theApp.m_hApiMutex.TryLock(), plat::CApiMutex::TryResult::Acquired);
     char szVersion[80] = {0};
     EXPECT_EQ(GetVersionStr(szVersion, sizeof(szVersion)), 0);
-    EXPECT_EQ(PassThruClose(0), ERR_DEVICE_NOT_OPEN);
+    EXPECT_STATUS(ERR_DEVICE_NOT_OPEN, PassThruClose(0));
     EXPECT_TRUE(theApp.m_hApiMutex.IsHeldByCaller());
     EXPECT_TRUE(theApp.m_hApiMutex.Unlock());
     EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller());
@@ -193,9 +194,9 @@ TEST(ApiFrame, GetVersionStrChecksItsBufferAndKeepsTheText)
     SetLastErrorText("unchanged");
     char szVersion[8];
     std::memset(szVersion, 'q', sizeof(szVersion));
-    EXPECT_EQ(GetVersionStr(szVersion, 4), ERR_EXCEEDED_LIMIT);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, GetVersionStr(szVersion, 4));
     EXPECT_EQ(szVersion[0], 'q');
-    EXPECT_EQ(GetVersionStr(nullptr, 5), ERR_NULL_PARAMETER);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, GetVersionStr(nullptr, 5));
     EXPECT_EQ(GetVersionStr(szVersion, 5), 0);
     EXPECT_STREQ(szVersion, "3.06");
     EXPECT_EQ(GetLastErrorText(), "unchanged");
