@@ -111,10 +111,11 @@ private:
     // connection is closed and the text stored. pszFunction names the caller.
     uint32_t RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
                               std::vector<uint8_t>& vecReply);
-    // The open exchange of one port. Answers 0 when the router answered (its
-    // status in *pucStatus), else the failure status after closing the port.
+    // The open exchange of one port. Answers STATUS_NOERROR when the router
+    // answered (its status in *pucStatus), else the failure status after
+    // closing the port.
     uint32_t OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus);
-    // A refused open with no further port to try: 8.
+    // A refused open with no further port to try: ERR_DEVICE_NOT_CONNECTED.
     uint32_t OpenRefused(uint8_t ucStatus);
     // Closes the port and clears the open flags; a failing open that itself
     // started the router manager marks it for stopping.
@@ -138,7 +139,8 @@ private:
     // The text of a reply from a byte on, up to its 0 byte or its end.
     static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
     // The forwarding getters and settings of one request (a getter with a
-    // null output answers 4 and sends nothing).
+    // null output answers ERR_NULL_PARAMETER and sends nothing); a failed
+    // request answers what XrbResultToStatus makes of its result.
     uint32_t ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut, size_t nOut,
                          const char* pszPass, const char* pszFailText);
     uint32_t ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
@@ -146,8 +148,9 @@ private:
     uint32_t ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue);
     uint32_t SetDataStorage(const uint32_t* pulValues, uint32_t ulCount);
     // One system-manager query of the operations with a state check: not open
-    // answers 0x10001, a missing output 4; a failed request, or a reply whose
-    // length lies outside usMinReply..usMaxReply, is logged and answers 7.
+    // answers ERR_NO_CONNECTION_ESTABLISHED, a missing output
+    // ERR_NULL_PARAMETER; a failed request, or a reply whose length lies
+    // outside usMinReply..usMaxReply, is logged and answers ERR_FAILED.
     uint32_t StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData, uint16_t usDataLength,
                         uint16_t usMinReply, uint16_t usMaxReply, std::vector<uint8_t>& vecReply);
 

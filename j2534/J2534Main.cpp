@@ -157,8 +157,8 @@ bool IsAdapterSpecific(uint32_t ulId)
     return ulId == 0x8013 || ulId == 0x8015;
 }
 
-// The connect-flag rules: 0 when the flags pass (with 0x800 set for the CAN
-// family), else 6 or 1.
+// The connect-flag rules: STATUS_NOERROR when the flags pass (with 0x800 set
+// for the CAN family), else ERR_INVALID_FLAGS or ERR_NOT_SUPPORTED.
 uint32_t CheckConnectFlags(uint32_t ulProtocolID, uint32_t& ulFlags)
 {
     const uint32_t ulGiven = ulFlags;
@@ -301,8 +301,8 @@ void LogSystemLines(CApiFrame& frame)
     frame.Log(TRACE_COMMENT, "The process is not running under WOW64.");
 }
 
-// Refuses (or answers) through the frame: the text of the code (7 keeps the
-// text of the layer that failed), the "returned" line, the release.
+// Refuses (or answers) through the frame: the text of the code (ERR_FAILED
+// keeps the text of the layer that failed), the "returned" line, the release.
 int32_t Answer(CApiFrame& frame, uint32_t ulResult)
 {
     return static_cast<int32_t>(frame.Finish(ulResult));
@@ -316,8 +316,9 @@ int32_t NotSupported(CApiFrame& frame)
 }
 
 // The device checks of the channel exports: no device object answers
-// ulNoDevice (26; 27 for the logical-channel and select exports), a device
-// that is not connected 8; 0 when both pass.
+// ulNoDevice (ERR_INVALID_DEVICE_ID; ERR_DEVICE_NOT_OPEN for the
+// logical-channel and select exports), a device that is not connected
+// ERR_DEVICE_NOT_CONNECTED; STATUS_NOERROR when both pass.
 uint32_t DeviceCheck(uint32_t ulNoDevice)
 {
     if (g_pDevice == nullptr) {
@@ -329,7 +330,7 @@ uint32_t DeviceCheck(uint32_t ulNoDevice)
     return STATUS_NOERROR;
 }
 
-// 2 when the id names no channel of the channel manager.
+// ERR_INVALID_CHANNEL_ID when the id names no channel of the channel manager.
 uint32_t ChannelCheck(uint32_t ulChannelID)
 {
     return g_ProtocolManager.IsValidChannel(ulChannelID) ? STATUS_NOERROR : ERR_INVALID_CHANNEL_ID;
@@ -444,8 +445,8 @@ KVX_EXPORT int32_t KVX_API PassThruScanForDevices(uint32_t* pulDeviceCount)
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    // Cleared under the API mutex: a scan refused with 38 leaves the list of
-    // the call in progress alone.
+    // Cleared under the API mutex: a scan refused with ERR_CONCURRENT_API_CALL
+    // leaves the list of the call in progress alone.
     g_bScanDone = false;
     j2534_device_count = 0;
     j2534_device_count_traverse = 0;
@@ -1106,8 +1107,8 @@ KVX_EXPORT int32_t KVX_API PassThruSelect(SCHANNELSET* pChannelSet, uint32_t ulS
     if (pChannelSet->pulChannelList == nullptr) {
         return Answer(frame, ERR_NULL_PARAMETER);
     }
-    // Every listed id must name a channel: 0 answers 4, any other id that
-    // names no channel 2.
+    // Every listed id must name a channel: 0 answers ERR_NULL_PARAMETER, any
+    // other id that names no channel ERR_INVALID_CHANNEL_ID.
     for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
         const uint32_t ulChannelID = pChannelSet->pulChannelList[i];
         ulCheck = ulChannelID == 0 ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : ChannelCheck(ulChannelID);
