@@ -172,7 +172,7 @@ struct SFlagCase {
     uint32_t ulResult;
 };
 
-TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswer6) {
+TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswerErrInvalidFlags) {
     const SFlagCase aCases[] = {
         {0x40, 0, ERR_INVALID_FLAGS}, {0, 0x40, STATUS_NOERROR},   {0x180, 0x1C0, STATUS_NOERROR},
         {0, 0x200, ERR_INVALID_FLAGS}, {0x1, 0, ERR_INVALID_FLAGS}, {0x100, 0x100, STATUS_NOERROR},

@@ -208,7 +208,7 @@ TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait) {
     EXPECT_EQ(buffers.Data(1), (std::vector<uint8_t>{5, 6, 7, 8}));
 }
 
-TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswers35) {
+TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswersErrBufferTooSmall) {
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     const std::vector<uint8_t> vec12 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -305,7 +305,7 @@ TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
     ulCount = 1;
     EXPECT_STATUS(ERR_INVALID_MSG, channel.vWriteMsgs(&msg.stMsg, &ulCount, 2000, 1));
 
-    // An adapter that does not answer in time: 9, and the count stays.
+    // An adapter that does not answer in time: ERR_TIMEOUT, and the count stays.
     m_device.SetResult("vWriteMsgs", STATUS_NOERROR);
     m_device.Block("vWriteMsgs");
     ulCount = 1;
@@ -314,7 +314,7 @@ TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
     m_device.Unblock("vWriteMsgs");
 }
 
-TEST_F(ChannelTest, FullTransmitRingAnswers17AndCountsWhatWasQueued) {
+TEST_F(ChannelTest, FullTransmitRingAnswersErrBufferFullAndCountsWhatWasQueued) {
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     // Keep the pump in its first device write while the ring fills up.

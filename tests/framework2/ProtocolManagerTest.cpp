@@ -156,7 +156,7 @@ TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
 }
 
-TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswers2) {
+TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswersErrInvalidChannelId) {
     for (uint32_t ulId : {0u, 1u, 99u, 100u, 0xFFFFFFFFu}) {
         EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_manager.DeleteProtocolObj(ulId)) << ulId;
     }
@@ -176,7 +176,7 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
 
 // Until the channel classes arrive, every row of the class table answers as
 // an object that could not be made.
-TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
+TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText) {
     CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
     struct SRow {
@@ -265,7 +265,7 @@ TEST_F(ManagerRowTest, TheRowsLimitAndFormHold) {
     EXPECT_EQ(ulId, 2u);
 }
 
-TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersERR_FAILEDAndTakesNoId) {
+TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersErrFailedAndTakesNoId) {
     struct SCase {
         const char* pszName;
         ChannelClassFactory pfnCreate;

@@ -155,7 +155,7 @@ TEST_F(XrbSimTest, LateReplyIsNeverWrittenIntoAReturnedCallersBuffer)
     EXPECT_EQ(32, usLength);
 }
 
-TEST_F(XrbSimTest, ErrorReplyAnswersSevenAndReachesTheCallback)
+TEST_F(XrbSimTest, ErrorReplyAnswersErrDeviceAndReachesTheCallback)
 {
     SFault refuse(SRequestFilter(kRequest), EFault::ErrorReply);
     refuse.vData = {'n', 'o'};
@@ -171,7 +171,7 @@ TEST_F(XrbSimTest, ErrorReplyAnswersSevenAndReachesTheCallback)
     EXPECT_EQ("no", Text(d.data));
 }
 
-TEST_F(XrbSimTest, DisconnectFailsWaitingAndLaterRequestsWithFifteen)
+TEST_F(XrbSimTest, DisconnectFailsWaitingAndLaterRequestsWithErrDisconnected)
 {
     EchoEveryRequest();
     SFault hold(SRequestFilter(kRequest), EFault::HoldReply);

@@ -243,7 +243,7 @@ TEST_F(XrbSimTest, ArgumentChecksAnswerOneAndSendNothing)
     EXPECT_EQ(nBefore + 1, m_sim.Requests().size());  // the round trip alone
 }
 
-TEST_F(XrbSimTest, ServerOpenGivesTheNewIdAndAnErrorReplyGivesSeven)
+TEST_F(XrbSimTest, ServerOpenGivesTheNewIdAndAnErrorReplyGivesErrDevice)
 {
     // The simulator's own firmware serves these.
     const uint8_t aucOpen[] = {4, 1, 1};
