@@ -58,7 +58,7 @@ unsigned U(uint32_t ulValue)
 
 unsigned U(XRB_RESULT eResult)
 {
-    return static_cast<unsigned>(eResult);
+    return static_cast<unsigned>(XRB_ResultCode(eResult));
 }
 
 }  // namespace

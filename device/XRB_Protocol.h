@@ -72,6 +72,12 @@ constexpr XRB_RESULT XRB_ERR_NOT_OPEN = XRB_RESULT::ERR_NOT_OPEN;
 constexpr XRB_RESULT XRB_ERR_CREATE = XRB_RESULT::ERR_CREATE;
 constexpr XRB_RESULT XRB_ERR_DISCONNECTED = XRB_RESULT::ERR_DISCONNECTED;
 
+// The number of a result, as the log lines show it ("returned 0x%02X").
+constexpr uint32_t XRB_ResultCode(XRB_RESULT eResult)
+{
+    return static_cast<uint32_t>(eResult);
+}
+
 // Command classes: below 0xE0 odd commands are requests (response n + 1);
 // 0xE0 is a request without response; above 0xE0 even commands are requests
 // (response n - 1).

@@ -155,7 +155,7 @@ inline const char* XrbResultName(XRB_RESULT eResult)
 inline void PrintTo(XRB_RESULT eResult, std::ostream* pOut)
 {
     const char* pszName = kvxtest::XrbResultName(eResult);
-    *pOut << "XRB_RESULT::" << (pszName != nullptr ? pszName : "?") << " (" << static_cast<uint32_t>(eResult) << ")";
+    *pOut << "XRB_RESULT::" << (pszName != nullptr ? pszName : "?") << " (" << XRB_ResultCode(eResult) << ")";
 }
 
 #define EXPECT_STATUS(expected, actual) EXPECT_PRED_FORMAT2(::kvxtest::StatusEqual, expected, actual)
