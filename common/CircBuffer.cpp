@@ -38,7 +38,7 @@ CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
 CCircBuffer::~CCircBuffer() = default;
 
 bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pMsg == nullptr) {
         return false;
     }
@@ -93,7 +93,7 @@ bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
 }
 
 bool CCircBuffer::Read(void* pDest, uint32_t* pulCount) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pDest == nullptr || pulCount == nullptr) {
         return false;
     }
@@ -180,7 +180,7 @@ bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
 }
 
 void CCircBuffer::Clear() {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock()) {
         return;
     }
@@ -192,7 +192,7 @@ void CCircBuffer::Clear() {
 }
 
 bool CCircBuffer::IsEmpty(bool* pbEmpty) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbEmpty == nullptr) {
         return false;
     }
@@ -201,7 +201,7 @@ bool CCircBuffer::IsEmpty(bool* pbEmpty) {
 }
 
 bool CCircBuffer::IsFull(bool* pbFull) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbFull == nullptr) {
         return false;
     }
@@ -210,7 +210,7 @@ bool CCircBuffer::IsFull(bool* pbFull) {
 }
 
 bool CCircBuffer::IsOverflow(bool* pbOverflow) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbOverflow == nullptr) {
         return false;
     }

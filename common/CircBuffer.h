@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/J2534Defs.h"
+#include "platform/TimedMutex.h"
 
 enum : uint32_t {
     CIRC_BUFFER_LOCK_TIMEOUT_MS = 5000,
@@ -44,7 +45,7 @@ public:
 
 protected:
     // The guard of every member; tests hold it to provoke time-outs.
-    std::timed_mutex& LockForTest() { return m_mutex; }
+    plat::CTimedMutex& LockForTest() { return m_mutex; }
     uint32_t m_ulLockTimeoutMs;
 
 private:
@@ -63,5 +64,5 @@ private:
     std::deque<uint8_t> m_bytes;
     uint32_t m_ulCapacity;
     std::deque<SEntry> m_entries;
-    std::timed_mutex m_mutex;
+    plat::CTimedMutex m_mutex;
 };

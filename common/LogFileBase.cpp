@@ -210,11 +210,11 @@ void CLogFileBase::Trim() const
     // The cut: never inside the header block; a cut in the middle of a line
     // drops the rest of that line, so only whole lines follow.
     const long lHeaderEnd = std::ftell(pIn);
-    long lCut = static_cast<long>(ullSize - ullLimit);
+    const long lCut = static_cast<long>(ullSize - ullLimit);
     bool bSeekOk = lHeaderEnd >= 0;
-    if (bSeekOk && lCut <= lHeaderEnd) {
-        lCut = lHeaderEnd;
-    } else if (bSeekOk) {
+    // A cut that falls inside the header keeps everything after the header:
+    // the read position already stands there.
+    if (bSeekOk && lCut > lHeaderEnd) {
         bSeekOk = std::fseek(pIn, lCut - 1, SEEK_SET) == 0;
         if (bSeekOk && std::fgetc(pIn) != '\n') {
             CopyLine(pIn, nullptr);

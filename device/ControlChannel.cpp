@@ -316,26 +316,29 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
             }
             ctx.Log(TRACE_DATA, strBytes.c_str());
         }
-        const uint8_t ucCalc = CControlFrame::Sum(vecFrame.data(), nPayload + CControlFrame::kHeadSize);
-        const uint8_t ucReceived = vecFrame[nPayload + CControlFrame::kHeadSize];
-        if (ucCalc != ucReceived) {
+        size_t nFrame = 0;
+        SCONTROL_REPLY reply;
+        const EControlParse eParse = CControlFrame::ParseReply(vecFrame.data(), vecFrame.size(), &nFrame, &reply);
+        if (eParse == EControlParse::BadSum) {
             char szText[96];
             std::snprintf(szText, sizeof(szText), "Bad Checksum, RetryCnt %u calc Chksum %d  rx Chksum %d\n",
-                          ulBodyPolls, ucCalc, ucReceived);
+                          ulBodyPolls, reply.ucCalculatedSum, reply.ucReceivedSum);
             ctx.Log(TRACE_COMMENT, szText);
             continue;
         }
-        if (ucType == CONTROL_DISCOVERY_REPLY) {
+        if (eParse != EControlParse::Reply) {
+            continue;  // the frame read above is whole and of a reply type
+        }
+        if (reply.ucType == CONTROL_DISCOVERY_REPLY) {
             {
                 std::lock_guard<std::mutex> lock(g_discoveryLock);
                 g_vecDiscoveryReply = vecFrame;
             }
             DiscoveryEvent().Set();
         } else {
-            const uint8_t ucStatus = nPayload >= 1 ? vecFrame[3] : 0;
-            ctx.ucOpenStatus.store(ucStatus);
-            if (ucType == CONTROL_OPEN_REPLY && ucStatus == 0 && nPayload >= 3) {
-                ctx.usCommandPort.store(static_cast<uint16_t>((vecFrame[4] << 8) | vecFrame[5]));
+            ctx.ucOpenStatus.store(reply.ucStatus);
+            if (reply.bCommandPort) {
+                ctx.usCommandPort.store(reply.usCommandPort);
             }
             ctx.bReplyIn.store(true);
             ctx.replyEvent.Set();

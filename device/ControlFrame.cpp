@@ -91,6 +91,37 @@ std::string CControlFrame::DisplayName(int32_t lModelSelector, uint32_t ulPortTy
     return strName;
 }
 
+EControlParse CControlFrame::ParseReply(const uint8_t* pData, size_t nSize, size_t* pnFrame, SCONTROL_REPLY* pReply)
+{
+    *pReply = SCONTROL_REPLY();
+    if (nSize < kHeadSize) {
+        *pnFrame = kHeadSize;
+        return EControlParse::NeedMore;
+    }
+    const size_t nPayload = (static_cast<size_t>(pData[1]) << 8) | pData[2];
+    *pnFrame = nPayload + kOverhead;
+    if (nSize < *pnFrame) {
+        return EControlParse::NeedMore;
+    }
+    const uint8_t ucType = pData[0];
+    if (ucType != CONTROL_DISCOVERY_REPLY && ucType != CONTROL_OPEN_REPLY && ucType != CONTROL_CLOSE_REPLY) {
+        return EControlParse::Skipped;
+    }
+    pReply->ucType = ucType;
+    pReply->ucCalculatedSum = Sum(pData, kHeadSize + nPayload);
+    pReply->ucReceivedSum = pData[kHeadSize + nPayload];
+    if (pReply->ucCalculatedSum != pReply->ucReceivedSum) {
+        return EControlParse::BadSum;
+    }
+    const uint8_t* pPayload = pData + kHeadSize;
+    pReply->ucStatus = nPayload >= 1 ? pPayload[0] : 0;
+    if (ucType == CONTROL_OPEN_REPLY && pReply->ucStatus == 0 && nPayload >= 3) {
+        pReply->bCommandPort = true;
+        pReply->usCommandPort = static_cast<uint16_t>((pPayload[1] << 8) | pPayload[2]);
+    }
+    return EControlParse::Reply;
+}
+
 std::vector<SCONTROL_PORT> CControlFrame::ParseDiscoveryPorts(const std::vector<uint8_t>& vecFrame)
 {
     std::vector<SCONTROL_PORT> vecPorts;

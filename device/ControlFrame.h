@@ -17,6 +17,24 @@ enum : uint8_t {
     CONTROL_CLOSE_REPLY = 0x13,
 };
 
+// What a buffer that starts at a frame's type byte holds (ParseReply).
+enum class EControlParse {
+    NeedMore,  // less than a whole frame; *pnFrame gets the bytes needed in all
+    Skipped,   // a whole frame of a type that is no reply
+    BadSum,    // a whole reply frame whose sum does not match
+    Reply,     // a whole reply frame, decoded
+};
+
+// A reply frame's fields.
+struct SCONTROL_REPLY {
+    uint8_t ucType = 0;
+    uint8_t ucStatus = 0;            // the payload's first byte; 0 when the payload is empty
+    bool bCommandPort = false;       // an open reply with status 0 and a port behind it
+    uint16_t usCommandPort = 0;      // big-endian after the status byte
+    uint8_t ucCalculatedSum = 0;
+    uint8_t ucReceivedSum = 0;
+};
+
 // One port of a discovery reply.
 struct SCONTROL_PORT {
     uint8_t ucPortType = 0;
@@ -46,6 +64,12 @@ public:
     static const char* ModelName(int32_t lModelSelector);
     // "<model>-USB-<serial>" or "<model>-BT-<serial>".
     static std::string DisplayName(int32_t lModelSelector, uint32_t ulPortType, const char* pszSerial);
+
+    // The frame at the start of the buffer: the router's replies (discovery,
+    // open, close) are decoded, a frame of another type is skipped whole so
+    // that the byte after it starts the next frame. Except for NeedMore,
+    // *pnFrame gets the frame's size, at least kOverhead and at most nSize.
+    static EControlParse ParseReply(const uint8_t* pData, size_t nSize, size_t* pnFrame, SCONTROL_REPLY* pReply);
 
     // The records of a whole discovery reply frame (type 0x10, status byte,
     // then per port the type byte and the 0-terminated name). A last name

@@ -1308,8 +1308,9 @@ bool CDeviceNextGen::vSetDataLogging(bool bDataLogging)
         return false;
     }
     m_bDataLogging = bDataLogging;
-    // The logger mailboxes of the connections are set up with the protocol
-    // connection; until a connection has one, there is nothing to switch.
+    if (m_pDataLog != nullptr) {
+        SwitchLoggerMailboxes(bDataLogging);
+    }
     m_mailboxLock.Unlock();
     vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", 0u);
     return true;

@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "device/ConnectionRecords.h"
 #include "device/ControlChannel.h"
 #include "device/DeviceBase.h"
 #include "device/DeviceRecords.h"
@@ -18,6 +20,10 @@
 
 class XRB_Driver;
 enum class XRB_RESULT : uint32_t;
+// Defined with the connection code (DeviceNextGenConnect.cpp).
+struct SPROTOCOL_ROW;
+struct SSERVER_STEP;
+struct SPIN_CHOICE;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
@@ -73,11 +79,29 @@ public:
     uint32_t vBTDiscovery(bool bValue) override;
     uint32_t vQFMSetting(bool bValue) override;
     uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) override;
+    // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
+    uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulConnector,
+                              uint32_t ulNumOfResources, uint32_t* pulResourceList,
+                              PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
+                              uint32_t* pulConnectionIndex, void* pvDescriptor) override;
+    uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
 
     // ---- Appended operations ------------------------------------------------
     virtual bool vIsResourceInfoProtocol(uint32_t ulProtocolID);
     virtual bool vIsLogicalProtocol(uint32_t ulProtocolID);
+    // The physical connection of a pin-switched connection once its pins are
+    // set (J1962_PINS, J1939_PINS, J1708_PINS), and of a multi-purpose one.
+    virtual uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    virtual uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    virtual uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    virtual uint32_t vMakeMultiPurposeConnection(uint32_t ulConnectionIndex, uint32_t ulValue);
+
+    // Resets a new connection's records, marks its pins and controller and
+    // opens its logger mailboxes; on failure the connection is taken down.
+    uint32_t ConfigProtocol(uint32_t ulConnectionIndex);
+    // The lowest connection index whose entry has this server id; 0 for none.
+    uint32_t GetChannelID(uint8_t u1ServerId);
 
     // ---- Router manager (process-wide) --------------------------------------
     static bool StartRouterManager();
@@ -101,6 +125,33 @@ public:
     const char* HardwareVersion() const { return m_szHardwareVersion; }
     const char* BootLoaderVersion() const { return m_szBootLoaderVersion; }
     const char* BrandId() const { return m_szBrandId; }
+    // A copy of a connection table entry (a free one for an index out of range).
+    SPROTOCOL_CONNECTION Connection(uint32_t ulConnectionIndex) const;
+    const SCONNECTION_STATE& ConnectionState(uint32_t ulConnectionIndex) const
+    {
+        return m_aConnState[ulConnectionIndex < kConnections ? ulConnectionIndex : 0];
+    }
+    const SPROTOCOL_SETTINGS& ProtocolSettings() const { return m_settings; }
+    uint8_t ServerId(uint8_t ucType, uint8_t ucChannel) const
+    {
+        return ucType < kServerTypes && ucChannel < kServerInstances ? m_aucServerIds[ucType][ucChannel] : 0;
+    }
+    uint8_t ServerUses(uint8_t ucType, uint8_t ucChannel) const
+    {
+        return ucType < kServerTypes && ucChannel < kServerInstances ? m_aucServerUseCounts[ucType][ucChannel] : 0;
+    }
+    uint32_t J1962PinsInUse() const { return m_ulJ1962PinsInUse; }
+    uint32_t J1939PinsInUse() const { return m_ulJ1939PinsInUse; }
+    uint32_t J1708PinsInUse() const { return m_ulJ1708PinsInUse; }
+    bool ControllerInUse(uint8_t ucController) const
+    {
+        return ucController < CONTROLLER_COUNT && m_abControllerInUse[ucController];
+    }
+    int32_t LoggerMailbox(uint32_t ulKind, uint32_t ulConnectionIndex) const
+    {
+        return ulKind < LOGGER_KINDS && ulConnectionIndex < kConnections ? m_alLoggerMailbox[ulKind][ulConnectionIndex]
+                                                                         : -1;
+    }
 
 private:
     // The control connection for an open or discovery (form of the failure
@@ -131,6 +182,41 @@ private:
     void ReadVersions();
     void ReadSelfTest();
     void ClearConnectionTable();
+
+    // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
+    // Opens server type T on channel C: XRB_RESULT::OK with its id, else the
+    // request's result.
+    XRB_RESULT OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId);
+    // Sends the server's Initialize; on failure closes the new instance and
+    // forgets it.
+    XRB_RESULT InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId,
+                                const uint8_t* pData, uint16_t usLength, SSERVER_STEP& step);
+    // Reuses the open instance of T and C or opens and initialises one.
+    XRB_RESULT RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
+                             const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step);
+    void ApplyPreparation(const SPROTOCOL_ROW& row);
+    void LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
+    // Records the server that a connection holds and counts the use.
+    void HoldServer(uint32_t ulConnectionIndex, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId);
+    // Makes the entry visible to the receive dispatch.
+    void PublishConnection(uint32_t ulConnectionIndex);
+    // Takes a connection down on the adapter; bFreeEntry false keeps the
+    // entry as a recorded, not physically connected one.
+    uint32_t ReleaseConnection(uint32_t ulConnectionIndex, bool bFreeEntry);
+    // The logger Stop_Filters, then Uninitialize and Close at the last user:
+    // the result of the last request sent.
+    XRB_RESULT ReleaseServer(uint32_t ulConnectionIndex);
+    // The physical connection of a pins value (the three pin operations).
+    uint32_t MakePinConnection(uint32_t ulKind, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    bool ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_t ulMask, SPIN_CHOICE& choice) const;
+    // The pins and controllers in use, from the entries that hold them.
+    void RecountHeldResources();
+    // One logger mailbox request; *pucMailbox gets the adapter's id.
+    XRB_RESULT StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox);
+    XRB_RESULT StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox);
+    uint32_t ConfigureLoggers(uint32_t ulConnectionIndex, const SPROTOCOL_ROW& row);
+    // The logger mailboxes of every connection on or off (data-logging switch).
+    void SwitchLoggerMailboxes(bool bOn);
 
     // One system-manager request; the reply room is *pusLength on entry.
     XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
@@ -184,6 +270,21 @@ private:
     uint32_t m_aulLastReceiveTime[kConnections] = {};
     int32_t m_alLoggerMailbox[LOGGER_KINDS][kConnections] = {};
     bool m_bDataLogging = false;
+
+    // ---- Protocol connections --------------------------------------------------
+    SPROTOCOL_CONNECTION m_stConnections[kConnections];
+    SCONNECTION_STATE m_aConnState[kConnections];
+    SCONNECTION_EVENTS m_aConnEvents[kConnections];
+    PROTOCOL_RX_CALLBACK m_pfnRxCallback[kConnections] = {};
+    CProtocolBase* m_pRxChannel[kConnections] = {};
+    // Guards the entries' server ids, callbacks and channels against the
+    // receive dispatch; never held across a firmware request.
+    mutable std::recursive_mutex m_connectionLock;
+    SPROTOCOL_SETTINGS m_settings;
+    uint32_t m_ulJ1962PinsInUse = 0;
+    uint32_t m_ulJ1939PinsInUse = 0;
+    uint32_t m_ulJ1708PinsInUse = 0;
+    bool m_abControllerInUse[CONTROLLER_COUNT] = {};
     plat::CEventLock m_mailboxLock;
     plat::CEventLock m_aReceiveLocks[kConnections];
 };

@@ -196,7 +196,7 @@ XRB_RESULT XRB_DriverCore::Close()
 
 uint32_t XRB_DriverCore::OutstandingNoWait()
 {
-    std::lock_guard<std::timed_mutex> lock(m_countLock.Native());
+    std::lock_guard<plat::CTimedMutex> lock(m_countLock.Native());
     return m_ulOutstanding;
 }
 
@@ -385,7 +385,7 @@ XRB_RESULT XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply
 
 XRB_RESULT XRB_DriverCore::WaitNoWaitPlace(uint8_t ucSequence)
 {
-    std::unique_lock<std::timed_mutex> countLock(m_countLock.Native(), std::defer_lock);
+    std::unique_lock<plat::CTimedMutex> countLock(m_countLock.Native(), std::defer_lock);
     if (!countLock.try_lock_for(std::chrono::milliseconds(kLockTimeoutMs))) {
         return XRB_RESULT::ERR_TIMEOUT;
     }
@@ -550,10 +550,9 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
     if (fnDone) {
         CallOut([&]() { fnDone(eDoneResult, pData, header.u2_Input_Size); });
     }
-    if ((ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) && IsServerSource(header.u1_Source_Id) &&
-        bTraffic) {
-        CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
-    } else if (ucCommand == XRB_ERROR_REPLY) {
+    const bool bServerTraffic = (ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) &&
+                                IsServerSource(header.u1_Source_Id) && bTraffic;
+    if (bServerTraffic || ucCommand == XRB_ERROR_REPLY) {
         CallBack(ucCommand, header.u1_Source_Id, pData, header.u2_Input_Size, nullptr, nullptr);
     }
 }

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/TimedMutex.h"
 
 class XRB_Mutex {
 public:
@@ -29,9 +30,9 @@ public:
         m_mutex.unlock();
         return true;
     }
-    std::timed_mutex& Native() { return m_mutex; }
+    plat::CTimedMutex& Native() { return m_mutex; }
 
 private:
     std::atomic<bool> m_bCreated{false};
-    std::timed_mutex m_mutex;
+    plat::CTimedMutex m_mutex;
 };

@@ -35,9 +35,24 @@ bool ParseSeconds(const std::string& strText, int32_t& lSecond)
 
 int32_t CAscReader::ReadHeader(CLogContext& ctx)
 {
+    return ctx.ReadHeaderLines(kHeaderLines, ParseHeader);
+}
+
+int32_t CAscReader::ReadRecord(CLogContext& ctx)
+{
+    // Lines that are not frame lines are passed over.
+    int32_t lResult = LOGSHIFT_READ_SKIP;
+    while (lResult == LOGSHIFT_READ_SKIP) {
+        lResult = ctx.ReadRecordLine(ParseRecord);
+    }
+    return lResult;
+}
+
+int32_t CAscReader::ParseHeader(CLogContext& ctx, const std::vector<std::string>& vLines)
+{
     ctx.m_start = SLogStart();
     std::string strLine;
-    if (!CLogText::ReadHeaderLine(ctx.m_pInput, strLine)) {
+    if (vLines.empty() || !CLogText::HeaderText(vLines[0], strLine)) {
         return LOGSHIFT_ERR_HEADER;
     }
     std::vector<std::string>& vTok = ctx.m_vTokens;
@@ -70,34 +85,25 @@ int32_t CAscReader::ReadHeader(CLogContext& ctx)
             ctx.m_start.lWeekday = CLogDate::WeekdayFromName(vTok[1].c_str());
         }
     }
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1 ||
-        strLine.find("base hex  timestamps absolute") == std::string::npos) {
+    if (vLines.size() < kHeaderLines || vLines[1].find("base hex  timestamps absolute") == std::string::npos) {
         return LOGSHIFT_ERR_HEADER;
     }
     return LOGSHIFT_OK;
 }
 
-int32_t CAscReader::ReadRecord(CLogContext& ctx)
+int32_t CAscReader::ParseRecord(CLogContext& ctx, const std::string& strRead)
 {
     SLogFrame& frame = ctx.m_frame;
+    frame.Clear();
+    const std::string strLine = CLogText::Trim(strRead);
+    if (strLine == "End TriggerBlock") {
+        ctx.m_bEnd = true;
+        return LOGSHIFT_OK;
+    }
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    std::string strLine;
-    for (;;) {
-        frame.Clear();
-        int32_t lResult = LOGSHIFT_OK;
-        if (!ctx.NextRecordLine(strLine, lResult)) {
-            return lResult;
-        }
-        strLine = CLogText::Trim(strLine);
-        if (strLine == "End TriggerBlock") {
-            ctx.m_bEnd = true;
-            return LOGSHIFT_OK;
-        }
-        if (!CLogText::Tokenize(strLine, " \t", CLogText::kMaxTokens, vTok) || vTok.size() < 6 ||
-            (vTok[3] != "Rx" && vTok[3] != "Tx") || vTok[4] != "d") {
-            continue;  // not a frame line: header, comment, event
-        }
-        break;
+    if (!CLogText::Tokenize(strLine, " \t", CLogText::kMaxTokens, vTok) || vTok.size() < 6 ||
+        (vTok[3] != "Rx" && vTok[3] != "Tx") || vTok[4] != "d") {
+        return LOGSHIFT_READ_SKIP;  // not a frame line: header, comment, event
     }
 
     int32_t lCount = 0;

@@ -147,13 +147,28 @@ int32_t CCaptureMerge::Run(const char* pszInput, const char* pszOutput, Progress
     if (pszInput == nullptr || CLogContext::CheckExtension(pszInput, "log") != LOGSHIFT_OK) {
         return LOGSHIFT_ERR_PATH;
     }
-    int32_t lResult = m_ctx.CreateOutput(pszOutput, pszOutExt);
+    int32_t lResult = m_ctx.CheckOutputPath(pszOutput, pszOutExt);
     if (lResult != LOGSHIFT_OK) {
         m_ctx.Reset();
         return lResult;
     }
+    // The capture set is listed before anything is created: an output that
+    // is one of its files (or the input file), by whatever name, is refused.
+    const int32_t lFound = FindFiles(pszInput, pszOutput);
+    if (lFound == LOGSHIFT_ERR_OUTPUT || bSameFile(pszInput, pszOutput)) {
+        m_vChannels.clear();
+        m_ctx.Reset();
+        return LOGSHIFT_ERR_OUTPUT;
+    }
+    // Written beside the output path and moved there only on success.
+    lResult = m_ctx.StageOutput(pszOutput, pszOutExt);
+    if (lResult != LOGSHIFT_OK) {
+        m_vChannels.clear();
+        m_ctx.Reset();
+        return lResult;
+    }
 
-    lResult = FindFiles(pszInput);
+    lResult = lFound;
     if (lResult == LOGSHIFT_OK && m_lConversion == LOGSHIFT_CAPTURE_TO_X15) {
         // The x15 header carries the frame count and the end time: count first.
         lResult = Pass(false);
@@ -169,22 +184,26 @@ int32_t CCaptureMerge::Run(const char* pszInput, const char* pszOutput, Progress
         m_ctx.Reset();
         return lResult;
     }
+    // The last buffered lines may still fail to reach the file.
+    lResult = m_ctx.CommitOutput(m_lConversion == LOGSHIFT_CAPTURE_TO_X15 ? LOGSHIFT_ERR_WRITE_RECORD
+                                                                          : LOGSHIFT_ERR_WRITE_FOOTER);
+    m_ctx.Reset();
+    if (lResult != LOGSHIFT_OK) {
+        return lResult;
+    }
     if (pfnProgress != nullptr) {
         pfnProgress(100, lUser);
     }
-    bool bClosed = std::fclose(m_ctx.m_pOutput) == 0;
-    m_ctx.m_pOutput = nullptr;
-    if (!bClosed) {
-        // The last buffered lines did not reach the file.
-        m_ctx.DeleteOutput();
-        m_ctx.Reset();
-        return m_lConversion == LOGSHIFT_CAPTURE_TO_X15 ? LOGSHIFT_ERR_WRITE_RECORD : LOGSHIFT_ERR_WRITE_FOOTER;
-    }
-    m_ctx.Reset();
     return m_bLeftOut ? LOGSHIFT_MERGE_PARTIAL : LOGSHIFT_OK;
 }
 
-int32_t CCaptureMerge::FindFiles(const std::string& strInput)
+bool CCaptureMerge::bSameFile(const std::string& strA, const std::string& strB)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::path(strA), std::filesystem::path(strB), ec);
+}
+
+int32_t CCaptureMerge::FindFiles(const std::string& strInput, const std::string& strOutput)
 {
     std::string strPrefix;
     SplitInput(strInput, m_strFolder, strPrefix);
@@ -204,10 +223,8 @@ int32_t CCaptureMerge::FindFiles(const std::string& strInput)
         if (strName.compare(0, strPrefix.size(), strPrefix) != 0 || strName.find("chan") == std::string::npos) {
             continue;
         }
-        std::error_code ecSame;
-        if (!m_ctx.m_strOutputPath.empty() &&
-            std::filesystem::equivalent(it->path(), std::filesystem::path(m_ctx.m_strOutputPath), ecSame)) {
-            continue;  // the output just created is no capture file
+        if (bSameFile(it->path().string(), strOutput)) {
+            return LOGSHIFT_ERR_OUTPUT;  // the output would replace a capture file
         }
         vNames.push_back(strName);
     }

@@ -21,6 +21,11 @@
 // header or no record) is left out as well (answer 11). Once merging has
 // begun, the first error ends the merge and deletes the output: a record
 // longer than 4112 bytes, or whose lengths do not fit its size, answers 5.
+// No input file is ever written: an output path that names a file of the
+// capture set or the input file (compared as files, not as texts) is refused
+// with LOGSHIFT_ERR_OUTPUT before anything is created. The output is written beside its path
+// and moved there only when the merge succeeds, so a failed merge leaves an
+// earlier file at that path as it was.
 //
 // The conversion driver (CConversionDriver) calls MergeChannelFiles for
 // conversions 6..9 with the process-wide context CLogContext::Conversion().
@@ -67,7 +72,13 @@ private:
     };
 
     bool bFrameFormat() const { return m_lConversion != LOGSHIFT_CAPTURE_TO_TRIGGER; }
-    int32_t FindFiles(const std::string& strInput);
+    // Lists the capture set of an input path into m_vChannels: LOGSHIFT_OK,
+    // LOGSHIFT_ERR_HEADER when the folder cannot be read or holds no capture
+    // file, LOGSHIFT_ERR_OUTPUT when strOutput is a file of the set.
+    int32_t FindFiles(const std::string& strInput, const std::string& strOutput);
+    // True when both paths name one existing file (followed links, other
+    // spellings and hard links included).
+    static bool bSameFile(const std::string& strA, const std::string& strB);
     int32_t Pass(bool bWrite);
     int32_t TakeHeaders(CCaptureMergeChannel& ch, bool bWrite);
     int32_t WriteFormatHeader(uint32_t ulFirstStamp, bool bAny);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "logshift/Logshift.h"
+
 // What one capture-file header holds.
 struct SCaptureHeader
 {
@@ -28,6 +30,18 @@ struct SCaptureHeader
     uint32_t ulTriggerStamp = 0;
     uint8_t ucChannel = 0;
     std::string strType;
+};
+
+// One record as DecodeRecord found it at the front of a buffer.
+struct SCaptureRecord
+{
+    const uint8_t* pucBody = nullptr;  // the record after its length word
+    uint32_t ulLength = 0;             // bytes of the body
+    uint8_t ucIdLength = 0;
+    uint16_t usDataLength = 0;
+    uint8_t ucExtraLength = 0;
+    uint8_t ucFlags = 0;
+    uint32_t ulStamp = 0;
 };
 
 class CCaptureMergeChannel
@@ -38,6 +52,24 @@ public:
     static constexpr uint32_t kulRecordFixed = 16;
     static constexpr uint32_t kulHeaderSize = 20;
     static constexpr uint32_t kulGpsBinarySize = 80;
+
+    static constexpr uint32_t kulLengthWord = 4;
+    // DecodeRecord's answer when the buffer holds only part of the record.
+    static constexpr int kiNeedMore = -1;
+
+    // The fields of a 20-byte file header.
+    static void DecodeHeader(const uint8_t* pucHeader, SCaptureHeader& sHeader);
+    // Decodes the record (length word first) at the front of uiAvailable
+    // bytes, on a GPS channel when bGps:
+    //   LOGSHIFT_OK a record: uiUsed is its size with the length word, at most
+    //               uiAvailable; sRecord points into the buffer;
+    //   kiNeedMore  the buffer holds only part of it: uiUsed is the size it
+    //               needs (more than uiAvailable);
+    //   LOGSHIFT_ERR_LINE (the merge's answer) a length shorter than the fixed part or longer than
+    //               kulMaxRecord (known from the length word alone), lengths
+    //               that do not fit the size, a GPS position cut short.
+    static int DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed,
+                            SCaptureRecord& sRecord);
 
     explicit CCaptureMergeChannel(std::string strKey);
     ~CCaptureMergeChannel();
@@ -51,9 +83,10 @@ public:
     void Rewind(const std::string& strFolder);
 
     // Reads the next record, moving to the channel's next file at the end of
-    // one (an empty file is passed over). Answers 0 (a record, or the channel
-    // is finished: bFinished()), 5 (short, malformed or oversize record, or a
-    // short file header) or 9 (a file that cannot be opened).
+    // one (an empty file is passed over). Answers LOGSHIFT_OK (a record, or
+    // the channel is finished: bFinished()), LOGSHIFT_ERR_LINE (a short,
+    // malformed or oversize record, or a short file header) or
+    // LOGSHIFT_ERR_INPUT (a file that cannot be opened).
     int iReadRecord();
 
     // True once after each file header that iReadRecord has read.
@@ -72,10 +105,10 @@ public:
     uint8_t ucIdLength() const { return m_ucIdLength; }
     uint16_t usDataLength() const { return m_usDataLength; }
     uint8_t ucExtraLength() const { return m_ucExtraLength; }
-    const uint8_t* pucId() const { return m_aucRecord.data() + kulRecordFixed; }
+    const uint8_t* pucId() const { return pucRecord() + kulRecordFixed; }
     const uint8_t* pucData() const { return pucId() + m_ucIdLength; }
     const uint8_t* pucExtra() const { return pucData() + m_usDataLength; }
-    const uint8_t* pucRecord() const { return m_aucRecord.data(); }
+    const uint8_t* pucRecord() const { return m_aucRecord.data() + kulLengthWord; }
 
 private:
     int iOpenNextFile();
@@ -93,7 +126,7 @@ private:
     int m_iChannel = 0;
     SCaptureHeader m_sHeader;
 
-    std::vector<uint8_t> m_aucRecord;
+    std::vector<uint8_t> m_aucRecord;  // the current record with its length word
     uint8_t m_ucIdLength = 0;
     uint16_t m_usDataLength = 0;
     uint8_t m_ucExtraLength = 0;

@@ -100,7 +100,9 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
         ctx.Reset();
         return lResult;
     }
-    lResult = ctx.CreateOutput(pszOutput, pConv->pszOutputExt);
+    // The output is written beside its path and moved there on success, so
+    // that a failure leaves no partial output and an earlier file as it was.
+    lResult = ctx.StageOutput(pszOutput, pConv->pszOutputExt);
     if (lResult != LOGSHIFT_OK) {
         ctx.Reset();
         return lResult;
@@ -170,10 +172,9 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
         return Fail(ctx, LOGSHIFT_ERR_WRITE_FOOTER);
     }
     ctx.CloseInput();
-    std::FILE* pOutput = ctx.m_pOutput;
-    ctx.m_pOutput = nullptr;
-    if (std::fclose(pOutput) != 0) {
-        return Fail(ctx, LOGSHIFT_ERR_WRITE_FOOTER);
+    lResult = ctx.CommitOutput(LOGSHIFT_ERR_WRITE_FOOTER);
+    if (lResult != LOGSHIFT_OK) {
+        return Fail(ctx, lResult);
     }
     if (pfnProgress != nullptr) {
         pfnProgress(100, lUser);

@@ -38,13 +38,12 @@ int32_t ParseChannel(const std::string& strField, int32_t& lChannel)
             ulPins = 0;
         }
     }
-    if (bJ1962 && ulPins == 0x060E) {
+    // The pin pairs that name the two channels of each connector.
+    const uint32_t ulFirstPins = bJ1962 ? 0x060E : 0x0304;
+    const uint32_t ulSecondPins = bJ1962 ? 0x030B : 0x0809;
+    if (ulPins == ulFirstPins) {
         lChannel = 1;
-    } else if (bJ1962 && ulPins == 0x030B) {
-        lChannel = 2;
-    } else if (bJ1939 && ulPins == 0x0304) {
-        lChannel = 1;
-    } else if (bJ1939 && ulPins == 0x0809) {
+    } else if (ulPins == ulSecondPins) {
         lChannel = 2;
     } else {
         return LOGSHIFT_READ_SKIP;
@@ -55,9 +54,21 @@ int32_t ParseChannel(const std::string& strField, int32_t& lChannel)
 
 int32_t CCsvReader::ReadHeader(CLogContext& ctx)
 {
+    return ctx.ReadHeaderLines(kHeaderLines, ParseHeader);
+}
+
+int32_t CCsvReader::ReadRecord(CLogContext& ctx)
+{
+    return ctx.ReadRecordLine(ParseRecord);
+}
+
+int32_t CCsvReader::ParseHeader(CLogContext& ctx, const std::vector<std::string>& vLines)
+{
+    // The second line may hold anything, but it must be there.
     std::string strLine;
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    if (!CLogText::ReadHeaderLine(ctx.m_pInput, strLine) || !CLogText::Tokenize(strLine, " :/", 14, vTok)) {
+    if (vLines.size() < kHeaderLines || !CLogText::HeaderText(vLines[0], strLine) ||
+        !CLogText::Tokenize(strLine, " :/", 14, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
     if (vTok[0] != "Opening" || vTok[1] != "Log" || vTok[2] != "File." || vTok[3] != "Current" ||
@@ -75,22 +86,14 @@ int32_t CCsvReader::ReadHeader(CLogContext& ctx)
     }
     ctx.m_start.SetTime12(lHour, vTok[9] == "PM", lMinute, lSecond);
     ctx.m_start.SetDate(lYear, lMonth, lDay);
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_HEADER;
-    }
     return LOGSHIFT_OK;
 }
 
-int32_t CCsvReader::ReadRecord(CLogContext& ctx)
+int32_t CCsvReader::ParseRecord(CLogContext& ctx, const std::string& strRead)
 {
     SLogFrame& frame = ctx.m_frame;
     frame.Clear();
-    std::string strLine;
-    int32_t lResult = LOGSHIFT_OK;
-    if (!ctx.NextRecordLine(strLine, lResult)) {
-        return lResult;
-    }
-    strLine = CLogText::DropLineEnd(strLine);
+    const std::string strLine = CLogText::DropLineEnd(strRead);
     if (strLine.find("Opening") != std::string::npos) {
         return LOGSHIFT_READ_TRIGGER;
     }
@@ -111,7 +114,7 @@ int32_t CCsvReader::ReadRecord(CLogContext& ctx)
     if (!frame.SetDataText(vField[5])) {
         return LOGSHIFT_ERR_RECORD;
     }
-    lResult = ParseChannel(vField[0], frame.lChannel);
+    int32_t lResult = ParseChannel(vField[0], frame.lChannel);
     if (lResult != LOGSHIFT_OK) {
         return lResult;
     }

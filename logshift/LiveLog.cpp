@@ -132,7 +132,8 @@ int32_t CLiveLog::OpenOutput(CLogContext& ctx, bool bAppend, const char* pszPath
         tmNow = *pNow;
     } else {
         std::time_t tNow = std::time(nullptr);
-        const std::tm* pLocal = std::localtime(&tNow);
+        // The converter links nothing else; its copy of the shared result is taken at once.
+        const std::tm* pLocal = std::localtime(&tNow);  // NOLINT(concurrency-mt-unsafe)
         if (pLocal != nullptr) {
             tmNow = *pLocal;
         }

@@ -4,9 +4,7 @@
 #include <iterator>
 #include <new>
 
-// The lock is taken with a deadline on the system clock: the steady-clock form
-// of the timed lock is invisible to thread checkers, which then report false
-// races. The writer holds the lock only to move records, never while writing.
+// The writer holds the lock only to move records, never while writing.
 
 CLiveLogQueue::CLiveLogQueue(uint32_t ulMaxQueued) : m_ulMaxQueued(ulMaxQueued == 0 ? 1 : ulMaxQueued)
 {
@@ -14,8 +12,8 @@ CLiveLogQueue::CLiveLogQueue(uint32_t ulMaxQueued) : m_ulMaxQueued(ulMaxQueued =
 
 int CLiveLogQueue::iPush(const void* pvRecord)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_until(std::chrono::system_clock::now() + kLockWait)) {
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::defer_lock);
+    if (!lock.try_lock_for(kLockWait)) {
         return LOGSHIFT_ERR_QUEUE_LOCK;
     }
     if (m_bClosed) {
@@ -39,8 +37,8 @@ int CLiveLogQueue::iPush(const void* pvRecord)
 
 bool CLiveLogQueue::bTakeAll(std::deque<Record>& aRecords, std::chrono::milliseconds tWait)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_until(std::chrono::system_clock::now() + kLockWait)) {
+    std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::defer_lock);
+    if (!lock.try_lock_for(kLockWait)) {
         return false;
     }
     m_cvWork.wait_for(lock, tWait, [this] { return m_bClosed || !m_aRecords.empty(); });
@@ -53,7 +51,7 @@ bool CLiveLogQueue::bTakeAll(std::deque<Record>& aRecords, std::chrono::millisec
 void CLiveLogQueue::Close()
 {
     {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        std::lock_guard<plat::CTimedMutex> lock(m_mutex);
         m_bClosed = true;
     }
     m_cvWork.notify_all();
@@ -61,18 +59,18 @@ void CLiveLogQueue::Close()
 
 bool CLiveLogQueue::bClosed()
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<plat::CTimedMutex> lock(m_mutex);
     return m_bClosed;
 }
 
 bool CLiveLogQueue::bOverflow()
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<plat::CTimedMutex> lock(m_mutex);
     return m_bOverflow;
 }
 
 bool CLiveLogQueue::bEmpty()
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<plat::CTimedMutex> lock(m_mutex);
     return m_aRecords.empty();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logshift/Logshift.h"
+#include "platform/TimedMutex.h"
 
 class CLiveLogQueue
 {
@@ -47,7 +48,7 @@ public:
 
 private:
     const uint32_t m_ulMaxQueued;
-    std::timed_mutex m_mutex;
+    plat::CTimedMutex m_mutex;
     std::condition_variable_any m_cvWork;
     std::deque<Record> m_aRecords;
     bool m_bClosed = false;

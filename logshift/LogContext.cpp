@@ -9,6 +9,7 @@
 CLogContext::~CLogContext()
 {
     CloseInput();
+    DiscardStaged();
     CloseOutput();
 }
 
@@ -21,6 +22,7 @@ CLogContext& CLogContext::Conversion()
 void CLogContext::Reset()
 {
     CloseInput();
+    DiscardStaged();
     CloseOutput();
     m_strOutputPath.clear();
     m_lProgressStep = 0;
@@ -83,7 +85,7 @@ int32_t CLogContext::OpenInput(const char* pszPath, const char* pszExt)
     return LOGSHIFT_OK;
 }
 
-int32_t CLogContext::CreateOutput(const char* pszPath, const char* pszExt)
+int32_t CLogContext::CheckOutputPath(const char* pszPath, const char* pszExt) const
 {
     if (pszPath == nullptr) {
         return LOGSHIFT_ERR_OUTPUT;
@@ -92,12 +94,30 @@ int32_t CLogContext::CreateOutput(const char* pszPath, const char* pszExt)
     if (lResult != LOGSHIFT_OK) {
         return lResult;
     }
-    CloseOutput();
-    m_strOutputPath.clear();
     std::error_code ec;
     if (!m_strInputPath.empty() &&
         std::filesystem::equivalent(std::filesystem::path(m_strInputPath), std::filesystem::path(pszPath), ec)) {
-        return LOGSHIFT_ERR_OUTPUT;  // would truncate the input being read
+        return LOGSHIFT_ERR_OUTPUT;  // would replace the input being read
+    }
+    return LOGSHIFT_OK;
+}
+
+int32_t CLogContext::PrepareOutput(const char* pszPath, const char* pszExt)
+{
+    int32_t lResult = CheckOutputPath(pszPath, pszExt);
+    if (lResult == LOGSHIFT_OK) {
+        DiscardStaged();
+        CloseOutput();
+        m_strOutputPath.clear();
+    }
+    return lResult;
+}
+
+int32_t CLogContext::CreateOutput(const char* pszPath, const char* pszExt)
+{
+    int32_t lResult = PrepareOutput(pszPath, pszExt);
+    if (lResult != LOGSHIFT_OK) {
+        return lResult;
     }
     m_pOutput = std::fopen(pszPath, "w");
     if (m_pOutput == nullptr) {
@@ -107,13 +127,87 @@ int32_t CLogContext::CreateOutput(const char* pszPath, const char* pszExt)
     return LOGSHIFT_OK;
 }
 
+int32_t CLogContext::StageOutput(const char* pszPath, const char* pszExt)
+{
+    int32_t lResult = PrepareOutput(pszPath, pszExt);
+    if (lResult != LOGSHIFT_OK) {
+        return lResult;
+    }
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(pszPath), ec);
+    if (std::filesystem::exists(status)) {
+        // Only a file that could be written in place may be replaced.
+        std::FILE* pEarlier = std::filesystem::is_regular_file(status) ? std::fopen(pszPath, "r+b") : nullptr;
+        if (pEarlier == nullptr) {
+            return LOGSHIFT_ERR_OUTPUT;
+        }
+        std::fclose(pEarlier);
+    }
+    // A new file beside the output, under a name that no other file has.
+    const std::string strBase = std::string(pszPath) + ".part";
+    for (int i = 0; i < 1000 && m_pOutput == nullptr; ++i) {
+        const std::string strStaged = i == 0 ? strBase : strBase + std::to_string(i);
+        m_pOutput = std::fopen(strStaged.c_str(), "wx");
+        if (m_pOutput != nullptr) {
+            m_strStagedPath = strStaged;
+        } else if (!std::filesystem::exists(std::filesystem::path(strStaged), ec)) {
+            break;  // not a name taken: the folder does not take new files
+        }
+    }
+    if (m_pOutput == nullptr) {
+        return LOGSHIFT_ERR_OUTPUT;
+    }
+    m_strOutputPath = pszPath;
+    return LOGSHIFT_OK;
+}
+
+int32_t CLogContext::CommitOutput(int32_t lWriteFailure)
+{
+    int32_t lResult = LOGSHIFT_OK;
+    if (m_pOutput != nullptr) {
+        if (std::fclose(m_pOutput) != 0) {
+            lResult = lWriteFailure;
+        }
+        m_pOutput = nullptr;
+    }
+    if (!m_strStagedPath.empty()) {
+        if (lResult == LOGSHIFT_OK) {
+            std::error_code ec;
+            std::filesystem::rename(std::filesystem::path(m_strStagedPath), std::filesystem::path(m_strOutputPath),
+                                    ec);
+            if (ec) {
+                lResult = LOGSHIFT_ERR_OUTPUT;
+            }
+        }
+        if (lResult != LOGSHIFT_OK) {
+            std::remove(m_strStagedPath.c_str());
+        }
+        m_strStagedPath.clear();
+    }
+    // Committed or given up: the file at the path is no longer ours to delete.
+    m_strOutputPath.clear();
+    return lResult;
+}
+
 void CLogContext::DeleteOutput()
 {
     CloseOutput();
-    if (!m_strOutputPath.empty()) {
+    if (!m_strStagedPath.empty()) {
+        DiscardStaged();
+    } else if (!m_strOutputPath.empty()) {
         std::remove(m_strOutputPath.c_str());
-        m_strOutputPath.clear();
     }
+    m_strOutputPath.clear();
+}
+
+void CLogContext::DiscardStaged()
+{
+    if (m_strStagedPath.empty()) {
+        return;
+    }
+    CloseOutput();
+    std::remove(m_strStagedPath.c_str());
+    m_strStagedPath.clear();
 }
 
 void CLogContext::CloseInput()
@@ -133,16 +227,27 @@ void CLogContext::CloseOutput()
     }
 }
 
-bool CLogContext::NextRecordLine(std::string& strLine, int32_t& lResult)
+int32_t CLogContext::ReadHeaderLines(size_t uiLines,
+                                     int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&))
 {
+    std::vector<std::string> vLines;
+    CLogText::ReadLines(m_pInput, uiLines, vLines);
+    return pfnParse(*this, vLines);
+}
+
+int32_t CLogContext::ReadRecordLine(int32_t (*pfnParse)(CLogContext&, const std::string&))
+{
+    m_frame.Clear();
+    std::string strLine;
     const int iRead = CLogText::ReadLine(m_pInput, strLine);
     if (iRead == 0) {
         m_bEnd = true;
-        lResult = LOGSHIFT_OK;
-    } else if (iRead < 0) {
-        lResult = LOGSHIFT_ERR_LINE;
+        return LOGSHIFT_OK;
     }
-    return iRead > 0;
+    if (iRead < 0) {
+        return LOGSHIFT_ERR_LINE;
+    }
+    return pfnParse(*this, strLine);
 }
 
 void CLogContext::NoteRecord(double dTime)

@@ -27,7 +27,8 @@ public:
     // The one context of the conversions.
     static CLogContext& Conversion();
 
-    // Closes the files (without deleting anything) and clears every field.
+    // Closes the files and clears every field. Nothing is deleted but a staged
+    // output that was not committed.
     void Reset();
 
     // Opens the input for binary reading after the path checks: null path 9,
@@ -35,11 +36,26 @@ public:
     // case-sensitive) 2, not openable / not a file / empty 9. Sets the
     // progress step (a fifth of the size).
     int32_t OpenInput(const char* pszPath, const char* pszExt);
-    // Creates (replaces) the output for writing after the path checks: null
-    // path 10, short path or wrong extension 2, not creatable 10; an output that
-    // is the open input file is refused with 10. Remembers the path.
+    // Path checks of an output: a null path LOGSHIFT_ERR_OUTPUT, a short path
+    // or wrong extension LOGSHIFT_ERR_PATH, the open input file (the same file
+    // by any name) LOGSHIFT_ERR_OUTPUT.
+    int32_t CheckOutputPath(const char* pszPath, const char* pszExt) const;
+    // Creates (replaces) the output in place, for writing, after the path
+    // checks (not creatable: LOGSHIFT_ERR_OUTPUT). Remembers the path. The live log writes so.
     int32_t CreateOutput(const char* pszPath, const char* pszExt);
-    // Closes and deletes the output created by CreateOutput.
+    // A conversion's output: after the path checks, the output is written to
+    // a new file beside the path (in the same folder), and the file at the
+    // path stays as it is until CommitOutput moves the new one into place. A
+    // path that names a folder, or a file that could not be replaced, or a
+    // folder where no new file can be made answers LOGSHIFT_ERR_OUTPUT.
+    int32_t StageOutput(const char* pszPath, const char* pszExt);
+    // Closes a staged output and moves it to its path: LOGSHIFT_OK,
+    // lWriteFailure when the last buffered lines could not be written,
+    // LOGSHIFT_ERR_OUTPUT when the file could not be moved into place. On failure the staged file is deleted and the
+    // file at the path stays as it was.
+    int32_t CommitOutput(int32_t lWriteFailure);
+    // Closes and deletes the output: the staged file of StageOutput, or the
+    // file of CreateOutput.
     void DeleteOutput();
     void CloseInput();
     void CloseOutput();
@@ -47,10 +63,14 @@ public:
     // Path check shared by the openers: 0, or 2 for a short path / wrong extension.
     static int32_t CheckExtension(const char* pszPath, const char* pszExt);
 
-    // Reads the next record line of the input into strLine. False when there
-    // is none: at the end of the input (m_bEnd set, lResult 0) or when the
-    // line cannot be read (lResult 5).
-    bool NextRecordLine(std::string& strLine, int32_t& lResult);
+    // Reads up to uiLines header lines of the input and hands them to
+    // pfnParse (fewer when the input ends or a line cannot be read).
+    int32_t ReadHeaderLines(size_t uiLines, int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&));
+    // Reads the next record line of the input and hands it to pfnParse, with
+    // the current record cleared. At the end of the input m_bEnd is set and
+    // the answer is LOGSHIFT_OK; a line that cannot be read answers
+    // LOGSHIFT_ERR_LINE.
+    int32_t ReadRecordLine(int32_t (*pfnParse)(CLogContext&, const std::string&));
 
     // Counts a record just read and notes its time: the first one of the log
     // also becomes the first-record time.
@@ -61,6 +81,7 @@ public:
     std::FILE* m_pOutput = nullptr;
     std::string m_strInputPath;
     std::string m_strOutputPath;
+    std::string m_strStagedPath;  // where a staged output is written until CommitOutput
 
     // Progress
     long m_lProgressStep = 0;
@@ -83,4 +104,10 @@ public:
 
     // Scratch: the tokeniser's table
     std::vector<std::string> m_vTokens;
+
+private:
+    // Closes the output and deletes a staged output that was not committed.
+    void DiscardStaged();
+    // The path checks, then the earlier output closed and forgotten.
+    int32_t PrepareOutput(const char* pszPath, const char* pszExt);
 };

@@ -4,38 +4,73 @@
 #include <cstdlib>
 #include <cstring>
 
-int CLogText::ReadLine(std::FILE* pFile, std::string& strLine)
+namespace {
+
+// The one line rule of the readers, for files and buffers alike: a line runs
+// to and includes its line feed, or to the end of the input. fnNext answers
+// the next byte, or EOF at the end (bError set on a read error).
+template <typename FNext>
+int TakeLine(FNext fnNext, std::string& strLine)
 {
     strLine.clear();
-    if (pFile == nullptr) {
-        return -1;
-    }
     for (;;) {
-        int iChar = std::fgetc(pFile);
+        bool bError = false;
+        const int iChar = fnNext(bError);
         if (iChar == EOF) {
-            if (std::ferror(pFile)) {
+            if (bError) {
                 return -1;
             }
             return strLine.empty() ? 0 : 1;
         }
         strLine += static_cast<char>(iChar);
         if (iChar == '\n') {
-            break;
+            return 1;
         }
-        if (strLine.size() > kMaxLineLength) {
+        if (strLine.size() > CLogText::kMaxLineLength) {
             return -1;
         }
     }
-    return 1;
 }
 
-bool CLogText::ReadHeaderLine(std::FILE* pFile, std::string& strLine)
+}  // namespace
+
+int CLogText::ReadLine(std::FILE* pFile, std::string& strLine)
 {
-    if (ReadLine(pFile, strLine) != 1) {
-        return false;
+    if (pFile == nullptr) {
+        strLine.clear();
+        return -1;
     }
-    strLine = DropLineEnd(strLine);
-    return strLine.size() <= kMaxHeaderLength;
+    return TakeLine(
+        [pFile](bool& bError) {
+            const int iChar = std::fgetc(pFile);
+            bError = iChar == EOF && std::ferror(pFile) != 0;
+            return iChar;
+        },
+        strLine);
+}
+
+int CLogText::NextLine(const char* pcBuffer, size_t uiSize, size_t& uiPos, std::string& strLine)
+{
+    return TakeLine(
+        [&](bool&) {
+            return uiPos < uiSize ? static_cast<int>(static_cast<unsigned char>(pcBuffer[uiPos++])) : EOF;
+        },
+        strLine);
+}
+
+void CLogText::ReadLines(std::FILE* pFile, size_t uiCount, std::vector<std::string>& vLines)
+{
+    vLines.clear();
+    std::string strLine;
+    while (vLines.size() < uiCount && ReadLine(pFile, strLine) == 1) {
+        vLines.push_back(strLine);
+    }
+}
+
+bool CLogText::HeaderText(const std::string& strLine, std::string& strText)
+{
+    strText = DropLineEnd(strLine);
+    return strText.size() <= kMaxHeaderLength;
 }
 
 bool CLogText::Tokenize(const std::string& strLine, const char* pszDelims, size_t ulExpected,

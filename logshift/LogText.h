@@ -19,9 +19,15 @@ public:
     // Returns 1 for a line, 0 at the end of the input, -1 on a read error or a
     // line longer than kMaxLineLength.
     static int ReadLine(std::FILE* pFile, std::string& strLine);
-    // Reads one header line into strLine without its line end. False when no
-    // line can be read or the line is longer than kMaxHeaderLength.
-    static bool ReadHeaderLine(std::FILE* pFile, std::string& strLine);
+    // The same from a buffer: the line from uiPos on, moving uiPos past the
+    // bytes taken (at least one unless the answer is 0).
+    static int NextLine(const char* pcBuffer, size_t uiSize, size_t& uiPos, std::string& strLine);
+    // Reads up to uiCount lines (as ReadLine) into vLines, stopping at the
+    // first line that cannot be read: fewer lines mean a header cut short.
+    static void ReadLines(std::FILE* pFile, size_t uiCount, std::vector<std::string>& vLines);
+    // A header line (as read) without its line end. False when the line is
+    // longer than kMaxHeaderLength.
+    static bool HeaderText(const std::string& strLine, std::string& strText);
 
     // Splits at any of pszDelims, dropping empty tokens. Fails on a token of
     // more than 255 characters, on more than lExpected tokens and on more than

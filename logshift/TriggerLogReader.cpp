@@ -7,9 +7,26 @@
 
 int32_t CTriggerLogReader::ReadHeader(CLogContext& ctx)
 {
+    return ctx.ReadHeaderLines(kHeaderLines, ParseHeader);
+}
+
+int32_t CTriggerLogReader::ReadRecord(CLogContext& ctx)
+{
+    ctx.m_frame.Clear();
+    std::string strLine;
+    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
+        return LOGSHIFT_ERR_LINE;  // the closing line is missing, or the line cannot be read
+    }
+    return ParseRecord(ctx, strLine);
+}
+
+int32_t CTriggerLogReader::ParseHeader(CLogContext& ctx, const std::vector<std::string>& vLines)
+{
+    // The second line may hold anything, but it must be there.
     std::string strLine;
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    if (!CLogText::ReadHeaderLine(ctx.m_pInput, strLine) || !CLogText::Tokenize(strLine, " :/", 11, vTok)) {
+    if (vLines.size() < kHeaderLines || !CLogText::HeaderText(vLines[0], strLine) ||
+        !CLogText::Tokenize(strLine, " :/", 11, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
     if (vTok[0] != "Trigger" || vTok[1] != "occurred" || vTok[2] != "at" || vTok[6] != "on") {
@@ -26,21 +43,14 @@ int32_t CTriggerLogReader::ReadHeader(CLogContext& ctx)
     }
     ctx.m_start.SetTime24(lHour, lMinute, lSecond);
     ctx.m_start.SetDate(lYear, lMonth, lDay);
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_HEADER;
-    }
     return LOGSHIFT_OK;
 }
 
-int32_t CTriggerLogReader::ReadRecord(CLogContext& ctx)
+int32_t CTriggerLogReader::ParseRecord(CLogContext& ctx, const std::string& strRead)
 {
     SLogFrame& frame = ctx.m_frame;
     frame.Clear();
-    std::string strLine;
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-        return LOGSHIFT_ERR_LINE;  // the closing line is missing, or the line cannot be read
-    }
-    strLine = CLogText::DropLineEnd(strLine);
+    const std::string strLine = CLogText::DropLineEnd(strRead);
     if (CLogText::Trim(strLine) == "End of log file") {
         ctx.m_bEnd = true;
         return LOGSHIFT_OK;
@@ -74,8 +84,16 @@ int32_t CTriggerLogReader::ReadRecord(CLogContext& ctx)
     }
     frame.dTime = static_cast<double>(ullUnits) / 100000.0;
 
-    // The identifier as 2 hex bytes (11-bit) or 4 (29-bit).
-    if ((vTok.size() != 6 && vTok.size() != 8) || !frame.SetIdBytes(&vTok[4], vTok.size() - 4)) {
+    // The identifier begins at token 4: tokens 4-7 all present make a 29-bit
+    // identifier (tokens after them are not part of it), tokens 4-5 alone an
+    // 11-bit one. One or three identifier bytes are refused.
+    size_t ulIdBytes = 0;
+    if (vTok.size() >= 8) {
+        ulIdBytes = 4;
+    } else if (vTok.size() == 6) {
+        ulIdBytes = 2;
+    }
+    if (ulIdBytes == 0 || !frame.SetIdBytes(&vTok[4], ulIdBytes)) {
         return LOGSHIFT_ERR_RECORD;
     }
     ctx.NoteRecord(frame.dTime);

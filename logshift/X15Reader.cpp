@@ -7,14 +7,24 @@
 
 int32_t CX15Reader::ReadHeader(CLogContext& ctx)
 {
-    std::string strLine;
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1 ||
-        strLine.find("Halden Group Format x15") == std::string::npos) {
+    return ctx.ReadHeaderLines(kHeaderLines, ParseHeader);
+}
+
+int32_t CX15Reader::ReadRecord(CLogContext& ctx)
+{
+    return ctx.ReadRecordLine(ParseRecord);
+}
+
+int32_t CX15Reader::ParseHeader(CLogContext& ctx, const std::vector<std::string>& vLines)
+{
+    // Line 1 names the format, line 3 holds the start, line 10 the columns;
+    // the lines between may hold anything, but they must be there.
+    if (vLines.size() < kHeaderLines || vLines[0].find("Halden Group Format x15") == std::string::npos) {
         return LOGSHIFT_ERR_HEADER;
     }
+    std::string strLine;
     std::vector<std::string>& vTok = ctx.m_vTokens;
-    if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1 || !CLogText::ReadHeaderLine(ctx.m_pInput, strLine) ||
-        !CLogText::Tokenize(strLine, " :/", 7, vTok)) {
+    if (!CLogText::HeaderText(vLines[2], strLine) || !CLogText::Tokenize(strLine, " :/", 7, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
     const int32_t lWeekday = CLogDate::WeekdayFromName(vTok[0].c_str());
@@ -28,30 +38,21 @@ int32_t CX15Reader::ReadHeader(CLogContext& ctx)
     if (!CLogDate::IsValidDateTime(lYear, lMonth, lDay, lHour, lMinute, lSecond)) {
         return LOGSHIFT_ERR_HEADER;
     }
+    if (vLines[kHeaderLines - 1].find("Timestamp,Channel,Frame ID,Frame Acronym,Protocol,DataCount,Data,Tx/Rx") ==
+        std::string::npos) {
+        return LOGSHIFT_ERR_HEADER;
+    }
     ctx.m_start.SetTime24(lHour, lMinute, lSecond);
     ctx.m_start.SetDate(lYear, lMonth, lDay);
     ctx.m_start.lWeekday = lWeekday;
-    for (int i = 0; i < 7; ++i) {
-        if (CLogText::ReadLine(ctx.m_pInput, strLine) != 1) {
-            return LOGSHIFT_ERR_HEADER;
-        }
-    }
-    if (strLine.find("Timestamp,Channel,Frame ID,Frame Acronym,Protocol,DataCount,Data,Tx/Rx") == std::string::npos) {
-        return LOGSHIFT_ERR_HEADER;
-    }
     return LOGSHIFT_OK;
 }
 
-int32_t CX15Reader::ReadRecord(CLogContext& ctx)
+int32_t CX15Reader::ParseRecord(CLogContext& ctx, const std::string& strRead)
 {
     SLogFrame& frame = ctx.m_frame;
     frame.Clear();
-    std::string strLine;
-    int32_t lResult = LOGSHIFT_OK;
-    if (!ctx.NextRecordLine(strLine, lResult)) {
-        return lResult;
-    }
-    strLine = CLogText::Trim(strLine);
+    std::string strLine = CLogText::Trim(strRead);
     size_t ulEmpty = strLine.find("..");
     if (ulEmpty != std::string::npos) {
         strLine.insert(ulEmpty + 1, " ");

@@ -10,7 +10,8 @@ namespace plat {
 
 std::string GetSetting(const char* pszName, const std::string& strDefault)
 {
-    const char* pszValue = pszName ? std::getenv(pszName) : nullptr;
+    // Settings are set before the libraries start their threads.
+    const char* pszValue = pszName ? std::getenv(pszName) : nullptr;  // NOLINT(concurrency-mt-unsafe)
     if (pszValue == nullptr || *pszValue == '\0') {
         return strDefault;
     }

@@ -5,17 +5,14 @@
 // (its values), names that no key folder can take because '@' is always
 // written as %40.
 //
-// "@values" is a text file: the line "KVXREG1", then one line per value,
-// "<type>\t<name>\t<data>", name and data with every byte outside the
-// printable ASCII range (and '%') written as %XX; a dword's data is its
-// decimal number. The file is replaced as a whole (written aside, then
-// renamed), so a reader never sees half of it.
+// "@values" is a text file (SRegValueList gives its layout). The file is
+// replaced as a whole (written aside, then renamed), so a reader never sees
+// half of it.
 #include "platform/Registry.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,26 +20,16 @@
 
 #include "platform/FileLock.h"
 #include "platform/Process.h"
+#include "platform/RegValueList.h"
 
 namespace fs = std::filesystem;
 
 namespace plat {
 
-struct SRegValue {
-    std::string strName;
-    RegType eType = RegType::None;
-    std::vector<uint8_t> data;
-};
-
-struct SRegValueList {
-    std::vector<SRegValue> values;
-};
-
 namespace {
 
 const char* const kNameFile = "@name";
 const char* const kValuesFile = "@values";
-const char* const kValuesHeader = "KVXREG1";
 const size_t kMaxComponent = 240;
 
 enum ESystemKey { kNotSystem = 0, kCentralProcessor = 1, kCurrentVersion = 2 };
@@ -78,58 +65,6 @@ std::string LowerText(const std::string& strText)
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && LowerText(a) == LowerText(b);
-}
-
-std::string Escape(const uint8_t* pData, size_t nSize)
-{
-    std::string strOut;
-    strOut.reserve(nSize);
-    for (size_t i = 0; i < nSize; ++i) {
-        const uint8_t c = pData[i];
-        if (c < 0x20 || c >= 0x7F || c == '%') {
-            char szHex[4];
-            std::snprintf(szHex, sizeof(szHex), "%%%02X", c);
-            strOut += szHex;
-        } else {
-            strOut += static_cast<char>(c);
-        }
-    }
-    return strOut;
-}
-
-std::string Escape(const std::string& strText)
-{
-    return Escape(reinterpret_cast<const uint8_t*>(strText.data()), strText.size());
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool Unescape(const std::string& strText, std::vector<uint8_t>& out)
-{
-    out.clear();
-    for (size_t i = 0; i < strText.size(); ++i) {
-        if (strText[i] != '%') {
-            out.push_back(static_cast<uint8_t>(strText[i]));
-            continue;
-        }
-        if (i + 2 >= strText.size()) {
-            return false;
-        }
-        const int iHigh = HexDigit(strText[i + 1]);
-        const int iLow = HexDigit(strText[i + 2]);
-        if (iHigh < 0 || iLow < 0) {
-            return false;
-        }
-        out.push_back(static_cast<uint8_t>(iHigh * 16 + iLow));
-        i += 2;
-    }
-    return true;
 }
 
 // The folder name of one key name.
@@ -243,12 +178,6 @@ std::vector<uint8_t> StringData(const std::string& strValue)
     return data;
 }
 
-std::vector<uint8_t> DwordData(uint32_t ulValue)
-{
-    return {static_cast<uint8_t>(ulValue), static_cast<uint8_t>(ulValue >> 8),
-            static_cast<uint8_t>(ulValue >> 16), static_cast<uint8_t>(ulValue >> 24)};
-}
-
 }  // namespace
 
 std::string RegistryRootFolder()
@@ -336,7 +265,7 @@ bool CRegKey::EnumSubKey(uint32_t ulIndex, std::string& strName) const
         std::string strDisplay = ReadWholeFile(entry.path() / kNameFile);
         if (strDisplay.empty() || FolderName(strDisplay) != strFolder) {
             std::vector<uint8_t> raw;
-            strDisplay = Unescape(strFolder, raw) ? std::string(raw.begin(), raw.end()) : strFolder;
+            strDisplay = RegUnescape(strFolder, raw) ? std::string(raw.begin(), raw.end()) : strFolder;
         }
         vKeys.emplace_back(strFolder, strDisplay);
     }
@@ -364,51 +293,13 @@ bool CRegKey::ReadValues(SRegValueList& list) const
     if (!fs::exists(path, ec)) {
         return true;
     }
-    std::istringstream text(ReadWholeFile(path));
-    std::string strLine;
-    if (!std::getline(text, strLine) || strLine != kValuesHeader) {
-        return false;
-    }
-    while (std::getline(text, strLine)) {
-        const size_t nTab1 = strLine.find('\t');
-        const size_t nTab2 = nTab1 == std::string::npos ? nTab1 : strLine.find('\t', nTab1 + 1);
-        if (nTab2 == std::string::npos) {
-            continue;  // not a value line
-        }
-        SRegValue value;
-        std::vector<uint8_t> name;
-        const uint32_t ulType = static_cast<uint32_t>(std::strtoul(strLine.substr(0, nTab1).c_str(), nullptr, 10));
-        if (!Unescape(strLine.substr(nTab1 + 1, nTab2 - nTab1 - 1), name)) {
-            continue;
-        }
-        value.strName.assign(name.begin(), name.end());
-        value.eType = static_cast<RegType>(ulType);
-        const std::string strData = strLine.substr(nTab2 + 1);
-        if (value.eType == RegType::Dword) {
-            value.data = DwordData(static_cast<uint32_t>(std::strtoul(strData.c_str(), nullptr, 10)));
-        } else if (!Unescape(strData, value.data)) {
-            continue;
-        }
-        list.values.push_back(std::move(value));
-    }
-    return true;
+    const std::string strText = ReadWholeFile(path);
+    return list.Parse(strText.data(), strText.size());
 }
 
 bool CRegKey::WriteValues(const SRegValueList& list) const
 {
-    std::string strText = std::string(kValuesHeader) + "\n";
-    for (const SRegValue& value : list.values) {
-        strText += std::to_string(static_cast<uint32_t>(value.eType)) + "\t" + Escape(value.strName) + "\t";
-        if (value.eType == RegType::Dword && value.data.size() == 4) {
-            const uint32_t ulValue = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                     (static_cast<uint32_t>(value.data[3]) << 24);
-            strText += std::to_string(ulValue);
-        } else {
-            strText += Escape(value.data.data(), value.data.size());
-        }
-        strText += "\n";
-    }
-    return ReplaceFile(fs::path(m_strDir) / kValuesFile, strText);
+    return ReplaceFile(fs::path(m_strDir) / kValuesFile, list.Text());
 }
 
 bool CRegKey::QueryValue(const std::string& strName, RegType& eType, std::vector<uint8_t>& data) const
@@ -428,7 +319,7 @@ bool CRegKey::QueryValue(const std::string& strName, RegType& eType, std::vector
     }
     if (m_iSystemKey == kCentralProcessor && EqualNoCase(strName, "~MHz")) {
         eType = RegType::Dword;
-        data = DwordData(GetCpuMhz());
+        data = RegDwordData(GetCpuMhz());
         return true;
     }
     if (m_iSystemKey == kCurrentVersion && EqualNoCase(strName, "ProductName")) {
@@ -495,7 +386,7 @@ bool CRegKey::SetString(const std::string& strName, const std::string& strValue)
 
 bool CRegKey::SetDword(const std::string& strName, uint32_t ulValue)
 {
-    return SetValue(strName, RegType::Dword, DwordData(ulValue));
+    return SetValue(strName, RegType::Dword, RegDwordData(ulValue));
 }
 
 bool CRegKey::DeleteValue(const std::string& strName)

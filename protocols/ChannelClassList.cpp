@@ -23,6 +23,7 @@
 #include "protocols/ChannelClassList.h"
 
 #include "common/J2534Defs.h"
+#include "protocols/CAN.h"
 
 namespace {
 
@@ -57,10 +58,6 @@ constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", false, kISO9141IDs)
 // CISO14230 (trace logger)
 constexpr SChannelProtocolRange kISO14230IDs[] = {{ISO14230, ISO14230, 1}};
 constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230IDs);
-
-// CCAN (trace and data logger)
-constexpr SChannelProtocolRange kCANIDs[] = {{CAN, CAN, 1}};
-constexpr SChannelClassRow kCAN = PendingRow("CCAN", false, kCANIDs);
 
 // CSCI (trace logger)
 constexpr SChannelProtocolRange kSCIIDs[] = {{SCI_A_ENGINE, SCI_A_ENGINE, 1}};
@@ -131,7 +128,7 @@ const CChannelClassTable& ChannelClassList() {
         &kJ1850PWM,
         &kISO9141,
         &kISO14230,
-        &kCAN,
+        &CCAN::ClassRow(),
         &kSCI,
         &kSWCAN,
         &kGMUART,

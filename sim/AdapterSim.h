@@ -15,11 +15,14 @@
 // Responses and error replies of the host, and 0xE0, are only listed. Server ids run from 1 to 0xFD; a closed host
 // connection ends the registration and closes its servers. A refused request
 // (no registration, unknown server or sub-command, bad data) is answered
-// 0xFF with the data [request command, reason]. The protocol servers answer
-// with success for now: Start_Filter and Start_Periodic with a new id,
-// Initialize with a rate when asked to detect it (rate 0xFFFFFFFF),
-// Five_Baud_Init with the key bytes 08 08, Fast_Init with a time stamp and a
-// response; everything else (Write too) with no data.
+// 0xFF with the data [request command, reason]; reason 6 is a request that
+// needs an Initialize first. The protocol servers keep real filters,
+// periodic messages and settings, and the CAN servers sit on simulated CAN
+// buses (CProtocolServer tells their wire layouts; see the CAN section
+// below). Initialize reports a rate when asked to detect it (rate
+// 0xFFFFFFFF): the bus rate, 10400 on K-line; Five_Baud_Init answers the key
+// bytes 08 08, Fast_Init a time stamp and a response; the rest of the
+// requests of other servers answer with no data.
 //
 // Threads: every call of CAdapterSim may be made from any thread. Replies are
 // written by the simulator's own threads; the request hook (SetRequestHook)
@@ -170,6 +173,42 @@ struct SServerInfo {
     uint8_t ucChannel = 0;
 };
 
+// One end of a simulated CAN bus: a pin pair of an adapter's vehicle
+// connector, in J1962 pin numbers (6/14, 3/11, 12/13, 2/10, 1/9; 1/0 for
+// the single-wire bus on pin 1). The CAN servers of the adapter sit on the
+// pins of their server type and channel: CAN, ISO 15765 and J1939 (types
+// 4, 8, 23) channels 1..5 on 6/14, 3/11, 12/13, 2/10, 1/9; fault-tolerant (5, 9)
+// channels 1, 2 on 1/9, 3/11; CAN FD (6, 10) channels 1..3 on 6/14, 12/13,
+// 1/9; single-wire (3, 7) channel 1 on pin 1. Servers on the same pins of
+// the same adapter share one bus; JoinCanPorts wires further ports to it.
+struct SCanPort {
+    size_t nAdapter = 0;
+    uint8_t ucPinA = 6;
+    uint8_t ucPinB = 14;
+
+    SCanPort() = default;
+    SCanPort(size_t nAdp, uint8_t ucA, uint8_t ucB) : nAdapter(nAdp), ucPinA(ucA), ucPinB(ucB) {}
+};
+
+// One frame on a simulated CAN bus.
+struct SCanFrame {
+    size_t nIndex = 0;            // position in the traffic list, from 0
+    SCanPort port;                // where it was sent
+    uint32_t ulId = 0;
+    bool b29Bit = false;
+    bool bFdFormat = false;       // CAN FD frame
+    bool bBitRateSwitch = false;  // CAN FD data phase at the data-phase rate
+    bool bHighVoltage = false;    // single-wire wake-up
+    std::vector<uint8_t> vData;   // 0..8 bytes, up to 64 for CAN FD
+    uint8_t ucServerId = 0;       // the adapter server that sent it; 0: a vehicle node
+    bool bPeriodic = false;       // sent by a periodic message of its server
+    // Injected as the frame of another client of port.nAdapter (another
+    // application on that adapter): the CAN servers of that adapter report
+    // it with flag bit 6 (the echo of another client's frame).
+    bool bOtherClient = false;
+    uint32_t ulTimeStamp = 0;     // adapter time stamp, microseconds
+};
+
 class CAdapterSim {
 public:
     CAdapterSim();   // one USB adapter with the defaults of SAdapterConfig
@@ -245,6 +284,40 @@ public:
                      const std::vector<uint8_t>& vData, int iAdapter = kCurrentAdapter);
     // Bytes exactly as given (malformed frames, garbage).
     bool SendRaw(const std::vector<uint8_t>& vBytes, int iAdapter = kCurrentAdapter);
+
+    // --- simulated CAN buses ----------------------------------------------
+    // The CAN servers (types 3 to 10, and J1939 23 with single frames) put
+    // what the host writes and what their periodic messages send on their
+    // bus, and report the frames of the bus that their filters pass as
+    // receive events. Each frame that a server
+    // sends is confirmed to that server (flag bit 0, with bit 1 when its
+    // loopback is on): by default in a receive event after the Write reply;
+    // with SetConfirmInWriteReply(true) in the data of the Write reply.
+    void SetConfirmInWriteReply(bool bInReply);
+    // Wires two ports into one bus (false for pins that are no CAN port).
+    bool JoinCanPorts(const SCanPort& portA, const SCanPort& portB);
+    // The rate that Initialize reports when asked to detect it (default 500000).
+    void SetCanBusRate(const SCanPort& port, uint32_t ulRate);
+    // A vehicle node sends a frame on the bus of frame.port: every server on
+    // that bus gets it. False for a port that is no CAN port, or an id or
+    // data length that no CAN frame has.
+    bool InjectCanFrame(const SCanFrame& frame);
+    // A vehicle node that answers: called for every frame that a server
+    // sends; the frames it answers go on the same bus, as injected ones.
+    // Called without any lock of the simulator held. Null removes it.
+    using FnCanNode = std::function<std::vector<SCanFrame>(const SCanFrame& frame)>;
+    void SetCanNode(FnCanNode fnNode);
+    // A message from the line of a server that has no simulated bus (K-line,
+    // J1850, J1939 and the others): the server of that type and channel on
+    // the adapter reports it when its filters pass it. False when no such
+    // server is open.
+    bool InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,
+                             size_t nAdapter = 0);
+    // Every frame that went on a bus, in order (injected ones too).
+    std::vector<SCanFrame> CanTraffic() const;
+    void ClearCanTraffic();   // indexes go on
+    bool WaitForCanFrame(const std::function<bool(const SCanFrame&)>& fnMatch, uint32_t ulTimeoutMs,
+                         SCanFrame* pFound = nullptr, size_t nFrom = 0);
 
     // --- observation ------------------------------------------------------
     std::vector<SRequest> Requests() const;              // in order of arrival

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Time.h"
+#include "sim/CanBus.h"
 #include "sim/WireCodec.h"
 
 namespace kvxsim {
@@ -15,6 +16,7 @@ constexpr uint8_t kErrBadData = 2;
 constexpr uint8_t kErrNoServer = 3;
 constexpr uint8_t kErrNotRegistered = 4;
 constexpr uint8_t kErrNoFreeId = 5;
+constexpr uint8_t kErrNotInitialized = 6;
 
 constexpr uint8_t kRegister = 0xFE;
 constexpr uint8_t kUnregister = 0xFC;
@@ -50,7 +52,19 @@ CFirmware::CFirmware(const SAdapterConfig& config) : m_config(config)
 void CFirmware::Reset()
 {
     m_ucClientId = kNoClient;
+    for (auto& entry : m_mapServers) {
+        if (entry.second.pProtocol) {
+            entry.second.pProtocol->Close();
+        }
+    }
     m_mapServers.clear();
+}
+
+std::vector<CProtocolServer::FnAction> CFirmware::TakeAfterReply()
+{
+    std::vector<CProtocolServer::FnAction> vActions;
+    vActions.swap(m_vAfterReply);
+    return vActions;
 }
 
 std::vector<SServerInfo> CFirmware::Servers() const
@@ -125,6 +139,12 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
                 SServer server;
                 server.ucType = vData[0];
                 server.ucChannel = vData[1];
+                if (CProtocolServer::Serves(server.ucType)) {
+                    server.pProtocol = std::make_shared<CProtocolServer>(m_env, ucId, vData[0], vData[1]);
+                    if (m_env.pBus) {
+                        m_env.pBus->Register(server.pProtocol);
+                    }
+                }
                 m_mapServers[ucId] = server;
                 vReply = {ucId};
                 return EOutcome::Reply;
@@ -132,11 +152,17 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
         }
         return Refuse(vReply, request.ucCommand, kErrNoFreeId);
     }
-    case kServerClose:
-        if (vData.size() != 1 || m_mapServers.erase(vData[0]) == 0) {
+    case kServerClose: {
+        auto it = vData.size() == 1 ? m_mapServers.find(vData[0]) : m_mapServers.end();
+        if (it == m_mapServers.end()) {
             return Refuse(vReply, request.ucCommand, kErrNoServer);
         }
+        if (it->second.pProtocol) {
+            it->second.pProtocol->Close();
+        }
+        m_mapServers.erase(it);
         return EOutcome::Reply;
+    }
     case kSysMngrIoControl:
         return HandleSysMngrIoControl(vData, vReply);
     default:
@@ -237,6 +263,22 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         }
         return Refuse(vReply, ucCmd, kErrUnknownRequest);
     }
+    if (server.pProtocol) {
+        switch (server.pProtocol->Handle(ucCmd, vData, vReply, m_vAfterReply)) {
+        case CProtocolServer::EResult::Reply:
+            return EOutcome::Reply;
+        case CProtocolServer::EResult::BadData:
+            return Refuse(vReply, ucCmd, kErrBadData);
+        case CProtocolServer::EResult::Unknown:
+            return Refuse(vReply, ucCmd, kErrUnknownRequest);
+        case CProtocolServer::EResult::NoFreeId:
+            return Refuse(vReply, ucCmd, kErrNoFreeId);
+        case CProtocolServer::EResult::NotReady:
+            return Refuse(vReply, ucCmd, kErrNotInitialized);
+        case CProtocolServer::EResult::NotMine:
+            break;
+        }
+    }
 
     if (server.ucType == kTypeAnalog) {
         if (ucCmd == 1 && vData.size() == 6 && vData[0] == 1) {  // set a pin
@@ -259,34 +301,20 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         return EOutcome::Reply;
     }
     if (server.ucType == kTypeUeb) {
-        if (ucCmd == 7) {  // Start_Filter
-            vReply = {server.ucNextFilterId++};
-        } else if (ucCmd == 17) {  // Five_Baud_Init: key bytes
+        if (ucCmd == 17) {  // Five_Baud_Init: key bytes
             vReply = {0x08, 0x08};
         }
         return EOutcome::Reply;
     }
     if (IsProtocolServer(server.ucType)) {
         switch (ucCmd) {
-        case 1: {  // Initialize: a 4-byte reply reports a detected rate
+        case 1: {  // Initialize (the serial servers): a 4-byte reply reports a detected rate
             if (vData.size() >= 8 && CWireCodec::GetU32(&vData[4]) == kRateDetect) {
                 const bool bKLine = server.ucType == kTypeIso9141 || server.ucType == kTypeIso14230;
                 CWireCodec::PutU32(vReply, bKLine ? 10400u : 500000u);
             }
             return EOutcome::Reply;
         }
-        case 7:  // Start_Periodic
-            vReply = {server.ucNextPeriodicId++};
-            if (server.ucNextPeriodicId == 0) {
-                server.ucNextPeriodicId = 1;
-            }
-            return EOutcome::Reply;
-        case 13:  // Start_Filter
-            vReply = {server.ucNextFilterId++};
-            if (server.ucNextFilterId == 0) {
-                server.ucNextFilterId = 1;
-            }
-            return EOutcome::Reply;
         case 23:  // Five_Baud_Init: the key bytes
             vReply = {0x08, 0x08};
             return EOutcome::Reply;

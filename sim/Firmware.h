@@ -1,16 +1,19 @@
 // The adapter firmware as the host sees it through the command channel: the
 // system manager (registration, servers, IO_Control sub-commands) and the
-// servers that the host opens. Protocol servers answer their requests with
-// success and simple data for now. Not thread-safe: its session serialises.
+// servers that the host opens. The protocol servers are CProtocolServer
+// objects; what they leave to be done after a reply is collected for the
+// session (TakeAfterReply). Not thread-safe: its session serialises.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/AdapterSim.h"
 #include "sim/CommandFrameParser.h"
+#include "sim/ProtocolServer.h"
 
 namespace kvxsim {
 
@@ -29,6 +32,11 @@ public:
     EOutcome Handle(const SHostMessage& request, bool bRequireRegistration, std::vector<uint8_t>& vReply);
     // The host's connection ended: its registration and servers go.
     void Reset();
+    // Where the protocol servers send their events and which buses they use.
+    void SetServerEnv(const SServerEnv& env) { m_env = env; }
+    // What the last requests left to be done after their replies went out;
+    // to be run without the session's lock.
+    std::vector<CProtocolServer::FnAction> TakeAfterReply();
 
     uint8_t ClientId() const { return m_ucClientId; }
     std::vector<SServerInfo> Servers() const;
@@ -38,8 +46,7 @@ private:
     struct SServer {
         uint8_t ucType = 0;
         uint8_t ucChannel = 0;
-        uint8_t ucNextFilterId = 1;
-        uint8_t ucNextPeriodicId = 1;
+        std::shared_ptr<CProtocolServer> pProtocol;
     };
 
     EOutcome HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply);
@@ -55,6 +62,8 @@ private:
     std::map<uint8_t, uint32_t> m_mapAnalog;   // pin -> mV
     std::string m_strClock;                    // sub-command 14
     uint8_t m_ucElmMode = 1;                   // sub-command 23
+    SServerEnv m_env;
+    std::vector<CProtocolServer::FnAction> m_vAfterReply;
 };
 
 }  // namespace kvxsim

@@ -27,6 +27,14 @@ CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulS
                                    const SAdapterConfig& config, const std::map<uint8_t, uint32_t>& mapAnalog)
     : m_core(core), m_nAdapter(nAdapter), m_ulSerial(ulSerial), m_firmware(config)
 {
+    SServerEnv env;
+    env.pBus = core.Bus();
+    env.nAdapter = nAdapter;
+    CSimCore* pCore = &core;
+    env.fnSendEvent = [pCore, nAdapter](uint8_t ucServerId, const std::vector<uint8_t>& vData) {
+        pCore->SendEvent(ucServerId, vData, static_cast<int>(nAdapter));
+    };
+    m_firmware.SetServerEnv(env);
     for (const auto& entry : mapAnalog) {
         m_firmware.SetAnalogValue(entry.first, entry.second);
     }
@@ -192,19 +200,28 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     reply.ucSource = message.ucDest;
     reply.ucDest = message.ucSource;
     CAdapterSim::FnRequestHook fnHook = m_core.RequestHook();
+    // What the servers do once the reply is out (frames on the buses).
+    std::vector<CProtocolServer::FnAction> vAfterReply;
     if (!fnHook || !fnHook(request, reply)) {
         std::vector<uint8_t> vData;
         CFirmware::EOutcome eOutcome;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             eOutcome = m_firmware.Handle(message, m_core.RequireRegistration(), vData);
+            vAfterReply = m_firmware.TakeAfterReply();
         }
         if (eOutcome == CFirmware::EOutcome::Refuse) {
             reply.ucCommand = 0xFF;
         }
         reply.vData = std::move(vData);
     }
+    const auto fnAfterReply = [&vAfterReply] {
+        for (const auto& fnAction : vAfterReply) {
+            fnAction();
+        }
+    };
     if (!reply.bSend) {
+        fnAfterReply();
         return;
     }
     if (bFault && fault.eKind == EFault::OversizeReply) {
@@ -214,6 +231,7 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
               CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,
                                         reply.ucDest, reply.vData),
               bFault ? &fault : nullptr, true);
+    fnAfterReply();
 }
 
 }  // namespace kvxsim

@@ -2,7 +2,8 @@
 // the control channel on the port of the setting KVX_ROUTER_PORT (default
 // 7501; 0 picks a free port), with the adapters of the setting
 // KVX_ROUTER_ADAPTERS (see ParseAdapterList; default one USB port), and
-// unloading it stops everything.
+// unloading it stops everything. An engine controller answers diagnostic
+// requests on the CAN buses (CObdNode) unless KVX_SIM_NODE is "none".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "sim/AdapterSim.h"
+#include "sim/ObdNode.h"
 
 namespace kvxsim {
 
@@ -32,6 +34,9 @@ public:
             } else {
                 std::fprintf(stderr, "kvx_router_sim: bad adapter list \"%s\"\n", strAdapters.c_str());
             }
+        }
+        if (plat::GetSetting("KVX_SIM_NODE", "obd") != "none") {
+            m_sim.SetCanNode(CObdNode::Make());
         }
         if (!m_sim.Start(usPort)) {
             std::fprintf(stderr, "kvx_router_sim: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(usPort));

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "sim/CanBus.h"
 #include "sim/ControlServer.h"
 #include "sim/DelayedSender.h"
 #include "sim/FirmwareSession.h"
 #include "sim/HostLink.h"
+#include "sim/ListWait.h"
 #include "sim/WireCodec.h"
 
 namespace kvxsim {
@@ -19,7 +21,7 @@ constexpr uint8_t kReceiveEvent = 0xEF;
 
 }  // namespace
 
-CSimCore::CSimCore() : m_pDelayed(std::make_unique<CDelayedSender>())
+CSimCore::CSimCore() : m_pDelayed(std::make_unique<CDelayedSender>()), m_pBus(std::make_unique<CCanBus>())
 {
     m_vAdapters.push_back(SAdapterConfig());
 }
@@ -466,50 +468,6 @@ void CSimCore::ClearRequests()
     m_vRequests.clear();
     m_vControlRequests.clear();
 }
-
-namespace {
-
-// Waits for an entry of vList with nIndex >= nFrom that matches; the
-// predicate runs without the lock held, so it may call into the simulator.
-template <typename T>
-bool WaitInList(std::mutex& mutex, std::condition_variable& cond, const std::vector<T>& vList,
-                const std::function<bool(const T&)>& fnMatch, uint32_t ulTimeoutMs, T* pFound, size_t nFrom)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
-    size_t nChecked = nFrom;  // entries with a lower index were looked at
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        std::vector<T> vNew;
-        for (const T& entry : vList) {
-            if (entry.nIndex >= nChecked) {
-                vNew.push_back(entry);
-            }
-        }
-        if (!vNew.empty()) {
-            nChecked = vNew.back().nIndex + 1;
-        }
-        lock.unlock();
-        for (const T& entry : vNew) {
-            if (!fnMatch || fnMatch(entry)) {
-                if (pFound != nullptr) {
-                    *pFound = entry;
-                }
-                return true;
-            }
-        }
-        lock.lock();
-        if (!vList.empty() && vList.back().nIndex >= nChecked) {
-            continue;  // more came meanwhile
-        }
-        if (cond.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (vList.empty() || vList.back().nIndex < nChecked) {
-                return false;
-            }
-        }
-    }
-}
-
-}  // namespace
 
 bool CSimCore::WaitForRequest(const std::function<bool(const SRequest&)>& fnMatch, uint32_t ulTimeoutMs,
                               SRequest* pFound, size_t nFrom)

@@ -19,6 +19,7 @@
 
 namespace kvxsim {
 
+class CCanBus;
 class CControlServer;
 class CDelayedSender;
 class CFirmwareSession;
@@ -93,6 +94,8 @@ public:
     uint16_t OpenSession(size_t nAdapter, uint32_t& ulSerial);
     // Closes the adapter's channel when it is still the one of that serial.
     void CloseSession(size_t nAdapter, uint32_t ulSerial);
+    // The simulated CAN buses of every adapter.
+    CCanBus* Bus() const { return m_pBus.get(); }
 
 private:
     std::shared_ptr<CFirmwareSession> Session(int iAdapter) const;
@@ -137,6 +140,9 @@ private:
 
     std::unique_ptr<CDelayedSender> m_pDelayed;
     std::unique_ptr<CControlServer> m_pControl;
+    // Last, so that its periodic messages stop before anything else goes;
+    // the sessions and their servers are gone by then (Stop).
+    std::unique_ptr<CCanBus> m_pBus;
 };
 
 }  // namespace kvxsim

@@ -1,7 +1,7 @@
 // kvx_simd: serves the simulated adapter's control channel for manual use and
 // for the demo, until SIGINT or SIGTERM.
 //
-//   kvx_simd [--port N] [--adapters LIST] [--quiet]
+//   kvx_simd [--port N] [--adapters LIST] [--no-node] [--quiet]
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -13,6 +13,7 @@
 
 #include "platform/Process.h"
 #include "sim/AdapterSim.h"
+#include "sim/ObdNode.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void PrintUsage()
         "  --port N         control-channel port on 127.0.0.1 (default %u; 0 picks a free one)\n"
         "  --adapters LIST  the adapter ports, e.g. \"usb:COM5,bt:rfcomm0:0000777:closed\"\n"
         "                   (default: the setting KVX_ROUTER_ADAPTERS, else one USB port COM5)\n"
+        "  --no-node        no engine controller answering diagnostic requests on the CAN buses\n"
+        "                   (also when the setting KVX_SIM_NODE is \"none\")\n"
         "  --quiet          print nothing but errors\n",
         static_cast<unsigned>(kvxsim::kDefaultControlPort));
 }
@@ -51,6 +54,7 @@ int main(int argc, char** argv)
 {
     uint16_t usPort = kvxsim::kDefaultControlPort;
     bool bQuiet = false;
+    bool bNode = plat::GetSetting("KVX_SIM_NODE", "obd") != "none";
     std::string strAdapters = plat::GetSetting("KVX_ROUTER_ADAPTERS", "");
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
@@ -61,6 +65,8 @@ int main(int argc, char** argv)
             }
         } else if (strArg == "--adapters" && i + 1 < argc) {
             strAdapters = argv[++i];
+        } else if (strArg == "--no-node") {
+            bNode = false;
         } else if (strArg == "--quiet") {
             bQuiet = true;
         } else if (strArg == "--help" || strArg == "-h") {
@@ -83,6 +89,9 @@ int main(int argc, char** argv)
 
     kvxsim::CAdapterSim sim;
     sim.SetAdapters(vAdapters);
+    if (bNode) {
+        sim.SetCanNode(kvxsim::CObdNode::Make());
+    }
     if (!sim.Start(usPort)) {
         std::fprintf(stderr, "kvx_simd: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(usPort));
         return 1;

@@ -12,7 +12,8 @@ namespace ipc {
 std::string SafeComponent(const std::string& strName)
 {
     std::string strSafe;
-    for (unsigned char c : strName) {
+    for (const char chName : strName) {
+        const unsigned char c = static_cast<unsigned char>(chName);
         const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                             c == '.' || c == '-' || c == '_';
         if (bPlain) {
@@ -30,8 +31,8 @@ std::string SafeComponent(const std::string& strName)
     if (strSafe.size() > kMax) {
         // FNV-1a of the whole name keeps long names apart.
         uint64_t ullHash = 1469598103934665603ull;
-        for (unsigned char c : strName) {
-            ullHash = (ullHash ^ c) * 1099511628211ull;
+        for (const char chName : strName) {
+            ullHash = (ullHash ^ static_cast<unsigned char>(chName)) * 1099511628211ull;
         }
         char szHash[24];
         std::snprintf(szHash, sizeof(szHash), "~%016llx", static_cast<unsigned long long>(ullHash));

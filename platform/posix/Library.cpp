@@ -13,10 +13,11 @@ CLibrary::~CLibrary()
 bool CLibrary::Load(const std::string& strPath)
 {
     Unload();
-    dlerror();
+    // dlerror's text is kept per thread by glibc; the check knows only the POSIX wording.
+    dlerror();  // NOLINT(concurrency-mt-unsafe)
     m_pHandle = dlopen(NativePath(strPath).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_pHandle == nullptr) {
-        const char* pszError = dlerror();
+        const char* pszError = dlerror();  // NOLINT(concurrency-mt-unsafe)
         m_strError = pszError ? pszError : "dlopen failed";
         return false;
     }

@@ -29,7 +29,8 @@ std::string GetCommandLine()
 
 bool SetSetting(const char* pszName, const std::string& strValue)
 {
-    return pszName != nullptr && ::setenv(pszName, strValue.c_str(), 1) == 0;
+    // Only tests and start-up code change settings, before threads read them.
+    return pszName != nullptr && ::setenv(pszName, strValue.c_str(), 1) == 0;  // NOLINT(concurrency-mt-unsafe)
 }
 
 uint32_t GetProcessId()

@@ -5,6 +5,7 @@
 #include <cpuid.h>
 #endif
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,7 +73,7 @@ uint32_t GetCpuMhz()
     if (strMhz.empty()) {
         return 0;
     }
-    return static_cast<uint32_t>(std::strtod(strMhz.c_str(), nullptr) + 0.5);
+    return static_cast<uint32_t>(std::lround(std::strtod(strMhz.c_str(), nullptr)));
 }
 
 uint64_t GetInstalledMemoryKB()

@@ -7,24 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzChecks.h"
 #include "device/XRB_EventAssembler.h"
 #include "device/XRB_FrameParser.h"
 #include "device/XRB_Protocol.h"
 #include "device/XRB_TransferService.h"
-
-namespace {
-
-void CheckedCopy(const uint8_t* pData, uint16_t usLength)
-{
-    // Touch every byte handed out, so the sanitizer sees any overread.
-    volatile uint8_t ucSum = 0;
-    for (uint16_t i = 0; i < usLength; ++i) {
-        ucSum = static_cast<uint8_t>(ucSum + pData[i]);
-    }
-    (void)ucSum;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
@@ -46,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         if (usLength > XRB_DEFAULT_CAPACITY + XRB_HEADER_SIZE) {
             __builtin_trap();  // the parser must never hand out such a message
         }
-        CheckedCopy(pMessage, usLength);
+        fuzz_check::Touch(pMessage, usLength);
         if (usLength < XRB_HEADER_SIZE) {
             return;  // reported by the receive thread as a size mismatch
         }
@@ -57,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         uint8_t* pBody = pMessage + XRB_HEADER_SIZE;
         if (header.u1_XRB_Command == XRB_RECEIVE_EVENT) {
             pAssembler->Feed(header.u1_Source_Id, pBody, header.u2_Input_Size,
-                             [](uint8_t, uint8_t, uint8_t* pEvent, uint16_t usEvent) { CheckedCopy(pEvent, usEvent); });
+                             [](uint8_t, uint8_t, uint8_t* pEvent, uint16_t usEvent) { fuzz_check::Touch(pEvent, usEvent); });
         } else if (header.u1_XRB_Command == XRB_SEGMENTED_TRANSFER) {
             uint16_t usAnswer = static_cast<uint16_t>(answer.size());
             ulNow += 700;
             transfers.Handle(
                 header.u1_Source_Id, pBody, header.u2_Input_Size, ulNow,
                 [](uint8_t* pRecord, uint16_t usRecord, uint8_t*, uint16_t* pusAnswer) {
-                    CheckedCopy(pRecord, usRecord);
+                    fuzz_check::Touch(pRecord, usRecord);
                     *pusAnswer = 0;
                     return (usRecord & 1) == 0;
                 },

@@ -53,7 +53,7 @@ TEST_P(EventCases, InitialStateAndReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platform, EventCases, ::testing::ValuesIn(kEventCases),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.pszName); });
 
 TEST(Event, TimedWaitTimesOutThenWakesOnSet)
 {

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SSwitchCase{"DashAnyCase", "-regserver", "-UNREGSERVER", plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
                       SSwitchCase{"PerUser", "-RegServerPerUser", "/unregserverperuser", plat::RegRoot::CurrentUser,
                                   plat::RegRoot::LocalMachine}),
-    [](const ::testing::TestParamInfo<SSwitchCase>& info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<SSwitchCase>& paramInfo) { return std::string(paramInfo.param.pszName); });
 
 TEST(RoutehostCommandLine, SwitchesNeedTheirMarkAndTheWholeName)
 {

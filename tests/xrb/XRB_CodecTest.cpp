@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST(XrbFrameCodec, CommandClassesAndResponses)
             EXPECT_EQ(c.response, response) << int(c.request);
         }
     }
-    for (uint8_t response : {2, 6, 26, 0xF9, 0xF5, 0xEF, 0xED, 0xFF, 0xF1}) {
+    for (const uint8_t response : std::initializer_list<uint8_t>{2, 6, 26, 0xF9, 0xF5, 0xEF, 0xED, 0xFF, 0xF1}) {
         if (response != 0xFF) {
             EXPECT_FALSE(XRB_IsRequest(response)) << int(response);
         }

@@ -177,8 +177,8 @@ TEST_P(XrbClosedLinkTest, ClosedConnectionIsTheAdaptersDisconnect)
 }
 
 INSTANTIATE_TEST_SUITE_P(XrbDriverLink, XrbClosedLinkTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("DisconnectReportedThenClosed")
+                         [](const ::testing::TestParamInfo<bool>& paramInfo) {
+                             return paramInfo.param ? std::string("DisconnectReportedThenClosed")
                                                : std::string("ClosedWithoutAWord");
                          });
 

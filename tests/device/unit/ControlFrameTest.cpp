@@ -69,4 +69,50 @@ TEST(ControlFrameTest, DiscoveryReplyRecordsInOrder)
     EXPECT_TRUE(CControlFrame::ParseDiscoveryPorts(CControlFrame::Build(0x10, vecEmpty.data(), 1)).empty());
 }
 
+TEST(ControlFrameTest, ReplyDecodingTakesWholeFramesOnly)
+{
+    const Bytes vecOpen = CControlFrame::Build(CONTROL_OPEN_REPLY, Bytes{0x00, 0x1B, 0x5A}.data(), 3);
+    Bytes vecBadSum = vecOpen;
+    vecBadSum.back() ^= 0x55;
+    struct SCase {
+        const char* pszName;
+        Bytes vecBytes;
+        EControlParse eExpected;
+        size_t nFrame;
+        uint8_t ucStatus;
+        bool bCommandPort;
+    };
+    const SCase aCases[] = {
+        {"open reply with its command port", vecOpen, EControlParse::Reply, 7, 0x00, true},
+        {"open reply refused", CControlFrame::Build(CONTROL_OPEN_REPLY, Bytes{0x05, 0x1B, 0x5A}.data(), 3),
+         EControlParse::Reply, 7, 0x05, false},
+        {"open reply without a port", CControlFrame::Build(CONTROL_OPEN_REPLY, Bytes{0x00, 0x1B}.data(), 2),
+         EControlParse::Reply, 6, 0x00, false},
+        {"close reply without payload", CControlFrame::Build(CONTROL_CLOSE_REPLY, nullptr, 0), EControlParse::Reply,
+         4, 0x00, false},
+        {"bad sum", vecBadSum, EControlParse::BadSum, 7, 0x00, false},
+        {"a request's type is skipped whole", CControlFrame::BuildClose(), EControlParse::Skipped, 4, 0x00, false},
+        {"open reply less its sum", Bytes(vecOpen.begin(), vecOpen.end() - 1), EControlParse::NeedMore, 7, 0x00,
+         false},
+        {"type and one length byte", Bytes{CONTROL_OPEN_REPLY, 0x00}, EControlParse::NeedMore, 3, 0x00, false},
+    };
+    for (const SCase& c : aCases) {
+        // Bytes of the next frame behind this one are not part of it.
+        Bytes vecStream = c.vecBytes;
+        if (c.eExpected != EControlParse::NeedMore) {
+            vecStream.insert(vecStream.end(), {CONTROL_CLOSE_REPLY, 0x00});
+        }
+        size_t nFrame = 0;
+        SCONTROL_REPLY reply;
+        EXPECT_EQ(CControlFrame::ParseReply(vecStream.data(), vecStream.size(), &nFrame, &reply), c.eExpected)
+            << c.pszName;
+        EXPECT_EQ(nFrame, c.nFrame) << c.pszName;
+        EXPECT_EQ(reply.ucStatus, c.ucStatus) << c.pszName;
+        EXPECT_EQ(reply.bCommandPort, c.bCommandPort) << c.pszName;
+        if (c.bCommandPort) {
+            EXPECT_EQ(reply.usCommandPort, 0x1B5A) << c.pszName;
+        }
+    }
+}
+
 }  // namespace

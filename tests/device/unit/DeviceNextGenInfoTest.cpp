@@ -84,7 +84,7 @@ size_t CountLines(const std::vector<STraceLine>& vecLines, const std::string& st
 {
     size_t n = 0;
     for (const STraceLine& line : vecLines) {
-        n += line.strFunction == strFunction && line.strLevel == strLevel && line.strText == strText ? 1 : 0;
+        n += line.strFunction == strFunction && line.strLevel == strLevel && line.strText == strText ? 1u : 0u;
     }
     return n;
 }

@@ -85,7 +85,7 @@ protected:
     {
         size_t n = 0;
         for (const SRequest& request : m_sim.Requests()) {
-            n += filter(request) ? 1 : 0;
+            n += filter(request) ? 1u : 0u;
         }
         return n;
     }

@@ -61,7 +61,7 @@ protected:
     {
         size_t nCount = 0;
         for (const auto& call : m_fake.CallsOf("vSetDataLogging")) {
-            nCount += call.vecArgs.at(0) == ulOn ? 1 : 0;
+            nCount += call.vecArgs.at(0) == ulOn ? 1u : 0u;
         }
         return nCount;
     }

@@ -1,0 +1,910 @@
+// Protocol connections on the adapter: the connection table, the firmware
+// server instances that connections share, the physical connections of the
+// pin-switched and multi-purpose protocols, the disconnect, the configuration
+// records of a new connection and the logger mailboxes of the data-logging
+// switch.
+#include "device/DeviceNextGen.h"
+
+#include <cstring>
+
+#include "common/LogCall.h"
+#include "device/ConnectionRows.h"
+#include "device/XRB_Driver.h"
+#include "device/XrbResultToStatus.h"
+#include "j2534/LastError.h"
+
+namespace {
+
+const char* const kConnect = "vConnectProtocol()";
+const char* const kDisconnect = "vDisconnectProtocol()";
+const char* const kConfig = "ConfigProtocol()";
+const char* const kGetChannel = "GetChannelID()";
+const char* const kMultiPurpose = "vMakeMultiPurposeConnection()";
+const char* const kConnectFailText = "Device error in connecting to a protocol.";
+const char* const kDisconnectFailText = "Device error in disconnecting from a protocol.";
+// Adapters of this brand id get no controller lines at connect.
+const char* const kQuietBrand = "QUENBY";
+
+// Protocol ids with rules of their own here.
+enum : uint32_t {
+    PROTOCOL_ISO15765_SW_PS = 0x8007,
+    PROTOCOL_J1708_PS = 0x800D,
+    PROTOCOL_ETHERNET = 0x8013,
+    PROTOCOL_ISO15765_SW = 0x9380,
+    PROTOCOL_J1939_FIRST = 0x9700,
+    PROTOCOL_J1939_LAST = 0x9704,
+    PROTOCOL_J1939_FD_FIRST = 0x10001,
+    PROTOCOL_J1939_FD_LAST = 0x10003,
+    PROTOCOL_MULTIPURPOSE = 0x11000,
+};
+
+// The pins kinds of the physical connection and their ioctl parameters.
+enum : uint32_t { PINS_J1962 = 0, PINS_J1939 = 1, PINS_J1708 = 2, PINS_KINDS = 3 };
+const uint32_t kPinParameters[PINS_KINDS] = {0x8001, 0x803D, 0x803E};
+const char* const kPinNames[PINS_KINDS] = {"J1962", "J1939", "J1708"};
+const char* const kPinFunctions[PINS_KINDS] = {"vMakePhysicalConnection()", "vMakePhysicalConnectionJ1939()",
+                                               "vMakePhysicalConnectionJ1708()"};
+
+// The pin-12 mask selects channel 2 of the Ethernet connection.
+constexpr uint32_t kEthernetChannel2Mask = 0x0800;
+constexpr uint8_t kMixedFormatSub = 0x0A;
+constexpr uint8_t kMixedFormatLogging = 2;
+
+unsigned U(uint32_t ulValue)
+{
+    return static_cast<unsigned>(ulValue);
+}
+
+unsigned U(XRB_RESULT eResult)
+{
+    return static_cast<unsigned>(XRB_ResultCode(eResult));
+}
+
+unsigned long UL(uint32_t ulValue)
+{
+    return static_cast<unsigned long>(ulValue);
+}
+
+XRB_RESULT CallData(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
+                    uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    if (pDriver == nullptr) {
+        return XRB_RESULT::ERR_NOT_OPEN;
+    }
+    if (pfn == nullptr) {
+        return XRB_RESULT::ERR_ARGUMENT;
+    }
+    return (pDriver->*pfn)(ucServerId, pData, usLength, pReply, pusReplyLength);
+}
+
+XRB_RESULT CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
+{
+    if (pDriver == nullptr) {
+        return XRB_RESULT::ERR_NOT_OPEN;
+    }
+    uint8_t aucReply[16];
+    uint16_t usLength = sizeof(aucReply);
+    return pDriver->XRB_Server_Close(&ucServerId, 1, aucReply, &usLength);
+}
+
+const char* const kLoggerNames[CDeviceNextGen::LOGGER_KINDS] = {
+    "m_ulRxMailBox11bitLogger", "m_ulRxMailBox29bitLogger", "m_ulRxMailBoxJ1708Logger"};
+const char* const kLoggerErrors[CDeviceNextGen::LOGGER_KINDS] = {
+    "RxMailBox11bitLoggerError", "RxMailBox29bitLoggerError", "RxMailBoxJ1708LoggerError"};
+
+}  // namespace
+
+// What a server step found: the instance, and a rate the adapter detected.
+struct SSERVER_STEP {
+    uint8_t ucServerId = 0;
+    bool bRateFound = false;
+    uint32_t ulRate = 0;
+};
+
+// The channel that pins select and what the connection marks with it.
+struct SPIN_CHOICE {
+    uint32_t ulPinChannel = 0;     // stored as the connection's pin channel
+    uint8_t ucServerChannel = 0;   // the channel byte the server is opened on
+    uint32_t ulJ1962Pins = 0;
+    uint32_t ulJ1939Pins = 0;
+    uint32_t ulJ1708Pins = 0;
+    uint8_t ucController = CONTROLLER_NONE;
+};
+
+// ---------------------------------------------------------------------------
+// Server instances
+
+XRB_RESULT CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
+                                      uint8_t* pucServerId)
+{
+    const uint8_t aucData[3] = {ucType, ucChannel, 1};
+    uint8_t aucReply[16] = {};
+    uint16_t usLength = sizeof(aucReply);
+    XRB_RESULT eResult = m_pXrbDriver ? m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength)
+                                      : XRB_RESULT::ERR_NOT_OPEN;
+    if (eResult == XRB_RESULT::OK && (usLength < 1 || aucReply[0] == 0)) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;
+    }
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_Open returned 0x%02X", U(eResult));
+        return eResult;
+    }
+    *pucServerId = aucReply[0];
+    m_ucLastServerId = aucReply[0];
+    m_aucServerIds[ucType][ucChannel] = aucReply[0];
+    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
+    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
+    return XRB_RESULT::OK;
+}
+
+XRB_RESULT CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
+                                            uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                            SSERVER_STEP& step)
+{
+    const SSERVER_OPS& ops = *FindServerOps(ucType);
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult =
+        CallData(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        CloseInstance(m_pXrbDriver.get(), ucServerId);
+        m_aucServerIds[ucType][ucChannel] = 0;
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_%s_Initialize returned 0x%02X", ops.pszName, U(eResult));
+        return eResult;
+    }
+    step.ucServerId = ucServerId;
+    if (ReportsDetectedRate(ucType) && usReply == 4) {
+        step.bRateFound = true;
+        step.ulRate = XRB_GetBE32(aucReply);
+        vLog(pszFunction, TRACE_COMMENT, "XRB_Server_%s_Initialize detected baud rate %lu", ops.pszName,
+             UL(step.ulRate));
+    }
+    if (LogsInitializePass(ucType)) {
+        vLog(pszFunction, TRACE_COMMENT, "XRB_Server_%s_Initialize returned 0x%02X", ops.pszName, 0u);
+    }
+    return XRB_RESULT::OK;
+}
+
+XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
+                                         const uint8_t* pData, uint16_t usLength, bool bShareRate,
+                                         SSERVER_STEP& step)
+{
+    const uint8_t ucType = row.ucServerType;
+    const bool bPrepareFirst = row.ePrepare == EPreparation::J1850Pwm || row.ePrepare == EPreparation::KLine;
+    if (bPrepareFirst) {
+        ApplyPreparation(row);
+    }
+    const uint8_t ucOpen = m_aucServerIds[ucType][ucChannel];
+    if (ucOpen != 0) {
+        m_ucLastServerId = ucOpen;
+        step.ucServerId = ucOpen;
+        for (uint32_t i = 0; bShareRate && i < kConnections; ++i) {
+            if (m_aConnState[i].ucServerId == ucOpen && m_aConnState[i].ulBaudRate != 0) {
+                step.bRateFound = true;
+                step.ulRate = m_aConnState[i].ulBaudRate;
+                break;
+            }
+        }
+        return XRB_RESULT::OK;
+    }
+    uint8_t ucServerId = 0;
+    const XRB_RESULT eResult = OpenServer(pszFunction, ucType, ucChannel, &ucServerId);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
+    }
+    if (!bPrepareFirst) {
+        ApplyPreparation(row);
+    }
+    return InitializeServer(pszFunction, ucType, ucChannel, ucServerId, pData, usLength, step);
+}
+
+void CDeviceNextGen::ApplyPreparation(const SPROTOCOL_ROW& row)
+{
+    SPROTOCOL_SETTINGS& s = m_settings;
+    switch (row.ePrepare) {
+    case EPreparation::None:
+        break;
+    case EPreparation::J1850Pwm:
+        std::fill(std::begin(s.ausPwmFunctional), std::end(s.ausPwmFunctional), 0);
+        s.ulPwmFunctionalCount = 0;
+        break;
+    case EPreparation::KLine:
+        s.ulKLineP1Max = 40;
+        s.ulKLineP3Min = 110;
+        s.ulKLineP4Min = 10;
+        s.ulW0 = 300;
+        s.ulW1 = 300;
+        s.ulW2 = 20;
+        s.ulW3 = 20;
+        s.ulW4 = 50;
+        s.ulW5 = 300;
+        s.ulTIdle = 300;
+        s.ulTInil = 25;
+        s.ulTWup = 50;
+        s.ulParity = 0;
+        s.ulDataBits = 0;
+        break;
+    case EPreparation::Sci:
+        s.ulSciT1Max = 20;
+        s.ulSciT2Max = 100;
+        s.ulSciT3Max = 50;
+        s.ulSciT4Max = 20;
+        s.ulSciT5Max = 100;
+        break;
+    case EPreparation::SwCan:
+        s.ulSwCanNormalRate = 33333;
+        s.ulSwCanHighSpeedRate = 83333;
+        s.ulSwCanThirdRate = 33333;
+        break;
+    case EPreparation::DiagH:
+        s.ulDiagHP1Max = 40;
+        s.ulDiagHP3Min = 110;
+        s.ulDiagHP4Min = 10;
+        break;
+    case EPreparation::J2818: {
+        const uint32_t aulValues[10] = {10, 40, 200, 200, 1, 1000, 200, 1, 40, 1};
+        std::memcpy(s.aulJ2818, aulValues, sizeof(aulValues));
+        break;
+    }
+    }
+}
+
+void CDeviceNextGen::HoldServer(uint32_t ulConnectionIndex, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId)
+{
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    state.ucServerId = ucServerId;
+    state.ucServerType = ucType;
+    state.ucServerChannel = ucChannel;
+    if (ucType != SERVER_TYPE_MULTIPURPOSE) {
+        ++m_aucServerUseCounts[ucType][ucChannel];
+    }
+}
+
+void CDeviceNextGen::PublishConnection(uint32_t ulConnectionIndex)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SPROTOCOL_CONNECTION& entry = m_stConnections[ulConnectionIndex];
+    entry.u1ServerId = m_aConnState[ulConnectionIndex].ucServerId;
+    entry.bPhysicallyConnected = entry.u1ServerId != 0 ? 1 : 0;
+}
+
+void CDeviceNextGen::RecountHeldResources()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    m_ulJ1962PinsInUse = 0;
+    m_ulJ1939PinsInUse = 0;
+    m_ulJ1708PinsInUse = 0;
+    std::fill(std::begin(m_abControllerInUse), std::end(m_abControllerInUse), false);
+    for (uint32_t i = 1; i < kConnections; ++i) {
+        const SPROTOCOL_CONNECTION& entry = m_stConnections[i];
+        if (entry.enProtocolID == 0) {
+            continue;
+        }
+        m_ulJ1962PinsInUse |= entry.ulJ1962Pins;
+        m_ulJ1939PinsInUse |= entry.ulJ1939Pins;
+        m_ulJ1708PinsInUse |= entry.ulJ1708Pins;
+        const uint8_t ucController = m_aConnState[i].ucController;
+        if (ucController != CONTROLLER_NONE && ucController < CONTROLLER_COUNT) {
+            m_abControllerInUse[ucController] = true;
+        }
+    }
+}
+
+void CDeviceNextGen::LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID)
+{
+    const SCHANNEL_MARKS* pMarks = ConfigChannelMarks(row, ulProtocolID);
+    if (pMarks != nullptr) {
+        if (pMarks->ulJ1939Mask != 0) {
+            if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0 || (m_ulJ1939PinsInUse & pMarks->ulJ1939Mask) != 0) {
+                vLog(kConnect, TRACE_COMMENT, "J1962_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
+                     UL(m_ulJ1962PinsInUse), UL(pMarks->ulJ1962Mask), UL(m_ulJ1939PinsInUse),
+                     UL(pMarks->ulJ1939Mask));
+            }
+        } else if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0) {
+            vLog(kConnect, TRACE_COMMENT, "J1962_PINS in use: 0x%02lX 0x%02lX ", UL(m_ulJ1962PinsInUse),
+                 UL(pMarks->ulJ1962Mask));
+        }
+        const char* pszLine = ControllerInUseLine(pMarks->ucController);
+        if (pszLine != nullptr && m_abControllerInUse[pMarks->ucController] &&
+            std::strcmp(m_szBrandId, kQuietBrand) != 0) {
+            vLog(kConnect, TRACE_COMMENT, "%s", pszLine);
+        }
+    }
+    if (row.eLogger == ELoggerFamily::J1708 &&
+        ((m_ulJ1708PinsInUse & kJ1708Mask) != 0 || (m_ulJ1939PinsInUse & kJ1939Channel3Mask) != 0)) {
+        vLog(kConnect, TRACE_COMMENT, "J1708_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
+             UL(m_ulJ1708PinsInUse), UL(kJ1708Mask), UL(m_ulJ1939PinsInUse), UL(kJ1939Channel3Mask));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                                          uint32_t ulConnector, uint32_t ulNumOfResources, uint32_t* pulResourceList,
+                                          PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
+                                          uint32_t* pulConnectionIndex, void*)
+{
+    if (pulConnectionIndex == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
+    if (pRow != nullptr) {
+        LogPinsAtConnect(*pRow, ulProtocolID);
+    }
+    if (pRow == nullptr || pRow->eConnect == EConnectKind::NotBuilt) {
+        vLog(kConnect, TRACE_COMMENT, "Protocol 0x%04X not supported", U(ulProtocolID));
+        return ERR_NOT_SUPPORTED;
+    }
+    // The entry is chosen before anything is opened: a full table opens nothing.
+    uint32_t ulIndex = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        for (uint32_t i = 1; i < kConnections && ulIndex == 0; ++i) {
+            ulIndex = m_stConnections[i].enProtocolID == 0 ? i : 0;
+        }
+    }
+    if (ulIndex == 0) {
+        vLog(kConnect, TRACE_ERROR, "No free connection");
+        vLog(kConnect, TRACE_ERROR, "ConnectProtocolFail");
+        SetLastErrorText("%s", kConnectFailText);
+        return ERR_EXCEEDED_LIMIT;
+    }
+
+    const uint8_t ucChannel = ProtocolRowChannel(*pRow, ulProtocolID);
+    SSERVER_STEP step;
+    XRB_RESULT eResult = XRB_RESULT::OK;
+    if (pRow->eConnect == EConnectKind::Server) {
+        const uint32_t ulDataRate = ulNumOfResources >= 3 && pulResourceList != nullptr ? pulResourceList[2] : 0;
+        uint8_t aucData[kInitDataMax];
+        const uint16_t usLength =
+            BuildInitializeData(*pRow, ulFlags, ulBaudRate, ulDataRate,
+                          EthernetPinChoice(ulConnector, ulNumOfResources, pulResourceList), aucData);
+        eResult = RunServerStep(kConnect, *pRow, ucChannel, aucData, usLength, pRow->bSharesRate, step);
+    } else {
+        ApplyPreparation(*pRow);
+    }
+    vLog(kConnect, TRACE_COMMENT, " returned 0x%02X", U(eResult));
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kConnect, TRACE_ERROR, "ConnectProtocolFail");
+        SetLastErrorText("%s", kConnectFailText);
+        return XrbResultToStatus(eResult);
+    }
+
+    SCONNECTION_STATE& state = m_aConnState[ulIndex];
+    uint32_t aulTimes[DEVICE_J1939_TIMES];
+    std::memcpy(aulTimes, state.aulJ1939Times, sizeof(aulTimes));
+    state = SCONNECTION_STATE();
+    std::memcpy(state.aulJ1939Times, aulTimes, sizeof(aulTimes));
+    state.bConnectFlag16 = static_cast<uint8_t>((ulFlags >> 16) & 1u);
+    m_aConnEvents[ulIndex].evTxDone.Set();
+    m_aConnEvents[ulIndex].evIoctlDone.Set();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        m_stConnections[ulIndex] = SPROTOCOL_CONNECTION();
+        m_stConnections[ulIndex].enProtocolID = static_cast<int32_t>(ulProtocolID);
+        m_pfnRxCallback[ulIndex] = pfnRxCallback;
+        m_pRxChannel[ulIndex] = pChannel;
+    }
+    *pulConnectionIndex = ulIndex;
+    vLog(kConnect, TRACE_COMMENT, "ConnectProtocolPass");
+
+    if (pRow->eConnect == EConnectKind::PinSwitched) {
+        state.ulDeferredFlags = ulFlags;
+        state.ulDeferredBaudRate = ulBaudRate;
+        return STATUS_NOERROR;
+    }
+    if (pRow->eConnect == EConnectKind::Server) {
+        HoldServer(ulIndex, pRow->ucServerType, ucChannel, step.ucServerId);
+    }
+    const uint32_t ulConfig = ConfigProtocol(ulIndex);
+    if (ulConfig != STATUS_NOERROR) {
+        return ulConfig;
+    }
+    PublishConnection(ulIndex);
+    if (pRow->bKeepsRate && step.bRateFound) {
+        state.ulBaudRate = step.ulRate;
+    }
+    if (ulProtocolID >= PROTOCOL_J1939_FIRST && ulProtocolID <= PROTOCOL_J1939_LAST) {
+        const uint32_t aulJ1939[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, state.aulJ1939Times[4], 50, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939, sizeof(aulJ1939));
+    } else if (ulProtocolID >= PROTOCOL_J1939_FD_FIRST && ulProtocolID <= PROTOCOL_J1939_FD_LAST) {
+        const uint32_t aulJ1939Fd[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, 3000, 10, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939Fd, sizeof(aulJ1939Fd));
+    }
+    return STATUS_NOERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Physical connections
+
+bool CDeviceNextGen::ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_t ulMask, SPIN_CHOICE& choice) const
+{
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
+    if (pRow == nullptr) {
+        return false;
+    }
+    if (ulKind == PINS_J1708) {
+        if (ulProtocolID != PROTOCOL_J1708_PS || ulMask != kJ1708Mask) {
+            return false;
+        }
+        choice.ulJ1708Pins = ulMask;
+        choice.ulJ1939Pins = kJ1939Channel3Mask;
+        return true;
+    }
+    const bool bOnBus = pRow->eConnect == EConnectKind::PinSwitched && pRow->eBus != ECanBus::None;
+    // Fault-tolerant channels have no server reached through J1939 pins.
+    if (ulKind == PINS_J1939 && (!bOnBus || pRow->eBus == ECanBus::FtCan || pRow->eBus == ECanBus::SwCan)) {
+        return false;
+    }
+    if (bOnBus) {
+        size_t nCount = 0;
+        const SCHANNEL_MARKS* pChannels = CanBusChannels(pRow->eBus, &nCount);
+        for (size_t n = 1; n < nCount; ++n) {
+            const uint32_t ulChannelMask = ulKind == PINS_J1962 ? pChannels[n].ulJ1962Mask : pChannels[n].ulJ1939Mask;
+            if (ulChannelMask == ulMask) {
+                choice.ulPinChannel = static_cast<uint32_t>(n);
+                choice.ucServerChannel = static_cast<uint8_t>(n);
+                choice.ulJ1962Pins = pChannels[n].ulJ1962Mask;
+                choice.ulJ1939Pins = pChannels[n].ulJ1939Mask;
+                choice.ulJ1708Pins = ulKind == PINS_J1939 && ulMask == kJ1939Channel3Mask ? kJ1708Mask : 0;
+                choice.ucController = pChannels[n].ucController;
+                return true;
+            }
+        }
+        return false;
+    }
+    choice.ulJ1962Pins = ulMask;
+    if (ulProtocolID == PROTOCOL_ETHERNET) {
+        choice.ulPinChannel = ulMask == kEthernetChannel2Mask ? 2 : 1;
+        return true;
+    }
+    uint8_t ucChannel = 0;
+    if (!FindJ1962PinChannel(ulProtocolID, ulMask, &ucChannel)) {
+        return false;
+    }
+    choice.ulPinChannel = ucChannel;
+    choice.ucServerChannel = ucChannel;
+    return true;
+}
+
+uint32_t CDeviceNextGen::MakePinConnection(uint32_t ulKind, uint32_t ulConnectionIndex, uint32_t ulParameter,
+                                           uint32_t ulPins)
+{
+    const char* const pszFunction = kPinFunctions[ulKind];
+    const char* const pszPins = kPinNames[ulKind];
+    if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+        return ERR_FAILED;
+    }
+    const SPROTOCOL_CONNECTION entry = Connection(ulConnectionIndex);
+    const uint32_t ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
+    if (entry.bPhysicallyConnected != 0) {
+        vLog(pszFunction, TRACE_ERROR, "Protocol already connected");
+        SetLastErrorText("Protocol %0X already connected", U(ulProtocolID));
+        return ERR_FAILED;
+    }
+    const uint32_t ulFirst = (ulPins >> 8) & 0xFFu;
+    const uint32_t ulSecond = ulPins & 0xFFu;
+    // Both pins name a pin of the connector (a second pin past 16 would
+    // shift past the mask).
+    if (ulPins >= 0x10000 || ulFirst == 0 || ulFirst == ulSecond || ulFirst > 16 || ulSecond > 16) {
+        SetLastErrorText("%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
+        vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    const uint32_t ulMask = (1u << (ulFirst - 1)) | (ulSecond != 0 ? 1u << (ulSecond - 1) : 0u);
+    if (ulParameter != kPinParameters[ulKind]) {
+        return ERR_FAILED;
+    }
+    const uint32_t ulInUse = ulKind == PINS_J1962   ? m_ulJ1962PinsInUse
+                             : ulKind == PINS_J1939 ? m_ulJ1939PinsInUse
+                                                    : m_ulJ1708PinsInUse;
+    if ((ulInUse & ulMask) != 0) {
+        SetLastErrorText("%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
+        vLog(pszFunction, TRACE_ERROR, "%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    SPIN_CHOICE choice;
+    if (!ResolvePins(ulKind, ulProtocolID, ulMask, choice)) {
+        SetLastErrorText("Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulMask), UL(ulProtocolID));
+        vLog(pszFunction, TRACE_ERROR, "Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulMask), UL(ulProtocolID));
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    const char* pszController = ControllerInUseLine(choice.ucController);
+    if (pszController != nullptr && m_abControllerInUse[choice.ucController] &&
+        std::strcmp(m_szBrandId, kQuietBrand) != 0) {
+        vLog(pszFunction, TRACE_COMMENT, "%s", pszController);
+    }
+
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    state.ulPinChannel = choice.ulPinChannel;
+    const SPROTOCOL_ROW& row = *FindProtocolRow(ulProtocolID);
+    if (ulProtocolID == PROTOCOL_ISO15765_SW_PS && state.ulDeferredBaudRate == kSwIsoOddRate) {
+        state.ulDeferredBaudRate = kSwIsoSentRate;
+    }
+    // The Ethernet server set up through pins carries no flag byte.
+    const uint32_t ulFlags = row.eLayout == EInitLayout::Ethernet ? 0 : state.ulDeferredFlags;
+    uint8_t aucData[kInitDataMax];
+    const uint16_t usLength =
+        BuildInitializeData(row, ulFlags, state.ulDeferredBaudRate, state.ulDeferredDataRate, 0, aucData);
+    SSERVER_STEP step;
+    const XRB_RESULT eResult = RunServerStep(pszFunction, row, choice.ucServerChannel, aucData, usLength, false, step);
+    if (eResult != XRB_RESULT::OK) {
+        return XrbResultToStatus(eResult);
+    }
+    vLog(pszFunction, TRACE_COMMENT, "ConnectProtocolPass");
+    HoldServer(ulConnectionIndex, row.ucServerType, choice.ucServerChannel, step.ucServerId);
+    const uint32_t ulConfig = ConfigProtocol(ulConnectionIndex);
+    if (ulConfig != STATUS_NOERROR) {
+        return ulConfig;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        SPROTOCOL_CONNECTION& held = m_stConnections[ulConnectionIndex];
+        held.ulJ1962Pins = choice.ulJ1962Pins;
+        held.ulJ1939Pins = choice.ulJ1939Pins;
+        held.ulJ1708Pins = choice.ulJ1708Pins;
+    }
+    state.ucController = choice.ucController;
+    RecountHeldResources();
+    PublishConnection(ulConnectionIndex);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
+{
+    return MakePinConnection(PINS_J1962, ulConnectionIndex, ulParameter, ulPins);
+}
+
+uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter,
+                                                      uint32_t ulPins)
+{
+    return MakePinConnection(PINS_J1939, ulConnectionIndex, ulParameter, ulPins);
+}
+
+uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter,
+                                                      uint32_t ulPins)
+{
+    return MakePinConnection(PINS_J1708, ulConnectionIndex, ulParameter, ulPins);
+}
+
+uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex, uint32_t ulValue)
+{
+    if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+        return ERR_FAILED;
+    }
+    const SPROTOCOL_CONNECTION entry = Connection(ulConnectionIndex);
+    if (entry.bPhysicallyConnected != 0) {
+        vLog(kMultiPurpose, TRACE_ERROR, "Protocol already connected");
+        SetLastErrorText("Protocol %0X already connected", U(static_cast<uint32_t>(entry.enProtocolID)));
+        return ERR_FAILED;
+    }
+    if (static_cast<uint32_t>(entry.enProtocolID) != PROTOCOL_MULTIPURPOSE) {
+        return ERR_FAILED;
+    }
+    m_aConnState[ulConnectionIndex].ulPinChannel = 0;
+    // Each multi-purpose connection has an instance of its own.
+    uint8_t ucServerId = 0;
+    const XRB_RESULT eOpen = OpenServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, &ucServerId);
+    if (eOpen != XRB_RESULT::OK) {
+        return XrbResultToStatus(eOpen);
+    }
+    const uint8_t ucData = static_cast<uint8_t>(ulValue & 0xFFu);
+    SSERVER_STEP step;
+    const XRB_RESULT eInit = InitializeServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId, &ucData, 1, step);
+    if (eInit != XRB_RESULT::OK) {
+        return XrbResultToStatus(eInit);
+    }
+    vLog(kMultiPurpose, TRACE_COMMENT, "ConnectProtocolPass");
+    HoldServer(ulConnectionIndex, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId);
+    const uint32_t ulConfig = ConfigProtocol(ulConnectionIndex);
+    if (ulConfig == STATUS_NOERROR) {
+        PublishConnection(ulConnectionIndex);
+    }
+    return ulConfig;
+}
+
+// ---------------------------------------------------------------------------
+// Disconnect
+
+uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
+{
+    return ReleaseConnection(ulConnectionIndex, true);
+}
+
+XRB_RESULT CDeviceNextGen::ReleaseServer(uint32_t ulConnectionIndex)
+{
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const uint8_t ucType = state.ucServerType;
+    const uint8_t ucChannel = state.ucServerChannel;
+    const uint8_t ucServerId = state.ucServerId;
+    const SSERVER_OPS* pOps = FindServerOps(ucType);
+    XRB_RESULT eLast = XRB_RESULT::OK;
+    for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS; ++ulKind) {
+        int32_t& lMailbox = m_alLoggerMailbox[ulKind][ulConnectionIndex];
+        if (lMailbox >= 0) {
+            eLast = StopLogger(ulConnectionIndex, static_cast<uint8_t>(lMailbox));
+        }
+        lMailbox = -1;
+    }
+    uint8_t& ucUses = m_aucServerUseCounts[ucType][ucChannel];
+    const bool bMultiPurpose = ucType == SERVER_TYPE_MULTIPURPOSE;
+    if (bMultiPurpose || ucUses <= 1) {
+        uint8_t aucReply[kReplySize];
+        uint16_t usReply = sizeof(aucReply);
+        const XRB_RESULT eUninit = m_pXrbDriver && pOps != nullptr
+                                       ? (m_pXrbDriver.get()->*pOps->pfnUninitialize)(ucServerId, aucReply, &usReply)
+                                       : XRB_RESULT::ERR_NOT_OPEN;
+        vLog(kDisconnect, eUninit == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR,
+             "XRB_Server_%s_Uninitialize returned 0x%02X", pOps != nullptr ? pOps->pszName : "", U(eUninit));
+        eLast = CloseInstance(m_pXrbDriver.get(), ucServerId);
+    }
+    if (bMultiPurpose) {
+        if (m_aucServerIds[ucType][ucChannel] == ucServerId) {
+            m_aucServerIds[ucType][ucChannel] = 0;
+        }
+    } else {
+        ucUses = static_cast<uint8_t>(ucUses > 0 ? ucUses - 1 : 0);
+        if (ucUses == 0) {
+            m_aucServerIds[ucType][ucChannel] = 0;
+        }
+    }
+    return eLast;
+}
+
+uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFreeEntry)
+{
+    const auto Fail = [this]() {
+        vLog(kDisconnect, TRACE_ERROR, "DisconnectProtocolFail");
+        SetLastErrorText("%s", kDisconnectFailText);
+        return static_cast<uint32_t>(ERR_FAILED);
+    };
+    if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+        vLog(kDisconnect, TRACE_ERROR, "Invalid Protocol");
+        return Fail();
+    }
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const uint32_t ulProtocolID = static_cast<uint32_t>(Connection(ulConnectionIndex).enProtocolID);
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
+    m_aConnEvents[ulConnectionIndex].evTxDone.Set();
+    m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
+    // The data-logging switch works on the same logger mailboxes.
+    const bool bLocked = m_mailboxLock.Lock(kMailboxLockWaitMs);
+    if (!bLocked) {
+        vLog(kDisconnect, TRACE_ERROR, "Failed Synchronization");
+    }
+
+    uint32_t ulResult = STATUS_NOERROR;
+    if (state.ucServerId == 0) {
+        if (WaitsForPhysicalConnection(pRow)) {
+            vLog(kDisconnect, TRACE_COMMENT, "bProtocol was not physically connected 0x%02X", U(ulProtocolID));
+        } else if (pRow == nullptr || pRow->eConnect != EConnectKind::Recorded) {
+            vLog(kDisconnect, TRACE_ERROR, "Invalid Protocol");
+            ulResult = ERR_FAILED;
+        }
+    } else {
+        const XRB_RESULT eStep = ReleaseServer(ulConnectionIndex);
+        if (eStep != XRB_RESULT::OK) {
+            vLog(kDisconnect, TRACE_ERROR, "XRB_Server_Close returned 0x%02X", U(eStep));
+            ulResult = XrbResultToStatus(eStep);
+        } else {
+            state.ids.Reset();
+            vLog(kDisconnect, TRACE_COMMENT, "XRB_Server_Close returned 0x%02X", 0u);
+        }
+    }
+    for (auto& alKind : m_alLoggerMailbox) {
+        alKind[ulConnectionIndex] = -1;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        SPROTOCOL_CONNECTION& entry = m_stConnections[ulConnectionIndex];
+        if (bFreeEntry) {
+            m_pfnRxCallback[ulConnectionIndex] = nullptr;
+            m_pRxChannel[ulConnectionIndex] = nullptr;
+            entry = SPROTOCOL_CONNECTION();
+        } else {
+            entry.u1ServerId = 0;
+            entry.bPhysicallyConnected = 0;
+            entry.ulJ1962Pins = 0;
+            entry.ulJ1939Pins = 0;
+            entry.ulJ1708Pins = 0;
+        }
+    }
+    state.ucServerId = 0;
+    state.ucServerType = 0;
+    state.ucServerChannel = 0;
+    state.ucController = CONTROLLER_NONE;
+    if (!bFreeEntry) {
+        state.ulPinChannel = 0;
+    }
+    RecountHeldResources();
+    if (bLocked) {
+        m_mailboxLock.Unlock();
+    }
+    if (ulResult != STATUS_NOERROR) {
+        return Fail();
+    }
+    vLog(kDisconnect, TRACE_COMMENT, "DisconnectProtocolPass");
+    return STATUS_NOERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration records
+
+uint32_t CDeviceNextGen::ConfigProtocol(uint32_t ulConnectionIndex)
+{
+    if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+        return ERR_FAILED;
+    }
+    const uint32_t ulProtocolID = static_cast<uint32_t>(Connection(ulConnectionIndex).enProtocolID);
+    vLog(kConfig, TRACE_COMMENT, "ulChannelID = %d, CurrentProtocol = %d", static_cast<int>(ulConnectionIndex),
+         static_cast<int>(ulProtocolID));
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    state.ids.Reset();
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
+    if (pRow == nullptr) {
+        return STATUS_NOERROR;
+    }
+    const SCHANNEL_MARKS* pMarks = ConfigChannelMarks(*pRow, ulProtocolID);
+    if (pMarks != nullptr) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+            m_stConnections[ulConnectionIndex].ulJ1962Pins = pMarks->ulJ1962Mask;
+            m_stConnections[ulConnectionIndex].ulJ1939Pins = pMarks->ulJ1939Mask;
+        }
+        state.ucController = pMarks->ucController;
+        RecountHeldResources();
+    }
+    return pRow->eLogger == ELoggerFamily::None ? STATUS_NOERROR : ConfigureLoggers(ulConnectionIndex, *pRow);
+}
+
+uint32_t CDeviceNextGen::ConfigureLoggers(uint32_t ulConnectionIndex, const SPROTOCOL_ROW& row)
+{
+    // A failed configuration takes down what the connection holds: the whole
+    // connection, or only the physical connection of one that waits for it.
+    const bool bKeepEntry = WaitsForPhysicalConnection(&row);
+    if (!m_mailboxLock.Lock(kMailboxLockWaitMs)) {
+        ReleaseConnection(ulConnectionIndex, !bKeepEntry);
+        vLog(kConfig, TRACE_ERROR, "Failed Synchronization");
+        SetLastErrorText("ConfigProtocol : Failed Synchronization");
+        return ERR_FAILED;
+    }
+    XRB_RESULT eResult = XRB_RESULT::OK;
+    for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS && eResult == XRB_RESULT::OK; ++ulKind) {
+        int32_t& lMailbox = m_alLoggerMailbox[ulKind][ulConnectionIndex];
+        lMailbox = -1;
+        if (m_pDataLog == nullptr || !HasLoggerMailbox(row.eLogger, ulKind)) {
+            continue;
+        }
+        lMailbox = -2;
+        if (!m_bDataLogging) {
+            continue;
+        }
+        uint8_t ucMailbox = 0;
+        eResult = StartLogger(ulConnectionIndex, ulKind, &ucMailbox);
+        if (eResult == XRB_RESULT::OK) {
+            lMailbox = ucMailbox;
+            vLog(kConfig, TRACE_COMMENT, "%s Success %d", kLoggerNames[ulKind], static_cast<int>(ucMailbox));
+        }
+    }
+    m_mailboxLock.Unlock();
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kConfig, TRACE_COMMENT, "m_pRxMailBoxLogger");
+        vLog(kConfig, TRACE_COMMENT, "returned 0x%02X", U(eResult));
+        ReleaseConnection(ulConnectionIndex, !bKeepEntry);
+        SetLastErrorText("%s", kConnectFailText);
+        return XrbResultToStatus(eResult);
+    }
+    return STATUS_NOERROR;
+}
+
+XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox)
+{
+    const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(static_cast<uint32_t>(Connection(ulConnectionIndex).enProtocolID));
+    const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
+    if (pRow == nullptr || pOps == nullptr) {
+        return XRB_RESULT::ERR_ARGUMENT;
+    }
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    if (pRow->eLogger == ELoggerFamily::Iso15765 && ulKind == LOGGER_11BIT) {
+        const uint8_t aucMixed[2] = {kMixedFormatSub, kMixedFormatLogging};
+        const XRB_RESULT eMixed =
+            CallData(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
+        if (eMixed != XRB_RESULT::OK) {
+            return eMixed;
+        }
+        usReply = sizeof(aucReply);
+    }
+    uint8_t aucData[16];
+    const uint16_t usLength = LoggerMailboxFilter(pRow->eLogger, ulKind, aucData);
+    XRB_RESULT eResult =
+        CallData(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
+    if (eResult == XRB_RESULT::OK && usReply < 1) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;
+    }
+    if (eResult == XRB_RESULT::OK) {
+        *pucMailbox = aucReply[0];
+    }
+    return eResult;
+}
+
+XRB_RESULT CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox)
+{
+    const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    return CallData(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
+                    1, aucReply, &usReply);
+}
+
+void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
+{
+    const char* const pszFunction = "vSetDataLogging()";
+    for (uint32_t ulIndex = 0; ulIndex < kConnections; ++ulIndex) {
+        bool bStopFailed = false;
+        bool b29BitStopped = false;
+        for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS; ++ulKind) {
+            int32_t& lMailbox = m_alLoggerMailbox[ulKind][ulIndex];
+            if (lMailbox == -1 || (bOn && lMailbox != -2) || (!bOn && lMailbox == -2)) {
+                // None; already open; or never opened.
+                continue;
+            }
+            XRB_RESULT eResult = XRB_RESULT::OK;
+            if (bOn) {
+                uint8_t ucMailbox = 0;
+                eResult = StartLogger(ulIndex, ulKind, &ucMailbox);
+                if (eResult == XRB_RESULT::OK) {
+                    lMailbox = ucMailbox;
+                    vLog(pszFunction, TRACE_COMMENT, "%s Success %d", kLoggerNames[ulKind],
+                         static_cast<int>(ucMailbox));
+                }
+            } else {
+                eResult = StopLogger(ulIndex, static_cast<uint8_t>(lMailbox));
+                lMailbox = -2;
+                bStopFailed = bStopFailed || eResult != XRB_RESULT::OK;
+                b29BitStopped = b29BitStopped || ulKind == LOGGER_29BIT;
+            }
+            if (eResult != XRB_RESULT::OK) {
+                vLog(pszFunction, TRACE_COMMENT, "%s", kLoggerErrors[ulKind]);
+                vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", U(eResult));
+            }
+        }
+        const SPROTOCOL_ROW* pRow = FindProtocolRow(static_cast<uint32_t>(Connection(ulIndex).enProtocolID));
+        if (!bOn && b29BitStopped && !bStopFailed && pRow != nullptr && pRow->eLogger == ELoggerFamily::Iso15765) {
+            // Back to the mixed-format setting that logging had overridden.
+            const SCONNECTION_STATE& state = m_aConnState[ulIndex];
+            const uint8_t aucMixed[2] = {kMixedFormatSub, state.ucMixedFormat};
+            uint8_t aucReply[kReplySize];
+            uint16_t usReply = sizeof(aucReply);
+            CallData(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
+                     &usReply);
+        }
+    }
+}
+
+uint32_t CDeviceNextGen::GetChannelID(uint8_t u1ServerId)
+{
+    if (u1ServerId == 0) {
+        vLog(kGetChannel, TRACE_ERROR, "bProtocol = 0 Invalid");
+        return 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        for (uint32_t i = 0; i < kConnections; ++i) {
+            if (m_stConnections[i].u1ServerId == u1ServerId) {
+                return i;
+            }
+        }
+    }
+    vLog(kGetChannel, TRACE_ERROR, "enProtocolID = %ld Invalid", static_cast<long>(u1ServerId));
+    return 0;
+}
+
+SPROTOCOL_CONNECTION CDeviceNextGen::Connection(uint32_t ulConnectionIndex) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    return ulConnectionIndex < kConnections ? m_stConnections[ulConnectionIndex] : SPROTOCOL_CONNECTION();
+}

@@ -1,0 +1,621 @@
+#include "protocols/CAN.h"
+
+#include <new>
+
+#include "common/CircBuffer.h"
+#include "common/DataLogFile.h"
+#include "common/FilterMsg.h"
+#include "common/LogCall.h"
+#include "common/PeriodicMsg.h"
+#include "common/RepeatMsg.h"
+#include "j2534/Globals.h"
+#include "j2534/LastError.h"
+#include "protocols/CANRules.h"
+
+namespace {
+
+const char kFile[] = "CAN.cpp";
+
+const float kDefaultSamplePoint = 80.0f;
+const float kDefaultSyncJumpWidth = 15.0f;
+
+// The trace line of a failed message check.
+void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg) {
+    switch (eCheck) {
+    case CANMSG_OK:
+        break;
+    case CANMSG_NOT_29BIT:
+    case CANMSG_NOT_11BIT:
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck, static_cast<unsigned>(eCheck),
+                 stMsg.ulTxFlags);
+        break;
+    case CANMSG_NO_DATA:
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail ulDataSize=%u without a data buffer", pszCheck,
+                 stMsg.ulDataSize);
+        break;
+    default:
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck, static_cast<unsigned>(eCheck),
+                 stMsg.ulDataSize);
+        break;
+    }
+}
+
+// The list of GET_CONFIG and SET_CONFIG: 0, ERR_NULL_PARAMETER, or ERR_FAILED
+// with its text for an empty list.
+uint32_t CheckConfigList(const SCONFIG_LIST* pList) {
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("CAN : Invalid NumOfParams value");
+        return ERR_FAILED;
+    }
+    return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------
+
+CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CProtocolBase(pDevice, pTraceLog, pDataLog),
+      m_bRxGateOpen(false),
+      m_ulParam10003(0),
+      m_fBitSamplePoint(kDefaultSamplePoint),
+      m_fSyncJumpWidth(kDefaultSyncJumpWidth),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_ulJ1939Pins(0),
+      m_bJ1939PinsSet(false) {
+    LogTrace(kFile, "CCAN()", TRACE_COMMENT, "Start");
+    m_bConnected = false;
+    m_ucLoopback = 0;
+    LogTrace(kFile, "CCAN()", TRACE_COMMENT, "End");
+}
+
+CCAN::~CCAN() {
+    LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        vDisconnect();
+    }
+    if (m_bConnected) {
+        // The device refused: the channel goes all the same, and with the
+        // gate closed, before the base destructor frees its tables.
+        vDisconnect(true);
+    }
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CCAN::ClassRow() {
+    static constexpr SChannelProtocolRange kIDs[] = {{CAN, CAN, 1}};
+    static constexpr SChannelClassRow kRow = {"CCAN", false, kIDs, 1, &CreateChannelWithDataLog<CCAN>};
+    return kRow;
+}
+
+uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const {
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+             ulStatus);
+    return ulStatus;
+}
+
+bool CCAN::IsPinGuarded() const { return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet; }
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                        PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) {
+    (void)ulProtocolID;
+    (void)pfnRxCallback;
+    (void)pOwner;
+    (void)pvDescriptor;
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const SCANPinRow* pRow =
+        FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+    if (pRow == nullptr) {
+        return ERR_PIN_INVALID;
+    }
+    if (m_ulCANDefaultBaudRate == 0) {
+        m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
+    }
+    if (!IsCANConnectRate(ulBaudRate)) {
+        return ERR_INVALID_BAUDRATE;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
+             static_cast<int>(pRow->ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    const uint32_t ulResult =
+        CProtocolBase::vConnect(pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx, this, nullptr);
+    if (ulResult != STATUS_NOERROR) {
+        return Returned(pszFunction, ulResult);
+    }
+    // The values of a new connection, kept only once it stands, so that a
+    // refused connect changes nothing.
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_ulBaudRate = ulBaudRate;
+        m_ulParam805E = 0;
+        m_ulParam10003 = 0;
+        m_ulJ1962Pins = 0;
+        m_bJ1962PinsSet = false;
+        m_ulJ1939Pins = 0;
+        m_bJ1939PinsSet = false;
+        m_fBitSamplePoint = kDefaultSamplePoint;
+        m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        m_bRxGateOpen = true;
+    }
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CCAN::vDisconnect(bool bGoOnAfterDeviceError) {
+    {
+        // Waits for a callback in progress; later ones leave the channel alone.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    const uint32_t ulResult = CProtocolBase::vDisconnect(bGoOnAfterDeviceError);
+    if (m_bConnected) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = true;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::vDisconnect() {
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, vDisconnect(false));
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+}
+
+uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                              bool bLogMismatch) {
+    for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
+        if (pMsgs[i].ulProtocolID != CAN) {
+            if (bLogMismatch) {
+                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+            }
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        if (!IsMsgValid(&pMsgs[i], false)) {
+            return ERR_INVALID_MSG;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) {
+    (void)ulChannelID;
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
+    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
+        ulResult = ERR_PIN_INVALID;
+    }
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg) {
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pMsg->ulProtocolID != CAN) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+        return ERR_MSG_PROTOCOL_ID;
+    }
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
+uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                 uint32_t ulChannelID) {
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
+uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID) {
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) {
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+// ---- Filters ----------------------------------------------------------------------------
+
+uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) {
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pMask->ulProtocolID != CAN || pPattern->ulProtocolID != CAN) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        SetLastErrorText("CAN : Invalid FilterType value");
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    if (!IsMsgValid(pPattern, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
+        return Returned(pszFunction, ERR_INVALID_MSG);
+    }
+    if (!IsMsgValid(pMask, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
+        return Returned(pszFunction, ERR_INVALID_MSG);
+    }
+    if (m_pFilterMsg == nullptr) {
+        // Made here rather than by the base, so that the callback sees the
+        // table only through the gate. Should it not be made, the base tries
+        // again and answers for it.
+        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pFilterMsg = pFilterMsg;
+    }
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID) {
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
+uint32_t CCAN::ClearMsgFilters() {
+    CFilterMsg* pFilterMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pFilterMsg = m_pFilterMsg;
+        m_pFilterMsg = nullptr;
+    }
+    // Out of the callback's reach now; its destructor stops the filters in
+    // the adapter.
+    delete pFilterMsg;
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::ClearPeriodicMsgs() {
+    // The tables stay: the repeat table and the logical-channel list run
+    // their messages in this periodic table, and the callback reaches the
+    // repeat table. Emptied, they are what a deleted table was: no message
+    // runs and no id is valid.
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->StopRepeat();
+    }
+    if (m_pPeriodicMsg != nullptr) {
+        m_pPeriodicMsg->StopPeriodic();
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::StartRepeat(void* pInput, void* pOutput) {
+    if (pInput != nullptr) {
+        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+        if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
+            !IsMsgValid(&pRequest->stPattern, false)) {
+            return ERR_INVALID_MSG;
+        }
+        if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
+            // As with the filter table: the callback gets the table through the gate.
+            CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
+            std::lock_guard<std::mutex> gate(m_rxGate);
+            m_pRepeatMsg = pRepeatMsg;
+        }
+    }
+    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
+}
+
+// ---- Ioctl ------------------------------------------------------------------------------
+
+uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (ulIoctlID == SET_CONFIG) {
+        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
+    }
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+    case CANRULES_IOCTL_VENDOR_10000:
+    case CANRULES_IOCTL_VENDOR_10001:
+        break;
+    default:
+        return Returned(pszFunction, ERR_NOT_SUPPORTED);
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    uint32_t ulResult = STATUS_NOERROR;
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
+        break;
+    case CLEAR_TX_QUEUE:
+        if (m_pTxBuffer != nullptr) {
+            m_pTxBuffer->Clear();
+        }
+        break;
+    case CLEAR_RX_QUEUE:
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Clear();
+        }
+        break;
+    case CLEAR_PERIODIC_MSGS:
+        ulResult = ClearPeriodicMsgs();
+        break;
+    case CLEAR_MSG_FILTERS:
+        ulResult = ClearMsgFilters();
+        break;
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+        ulResult = StartRepeat(pInput, pOutput);
+        break;
+    case CANRULES_IOCTL_VENDOR_10000:
+    case CANRULES_IOCTL_VENDOR_10001:
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, nullptr);
+        break;
+    default:  // query and stop a repeat message
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
+        break;
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// ---- Configuration ----------------------------------------------------------------------
+
+const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter) {
+    static const SParamRow kParams[] = {
+        {CANRULES_PARAM_DATA_RATE, &CCAN::CheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
+        {CANRULES_PARAM_LOOPBACK, &CCAN::CheckLoopback, &CCAN::StoreLoopback, &CCAN::LoadLoopback},
+        {CANRULES_PARAM_805E, &CCAN::CheckParam805E, &CCAN::StoreParam805E, &CCAN::LoadParam805E},
+        // Set inside the recorder program only, and never read back.
+        {CANRULES_PARAM_10003, &CCAN::CheckParam10003, &CCAN::StoreParam10003, nullptr},
+    };
+    for (const SParamRow& row : kParams) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CCAN::CheckDataRate(uint32_t ulValue) const { return CheckCANDataRate(ulValue); }
+uint32_t CCAN::CheckLoopback(uint32_t ulValue) const { return CheckCANLoopback(ulValue); }
+uint32_t CCAN::CheckParam805E(uint32_t ulValue) const { return CheckCANParam805E(ulValue); }
+uint32_t CCAN::CheckParam10003(uint32_t ulValue) const {
+    return CheckCANParam10003(ulValue, theApp.m_bRecorderProcess);
+}
+
+void CCAN::StoreLoopback(uint32_t ulValue) {
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_ucLoopback = ulValue != 0 ? 1 : 0;
+}
+
+uint32_t CCAN::GetConfig(SCONFIG_LIST* pList) {
+    const char* pszFunction = "vIoctl()";
+    const uint32_t ulListCheck = CheckConfigList(pList);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
+    }
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        SCONFIG& stConfig = pList->pConfigPtr[i];
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr || pRow->pfnLoad == nullptr) {
+            return ERR_NOT_SUPPORTED;
+        }
+        stConfig.ulValue = (this->*pRow->pfnLoad)();
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::SetConfig(SCONFIG_LIST* pList) {
+    const char* pszFunction = "vIoctl()";
+    const uint32_t ulListCheck = CheckConfigList(pList);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
+    }
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        SCONFIG& stConfig = pList->pConfigPtr[i];
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr) {
+            return ERR_NOT_SUPPORTED;
+        }
+        if (IsPinGuarded()) {
+            return ERR_PIN_INVALID;
+        }
+        const uint32_t ulCheck = (this->*pRow->pfnCheck)(stConfig.ulValue);
+        if (ulCheck != STATUS_NOERROR) {
+            return ulCheck;
+        }
+        // The adapter gets the one entry; the channel keeps the value only
+        // when the adapter took it, so that GET_CONFIG tells what it uses.
+        const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, &stConfig, nullptr);
+        if (ulResult != STATUS_NOERROR) {
+            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
+            return ulResult;
+        }
+        (this->*pRow->pfnStore)(stConfig.ulValue);
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue) {
+    const SParamRow* pRow = FindParam(ulParameter);
+    const uint32_t ulResult = (this->*pRow->pfnCheck)(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        (this->*pRow->pfnStore)(ulValue);
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::SetDataRate(uint32_t ulValue) { return SetParam(CANRULES_PARAM_DATA_RATE, ulValue); }
+uint32_t CCAN::SetLoopback(uint32_t ulValue) { return SetParam(CANRULES_PARAM_LOOPBACK, ulValue); }
+uint32_t CCAN::SetParam805E(uint32_t ulValue) { return SetParam(CANRULES_PARAM_805E, ulValue); }
+uint32_t CCAN::SetParam10003(uint32_t ulValue) { return SetParam(CANRULES_PARAM_10003, ulValue); }
+
+namespace {
+
+uint32_t SetPercent(float* pfMember, uint32_t ulValue) {
+    const uint32_t ulResult = CheckCANPercent(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        *pfMember = static_cast<float>(ulValue);
+    }
+    return ulResult;
+}
+
+}  // namespace
+
+uint32_t CCAN::SetSamplePoint(uint32_t ulValue) { return SetPercent(&m_fBitSamplePoint, ulValue); }
+uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue) { return SetPercent(&m_fSyncJumpWidth, ulValue); }
+
+uint32_t CCAN::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet) {
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        *pbPinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins) { return MarkPinsSet(CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet); }
+uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins) { return MarkPinsSet(CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet); }
+
+// ---- Message checks ----------------------------------------------------------------------
+
+bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) {
+    if (pMsg == nullptr) {
+        return false;
+    }
+    const ECANMsgCheck eCheck = CheckCANMsg(*pMsg, bFilterMessage, m_ulFlags);
+    LogMsgCheck("IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg) {
+    if (pMsg == nullptr) {
+        return false;
+    }
+    const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
+    LogMsgCheck("IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel) {
+    if (pChannel == nullptr || pMsg == nullptr) {
+        LogTrace(kFile, "OnCANRx()", TRACE_COMMENT, "NULL pointer");
+        return;
+    }
+    // vConnect registers the callback with the channel itself.
+    static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
+}
+
+void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg) {
+    const char* pszFunction = "OnCANRx()";
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    if (!m_bRxGateOpen) {
+        return;
+    }
+    char szChannel[CANRULES_TEXT_SIZE];
+    char szProtocol[CANRULES_TEXT_SIZE];
+    char szId[CANRULES_TEXT_SIZE];
+    char szData[CANRULES_TEXT_SIZE];
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
+    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+                 pMsg->ulTimeStamp, szId, szData);
+
+    pMsg->ulProtocolID = CAN;
+    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
+        return;
+    }
+    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
+        return;
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_ucLoopback != 0 && m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        }
+        return;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->CompareMsg(pMsg);
+    }
+    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, true, true, false) &&
+        m_pRxBuffer != nullptr) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
+        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK End");
+}

@@ -1,0 +1,693 @@
+#include "sim/ProtocolServer.h"
+
+#include <atomic>
+
+#include "platform/Time.h"
+#include "sim/CanBus.h"
+#include "sim/WireCodec.h"
+
+namespace kvxsim {
+
+namespace {
+
+// Requests of the protocol servers.
+constexpr uint8_t kInitialize = 1;
+constexpr uint8_t kUninitialize = 3;
+constexpr uint8_t kWrite = 5;
+constexpr uint8_t kStartPeriodic = 7;
+constexpr uint8_t kStopPeriodic = 9;
+constexpr uint8_t kStopAllPeriodic = 11;
+constexpr uint8_t kStartFilter = 13;
+constexpr uint8_t kStopFilter = 15;
+constexpr uint8_t kStopAllFilter = 17;
+constexpr uint8_t kIoControl = 19;
+// The UEB server's filter requests.
+constexpr uint8_t kUebStartFilter = 7;
+constexpr uint8_t kUebStopFilter = 9;
+constexpr uint8_t kUebStopAllFilter = 11;
+
+constexpr uint8_t kTypeJ1939Fd = 28;
+
+constexpr uint32_t kRateDetect = 0xFFFFFFFFu;
+constexpr size_t kIdSize = 4;
+constexpr size_t kClassicDataMax = 8;
+
+// Initialize flag byte: bit 1 both id widths, bit 2 29-bit ids.
+constexpr uint8_t kInitBothWidths = 0x02;
+constexpr uint8_t kInit29Bit = 0x04;
+
+// Receive flag bits.
+constexpr uint8_t kFlagConfirm = 0x01;
+constexpr uint8_t kFlagEcho = 0x02;
+constexpr uint8_t kFlag29Bit = 0x04;
+constexpr uint8_t kFlagCanFdOrVoltage = 0x08;
+constexpr uint8_t kFlagCanBitRateSwitch = 0x10;
+constexpr uint8_t kFlagOtherClient = 0x40;
+constexpr uint8_t kFlagIsoExtAddress = 0x08;
+constexpr uint8_t kFlagIsoPad = 0x10;
+constexpr uint8_t kFlagIsoTxDone = 0x20;
+constexpr uint8_t kFlagIsoFdOrVoltage = 0x80;
+constexpr uint8_t kExtFlagBitRateSwitch = 0x01;
+
+// J1939: PDU format values from 240 on carry no destination.
+constexpr uint32_t kJ1939Pdu2 = 240;
+constexpr uint8_t kJ1939Global = 0xFF;
+
+constexpr uint8_t kKindRawFrame = 0;
+constexpr uint8_t kKindIsoMessage = 1;
+
+// ISO 15765 Write byte 1.
+constexpr uint8_t kIso29Bit = 0x01;
+constexpr uint8_t kIsoExtAddress = 0x02;
+constexpr uint8_t kIsoPad = 0x04;
+
+uint32_t Now()
+{
+    return static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu);
+}
+
+// IO_Control sub-commands: the request's length and the only server type
+// that takes it (0: every type of the kind).
+struct SSubCommand {
+    bool bIso;
+    uint8_t ucSub;
+    uint8_t ucLength;
+    uint8_t ucOnlyType;
+};
+
+const SSubCommand kSubCommands[] = {
+    {false, 1, 5, 0},  {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},
+    {false, 6, 2, 3},  {false, 7, 5, 6},    {false, 8, 2, 0},    {false, 9, 2, 0},
+    {true, 1, 5, 0},   {true, 2, 2, 0},     {true, 3, 2, 0},     {true, 4, 2, 0},
+    {true, 5, 3, 0},   {true, 6, 3, 0},     {true, 7, 4, 0},     {true, 8, 4, 0},
+    {true, 9, 3, 0},   {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7},  {true, 0x0D, 5, 10},
+    {true, 0x0E, 2, 0}, {true, 0x0F, 2, 10}, {true, 0x11, 3, 10},
+};
+constexpr uint8_t kSubRate = 1;
+constexpr uint8_t kSubLoopback = 2;
+constexpr uint8_t kSubCanDataPhaseRate = 7;
+constexpr uint8_t kSubIsoDataPhaseRate = 0x0D;
+
+std::atomic<uint64_t> g_ullNextPeriodicToken{1};
+
+}  // namespace
+
+bool CProtocolServer::Serves(uint8_t ucType)
+{
+    return (ucType >= 1 && ucType <= 12) || (ucType >= 18 && ucType <= 21) || (ucType >= 23 && ucType <= 28);
+}
+
+CProtocolServer::EFamily CProtocolServer::FamilyOf(uint8_t ucType)
+{
+    if (ucType >= 3 && ucType <= 6) {
+        return EFamily::Can;
+    }
+    if (ucType >= 7 && ucType <= 10) {
+        return EFamily::Iso;
+    }
+    if (ucType == 23 || ucType == kTypeJ1939Fd) {
+        return EFamily::J1939;
+    }
+    return ucType == 24 ? EFamily::Ueb : EFamily::Serial;
+}
+
+bool CProtocolServer::OnBus() const
+{
+    return m_ulPins != 0 && (m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso || m_eFamily == EFamily::J1939);
+}
+
+CProtocolServer::CProtocolServer(const SServerEnv& env, uint8_t ucId, uint8_t ucType, uint8_t ucChannel)
+    : m_env(env),
+      m_ucId(ucId),
+      m_ucType(ucType),
+      m_ucChannel(ucChannel),
+      m_ulPins(CCanBus::PinsOfServer(ucType, ucChannel)),
+      m_eFamily(FamilyOf(ucType))
+{
+}
+
+CProtocolServer::~CProtocolServer() = default;
+
+void CProtocolServer::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bClosed = true;
+        m_bInitialized = false;
+        StopPeriodicJobs();
+    }
+    if (m_env.pBus) {
+        m_env.pBus->Unregister(this);
+    }
+}
+
+void CProtocolServer::StopPeriodicJobs()
+{
+    for (const auto& entry : m_mapPeriodic) {
+        if (entry.second.ullJob != 0 && m_env.pBus) {
+            m_env.pBus->Scheduler().Remove(entry.second.ullJob);
+        }
+    }
+    m_mapPeriodic.clear();
+}
+
+CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::vector<uint8_t>& vData,
+                                                 std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter)
+{
+    vReply.clear();
+    const bool bBus = m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso;
+    if (m_eFamily == EFamily::Ueb) {
+        switch (ucCommand) {
+        case kUebStartFilter:
+            return StartFilter(vData, vReply);
+        case kUebStopFilter:
+            ucCommand = kStopFilter;
+            break;
+        case kUebStopAllFilter:
+            ucCommand = kStopAllFilter;
+            break;
+        case kUninitialize:
+        case kWrite:
+            break;
+        default:
+            return EResult::NotMine;
+        }
+    }
+    switch (ucCommand) {
+    case kInitialize:
+        return bBus || m_eFamily == EFamily::J1939 ? Initialize(vData, vReply) : EResult::NotMine;
+    case kUninitialize: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bInitialized = false;
+        m_bLoopback = false;
+        m_mapSettings.clear();
+        m_filters.Clear();
+        StopPeriodicJobs();
+        return EResult::Reply;
+    }
+    case kWrite:
+        return m_ucType == kTypeJ1939Fd ? EResult::NotMine : Write(vData, vReply, vAfter);
+    case kStartPeriodic:
+        return StartPeriodic(vData, vReply, vAfter);
+    case kStopPeriodic: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = vData.size() == 1 ? m_mapPeriodic.find(vData[0]) : m_mapPeriodic.end();
+        if (it == m_mapPeriodic.end()) {
+            return EResult::BadData;
+        }
+        if (it->second.ullJob != 0 && m_env.pBus) {
+            m_env.pBus->Scheduler().Remove(it->second.ullJob);
+        }
+        m_mapPeriodic.erase(it);
+        return EResult::Reply;
+    }
+    case kStopAllPeriodic: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StopPeriodicJobs();
+        return EResult::Reply;
+    }
+    case kStartFilter:
+        return StartFilter(vData, vReply);
+    case kStopFilter: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return vData.size() == 1 && m_filters.Stop(vData[0]) ? EResult::Reply : EResult::BadData;
+    }
+    case kStopAllFilter: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_filters.Clear();
+        return EResult::Reply;
+    }
+    case kIoControl:
+        return bBus ? IoControl(vData) : EResult::NotMine;
+    default:
+        return EResult::NotMine;
+    }
+}
+
+CProtocolServer::EResult CProtocolServer::Initialize(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
+{
+    const size_t nExpected = IsFlexibleData() ? 12 : 8;
+    if (vData.size() != nExpected) {
+        return EResult::BadData;
+    }
+    uint32_t ulRate = CWireCodec::GetU32(&vData[4]);
+    if (ulRate == kRateDetect) {
+        ulRate = m_env.pBus ? m_env.pBus->BusRate(m_env.nAdapter, m_ulPins) : CCanBus::kDefaultRate;
+        CWireCodec::PutU32(vReply, ulRate);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bInitialized = true;
+    m_ucInitFlags = vData[3];
+    m_ulRate = ulRate;
+    m_ulDataPhaseRate = IsFlexibleData() ? CWireCodec::GetU32(&vData[8]) : 0;
+    return EResult::Reply;
+}
+
+bool CProtocolServer::WidthAllowed(bool b29Bit) const
+{
+    if ((m_ucInitFlags & kInitBothWidths) != 0) {
+        return true;
+    }
+    return b29Bit == ((m_ucInitFlags & kInit29Bit) != 0);
+}
+
+CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t>& vData, size_t nFlagsAt,
+                                                       bool bPeriodicFlags, SOutgoing& out) const
+{
+    const bool bIso = m_eFamily == EFamily::Iso;
+    const size_t nMessageAt = nFlagsAt + (bIso ? 2 : 1);
+    if (vData.size() < nMessageAt + kIdSize) {
+        return EResult::BadData;
+    }
+    const uint8_t ucFlags = vData[nFlagsAt];
+    const uint8_t ucKind = bIso ? vData[nFlagsAt + 1] : kKindRawFrame;
+    SCanFrame& frame = out.frame;
+    frame.ulId = CWireCodec::GetU32(&vData[nMessageAt]);
+    frame.b29Bit = (ucFlags & 0x01) != 0;
+    if (IsFlexibleData()) {
+        // CAN: bits 1, 2; ISO 15765: bits 3, 4.
+        frame.bFdFormat = (ucFlags & (bIso ? 0x08 : 0x02)) != 0;
+        frame.bBitRateSwitch = (ucFlags & (bIso ? 0x10 : 0x04)) != 0;
+    }
+    if (IsSingleWire()) {
+        // CAN writes carry it in bit 1, the periodic messages and ISO 15765 in bit 3.
+        frame.bHighVoltage = (ucFlags & (bIso || bPeriodicFlags ? 0x08 : 0x02)) != 0;
+    }
+    if (!WidthAllowed(frame.b29Bit)) {
+        return EResult::BadData;
+    }
+    frame.ucServerId = m_ucId;
+    const auto itPayload = vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt + kIdSize);
+    if (m_eFamily == EFamily::J1939) {
+        // [id][destination][data]: one 29-bit frame; longer messages need the transport protocol.
+        if (!frame.b29Bit || itPayload == vData.end() || vData.end() - itPayload > 1 + 8) {
+            return EResult::BadData;
+        }
+        out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
+        if (((frame.ulId >> 16) & 0xFFu) < kJ1939Pdu2) {
+            frame.ulId = (frame.ulId & ~0xFF00u) | (static_cast<uint32_t>(*itPayload) << 8);
+        }
+        frame.vData.assign(itPayload + 1, vData.end());
+        return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
+    }
+    if (ucKind == kKindRawFrame) {
+        frame.vData.assign(itPayload, vData.end());
+        return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
+    }
+    if (!CCanBus::IsValidFrame(frame)) {
+        return EResult::BadData;   // the id
+    }
+    if (ucKind != kKindIsoMessage) {
+        return EResult::BadData;
+    }
+    // An ISO 15765 message that fits a single frame: [ext][length][payload].
+    const bool bExt = (ucFlags & kIsoExtAddress) != 0;
+    const size_t nHead = bExt ? 1 : 0;
+    const size_t nRest = static_cast<size_t>(vData.end() - itPayload);
+    if (nRest < nHead + 1 || nRest - nHead > kClassicDataMax - 1 - nHead) {
+        return EResult::BadData;
+    }
+    const size_t nPayload = nRest - nHead;
+    out.bIsoMessage = true;
+    out.ucIsoFlags = ucFlags;
+    out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
+    if (bExt) {
+        frame.vData.push_back(*itPayload);
+    }
+    frame.vData.push_back(static_cast<uint8_t>(nPayload));
+    frame.vData.insert(frame.vData.end(), itPayload + static_cast<std::ptrdiff_t>(nHead), vData.end());
+    if ((ucFlags & kIsoPad) != 0) {
+        frame.vData.resize(kClassicDataMax, 0);
+    }
+    return EResult::Reply;
+}
+
+CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                                                std::vector<FnAction>& vAfter)
+{
+    if (vData.empty()) {
+        return EResult::BadData;
+    }
+    if (!OnBus()) {
+        return EResult::Reply;   // no simulated line: taken and gone
+    }
+    SOutgoing out;
+    bool bInReply = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bInitialized) {
+            return EResult::NotReady;
+        }
+        const EResult eRead = ReadOutgoing(vData, 1, false, out);
+        if (eRead != EResult::Reply) {
+            return eRead;
+        }
+        out.frame.ulTimeStamp = Now();
+        bInReply = m_env.pBus && m_env.pBus->ConfirmInWriteReply();
+        if (bInReply) {
+            vReply = Confirmation(out);
+        }
+    }
+    std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
+    vAfter.push_back([pWeak, out, bInReply] {
+        if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
+            pSelf->Send(out, bInReply);
+        }
+    });
+    return EResult::Reply;
+}
+
+CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_t>& vData,
+                                                        std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter)
+{
+    if (vData.size() < 6 || CWireCodec::GetU32(vData.data()) == 0) {
+        return EResult::BadData;
+    }
+    const bool bBus = OnBus();
+    SPeriodic periodic;
+    periodic.ulIntervalMs = CWireCodec::GetU32(vData.data());
+    const uint64_t ullToken = g_ullNextPeriodicToken++;
+    uint8_t ucId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (bBus) {
+            if (!m_bInitialized) {
+                return EResult::NotReady;
+            }
+            const EResult eRead = ReadOutgoing(vData, 5, true, periodic.out);
+            if (eRead != EResult::Reply) {
+                return eRead;
+            }
+            periodic.out.frame.bPeriodic = true;
+        }
+        if (m_mapPeriodic.size() >= kMaxPeriodic) {
+            return EResult::NoFreeId;
+        }
+        for (unsigned uId = 1; uId <= 0xFF && ucId == 0; ++uId) {
+            if (m_mapPeriodic.count(static_cast<uint8_t>(uId)) == 0) {
+                ucId = static_cast<uint8_t>(uId);
+            }
+        }
+        periodic.ullToken = ullToken;
+        m_mapPeriodic[ucId] = periodic;
+    }
+    vReply = {ucId};
+    if (!bBus || !m_env.pBus) {
+        return EResult::Reply;
+    }
+    std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
+    CCanBus* pBus = m_env.pBus;
+    const uint32_t ulInterval = periodic.ulIntervalMs;
+    vAfter.push_back([pWeak, pBus, ucId, ullToken, ulInterval] {
+        std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
+        if (!pSelf) {
+            return;
+        }
+        const uint64_t ullJob = pBus->Scheduler().Add(ulInterval, [pWeak, ucId, ullToken] {
+            std::shared_ptr<CProtocolServer> pServer = pWeak.lock();
+            return pServer && pServer->FirePeriodic(ucId, ullToken);
+        });
+        std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+        auto it = pSelf->m_mapPeriodic.find(ucId);
+        if (it != pSelf->m_mapPeriodic.end() && it->second.ullToken == ullToken) {
+            it->second.ullJob = ullJob;
+        } else {
+            pBus->Scheduler().Remove(ullJob);
+        }
+    });
+    return EResult::Reply;
+}
+
+bool CProtocolServer::FirePeriodic(uint8_t ucPeriodicId, uint64_t ullToken)
+{
+    SOutgoing out;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_mapPeriodic.find(ucPeriodicId);
+        if (m_bClosed || !m_bInitialized || it == m_mapPeriodic.end() || it->second.ullToken != ullToken) {
+            return false;
+        }
+        out = it->second.out;
+    }
+    out.frame.ulTimeStamp = Now();
+    Send(out, false);
+    return true;
+}
+
+CProtocolServer::EResult CProtocolServer::StartFilter(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
+{
+    CServerFilterSet::ELayout eLayout = CServerFilterSet::ELayout::A;
+    if (m_eFamily == EFamily::Can) {
+        eLayout = CServerFilterSet::ELayout::B;
+    } else if (m_eFamily == EFamily::Iso) {
+        eLayout = CServerFilterSet::ELayout::C;
+    } else if (m_eFamily == EFamily::J1939) {
+        eLayout = CServerFilterSet::ELayout::J;
+    }
+    uint8_t ucId = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (m_filters.Start(eLayout, vData, &ucId)) {
+    case CServerFilterSet::EStart::Started:
+        vReply = {ucId};
+        return EResult::Reply;
+    case CServerFilterSet::EStart::Full:
+        return EResult::NoFreeId;
+    default:
+        return EResult::BadData;
+    }
+}
+
+CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& vData)
+{
+    if (vData.empty()) {
+        return EResult::BadData;
+    }
+    const bool bIso = m_eFamily == EFamily::Iso;
+    const SSubCommand* pSub = nullptr;
+    for (const SSubCommand& sub : kSubCommands) {
+        if (sub.bIso == bIso && sub.ucSub == vData[0] && (sub.ucOnlyType == 0 || sub.ucOnlyType == m_ucType)) {
+            pSub = &sub;
+        }
+    }
+    if (pSub == nullptr) {
+        return EResult::Unknown;
+    }
+    if (vData.size() != pSub->ucLength) {
+        return EResult::BadData;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (pSub->ucSub == kSubRate) {
+        m_ulRate = CWireCodec::GetU32(&vData[1]);
+    } else if (pSub->ucSub == kSubLoopback) {
+        m_bLoopback = vData[1] != 0;
+    } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
+        m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
+    }
+    m_mapSettings[pSub->ucSub].assign(vData.begin() + 1, vData.end());
+    return EResult::Reply;
+}
+
+// --- traffic -----------------------------------------------------------------
+
+std::vector<uint8_t> CProtocolServer::MessageBytes(const SCanFrame& frame)
+{
+    std::vector<uint8_t> vBytes;
+    vBytes.reserve(kIdSize + frame.vData.size());
+    CWireCodec::PutU32(vBytes, frame.ulId);
+    vBytes.insert(vBytes.end(), frame.vData.begin(), frame.vData.end());
+    return vBytes;
+}
+
+std::vector<uint8_t> CProtocolServer::J1939Message(const SCanFrame& frame)
+{
+    std::vector<uint8_t> vMessage = MessageBytes(frame);
+    const uint32_t ulFormat = (frame.ulId >> 16) & 0xFFu;
+    vMessage.insert(vMessage.begin() + kIdSize,
+                    ulFormat < kJ1939Pdu2 ? static_cast<uint8_t>(frame.ulId >> 8) : kJ1939Global);
+    return vMessage;
+}
+
+std::vector<uint8_t> CProtocolServer::CanEvent(uint8_t ucFlags, const SCanFrame& frame) const
+{
+    return CanEventOf(ucFlags, frame, m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame));
+}
+
+std::vector<uint8_t> CProtocolServer::CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
+                                                 const std::vector<uint8_t>& vMessage) const
+{
+    ucFlags |= frame.b29Bit ? kFlag29Bit : 0;
+    if (IsFlexibleData()) {
+        ucFlags |= (frame.bFdFormat ? kFlagCanFdOrVoltage : 0) | (frame.bBitRateSwitch ? kFlagCanBitRateSwitch : 0);
+    }
+    if (IsSingleWire()) {
+        ucFlags |= frame.bHighVoltage ? kFlagCanFdOrVoltage : 0;
+    }
+    std::vector<uint8_t> vEvent{0, 0, ucFlags};
+    CWireCodec::PutU32(vEvent, frame.ulTimeStamp);
+    vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
+    return vEvent;
+}
+
+CProtocolServer::SRecord CProtocolServer::RawRecord(uint8_t ucFlags, const SCanFrame& frame) const
+{
+    SRecord record;
+    record.ucFlags = static_cast<uint8_t>(ucFlags | (frame.b29Bit ? kFlag29Bit : 0));
+    if (IsFlexibleData()) {
+        record.ucFlags |= frame.bFdFormat ? kFlagIsoFdOrVoltage : 0;
+        record.ucExtFlags = frame.bBitRateSwitch ? kExtFlagBitRateSwitch : 0;
+    }
+    if (IsSingleWire()) {
+        record.ucFlags |= frame.bHighVoltage ? kFlagIsoFdOrVoltage : 0;
+    }
+    record.ucKind = kKindRawFrame;
+    record.vBytes = MessageBytes(frame);
+    return record;
+}
+
+std::vector<uint8_t> CProtocolServer::IsoEvent(const std::vector<SRecord>& vRecords, uint32_t ulTimeStamp)
+{
+    std::vector<uint8_t> vEvent;
+    CWireCodec::PutU16(vEvent, static_cast<uint16_t>(vRecords.size()));
+    for (const SRecord& record : vRecords) {
+        CWireCodec::PutU16(vEvent, static_cast<uint16_t>(record.vBytes.size() + 8));
+        vEvent.insert(vEvent.end(), {0, record.ucExtFlags, record.ucFlags, record.ucKind});
+        CWireCodec::PutU32(vEvent, ulTimeStamp);
+        vEvent.insert(vEvent.end(), record.vBytes.begin(), record.vBytes.end());
+    }
+    return vEvent;
+}
+
+std::vector<uint8_t> CProtocolServer::Confirmation(const SOutgoing& out) const
+{
+    const uint8_t ucEcho = m_bLoopback ? kFlagEcho : 0;
+    if (m_eFamily == EFamily::J1939) {
+        return CanEventOf(static_cast<uint8_t>(kFlagConfirm | ucEcho), out.frame, out.vMessage);
+    }
+    if (m_eFamily != EFamily::Iso) {
+        return CanEvent(static_cast<uint8_t>(kFlagConfirm | ucEcho), out.frame);
+    }
+    if (!out.bIsoMessage) {
+        return IsoEvent({RawRecord(static_cast<uint8_t>(kFlagConfirm | ucEcho), out.frame)}, out.frame.ulTimeStamp);
+    }
+    // A message: the transmit-done indication with its id (and extended
+    // address), then with loopback the whole message as its echo.
+    const bool bExt = (out.ucIsoFlags & kIsoExtAddress) != 0;
+    const uint8_t ucAddressing = static_cast<uint8_t>(((out.ucIsoFlags & kIso29Bit) != 0 ? kFlag29Bit : 0) |
+                                                      (bExt ? kFlagIsoExtAddress : 0));
+    std::vector<SRecord> vRecords(1);
+    vRecords[0].ucFlags = static_cast<uint8_t>(kFlagConfirm | kFlagIsoTxDone | ucAddressing);
+    vRecords[0].ucKind = kKindIsoMessage;
+    vRecords[0].vBytes.assign(out.vMessage.begin(), out.vMessage.begin() + (bExt ? 5 : 4));
+    if (m_bLoopback) {
+        SRecord echo;
+        echo.ucFlags = static_cast<uint8_t>(kFlagConfirm | kFlagEcho | ucAddressing |
+                                            ((out.ucIsoFlags & kIsoPad) != 0 ? kFlagIsoPad : 0));
+        echo.ucKind = kKindIsoMessage;
+        echo.vBytes = out.vMessage;
+        vRecords.push_back(std::move(echo));
+    }
+    return IsoEvent(vRecords, out.frame.ulTimeStamp);
+}
+
+void CProtocolServer::Send(const SOutgoing& out, bool bConfirmed)
+{
+    std::vector<uint8_t> vEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed) {
+            return;
+        }
+        if (!bConfirmed) {
+            vEvent = Confirmation(out);
+        }
+    }
+    if (!vEvent.empty() && m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);
+    }
+    if (m_env.pBus) {
+        m_env.pBus->Transmit(out.frame, m_env.nAdapter, m_ulPins, this);
+    }
+}
+
+void CProtocolServer::OnBusFrame(const SCanFrame& frame)
+{
+    std::vector<uint8_t> vEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed || !m_bInitialized || !WidthAllowed(frame.b29Bit) || (frame.bFdFormat && !IsFlexibleData())) {
+            return;
+        }
+        const std::vector<uint8_t> vBytes = m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame);
+        if (m_eFamily == EFamily::J1939) {
+            if (!frame.b29Bit || !m_filters.Passes(vBytes.data(), vBytes.size())) {
+                return;
+            }
+            vEvent = CanEventOf(0, frame, vBytes);
+        } else if (m_eFamily == EFamily::Can) {
+            if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
+                return;
+            }
+            const bool bOtherClient = frame.bOtherClient && frame.port.nAdapter == m_env.nAdapter;
+            vEvent = CanEvent(bOtherClient ? kFlagOtherClient : 0, frame);
+        } else if (m_eFamily == EFamily::Iso) {
+            const CServerFilterSet::SFilter* pFlow = m_filters.FlowControlFor(vBytes.data(), vBytes.size());
+            if (pFlow == nullptr) {
+                if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
+                    return;
+                }
+                vEvent = IsoEvent({RawRecord(0, frame)}, frame.ulTimeStamp);
+            } else {
+                // A single frame on a flow-control id is a whole message;
+                // the multi-frame transfers are not served here.
+                const bool bExt = (pFlow->ucAddressing & 0x02) != 0;
+                const size_t nPci = bExt ? 1 : 0;
+                if (frame.vData.size() <= nPci || (frame.vData[nPci] & 0xF0) != 0) {
+                    return;
+                }
+                const size_t nLength = frame.vData[nPci] & 0x0Fu;
+                if (nLength == 0 || nPci + 1 + nLength > frame.vData.size()) {
+                    return;
+                }
+                SRecord record;
+                record.ucFlags = static_cast<uint8_t>((frame.b29Bit ? kFlag29Bit : 0) | (bExt ? kFlagIsoExtAddress : 0));
+                record.ucKind = kKindIsoMessage;
+                CWireCodec::PutU32(record.vBytes, frame.ulId);
+                if (bExt) {
+                    record.vBytes.push_back(frame.vData[0]);
+                }
+                record.vBytes.insert(record.vBytes.end(), frame.vData.begin() + static_cast<std::ptrdiff_t>(nPci + 1),
+                                     frame.vData.begin() + static_cast<std::ptrdiff_t>(nPci + 1 + nLength));
+                vEvent = IsoEvent({record}, frame.ulTimeStamp);
+            }
+        } else {
+            return;
+        }
+    }
+    if (m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);
+    }
+}
+
+bool CProtocolServer::OnLineMessage(const std::vector<uint8_t>& vMessage)
+{
+    std::vector<uint8_t> vEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso) {
+            return false;   // their traffic comes from the bus
+        }
+        if (m_bClosed || !m_filters.Passes(vMessage.data(), vMessage.size())) {
+            return true;
+        }
+        // Serial: [0][flags][time]; J1939 as CAN: [0 0][flags][time]; UEB: [0][time].
+        vEvent.assign(m_eFamily == EFamily::J1939 ? 3 : (m_eFamily == EFamily::Ueb ? 1 : 2), 0);
+        CWireCodec::PutU32(vEvent, Now());
+        vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
+    }
+    if (m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);
+    }
+    return true;
+}
+
+}  // namespace kvxsim

@@ -1,0 +1,170 @@
+// One protocol server instance of the adapter firmware (a server that the
+// host opened with Server_Open for a vehicle protocol): its line set-up,
+// filters, periodic messages and settings, and its part in the simulated
+// CAN buses.
+//
+// Requests (data big-endian; the UEB server numbers its filter requests
+// 7, 9, 11):
+//   1  Initialize     [0 0 0 flags][rate] (CAN FD kinds: + [data-phase rate]);
+//                     rate 0xFFFFFFFF: the reply is the bus rate (4 bytes)
+//   3  Uninitialize   stops the periodic messages and the filters
+//   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
+//                           FD frame, bit 2 bit-rate switch; single-wire bit 1
+//                           high voltage
+//                     J1939 data: [destination][0..8 bytes] (one frame; the
+//                           destination goes into a PDU 1 id)
+//                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
+//                           29-bit, bit 1 extended address, bit 2 pad; kind 0
+//                           a raw CAN frame, 1 a message (a single frame here)
+//   7  Start_Periodic [interval ms 4][0][b5](ISO 15765: [kind])[message as Write]
+//   9  Stop_Periodic  [id]      11 Stop_All_Periodic
+//   13 Start_Filter   (CServerFilterSet)   15 Stop_Filter [id]   17 Stop_All_Filter
+//   19 IO_Control     CAN: 1 rate, 2 loopback, 3 sample point, 4 SJW,
+//                     6 single-wire resistor, 7 data-phase rate, 8, 9;
+//                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
+//                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
+//                     0x0E, 0x0F, 0x11
+// Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
+// flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
+// bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
+// frame of another client of the adapter. ISO 15765
+// kinds report records: [count 2] then [length 2][0][ext flags][flags]
+// [kind][time 4][bytes] with bit 5 transmit done, bit 7 FD / high voltage.
+// Servers without a bus (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB,
+// J1939 FD) take writes without sending them anywhere and report what
+// CAdapterSim::InjectServerMessage gives them when their filters pass it.
+//
+// Threads: Handle runs on the session's thread under the session's lock;
+// OnBusFrame and the periodic jobs on the bus's threads. Nothing here sends
+// to the host or to the bus while the server's own lock is held; Handle
+// leaves that to the actions it hands back, which run after the reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/AdapterSim.h"
+#include "sim/ServerFilterSet.h"
+
+namespace kvxsim {
+
+class CCanBus;
+
+// What a server needs of its adapter.
+struct SServerEnv {
+    CCanBus* pBus = nullptr;   // outlives the servers; null: no buses
+    size_t nAdapter = 0;
+    // Sends a receive event of the server to the host; never called with
+    // a lock of the server held.
+    std::function<void(uint8_t ucServerId, const std::vector<uint8_t>& vData)> fnSendEvent;
+};
+
+class CProtocolServer : public std::enable_shared_from_this<CProtocolServer> {
+public:
+    enum class EResult { NotMine, Reply, BadData, Unknown, NoFreeId, NotReady };
+    using FnAction = std::function<void()>;
+    static constexpr size_t kMaxPeriodic = 64;
+
+    // Server types served by this class (every protocol server and UEB).
+    static bool Serves(uint8_t ucType);
+
+    CProtocolServer(const SServerEnv& env, uint8_t ucId, uint8_t ucType, uint8_t ucChannel);
+    ~CProtocolServer();
+
+    // Serves a request. NotMine: the request is none of this server's; the
+    // firmware answers it otherwise. vAfter gets what must happen after the
+    // reply went out (frames on the bus, confirmations).
+    EResult Handle(uint8_t ucCommand, const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                   std::vector<FnAction>& vAfter);
+    // Server_Close or the end of the host connection.
+    void Close();
+
+    void OnBusFrame(const SCanFrame& frame);
+    bool OnLineMessage(const std::vector<uint8_t>& vMessage);
+
+    size_t Adapter() const { return m_env.nAdapter; }
+    uint32_t Pins() const { return m_ulPins; }
+    uint8_t Type() const { return m_ucType; }
+    uint8_t Channel() const { return m_ucChannel; }
+    uint8_t Id() const { return m_ucId; }
+
+private:
+    enum class EFamily { Can, Iso, J1939, Serial, Ueb };
+
+    // A frame to send and what the host learns of it.
+    struct SOutgoing {
+        SCanFrame frame;
+        bool bIsoMessage = false;     // ISO 15765 message (kind 1)
+        std::vector<uint8_t> vMessage;    // ISO 15765: id, extended address, payload; J1939: its message
+        uint8_t ucIsoFlags = 0;       // Write byte 1 of the ISO 15765 kinds
+    };
+    struct SPeriodic {
+        SOutgoing out;
+        uint32_t ulIntervalMs = 0;
+        uint64_t ullJob = 0;     // the scheduler's job; 0 until it is added
+        uint64_t ullToken = 0;   // tells this start from a later one that reuses the id
+    };
+
+    static EFamily FamilyOf(uint8_t ucType);
+    bool IsFlexibleData() const { return m_ucType == 6 || m_ucType == 10 || m_ucType == 28; }
+    bool IsSingleWire() const { return m_ucType == 3 || m_ucType == 7; }
+    // The kinds whose frames go on a bus: CAN, ISO 15765, and J1939 on a CAN channel.
+    bool OnBus() const;
+
+    EResult Initialize(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
+    EResult Write(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter);
+    EResult StartPeriodic(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                          std::vector<FnAction>& vAfter);
+    EResult StartFilter(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
+    EResult IoControl(const std::vector<uint8_t>& vData);
+    // Reads a message in the Write layout from nFlagsAt on (the flag byte,
+    // for ISO 15765 then the kind, then the message).
+    EResult ReadOutgoing(const std::vector<uint8_t>& vData, size_t nFlagsAt, bool bPeriodicFlags, SOutgoing& out) const;
+    bool WidthAllowed(bool b29Bit) const;
+    void StopPeriodicJobs();   // under m_mutex
+
+    // Under m_mutex: the confirmation the host gets of an own frame.
+    std::vector<uint8_t> Confirmation(const SOutgoing& out) const;
+    // Without the lock: confirms and puts the frame on the bus.
+    void Send(const SOutgoing& out, bool bConfirmed);
+    bool FirePeriodic(uint8_t ucPeriodicId, uint64_t ullJob);
+
+    std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
+    std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame, const std::vector<uint8_t>& vMessage) const;
+    // J1939: [id 4][destination][data], the destination that of a PDU 1 id, else 0xFF.
+    static std::vector<uint8_t> J1939Message(const SCanFrame& frame);
+    struct SRecord {
+        uint8_t ucFlags = 0;
+        uint8_t ucExtFlags = 0;
+        uint8_t ucKind = 0;
+        std::vector<uint8_t> vBytes;
+    };
+    static std::vector<uint8_t> IsoEvent(const std::vector<SRecord>& vRecords, uint32_t ulTimeStamp);
+    SRecord RawRecord(uint8_t ucFlags, const SCanFrame& frame) const;
+    static std::vector<uint8_t> MessageBytes(const SCanFrame& frame);
+
+    const SServerEnv m_env;
+    const uint8_t m_ucId;
+    const uint8_t m_ucType;
+    const uint8_t m_ucChannel;
+    const uint32_t m_ulPins;
+    const EFamily m_eFamily;
+
+    mutable std::mutex m_mutex;
+    bool m_bClosed = false;
+    bool m_bInitialized = false;
+    uint8_t m_ucInitFlags = 0;
+    uint32_t m_ulRate = 0;
+    uint32_t m_ulDataPhaseRate = 0;
+    bool m_bLoopback = false;
+    std::map<uint8_t, std::vector<uint8_t>> m_mapSettings;   // IO_Control values by sub-command
+    CServerFilterSet m_filters;
+    std::map<uint8_t, SPeriodic> m_mapPeriodic;              // by id
+};
+
+}  // namespace kvxsim

@@ -1,0 +1,10 @@
+// Feeds arbitrary bytes to the trigger-log reader as a whole log file
+// (FuzzLogReader.h: buffer and file readings, the driver's loop).
+#include "FuzzLogReader.h"
+#include "logshift/TriggerLogReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    static const fuzz_log::SReader s_reader = fuzz_log::ReaderOf<CTriggerLogReader>(fuzz_log::kEndIsError | fuzz_log::kMayTrigger, fuzz_log::CheckDataWordsFromLine);
+    return fuzz_log::Run(s_reader, pData, nSize);
+}
