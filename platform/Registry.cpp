@@ -349,7 +349,8 @@ bool CRegKey::QueryDword(const std::string& strName, uint32_t& ulValue) const
     if (!QueryValue(strName, eType, data) || eType != RegType::Dword || data.size() != 4) {
         return false;
     }
-    ulValue = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+    ulValue = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+              (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
     return true;
 }
 
