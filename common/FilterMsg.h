@@ -36,18 +36,20 @@ public:
     CFilterMsg(const CFilterMsg&) = delete;
     CFilterMsg& operator=(const CFilterMsg&) = delete;
 
-    // 0 with *pulFilterID = the device's filter id; 4, 7, 10, 12, 24, 29 or
-    // the device's status.
+    // STATUS_NOERROR with *pulFilterID = the device's filter id;
+    // ERR_NULL_PARAMETER, ERR_FAILED, ERR_INVALID_MSG, ERR_EXCEEDED_LIMIT,
+    // ERR_NOT_UNIQUE, ERR_FILTER_TYPE_NOT_SUPPORTED or the device's status.
     uint32_t StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                          const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID, uint8_t ucImplicit = 0,
                          uint8_t ucImplicitValue = 0);
-    // Stops the filter with the device filter id. 0, 7, 22 or the device's
-    // status (the filter then stays). An implicit filter is stopped only with
-    // the internal flag set.
+    // Stops the filter with the device filter id. STATUS_NOERROR, ERR_FAILED,
+    // ERR_INVALID_FILTER_ID or the device's status (the filter then stays). An
+    // implicit filter is stopped only with the internal flag set.
     uint32_t StopFilter(uint32_t ulFilterID, uint8_t ucInternal = 0);
-    // Stops every filter (the device's answers are not examined). 0 or 7.
+    // Stops every filter (the device's answers are not examined).
+    // STATUS_NOERROR or ERR_FAILED.
     uint32_t StopFilter();
-    // Stops pass and block filters only. 0 or 7.
+    // Stops pass and block filters only. STATUS_NOERROR or ERR_FAILED.
     uint32_t StopPassBlockFilters();
 
     // Under the slot lock: wanted when a pass or flow-control filter of the

@@ -92,7 +92,8 @@ public:
     uint32_t CreateLogicalChannel(const void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID,
                                   uint32_t ulDeviceChannel);
     uint32_t DisconnectLogicalChannel(uint32_t ulChannelID);
-    // Receive path: 0 when an entry took the message, else 10.
+    // Receive path: STATUS_NOERROR when an entry took the message, else
+    // ERR_INVALID_MSG.
     uint32_t WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bool bLocal);
     // *pulCount in: the caller's records; out: the records visited. A record
     // without a data buffer is passed over and its message stays queued.
@@ -117,7 +118,8 @@ public:
     void ClearRxList(uint32_t ulChannelID);
     uint32_t GetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID);
     uint32_t SetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID);
-    // One setter per parameter: 0, or 5 for a value out of range.
+    // One setter per parameter: STATUS_NOERROR, or ERR_INVALID_IOCTL_VALUE for
+    // a value out of range.
     static uint32_t CheckParamValue(uint32_t ulParameter, uint32_t ulValue);
     void DisconnectAll();
 
@@ -126,12 +128,13 @@ public:
 
 private:
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
-    // The checks of GET_CONFIG and SET_CONFIG on the list itself: 4 for a
-    // missing list, 7 (with its last-error text) for no parameters, else 0.
+    // The checks of GET_CONFIG and SET_CONFIG on the list itself:
+    // ERR_NULL_PARAMETER for a missing list, ERR_FAILED (with its last-error
+    // text) for no parameters, else STATUS_NOERROR.
     uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszFunction);
     int32_t FindEntry(uint32_t ulChannelID) const;
-    // Fills the first free entry (12 when none); the descriptor, when given,
-    // supplies the ISO 15765 flags and addresses.
+    // Fills the first free entry (ERR_EXCEEDED_LIMIT when none); the
+    // descriptor, when given, supplies the ISO 15765 flags and addresses.
     uint32_t Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
                  uint32_t ulFilterID = LOGICAL_NO_ID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor = nullptr,
                  uint16_t usSourcePort = 0);

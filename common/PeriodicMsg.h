@@ -26,19 +26,23 @@ public:
     CPeriodicMsg(const CPeriodicMsg&) = delete;
     CPeriodicMsg& operator=(const CPeriodicMsg&) = delete;
 
-    // 0 with *pulMsgID; 4 (no out id), 7, 10, 12 or the device's status.
+    // STATUS_NOERROR with *pulMsgID; ERR_NULL_PARAMETER (no out id),
+    // ERR_FAILED, ERR_INVALID_MSG, ERR_EXCEEDED_LIMIT or the device's status.
     uint32_t StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
     // Logical form: the record also keeps the logical channel id.
     uint32_t StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                            uint32_t ulLogicalChannelID);
-    // 0, 7, 13 or the device's status (the record then stays).
+    // STATUS_NOERROR, ERR_FAILED, ERR_INVALID_MSG_ID or the device's status
+    // (the record then stays).
     uint32_t StopPeriodic(uint32_t ulMsgID);
-    // Owner form: 2 when the record belongs to another protocol id or logical
-    // channel id.
+    // Owner form: ERR_INVALID_CHANNEL_ID when the record belongs to another
+    // protocol id or logical channel id.
     uint32_t StopPeriodic(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulLogicalChannelID);
-    // Stops every message and frees every record whatever the device answers. 0 or 7.
+    // Stops every message and frees every record whatever the device answers.
+    // STATUS_NOERROR or ERR_FAILED.
     uint32_t StopPeriodic();
-    // The same for the messages of the CAN-family protocol ids only. 0 or 7.
+    // The same for the messages of the CAN-family protocol ids only.
+    // STATUS_NOERROR or ERR_FAILED.
     uint32_t StopCANPeriodic();
 
     // ---- Record table; the callers hold the lock -------------------------

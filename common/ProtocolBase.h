@@ -218,8 +218,9 @@ private:
                               bool* pbLockFailed);
     static bool FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData);
     // Waits (at most *pulTimeout) for the entry's pending event or its
-    // buffer-empty event and lowers *pulTimeout by the time spent. 0, 9, or 7
-    // with "Referenced Data not found" or pszWaitFailed as last-error text.
+    // buffer-empty event and lowers *pulTimeout by the time spent.
+    // STATUS_NOERROR, ERR_TIMEOUT, or ERR_FAILED with "Referenced Data not
+    // found" or pszWaitFailed as last-error text.
     static uint32_t WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
                                      bool bPendingEvent, const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry);
 };

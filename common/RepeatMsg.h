@@ -46,15 +46,20 @@ public:
     CRepeatMsg(const CRepeatMsg&) = delete;
     CRepeatMsg& operator=(const CRepeatMsg&) = delete;
 
-    // 0 with *pulRepeatID; 4 (no out id), 7, 10, 12 or the periodic table's status.
+    // STATUS_NOERROR with *pulRepeatID; ERR_NULL_PARAMETER (no out id),
+    // ERR_FAILED, ERR_INVALID_MSG, ERR_EXCEEDED_LIMIT or the periodic table's
+    // status.
     uint32_t StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, const PASSTHRU_MSG* pMsg,
                          const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, uint32_t* pulRepeatID);
-    // 0 with the status (1 repeating, 0 stopped), 4, 7 or 13.
+    // STATUS_NOERROR with the state (1 repeating, 0 stopped);
+    // ERR_NULL_PARAMETER, ERR_FAILED or ERR_INVALID_MSG_ID.
     uint32_t QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus);
     // pulRecord points to a record whose first 32-bit field is the repeat id.
-    // 0, 4, 7, 13 or the periodic table's status (the entry then stays).
+    // STATUS_NOERROR, ERR_NULL_PARAMETER, ERR_FAILED, ERR_INVALID_MSG_ID or
+    // the periodic table's status (the entry then stays).
     uint32_t StopRepeat(const uint32_t* pulRecord);
-    // Every entry: 0, 7 or the first failing status of the periodic table.
+    // Every entry: STATUS_NOERROR, ERR_FAILED or the first failing status of
+    // the periodic table.
     uint32_t StopRepeat();
     // Receive path: marks the entries whose condition the message meets.
     void CompareMsg(const PASSTHRU_MSG* pMsg);
@@ -63,7 +68,8 @@ public:
     static uint32_t StopPeriodicThread(CRepeatMsg* pThis, plat::CThread& self);
 
     // ---- Record table; the callers hold the record lock -----------------
-    // 0 with the repeat id, 7 (out of memory) or 12 (table full).
+    // STATUS_NOERROR with the repeat id, ERR_FAILED (out of memory) or
+    // ERR_EXCEEDED_LIMIT (table full).
     uint32_t Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                  uint32_t* pulRepeatID, uint32_t ulPeriodicID);
     uint32_t FreeSlot(uint32_t ulRepeatID);
@@ -91,7 +97,7 @@ private:
     };
 
     // Releases the operation lock and logs "returned 0x%02X" (error level
-    // unless 0); answers the status.
+    // unless STATUS_NOERROR); answers the status.
     uint32_t FinishOperation(const char* pszFunction, uint32_t ulStatus);
     uint32_t FailSync(const char* pszFunction);
     // Takes the operation lock in short steps so that a stop request ends the wait.

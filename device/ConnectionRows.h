@@ -9,6 +9,7 @@
 #include "device/ConnectionRecords.h"
 
 class XRB_Driver;
+enum class XRB_RESULT : uint32_t;
 
 // Firmware server types.
 enum : uint8_t {
@@ -46,8 +47,8 @@ constexpr uint32_t kSwIsoSentRate = 33333;
 
 // ---- Server requests -----------------------------------------------------------
 
-using FnDataRequest = uint32_t (XRB_Driver::*)(uint8_t, const uint8_t*, uint16_t, uint8_t*, uint16_t*);
-using FnBareRequest = uint32_t (XRB_Driver::*)(uint8_t, uint8_t*, uint16_t*);
+using FnDataRequest = XRB_RESULT (XRB_Driver::*)(uint8_t, const uint8_t*, uint16_t, uint8_t*, uint16_t*);
+using FnBareRequest = XRB_RESULT (XRB_Driver::*)(uint8_t, uint8_t*, uint16_t*);
 
 struct SSERVER_OPS {
     const char* pszName;  // as in "XRB_Server_<name>_Initialize"

@@ -109,7 +109,8 @@ protected:
     // implementation's own log call uses it with its own file name.
     void LogWithFile(const char* pszFile, const char* pszFunction, uint32_t ulLevel, const char* pszFormat,
                      va_list args);
-    // The default of a refused operation: "Start" and "returned 0x01", then 1.
+    // The default of a refused operation: "Start" and "returned 0x01", then
+    // ERR_NOT_SUPPORTED.
     uint32_t Refuse(const char* pszFunction);
 
     CTraceLogFile* m_pTraceLog;

@@ -12,6 +12,7 @@
 #include "device/ControlFrame.h"
 #include "device/RouterManagerThread.h"
 #include "device/XRB_Driver.h"
+#include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
 #include "platform/Time.h"
 
@@ -53,6 +54,11 @@ constexpr uint32_t kMaxVoltage = 20000;
 unsigned U(uint32_t ulValue)
 {
     return static_cast<unsigned>(ulValue);
+}
+
+unsigned U(XRB_RESULT eResult)
+{
+    return static_cast<unsigned>(XRB_ResultCode(eResult));
 }
 
 }  // namespace
@@ -348,48 +354,48 @@ void CDeviceNextGen::ClosePort()
 
 uint32_t CDeviceNextGen::ConnectDriver()
 {
-    const uint32_t ulResult = m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this,
-                                                 m_controlChannel.CommandPort(), XRB_DEFAULT_CAPACITY,
-                                                 XRB_DEFAULT_CAPACITY, nullptr);
-    vLog(kOpen, TRACE_COMMENT, "xrb open returned 0x%02X", U(ulResult));
-    if (ulResult != XRB_OK) {
+    const XRB_RESULT eResult = m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this,
+                                                  m_controlChannel.CommandPort(), XRB_DEFAULT_CAPACITY,
+                                                  XRB_DEFAULT_CAPACITY, nullptr);
+    vLog(kOpen, TRACE_COMMENT, "xrb open returned 0x%02X", U(eResult));
+    if (eResult != XRB_RESULT::OK) {
         ClosePortAndFlags();
-        vLog(kOpen, TRACE_COMMENT, "OpenDeviceFail returned 0x%02X", U(ulResult));
-        return ERR_DEVICE_NOT_CONNECTED;
+        vLog(kOpen, TRACE_COMMENT, "OpenDeviceFail returned 0x%02X", U(eResult));
+        return XrbResultToStatus(eResult, XRB_CALL::CONNECT);
     }
     return STATUS_NOERROR;
 }
 
-uint32_t CDeviceNextGen::RegisterClient(bool bBluetooth, uint8_t* pucClientId)
+XRB_RESULT CDeviceNextGen::RegisterClient(bool bBluetooth, uint8_t* pucClientId)
 {
     uint8_t aucReply[16] = {};
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = bBluetooth ? m_pXrbDriver->XRB_Server_Register(aucReply, &usLength)
-                                         : m_pXrbDriver->XRB_Server_Register_Short_Timeout(aucReply, &usLength);
-    if (ulResult != XRB_OK) {
-        return ulResult;
+    const XRB_RESULT eResult = bBluetooth ? m_pXrbDriver->XRB_Server_Register(aucReply, &usLength)
+                                          : m_pXrbDriver->XRB_Server_Register_Short_Timeout(aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
     }
     if (usLength < 1) {
-        return XRB_ERR_NO_FRAME;
+        return XRB_RESULT::ERR_NO_FRAME;
     }
     *pucClientId = aucReply[0];
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }
 
-uint32_t CDeviceNextGen::SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength)
+XRB_RESULT CDeviceNextGen::SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength)
 {
     if (!m_pXrbDriver) {
-        return XRB_ERR_NOT_OPEN;
+        return XRB_RESULT::ERR_NOT_OPEN;
     }
     return m_pXrbDriver->XRB_Server_SysMngr_IO_Control(pData, usLength, pReply, pusLength);
 }
 
-uint32_t CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength)
+XRB_RESULT CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength)
 {
     return SysMngr(&ucSub, 1, pReply, pusLength);
 }
 
-uint32_t CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength)
+XRB_RESULT CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength)
 {
     const uint8_t aucData[2] = {ucSub, ucValue};
     return SysMngr(aucData, 2, pReply, pusLength);
@@ -426,10 +432,10 @@ void CDeviceNextGen::SetErrorLogClock(bool bFormA)
     vecData.insert(vecData.end(), szClock, szClock + std::strlen(szClock));
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
-    if (ulResult != XRB_OK) {
+    const XRB_RESULT eResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
         vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X", szClock,
-             U(ulResult));
+             U(eResult));
     } else if (bFormA) {
         vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X",
              szClock, 0u);
@@ -442,9 +448,9 @@ void CDeviceNextGen::ReadHwErrorLog(uint16_t usReplyRoom)
 {
     std::vector<uint8_t> vecReply(usReplyRoom, 0);
     uint16_t usLength = usReplyRoom;
-    const uint32_t ulResult = SysMngrSub(SYS_HW_ERROR_LOG, vecReply.data(), &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned 0x%02X", U(ulResult));
+    const XRB_RESULT eResult = SysMngrSub(SYS_HW_ERROR_LOG, vecReply.data(), &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned 0x%02X", U(eResult));
         return;
     }
     std::vector<char> vecText(static_cast<size_t>(usLength) + 1, '\0');
@@ -470,9 +476,9 @@ void CDeviceNextGen::ReadVersions()
         read.pszText[0] = '\0';
         uint8_t aucReply[kAdapterTextSize];
         uint16_t usLength = sizeof(aucReply);
-        const uint32_t ulResult = SysMngrSub(read.ucSub, aucReply, &usLength);
-        if (ulResult != XRB_OK) {
-            vLog(kOpen, TRACE_ERROR, read.pszFailure, U(ulResult));
+        const XRB_RESULT eResult = SysMngrSub(read.ucSub, aucReply, &usLength);
+        if (eResult != XRB_RESULT::OK) {
+            vLog(kOpen, TRACE_ERROR, read.pszFailure, U(eResult));
             continue;
         }
         ReplyText(aucReply, usLength, 1, read.pszText, kAdapterTextSize);
@@ -487,9 +493,9 @@ void CDeviceNextGen::ReadSelfTest()
 {
     uint8_t aucReply[32];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngrSub(SYS_SELF_TEST, aucReply, &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control GetSelfTest returned 0x%02X", U(ulResult));
+    const XRB_RESULT eResult = SysMngrSub(SYS_SELF_TEST, aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control GetSelfTest returned 0x%02X", U(eResult));
         return;
     }
     const uint32_t ulCount = usLength >= 2 ? aucReply[1] : 0;
@@ -503,10 +509,10 @@ void CDeviceNextGen::ReadSelfTest()
     std::vector<char> vecText(kLargeReplySize + 1, '\0');
     for (uint32_t i = 0; i < ulPresent; ++i) {
         uint16_t usDescLength = static_cast<uint16_t>(vecDesc.size());
-        const uint32_t ulDesc = SysMngrSub(SYS_SELF_TEST_DESC, aucReply[2 + i], vecDesc.data(), &usDescLength);
-        if (ulDesc != XRB_OK) {
+        const XRB_RESULT eDesc = SysMngrSub(SYS_SELF_TEST_DESC, aucReply[2 + i], vecDesc.data(), &usDescLength);
+        if (eDesc != XRB_RESULT::OK) {
             // A description is for the log only; the open does not depend on it.
-            vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc returned 0x%02X", U(ulDesc));
+            vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc returned 0x%02X", U(eDesc));
             continue;
         }
         ReplyText(vecDesc.data(), usDescLength, 2, vecText.data(), vecText.size());
@@ -520,11 +526,11 @@ uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
     const uint8_t aucData[3] = {kAnalogServerType, 0, 1};
     uint8_t aucReply[16] = {};
     uint16_t usLength = sizeof(aucReply);
-    uint32_t ulResult = m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength);
-    if (ulResult == XRB_OK && usLength < 1) {
-        ulResult = XRB_ERR_NO_FRAME;
+    XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength);
+    if (eResult == XRB_RESULT::OK && usLength < 1) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;
     }
-    if (ulResult == XRB_OK) {
+    if (eResult == XRB_RESULT::OK) {
         m_aucServerIds[kAnalogServerType][0] = aucReply[0];
         m_ucLastServerId = aucReply[0];
         if (bFormA) {
@@ -537,12 +543,12 @@ uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
     }
     vLog(kOpen, TRACE_ERROR,
          bFormA ? "XRB_Server_Open Analog returned 0x%02X" : "XRB_Server_Open Programming Voltage returned 0x%02X",
-         U(ulResult));
+         U(eResult));
     uint8_t aucUnregister[4];
     uint16_t usUnregister = sizeof(aucUnregister);
-    const uint32_t ulUnregister = m_pXrbDriver->XRB_Server_Unregister(aucUnregister, &usUnregister);
-    if (ulUnregister != XRB_OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(ulUnregister));
+    const XRB_RESULT eUnregister = m_pXrbDriver->XRB_Server_Unregister(aucUnregister, &usUnregister);
+    if (eUnregister != XRB_RESULT::OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(eUnregister));
     } else {
         m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
         vLog(kOpen, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
@@ -550,7 +556,7 @@ uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
     ClosePortAndFlags();
     m_bDeviceConnected.store(false);
     SetLastErrorText("Device error in connecting to programming voltage.");
-    return ERR_FAILED;
+    return XrbResultToStatus(eResult);
 }
 
 void CDeviceNextGen::ClearConnectionTable()
@@ -663,11 +669,12 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
     }
     m_bDeviceOpen = true;
     uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
-    if (RegisterClient(bBluetooth, &ucClientId) != XRB_OK) {
+    const XRB_RESULT eRegister = RegisterClient(bBluetooth, &ucClientId);
+    if (eRegister != XRB_RESULT::OK) {
         vLog(kOpen, TRACE_COMMENT, "Device error in client connection.");
         ClosePortAndFlags();
         SetLastErrorText("Device error in client connection.");
-        return ERR_FAILED;
+        return XrbResultToStatus(eRegister);
     }
     m_pXrbDriver->SetClientId(ucClientId);
     char szVersion[kVersionTextSize];
@@ -682,9 +689,9 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
     SetErrorLogClock(true);
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulElm = SysMngrSub(SYS_ELM_MODE, 0, aucReply, &usLength);
-    if (ulElm != XRB_OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(ulElm));
+    const XRB_RESULT eElm = SysMngrSub(SYS_ELM_MODE, 0, aucReply, &usLength);
+    if (eElm != XRB_RESULT::OK) {
+        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(eElm));
     } else {
         vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
     }
@@ -750,11 +757,12 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     vLog(kOpen, TRACE_COMMENT, "4 (Register Client)");
     m_bDeviceOpen = true;
     uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
-    if (RegisterClient(bBluetooth, &ucClientId) != XRB_OK) {
+    const XRB_RESULT eRegister = RegisterClient(bBluetooth, &ucClientId);
+    if (eRegister != XRB_RESULT::OK) {
         ClosePortAndFlags();
         SetLastErrorText("Device error in client connection.");
         vLog(kOpen, TRACE_ERROR, "Device error in client connection");
-        return ERR_FAILED;
+        return XrbResultToStatus(eRegister);
     }
     m_pXrbDriver->SetClientId(ucClientId);
     vLog(kOpen, TRACE_COMMENT, "5 (Read Error Log)");
@@ -779,20 +787,20 @@ uint32_t CDeviceNextGen::vCloseDevice()
         if (m_pXrbDriver) {
             const uint8_t ucAnalog = m_aucServerIds[kAnalogServerType][0];
             uint16_t usLength = sizeof(aucReply);
-            const uint32_t ulClose = m_pXrbDriver->XRB_Server_Close(&ucAnalog, 1, aucReply, &usLength);
-            vLog(kClose, ulClose == XRB_OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_Close Analog returned 0x%02X",
-                 U(ulClose));
+            const XRB_RESULT eClose = m_pXrbDriver->XRB_Server_Close(&ucAnalog, 1, aucReply, &usLength);
+            vLog(kClose, eClose == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR,
+                 "XRB_Server_Close Analog returned 0x%02X", U(eClose));
             usLength = sizeof(aucReply);
-            const uint32_t ulElm = SysMngrSub(SYS_ELM_MODE, 1, aucReply, &usLength);
-            if (ulElm != XRB_OK) {
-                vLog(kClose, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(ulElm));
+            const XRB_RESULT eElm = SysMngrSub(SYS_ELM_MODE, 1, aucReply, &usLength);
+            if (eElm != XRB_RESULT::OK) {
+                vLog(kClose, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(eElm));
             } else {
                 vLog(kClose, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
             }
             usLength = sizeof(aucReply);
-            const uint32_t ulUnregister = m_pXrbDriver->XRB_Server_Unregister(aucReply, &usLength);
-            if (ulUnregister != XRB_OK) {
-                vLog(kClose, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(ulUnregister));
+            const XRB_RESULT eUnregister = m_pXrbDriver->XRB_Server_Unregister(aucReply, &usLength);
+            if (eUnregister != XRB_RESULT::OK) {
+                vLog(kClose, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(eUnregister));
             } else {
                 m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
                 vLog(kClose, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
@@ -920,12 +928,12 @@ uint32_t CDeviceNextGen::ForwardText(const char* pszFunction, uint8_t ucSub, uin
     }
     std::vector<uint8_t> vecReply(usReplyRoom, 0);
     uint16_t usLength = usReplyRoom;
-    const uint32_t ulResult = SysMngrSub(ucSub, vecReply.data(), &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
+    const XRB_RESULT eResult = SysMngrSub(ucSub, vecReply.data(), &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
         SetLastErrorText("%s", pszFailText);
-        return ERR_FAILED;
+        return XrbResultToStatus(eResult);
     }
     ReplyText(vecReply.data(), usLength, 1, pszOut, nOut);
     vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
@@ -938,12 +946,12 @@ uint32_t CDeviceNextGen::ForwardSetting(const char* pszFunction, uint8_t ucSub, 
 {
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngrSub(ucSub, ucValue, aucReply, &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
+    const XRB_RESULT eResult = SysMngrSub(ucSub, ucValue, aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
         SetLastErrorText("%s", pszFailText);
-        return ERR_FAILED;
+        return XrbResultToStatus(eResult);
     }
     vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
     vLog(pszFunction, TRACE_COMMENT, "%s", pszPass);
@@ -954,10 +962,10 @@ uint32_t CDeviceNextGen::ForwardFlag(const char* pszFunction, uint8_t ucSub, boo
 {
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngrSub(ucSub, bValue ? 1 : 0, aucReply, &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(ulResult));
-        return ERR_FAILED;
+    const XRB_RESULT eResult = SysMngrSub(ucSub, bValue ? 1 : 0, aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
+        return XrbResultToStatus(eResult);
     }
     vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", 0u);
     return STATUS_NOERROR;
@@ -1033,10 +1041,10 @@ uint32_t CDeviceNextGen::StateQuery(const char* pszFunction, bool bOutputsGiven,
     }
     vecReply.assign(kLargeReplySize, 0);
     uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    const uint32_t ulResult = SysMngr(pData, usDataLength, vecReply.data(), &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        return ERR_FAILED;
+    const XRB_RESULT eResult = SysMngr(pData, usDataLength, vecReply.data(), &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
+        return XrbResultToStatus(eResult);
     }
     if (usLength < usMinReply || usLength > usMaxReply) {
         vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
@@ -1124,8 +1132,8 @@ uint32_t CDeviceNextGen::vReset()
 {
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngrSub(SYS_RESET, aucReply, &usLength);
-    vLog("vReset()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Reset returned 0x%02X", U(ulResult));
+    const XRB_RESULT eResult = SysMngrSub(SYS_RESET, aucReply, &usLength);
+    vLog("vReset()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Reset returned 0x%02X", U(eResult));
     return STATUS_NOERROR;
 }
 
@@ -1145,11 +1153,11 @@ uint32_t CDeviceNextGen::SetDataStorage(const uint32_t* pulValues, uint32_t ulCo
     vecData.insert(vecData.end(), strText.begin(), strText.end());
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
-    if (ulResult != XRB_OK) {
+    const XRB_RESULT eResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
         SetLastErrorText("Device error in Setting Data Storage.");
-        vLog("SetDataStorage()", TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(ulResult));
-        return ERR_FAILED;
+        vLog("SetDataStorage()", TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
+        return XrbResultToStatus(eResult);
     }
     vLog("SetDataStorage()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
     return STATUS_NOERROR;
@@ -1169,11 +1177,11 @@ uint32_t CDeviceNextGen::vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, u
     }
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = SysMngrSub(SYS_DATA_STORAGE_READ, aucReply, &usLength);
-    if (ulResult != XRB_OK) {
+    const XRB_RESULT eResult = SysMngrSub(SYS_DATA_STORAGE_READ, aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
         SetLastErrorText("Device error in getting Data Storage.");
-        vLog(pszFunction, TRACE_ERROR, "pStatus %02X", U(ulResult));
-        return ERR_FAILED;
+        vLog(pszFunction, TRACE_ERROR, "pStatus %02X", U(eResult));
+        return XrbResultToStatus(eResult);
     }
     char szText[kReplySize + 1];
     ReplyText(aucReply, usLength, 1, szText, sizeof(szText));
@@ -1259,9 +1267,9 @@ uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t ulPinNumber, uin
         }
     }
     if (!m_pXrbDriver) {
-        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(XRB_ERR_NOT_OPEN));
+        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(XRB_RESULT::ERR_NOT_OPEN));
         SetLastErrorText("Device error in setting a programming voltage.");
-        return ERR_FAILED;
+        return XrbResultToStatus(XRB_RESULT::ERR_NOT_OPEN);
     }
     const uint8_t aucData[6] = {1,
                                 static_cast<uint8_t>(ulPinNumber),
@@ -1271,12 +1279,13 @@ uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t ulPinNumber, uin
                                 static_cast<uint8_t>(ulVoltage)};
     uint8_t aucReply[kReplySize];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = m_pXrbDriver->XRB_Server_Analog_IO_Control(m_aucServerIds[kAnalogServerType][0], aucData,
-                                                                         sizeof(aucData), aucReply, &usLength);
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(ulResult));
+    const uint8_t ucAnalogServer = m_aucServerIds[kAnalogServerType][0];
+    const XRB_RESULT eResult =
+        m_pXrbDriver->XRB_Server_Analog_IO_Control(ucAnalogServer, aucData, sizeof(aucData), aucReply, &usLength);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(eResult));
         SetLastErrorText("Device error in setting a programming voltage.");
-        return ERR_FAILED;
+        return XrbResultToStatus(eResult);
     }
     vLog(pszFunction, TRACE_COMMENT, "ProgrammingVoltagePass");
     m_alProgrammingVoltage[ulPinNumber] = static_cast<int32_t>(ulVoltage);

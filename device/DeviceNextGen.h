@@ -19,6 +19,7 @@
 #include "platform/Event.h"
 
 class XRB_Driver;
+enum class XRB_RESULT : uint32_t;
 // Defined with the connection code (DeviceNextGenConnect.cpp).
 struct SPROTOCOL_ROW;
 struct SSERVER_STEP;
@@ -161,10 +162,11 @@ private:
     // connection is closed and the text stored. pszFunction names the caller.
     uint32_t RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
                               std::vector<uint8_t>& vecReply);
-    // The open exchange of one port. Answers 0 when the router answered (its
-    // status in *pucStatus), else the failure status after closing the port.
+    // The open exchange of one port. Answers STATUS_NOERROR when the router
+    // answered (its status in *pucStatus), else the failure status after
+    // closing the port.
     uint32_t OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus);
-    // A refused open with no further port to try: 8.
+    // A refused open with no further port to try: ERR_DEVICE_NOT_CONNECTED.
     uint32_t OpenRefused(uint8_t ucStatus);
     // Closes the port and clears the open flags; a failing open that itself
     // started the router manager marks it for stopping.
@@ -173,7 +175,7 @@ private:
     void ClosePort();
     // Steps of the open shared by both forms.
     uint32_t ConnectDriver();
-    uint32_t RegisterClient(bool bBluetooth, uint8_t* pucClientId);
+    XRB_RESULT RegisterClient(bool bBluetooth, uint8_t* pucClientId);
     void SetErrorLogClock(bool bFormA);
     void ReadHwErrorLog(uint16_t usReplyRoom);
     uint32_t OpenAnalogServer(bool bFormA);
@@ -182,15 +184,16 @@ private:
     void ClearConnectionTable();
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
-    // Opens server type T on channel C: 0 with its id, else the request's result.
-    uint32_t OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId);
+    // Opens server type T on channel C: XRB_RESULT::OK with its id, else the
+    // request's result.
+    XRB_RESULT OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId);
     // Sends the server's Initialize; on failure closes the new instance and
     // forgets it.
-    uint32_t InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId,
-                              const uint8_t* pData, uint16_t usLength, SSERVER_STEP& step);
+    XRB_RESULT InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId,
+                                const uint8_t* pData, uint16_t usLength, SSERVER_STEP& step);
     // Reuses the open instance of T and C or opens and initialises one.
-    uint32_t RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
-                           const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step);
+    XRB_RESULT RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
+                             const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step);
     void ApplyPreparation(const SPROTOCOL_ROW& row);
     void LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
     // Records the server that a connection holds and counts the use.
@@ -202,27 +205,28 @@ private:
     uint32_t ReleaseConnection(uint32_t ulConnectionIndex, bool bFreeEntry);
     // The logger Stop_Filters, then Uninitialize and Close at the last user:
     // the result of the last request sent.
-    uint32_t ReleaseServer(uint32_t ulConnectionIndex);
+    XRB_RESULT ReleaseServer(uint32_t ulConnectionIndex);
     // The physical connection of a pins value (the three pin operations).
     uint32_t MakePinConnection(uint32_t ulKind, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     bool ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_t ulMask, SPIN_CHOICE& choice) const;
     // The pins and controllers in use, from the entries that hold them.
     void RecountHeldResources();
     // One logger mailbox request; *pucMailbox gets the adapter's id.
-    uint32_t StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox);
-    uint32_t StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox);
+    XRB_RESULT StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox);
+    XRB_RESULT StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox);
     uint32_t ConfigureLoggers(uint32_t ulConnectionIndex, const SPROTOCOL_ROW& row);
     // The logger mailboxes of every connection on or off (data-logging switch).
     void SwitchLoggerMailboxes(bool bOn);
 
     // One system-manager request; the reply room is *pusLength on entry.
-    uint32_t SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
-    uint32_t SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
-    uint32_t SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
     // The text of a reply from a byte on, up to its 0 byte or its end.
     static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
     // The forwarding getters and settings of one request (a getter with a
-    // null output answers 4 and sends nothing).
+    // null output answers ERR_NULL_PARAMETER and sends nothing); a failed
+    // request answers what XrbResultToStatus makes of its result.
     uint32_t ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut, size_t nOut,
                          const char* pszPass, const char* pszFailText);
     uint32_t ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
@@ -230,8 +234,9 @@ private:
     uint32_t ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue);
     uint32_t SetDataStorage(const uint32_t* pulValues, uint32_t ulCount);
     // One system-manager query of the operations with a state check: not open
-    // answers 0x10001, a missing output 4; a failed request, or a reply whose
-    // length lies outside usMinReply..usMaxReply, is logged and answers 7.
+    // answers ERR_NO_CONNECTION_ESTABLISHED, a missing output
+    // ERR_NULL_PARAMETER; a failed request, or a reply whose length lies
+    // outside usMinReply..usMaxReply, is logged and answers ERR_FAILED.
     uint32_t StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData, uint16_t usDataLength,
                         uint16_t usMinReply, uint16_t usMaxReply, std::vector<uint8_t>& vecReply);
 

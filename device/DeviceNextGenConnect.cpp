@@ -10,6 +10,7 @@
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/XRB_Driver.h"
+#include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
 
 namespace {
@@ -54,27 +55,32 @@ unsigned U(uint32_t ulValue)
     return static_cast<unsigned>(ulValue);
 }
 
+unsigned U(XRB_RESULT eResult)
+{
+    return static_cast<unsigned>(XRB_ResultCode(eResult));
+}
+
 unsigned long UL(uint32_t ulValue)
 {
     return static_cast<unsigned long>(ulValue);
 }
 
-uint32_t CallData(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
-                  uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
+XRB_RESULT CallData(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
+                    uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
 {
     if (pDriver == nullptr) {
-        return XRB_ERR_NOT_OPEN;
+        return XRB_RESULT::ERR_NOT_OPEN;
     }
     if (pfn == nullptr) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     return (pDriver->*pfn)(ucServerId, pData, usLength, pReply, pusReplyLength);
 }
 
-uint32_t CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
+XRB_RESULT CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
 {
     if (pDriver == nullptr) {
-        return XRB_ERR_NOT_OPEN;
+        return XRB_RESULT::ERR_NOT_OPEN;
     }
     uint8_t aucReply[16];
     uint16_t usLength = sizeof(aucReply);
@@ -108,42 +114,43 @@ struct SPIN_CHOICE {
 // ---------------------------------------------------------------------------
 // Server instances
 
-uint32_t CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId)
+XRB_RESULT CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
+                                      uint8_t* pucServerId)
 {
     const uint8_t aucData[3] = {ucType, ucChannel, 1};
     uint8_t aucReply[16] = {};
     uint16_t usLength = sizeof(aucReply);
-    uint32_t ulResult = m_pXrbDriver ? m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength)
-                                     : static_cast<uint32_t>(XRB_ERR_NOT_OPEN);
-    if (ulResult == XRB_OK && (usLength < 1 || aucReply[0] == 0)) {
-        ulResult = XRB_ERR_NO_FRAME;
+    XRB_RESULT eResult = m_pXrbDriver ? m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength)
+                                      : XRB_RESULT::ERR_NOT_OPEN;
+    if (eResult == XRB_RESULT::OK && (usLength < 1 || aucReply[0] == 0)) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;
     }
-    if (ulResult != XRB_OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_Open returned 0x%02X", U(ulResult));
-        return ulResult;
+    if (eResult != XRB_RESULT::OK) {
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_Open returned 0x%02X", U(eResult));
+        return eResult;
     }
     *pucServerId = aucReply[0];
     m_ucLastServerId = aucReply[0];
     m_aucServerIds[ucType][ucChannel] = aucReply[0];
     vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
     vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }
 
-uint32_t CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
-                                          uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                                          SSERVER_STEP& step)
+XRB_RESULT CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
+                                            uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                            SSERVER_STEP& step)
 {
     const SSERVER_OPS& ops = *FindServerOps(ucType);
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
-    const uint32_t ulResult =
+    const XRB_RESULT eResult =
         CallData(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
-    if (ulResult != XRB_OK) {
+    if (eResult != XRB_RESULT::OK) {
         CloseInstance(m_pXrbDriver.get(), ucServerId);
         m_aucServerIds[ucType][ucChannel] = 0;
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_%s_Initialize returned 0x%02X", ops.pszName, U(ulResult));
-        return ulResult;
+        vLog(pszFunction, TRACE_ERROR, "XRB_Server_%s_Initialize returned 0x%02X", ops.pszName, U(eResult));
+        return eResult;
     }
     step.ucServerId = ucServerId;
     if (ReportsDetectedRate(ucType) && usReply == 4) {
@@ -155,11 +162,12 @@ uint32_t CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucTyp
     if (LogsInitializePass(ucType)) {
         vLog(pszFunction, TRACE_COMMENT, "XRB_Server_%s_Initialize returned 0x%02X", ops.pszName, 0u);
     }
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }
 
-uint32_t CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
-                                       const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step)
+XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
+                                         const uint8_t* pData, uint16_t usLength, bool bShareRate,
+                                         SSERVER_STEP& step)
 {
     const uint8_t ucType = row.ucServerType;
     const bool bPrepareFirst = row.ePrepare == EPreparation::J1850Pwm || row.ePrepare == EPreparation::KLine;
@@ -177,12 +185,12 @@ uint32_t CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCOL_
                 break;
             }
         }
-        return XRB_OK;
+        return XRB_RESULT::OK;
     }
     uint8_t ucServerId = 0;
-    const uint32_t ulResult = OpenServer(pszFunction, ucType, ucChannel, &ucServerId);
-    if (ulResult != XRB_OK) {
-        return ulResult;
+    const XRB_RESULT eResult = OpenServer(pszFunction, ucType, ucChannel, &ucServerId);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
     }
     if (!bPrepareFirst) {
         ApplyPreparation(row);
@@ -345,22 +353,22 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
 
     const uint8_t ucChannel = ProtocolRowChannel(*pRow, ulProtocolID);
     SSERVER_STEP step;
-    uint32_t ulResult = XRB_OK;
+    XRB_RESULT eResult = XRB_RESULT::OK;
     if (pRow->eConnect == EConnectKind::Server) {
         const uint32_t ulDataRate = ulNumOfResources >= 3 && pulResourceList != nullptr ? pulResourceList[2] : 0;
         uint8_t aucData[kInitDataMax];
         const uint16_t usLength =
             BuildInitializeData(*pRow, ulFlags, ulBaudRate, ulDataRate,
                           EthernetPinChoice(ulConnector, ulNumOfResources, pulResourceList), aucData);
-        ulResult = RunServerStep(kConnect, *pRow, ucChannel, aucData, usLength, pRow->bSharesRate, step);
+        eResult = RunServerStep(kConnect, *pRow, ucChannel, aucData, usLength, pRow->bSharesRate, step);
     } else {
         ApplyPreparation(*pRow);
     }
-    vLog(kConnect, TRACE_COMMENT, " returned 0x%02X", U(ulResult));
-    if (ulResult != XRB_OK) {
+    vLog(kConnect, TRACE_COMMENT, " returned 0x%02X", U(eResult));
+    if (eResult != XRB_RESULT::OK) {
         vLog(kConnect, TRACE_ERROR, "ConnectProtocolFail");
         SetLastErrorText("%s", kConnectFailText);
-        return ERR_FAILED;
+        return XrbResultToStatus(eResult);
     }
 
     SCONNECTION_STATE& state = m_aConnState[ulIndex];
@@ -520,8 +528,9 @@ uint32_t CDeviceNextGen::MakePinConnection(uint32_t ulKind, uint32_t ulConnectio
     const uint16_t usLength =
         BuildInitializeData(row, ulFlags, state.ulDeferredBaudRate, state.ulDeferredDataRate, 0, aucData);
     SSERVER_STEP step;
-    if (RunServerStep(pszFunction, row, choice.ucServerChannel, aucData, usLength, false, step) != XRB_OK) {
-        return ERR_FAILED;
+    const XRB_RESULT eResult = RunServerStep(pszFunction, row, choice.ucServerChannel, aucData, usLength, false, step);
+    if (eResult != XRB_RESULT::OK) {
+        return XrbResultToStatus(eResult);
     }
     vLog(pszFunction, TRACE_COMMENT, "ConnectProtocolPass");
     HoldServer(ulConnectionIndex, row.ucServerType, choice.ucServerChannel, step.ucServerId);
@@ -576,13 +585,15 @@ uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex,
     m_aConnState[ulConnectionIndex].ulPinChannel = 0;
     // Each multi-purpose connection has an instance of its own.
     uint8_t ucServerId = 0;
-    if (OpenServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, &ucServerId) != XRB_OK) {
-        return ERR_FAILED;
+    const XRB_RESULT eOpen = OpenServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, &ucServerId);
+    if (eOpen != XRB_RESULT::OK) {
+        return XrbResultToStatus(eOpen);
     }
     const uint8_t ucData = static_cast<uint8_t>(ulValue & 0xFFu);
     SSERVER_STEP step;
-    if (InitializeServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId, &ucData, 1, step) != XRB_OK) {
-        return ERR_FAILED;
+    const XRB_RESULT eInit = InitializeServer(kMultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId, &ucData, 1, step);
+    if (eInit != XRB_RESULT::OK) {
+        return XrbResultToStatus(eInit);
     }
     vLog(kMultiPurpose, TRACE_COMMENT, "ConnectProtocolPass");
     HoldServer(ulConnectionIndex, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId);
@@ -601,18 +612,18 @@ uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
     return ReleaseConnection(ulConnectionIndex, true);
 }
 
-uint32_t CDeviceNextGen::ReleaseServer(uint32_t ulConnectionIndex)
+XRB_RESULT CDeviceNextGen::ReleaseServer(uint32_t ulConnectionIndex)
 {
     SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
     const uint8_t ucType = state.ucServerType;
     const uint8_t ucChannel = state.ucServerChannel;
     const uint8_t ucServerId = state.ucServerId;
     const SSERVER_OPS* pOps = FindServerOps(ucType);
-    uint32_t ulLast = XRB_OK;
+    XRB_RESULT eLast = XRB_RESULT::OK;
     for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS; ++ulKind) {
         int32_t& lMailbox = m_alLoggerMailbox[ulKind][ulConnectionIndex];
         if (lMailbox >= 0) {
-            ulLast = StopLogger(ulConnectionIndex, static_cast<uint8_t>(lMailbox));
+            eLast = StopLogger(ulConnectionIndex, static_cast<uint8_t>(lMailbox));
         }
         lMailbox = -1;
     }
@@ -621,12 +632,12 @@ uint32_t CDeviceNextGen::ReleaseServer(uint32_t ulConnectionIndex)
     if (bMultiPurpose || ucUses <= 1) {
         uint8_t aucReply[kReplySize];
         uint16_t usReply = sizeof(aucReply);
-        const uint32_t ulUninit = m_pXrbDriver && pOps != nullptr
-                                      ? (m_pXrbDriver.get()->*pOps->pfnUninitialize)(ucServerId, aucReply, &usReply)
-                                      : static_cast<uint32_t>(XRB_ERR_NOT_OPEN);
-        vLog(kDisconnect, ulUninit == XRB_OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_%s_Uninitialize returned 0x%02X",
-             pOps != nullptr ? pOps->pszName : "", U(ulUninit));
-        ulLast = CloseInstance(m_pXrbDriver.get(), ucServerId);
+        const XRB_RESULT eUninit = m_pXrbDriver && pOps != nullptr
+                                       ? (m_pXrbDriver.get()->*pOps->pfnUninitialize)(ucServerId, aucReply, &usReply)
+                                       : XRB_RESULT::ERR_NOT_OPEN;
+        vLog(kDisconnect, eUninit == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR,
+             "XRB_Server_%s_Uninitialize returned 0x%02X", pOps != nullptr ? pOps->pszName : "", U(eUninit));
+        eLast = CloseInstance(m_pXrbDriver.get(), ucServerId);
     }
     if (bMultiPurpose) {
         if (m_aucServerIds[ucType][ucChannel] == ucServerId) {
@@ -638,7 +649,7 @@ uint32_t CDeviceNextGen::ReleaseServer(uint32_t ulConnectionIndex)
             m_aucServerIds[ucType][ucChannel] = 0;
         }
     }
-    return ulLast;
+    return eLast;
 }
 
 uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFreeEntry)
@@ -672,10 +683,10 @@ uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFre
             ulResult = ERR_FAILED;
         }
     } else {
-        const uint32_t ulStep = ReleaseServer(ulConnectionIndex);
-        if (ulStep != XRB_OK) {
-            vLog(kDisconnect, TRACE_ERROR, "XRB_Server_Close returned 0x%02X", U(ulStep));
-            ulResult = ERR_FAILED;
+        const XRB_RESULT eStep = ReleaseServer(ulConnectionIndex);
+        if (eStep != XRB_RESULT::OK) {
+            vLog(kDisconnect, TRACE_ERROR, "XRB_Server_Close returned 0x%02X", U(eStep));
+            ulResult = XrbResultToStatus(eStep);
         } else {
             state.ids.Reset();
             vLog(kDisconnect, TRACE_COMMENT, "XRB_Server_Close returned 0x%02X", 0u);
@@ -758,8 +769,8 @@ uint32_t CDeviceNextGen::ConfigureLoggers(uint32_t ulConnectionIndex, const SPRO
         SetLastErrorText("ConfigProtocol : Failed Synchronization");
         return ERR_FAILED;
     }
-    uint32_t ulResult = XRB_OK;
-    for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS && ulResult == XRB_OK; ++ulKind) {
+    XRB_RESULT eResult = XRB_RESULT::OK;
+    for (uint32_t ulKind = 0; ulKind < LOGGER_KINDS && eResult == XRB_RESULT::OK; ++ulKind) {
         int32_t& lMailbox = m_alLoggerMailbox[ulKind][ulConnectionIndex];
         lMailbox = -1;
         if (m_pDataLog == nullptr || !HasLoggerMailbox(row.eLogger, ulKind)) {
@@ -770,56 +781,56 @@ uint32_t CDeviceNextGen::ConfigureLoggers(uint32_t ulConnectionIndex, const SPRO
             continue;
         }
         uint8_t ucMailbox = 0;
-        ulResult = StartLogger(ulConnectionIndex, ulKind, &ucMailbox);
-        if (ulResult == XRB_OK) {
+        eResult = StartLogger(ulConnectionIndex, ulKind, &ucMailbox);
+        if (eResult == XRB_RESULT::OK) {
             lMailbox = ucMailbox;
             vLog(kConfig, TRACE_COMMENT, "%s Success %d", kLoggerNames[ulKind], static_cast<int>(ucMailbox));
         }
     }
     m_mailboxLock.Unlock();
-    if (ulResult != XRB_OK) {
+    if (eResult != XRB_RESULT::OK) {
         vLog(kConfig, TRACE_COMMENT, "m_pRxMailBoxLogger");
-        vLog(kConfig, TRACE_COMMENT, "returned 0x%02X", U(ulResult));
+        vLog(kConfig, TRACE_COMMENT, "returned 0x%02X", U(eResult));
         ReleaseConnection(ulConnectionIndex, !bKeepEntry);
         SetLastErrorText("%s", kConnectFailText);
-        return ERR_FAILED;
+        return XrbResultToStatus(eResult);
     }
     return STATUS_NOERROR;
 }
 
-uint32_t CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox)
+XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind, uint8_t* pucMailbox)
 {
     const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
     const SPROTOCOL_ROW* pRow = FindProtocolRow(static_cast<uint32_t>(Connection(ulConnectionIndex).enProtocolID));
     const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
     if (pRow == nullptr || pOps == nullptr) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
     if (pRow->eLogger == ELoggerFamily::Iso15765 && ulKind == LOGGER_11BIT) {
         const uint8_t aucMixed[2] = {kMixedFormatSub, kMixedFormatLogging};
-        const uint32_t ulResult =
+        const XRB_RESULT eMixed =
             CallData(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
-        if (ulResult != XRB_OK) {
-            return ulResult;
+        if (eMixed != XRB_RESULT::OK) {
+            return eMixed;
         }
         usReply = sizeof(aucReply);
     }
     uint8_t aucData[16];
     const uint16_t usLength = LoggerMailboxFilter(pRow->eLogger, ulKind, aucData);
-    uint32_t ulResult =
+    XRB_RESULT eResult =
         CallData(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
-    if (ulResult == XRB_OK && usReply < 1) {
-        ulResult = XRB_ERR_NO_FRAME;
+    if (eResult == XRB_RESULT::OK && usReply < 1) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;
     }
-    if (ulResult == XRB_OK) {
+    if (eResult == XRB_RESULT::OK) {
         *pucMailbox = aucReply[0];
     }
-    return ulResult;
+    return eResult;
 }
 
-uint32_t CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox)
+XRB_RESULT CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbox)
 {
     const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
     const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
@@ -841,24 +852,24 @@ void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
                 // None; already open; or never opened.
                 continue;
             }
-            uint32_t ulResult = XRB_OK;
+            XRB_RESULT eResult = XRB_RESULT::OK;
             if (bOn) {
                 uint8_t ucMailbox = 0;
-                ulResult = StartLogger(ulIndex, ulKind, &ucMailbox);
-                if (ulResult == XRB_OK) {
+                eResult = StartLogger(ulIndex, ulKind, &ucMailbox);
+                if (eResult == XRB_RESULT::OK) {
                     lMailbox = ucMailbox;
                     vLog(pszFunction, TRACE_COMMENT, "%s Success %d", kLoggerNames[ulKind],
                          static_cast<int>(ucMailbox));
                 }
             } else {
-                ulResult = StopLogger(ulIndex, static_cast<uint8_t>(lMailbox));
+                eResult = StopLogger(ulIndex, static_cast<uint8_t>(lMailbox));
                 lMailbox = -2;
-                bStopFailed = bStopFailed || ulResult != XRB_OK;
+                bStopFailed = bStopFailed || eResult != XRB_RESULT::OK;
                 b29BitStopped = b29BitStopped || ulKind == LOGGER_29BIT;
             }
-            if (ulResult != XRB_OK) {
+            if (eResult != XRB_RESULT::OK) {
                 vLog(pszFunction, TRACE_COMMENT, "%s", kLoggerErrors[ulKind]);
-                vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", U(ulResult));
+                vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", U(eResult));
             }
         }
         const SPROTOCOL_ROW* pRow = FindProtocolRow(static_cast<uint32_t>(Connection(ulIndex).enProtocolID));

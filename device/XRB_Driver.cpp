@@ -13,42 +13,42 @@ XRB_Driver::~XRB_Driver()
     m_pCore->Release();
 }
 
-uint32_t XRB_Driver::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
-                          uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend)
+XRB_RESULT XRB_Driver::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
+                            uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend)
 {
-    const uint32_t ulResult = m_pCore->Open(pfnCallback, pUserData, usPort, usAnswerCapacity, usReceiveCapacity);
-    if (ulResult == XRB_OK && ppfnSend != nullptr) {
+    const XRB_RESULT eResult = m_pCore->Open(pfnCallback, pUserData, usPort, usAnswerCapacity, usReceiveCapacity);
+    if (eResult == XRB_RESULT::OK && ppfnSend != nullptr) {
         *ppfnSend = &XRB_SendUnsolicited;
     }
-    return ulResult;
+    return eResult;
 }
 
-uint32_t XRB_Driver::Close()
+XRB_RESULT XRB_Driver::Close()
 {
     return m_pCore->Close();
 }
 
-uint32_t XRB_Driver::SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                                 uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
-                                 bool bWait)
+XRB_RESULT XRB_Driver::SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
+                                   uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
+                                   bool bWait)
 {
     return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), pReply, pusReplyLength,
                     usTimeoutMs, bWait);
 }
 
-uint32_t XRB_Driver::SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                                   uint16_t usLength, XRB_REPLY_HANDLER fnDone)
+XRB_RESULT XRB_Driver::SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
+                                     uint16_t usLength, XRB_REPLY_HANDLER fnDone)
 {
     return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), nullptr, nullptr, 1, true,
                     &fnDone);
 }
 
-uint32_t XRB_Driver::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData)
+XRB_RESULT XRB_Driver::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData)
 {
     return m_pCore->AnswerDeviceRequest(ucRequest, ucDestId, usLength, pData);
 }
 
-uint32_t XRB_Driver::SendFrame(const uint8_t* pMessage, uint16_t usLength)
+XRB_RESULT XRB_Driver::SendFrame(const uint8_t* pMessage, uint16_t usLength)
 {
     return m_pCore->SendFrame(pMessage, usLength);
 }

@@ -26,7 +26,7 @@ public:
     // Requests sent without an individual wait that may be unanswered at once.
     static constexpr uint32_t kMaxOutstanding = XRB_DriverCore::kMaxOutstanding;
     // How long the sender that finds kMaxOutstanding unanswered waits for a
-    // free place before it answers XRB_ERR_TIMEOUT.
+    // free place before it answers XRB_RESULT::ERR_TIMEOUT.
     static constexpr uint32_t kOutstandingWaitMs = XRB_DriverCore::kOutstandingWaitMs;
     static constexpr uint32_t kLockTimeoutMs = XRB_DriverCore::kLockTimeoutMs;
     static constexpr uint32_t kConnectTimeoutMs = XRB_DriverCore::kConnectTimeoutMs;
@@ -41,11 +41,11 @@ public:
     // Connects to 127.0.0.1:usPort and starts the receive thread. The
     // capacities (1..XRB_MAX_CAPACITY) bound the data of one sent message and
     // of one received message.
-    uint32_t Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
-                  uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend);
-    // XRB_ERR_CLOSE_THREAD when the receive thread did not end within
+    XRB_RESULT Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
+                    uint16_t usReceiveCapacity, XRB_SEND_UNSOLICITED* ppfnSend);
+    // XRB_RESULT::ERR_CLOSE_THREAD when the receive thread did not end within
     // kCloseTimeoutMs: it is then abandoned (plat::CThread::Join).
-    uint32_t Close();
+    XRB_RESULT Close();
     bool IsOpen() const { return m_pCore->IsOpen(); }
     // False after the adapter's disconnect report, or once its connection
     // closed, until the next Open.
@@ -61,28 +61,30 @@ public:
     // the at most ten unanswered ones, and its reply is never written into
     // the caller's buffer. A waited request sent from the receive thread (by
     // the receive callback) is sent without waiting too, since no reply can
-    // be read while the callback runs; it answers 0 once sent and sets the
-    // reply length to 0. Use SendAndNotify there to learn the reply.
-    uint32_t SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                         uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
-                         bool bWait);
+    // be read while the callback runs; it answers XRB_RESULT::OK once sent and
+    // sets the reply length to 0. Use SendAndNotify there to learn the reply.
+    XRB_RESULT SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
+                           uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
+                           bool bWait);
 
     // Sends a request in a sequence slot without waiting; fnDone is told the
     // outcome when the reply comes (see XRB_REPLY_HANDLER). Safe on the
-    // receive thread. Answers the send's result (0, 1, 4, 12 or 15); on a
-    // failure fnDone is not called.
-    uint32_t SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
-                           uint16_t usLength, XRB_REPLY_HANDLER fnDone);
+    // receive thread. Answers the send's result (XRB_RESULT::OK, ERR_ARGUMENT,
+    // ERR_SEND, ERR_TIMEOUT or ERR_DISCONNECTED); on a failure fnDone is not
+    // called.
+    XRB_RESULT SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
+                             uint16_t usLength, XRB_REPLY_HANDLER fnDone);
     // A row of the request table (XRB_REQ_...) sent the same way, with the
-    // row's argument checks (a server row with server id 0 answers 1).
-    uint32_t XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
-                                       uint16_t usLength, XRB_REPLY_HANDLER fnDone);
+    // row's argument checks (a server row with server id 0 answers
+    // XRB_RESULT::ERR_ARGUMENT).
+    XRB_RESULT XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
+                                         uint16_t usLength, XRB_REPLY_HANDLER fnDone);
 
     // Answers the adapter request being handled (receive thread only).
-    uint32_t AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData);
-    // Sends one message (header and data) in one frame: 0 or 4. Safe on any
-    // thread: frames never interleave on the connection.
-    uint32_t SendFrame(const uint8_t* pMessage, uint16_t usLength);
+    XRB_RESULT AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData);
+    // Sends one message (header and data) in one frame: XRB_RESULT::OK or
+    // ERR_SEND. Safe on any thread: frames never interleave on the connection.
+    XRB_RESULT SendFrame(const uint8_t* pMessage, uint16_t usLength);
     // Writes the header with the own client id and the data into pMessage;
     // *pusMessageLength becomes usLength + 6.
     void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
@@ -99,19 +101,19 @@ public:
     XRB_REQUEST_TABLE(XRB_DECLARE_REQUEST)
 
     // Sends data of any length to a server as a segmented transfer.
-    uint32_t XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength, uint8_t* pReply,
-                                       uint16_t* pusReplyLength);
+    XRB_RESULT XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength, uint8_t* pReply,
+                                         uint16_t* pusReplyLength);
     // Sends one caller-built transfer record and waits 4000 ms for 0xED.
-    uint32_t XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                                              uint8_t* pReply, uint16_t* pusReplyLength);
+    XRB_RESULT XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                                uint8_t* pReply, uint16_t* pusReplyLength);
 
 private:
     friend bool XRB_SendUnsolicited(XRB_Driver*, uint8_t, uint8_t, const uint8_t*, uint16_t);
 
-    uint32_t ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                           uint8_t* pReply, uint16_t* pusReplyLength);
-    uint32_t Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
-                      bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr)
+    XRB_RESULT ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                             uint8_t* pReply, uint16_t* pusReplyLength);
+    XRB_RESULT Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
+                        bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr)
     {
         return m_pCore->Transact(request, pReply, pusReplyLength, usTimeoutMs, bWait, pfnDone);
     }

@@ -28,7 +28,7 @@ bool XRB_DriverCore::SendUnsolicited(uint8_t ucCommand, uint8_t ucDestId, const 
     if (!IsOpen() || (usLength != 0 && pData == nullptr) || usLength > m_usAnswerCapacity) {
         return false;
     }
-    return SendMessage(ucCommand, 0, ucDestId, pData, usLength) == XRB_OK;
+    return SendMessage(ucCommand, 0, ucDestId, pData, usLength) == XRB_RESULT::OK;
 }
 
 XRB_DriverCore::XRB_DriverCore()
@@ -88,15 +88,15 @@ void XRB_DriverCore::BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t 
     }
 }
 
-uint32_t XRB_DriverCore::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort,
-                              uint16_t usAnswerCapacity, uint16_t usReceiveCapacity)
+XRB_RESULT XRB_DriverCore::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort,
+                                uint16_t usAnswerCapacity, uint16_t usReceiveCapacity)
 {
     if (pfnCallback == nullptr || usAnswerCapacity == 0 || usAnswerCapacity > XRB_MAX_CAPACITY ||
         usReceiveCapacity == 0 || usReceiveCapacity > XRB_MAX_CAPACITY) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     if (m_bOpen.load() || (m_pThread && m_pThread->IsRunning())) {
-        return XRB_ERR_THREAD;
+        return XRB_RESULT::ERR_THREAD;
     }
     m_pfnCallback = pfnCallback;
     m_pUserData = pUserData;
@@ -114,7 +114,7 @@ uint32_t XRB_DriverCore::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint
         if (plat::GetTickCount() - ulStart >= kConnectTimeoutMs) {
             m_pfnCallback = nullptr;
             m_pUserData = nullptr;
-            return XRB_ERR_TIMEOUT;
+            return XRB_RESULT::ERR_TIMEOUT;
         }
     }
     m_pSocket = std::move(pSocket);
@@ -151,9 +151,9 @@ uint32_t XRB_DriverCore::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint
         m_bOpen.store(false);
         m_bConnected.store(false);
         ReleaseResources();
-        return XRB_ERR_THREAD;
+        return XRB_RESULT::ERR_THREAD;
     }
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }
 
 void XRB_DriverCore::ReleaseResources()
@@ -170,10 +170,10 @@ void XRB_DriverCore::ReleaseResources()
     m_pParser.reset();
 }
 
-uint32_t XRB_DriverCore::Close()
+XRB_RESULT XRB_DriverCore::Close()
 {
     if (!m_bOpen.load()) {
-        return XRB_ERR_NOT_OPEN;
+        return XRB_RESULT::ERR_NOT_OPEN;
     }
     m_bStop.store(true);
     if (m_pThread) {
@@ -184,14 +184,14 @@ uint32_t XRB_DriverCore::Close()
     }
     // A thread that an earlier Close had to leave is only looked at again.
     if (m_pThread && !m_pThread->Join(m_pThread->IsAbandoned() ? 0 : kCloseTimeoutMs)) {
-        return XRB_ERR_CLOSE_THREAD;
+        return XRB_RESULT::ERR_CLOSE_THREAD;
     }
     m_bOpen.store(false);
     m_bConnected.store(false);
     ReleaseResources();
     m_pSocket.reset();
     m_pThread.reset();
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }
 
 uint32_t XRB_DriverCore::OutstandingNoWait()
@@ -203,42 +203,42 @@ uint32_t XRB_DriverCore::OutstandingNoWait()
 // ---------------------------------------------------------------------------
 // Sending
 
-uint32_t XRB_DriverCore::SendTxFrameLocked(uint16_t usMessageLength)
+XRB_RESULT XRB_DriverCore::SendTxFrameLocked(uint16_t usMessageLength)
 {
     // The caller holds m_txLock: the frame buffer and the socket's write side
     // are shared by every sending thread.
     if (!m_pSocket) {
-        return XRB_ERR_SEND;
+        return XRB_RESULT::ERR_SEND;
     }
     const size_t nSummed = 3u + usMessageLength;
     m_txFrame[0] = XRB_START_HOST;
     XRB_PutBE16(usMessageLength, &m_txFrame[1]);
     m_txFrame[nSummed] = XRB_FrameParser::Checksum(m_txFrame.data(), nSummed);
-    return m_pSocket->SendAll(m_txFrame.data(), nSummed + 1) ? XRB_OK : XRB_ERR_SEND;
+    return m_pSocket->SendAll(m_txFrame.data(), nSummed + 1) ? XRB_RESULT::OK : XRB_RESULT::ERR_SEND;
 }
 
-uint32_t XRB_DriverCore::SendFrame(const uint8_t* pMessage, uint16_t usLength)
+XRB_RESULT XRB_DriverCore::SendFrame(const uint8_t* pMessage, uint16_t usLength)
 {
     if (pMessage == nullptr || !m_txLock.Lock(kLockTimeoutMs)) {
-        return XRB_ERR_SEND;
+        return XRB_RESULT::ERR_SEND;
     }
-    uint32_t ulResult = XRB_ERR_SEND;
+    XRB_RESULT eResult = XRB_RESULT::ERR_SEND;
     if (static_cast<size_t>(usLength) + XRB_FRAME_OVERHEAD <= m_txFrame.size()) {
         std::memcpy(m_txFrame.data() + 3, pMessage, usLength);
-        ulResult = SendTxFrameLocked(usLength);
+        eResult = SendTxFrameLocked(usLength);
     }
     m_txLock.Unlock();
-    return ulResult;
+    return eResult;
 }
 
-uint32_t XRB_DriverCore::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
-                                     uint16_t usLength, uint8_t ucFirstByteMask)
+XRB_RESULT XRB_DriverCore::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
+                                       uint16_t usLength, uint8_t ucFirstByteMask)
 {
     if (usLength > m_usAnswerCapacity) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     if (!m_txLock.Lock(kLockTimeoutMs)) {
-        return XRB_ERR_TIMEOUT;
+        return XRB_RESULT::ERR_TIMEOUT;
     }
     uint8_t* pMessage = m_txFrame.data() + 3;
     uint16_t usMessage = 0;
@@ -246,9 +246,9 @@ uint32_t XRB_DriverCore::SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint
     if (usLength != 0) {
         pMessage[XRB_HEADER_SIZE] &= ucFirstByteMask;
     }
-    const uint32_t ulResult = SendTxFrameLocked(usMessage);
+    const XRB_RESULT eResult = SendTxFrameLocked(usMessage);
     m_txLock.Unlock();
-    return ulResult;
+    return eResult;
 }
 
 void XRB_DriverCore::SettleNoWait(XRB_REQUEST_SLOT& slot)
@@ -273,14 +273,14 @@ void XRB_DriverCore::DetachCaller(XRB_REQUEST_SLOT& slot)
     slot.usReplyCapacity = 0;
 }
 
-uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength,
-                                  uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
+XRB_RESULT XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength,
+                                    uint16_t usTimeoutMs, bool bWait, XRB_REPLY_HANDLER* pfnDone)
 {
     if (!m_bConnected.load() || !m_bOpen.load()) {
-        return XRB_ERR_DISCONNECTED;
+        return XRB_RESULT::ERR_DISCONNECTED;
     }
     if ((request.usLength != 0 && request.pData == nullptr) || request.usLength > m_usAnswerCapacity) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     const bool bOnReceiveThread = std::this_thread::get_id() == m_receiveThreadId.load();
     const bool bNotify = pfnDone != nullptr;
@@ -291,7 +291,7 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
     uint8_t ucSequence = 0;
     if (bWait) {
         if (!m_sequenceLock.Lock(kLockTimeoutMs)) {
-            return XRB_ERR_TIMEOUT;
+            return XRB_RESULT::ERR_TIMEOUT;
         }
         ++m_ucLastSequence;
         if (m_ucLastSequence == 0) {
@@ -305,7 +305,7 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
     {
         std::unique_lock<std::mutex> lock(m_slotLock);
         if (!m_bConnected.load()) {
-            return XRB_ERR_DISCONNECTED;
+            return XRB_RESULT::ERR_DISCONNECTED;
         }
         XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
         fnDisplaced = std::move(slot.fnDone);
@@ -329,7 +329,7 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
         if (bNoWait) {
             // Counted before it is sent, so that its reply always finds it.
             if (!m_countLock.Lock(kLockTimeoutMs)) {
-                return XRB_ERR_TIMEOUT;
+                return XRB_RESULT::ERR_TIMEOUT;
             }
             slot.bNoWait = true;
             ++m_ulOutstanding;
@@ -337,32 +337,32 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
         }
     }
     if (fnDisplaced) {
-        fnDisplaced(XRB_ERR_TIMEOUT, nullptr, 0);
+        fnDisplaced(XRB_RESULT::ERR_TIMEOUT, nullptr, 0);
     }
 
-    const uint32_t ulSent = SendMessage(request.ucRequest, ucSequence, request.ucDestId, request.pData,
+    const XRB_RESULT eSent = SendMessage(request.ucRequest, ucSequence, request.ucDestId, request.pData,
                                         request.usLength, request.ucFirstByteMask);
-    if (ulSent != XRB_OK) {
+    if (eSent != XRB_RESULT::OK) {
         std::lock_guard<std::mutex> lock(m_slotLock);
         XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
         SettleNoWait(slot);
         DetachCaller(slot);
         slot.fnDone = nullptr;
-        return ulSent;
+        return eSent;
     }
     if (!bWait || bNotify) {
-        return XRB_OK;
+        return XRB_RESULT::OK;
     }
     if (bOnReceiveThread) {
         if (pusReplyLength != nullptr) {
             *pusReplyLength = 0;
         }
-        return XRB_OK;
+        return XRB_RESULT::OK;
     }
 
-    uint32_t ulResult = XRB_OK;
+    XRB_RESULT eResult = XRB_RESULT::OK;
     if (bNoWait) {
-        ulResult = WaitNoWaitPlace(ucSequence);
+        eResult = WaitNoWaitPlace(ucSequence);
     } else {
         m_slotEvents[ucSequence]->Wait(usTimeoutMs);
     }
@@ -370,45 +370,45 @@ uint32_t XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply, 
     std::lock_guard<std::mutex> lock(m_slotLock);
     XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
     if (!bNoWait && slot.ucCompleted == 0) {
-        ulResult = XRB_ERR_TIMEOUT;
+        eResult = XRB_RESULT::ERR_TIMEOUT;
     }
     // The caller leaves now: a reply that comes later goes nowhere.
     DetachCaller(slot);
     if (slot.ucCompleted != 0 && slot.ucExpected == XRB_ERROR_REPLY) {
-        return XRB_ERR_DEVICE;
+        return XRB_RESULT::ERR_DEVICE;
     }
     if (slot.ucCompleted != 0 && slot.ucExpected == XRB_DEVICE_DISCONNECTED) {
-        return XRB_ERR_DISCONNECTED;
+        return XRB_RESULT::ERR_DISCONNECTED;
     }
-    return ulResult;
+    return eResult;
 }
 
-uint32_t XRB_DriverCore::WaitNoWaitPlace(uint8_t ucSequence)
+XRB_RESULT XRB_DriverCore::WaitNoWaitPlace(uint8_t ucSequence)
 {
     std::unique_lock<plat::CTimedMutex> countLock(m_countLock.Native(), std::defer_lock);
     if (!countLock.try_lock_for(std::chrono::milliseconds(kLockTimeoutMs))) {
-        return XRB_ERR_TIMEOUT;
+        return XRB_RESULT::ERR_TIMEOUT;
     }
     const bool bPlace = m_countChanged.wait_for(countLock, std::chrono::milliseconds(kOutstandingWaitMs), [this]() {
         return m_ulOutstanding < kMaxOutstanding || !m_bConnected.load();
     });
     countLock.unlock();
     if (bPlace) {
-        return XRB_OK;
+        return XRB_RESULT::OK;
     }
     // No place within the bound: withdraw this request from the count (its
     // reply, should it come, then lowers nothing) and report the time-out.
     std::lock_guard<std::mutex> lock(m_slotLock);
     SettleNoWait(m_slots[ucSequence]);
-    return XRB_ERR_TIMEOUT;
+    return XRB_RESULT::ERR_TIMEOUT;
 }
 
-uint32_t XRB_DriverCore::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength,
-                                             const uint8_t* pData)
+XRB_RESULT XRB_DriverCore::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength,
+                                               const uint8_t* pData)
 {
     uint8_t ucResponse = 0;
     if (!XRB_ResponseOf(ucRequest, ucResponse)) {
-        return XRB_ERR_NO_RESPONSE_CMD;
+        return XRB_RESULT::ERR_NO_RESPONSE_CMD;
     }
     return SendMessage(ucResponse, m_lastHeader.u1_Sequence, ucDestId, pData, usLength);
 }
@@ -517,7 +517,7 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
     }
     const uint8_t ucCommand = header.u1_XRB_Command;
     XRB_REPLY_HANDLER fnDone;
-    uint32_t ulDoneResult = XRB_OK;
+    XRB_RESULT eDoneResult = XRB_RESULT::OK;
     bool bTraffic = true;
     {
         std::lock_guard<std::mutex> lock(m_slotLock);
@@ -525,7 +525,8 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
         if (ucCommand == slot.ucExpected || ucCommand == XRB_ERROR_REPLY) {
             fnDone = std::move(slot.fnDone);
             slot.fnDone = nullptr;
-            ulDoneResult = ucCommand == slot.ucExpected && ucCommand != XRB_ERROR_REPLY ? XRB_OK : XRB_ERR_DEVICE;
+            eDoneResult = ucCommand == slot.ucExpected && ucCommand != XRB_ERROR_REPLY ? XRB_RESULT::OK
+                                                                                      : XRB_RESULT::ERR_DEVICE;
         }
         if (ucCommand == slot.ucExpected) {
             slot.ucCompleted = 1;
@@ -547,7 +548,7 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
         }
     }
     if (fnDone) {
-        CallOut([&]() { fnDone(ulDoneResult, pData, header.u2_Input_Size); });
+        CallOut([&]() { fnDone(eDoneResult, pData, header.u2_Input_Size); });
     }
     const bool bServerTraffic = (ucCommand == XRB_WRITE_RESPONSE || ucCommand == XRB_RECEIVE_EVENT) &&
                                 IsServerSource(header.u1_Source_Id) && bTraffic;
@@ -579,7 +580,7 @@ void XRB_DriverCore::DeviceDisconnected()
     lock.unlock();
     m_countChanged.notify_all();
     for (XRB_REPLY_HANDLER& fnDone : handlers) {
-        CallOut([&]() { fnDone(XRB_ERR_DISCONNECTED, nullptr, 0); });
+        CallOut([&]() { fnDone(XRB_RESULT::ERR_DISCONNECTED, nullptr, 0); });
     }
 }
 

@@ -35,9 +35,10 @@ typedef bool (*XRB_SEND_UNSOLICITED)(XRB_Driver* pDriver, uint8_t ucCommand, uin
                                      uint16_t usLength);
 
 // Told the outcome of a request sent with SendAndNotify, on the receive
-// thread: 0 with the reply's data, 7 with the error reply's data, 15 on a
-// disconnect report, 12 when its slot was taken by a later request first.
-using XRB_REPLY_HANDLER = std::function<void(uint32_t ulResult, const uint8_t* pReply, uint16_t usLength)>;
+// thread: XRB_RESULT::OK with the reply's data, XRB_RESULT::ERR_DEVICE with the
+// error reply's data, XRB_RESULT::ERR_DISCONNECTED on a disconnect report,
+// XRB_RESULT::ERR_TIMEOUT when its slot was taken by a later request first.
+using XRB_REPLY_HANDLER = std::function<void(XRB_RESULT eResult, const uint8_t* pReply, uint16_t usLength)>;
 
 // One request slot, indexed by sequence.
 struct XRB_REQUEST_SLOT {
@@ -83,9 +84,9 @@ public:
     XRB_DriverCore& operator=(const XRB_DriverCore&) = delete;
 
     // The operations of XRB_Driver (see there).
-    uint32_t Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
-                  uint16_t usReceiveCapacity);
-    uint32_t Close();
+    XRB_RESULT Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, uint16_t usPort, uint16_t usAnswerCapacity,
+                    uint16_t usReceiveCapacity);
+    XRB_RESULT Close();
     // The owner leaves: closes (bounded); a receive thread that did not end
     // is left to finish on its own and never calls back again.
     void Release();
@@ -94,10 +95,10 @@ public:
     void SetClientId(uint8_t ucClientId) { m_ucClientId.store(ucClientId); }
     uint8_t GetClientId() const { return m_ucClientId.load(); }
     bool SendUnsolicited(uint8_t ucCommand, uint8_t ucDestId, const uint8_t* pData, uint16_t usLength);
-    uint32_t Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
-                      bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr);
-    uint32_t AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData);
-    uint32_t SendFrame(const uint8_t* pMessage, uint16_t usLength);
+    XRB_RESULT Transact(const XRB_OUTGOING& request, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
+                        bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr);
+    XRB_RESULT AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData);
+    XRB_RESULT SendFrame(const uint8_t* pMessage, uint16_t usLength);
     void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
                      const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const;
     bool HandleSegmentedTransfer();
@@ -106,12 +107,13 @@ public:
 
 private:
     // Completes the frame around the message at m_txFrame[3..] and sends it
-    // (m_txLock held): 0 or 4.
-    uint32_t SendTxFrameLocked(uint16_t usMessageLength);
-    // Builds and sends one message under the transmit lock: 0, 1, 4 or 12.
-    uint32_t SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
-                         uint16_t usLength, uint8_t ucFirstByteMask = 0xFF);
-    uint32_t WaitNoWaitPlace(uint8_t ucSequence);
+    // (m_txLock held): XRB_RESULT::OK or XRB_RESULT::ERR_SEND.
+    XRB_RESULT SendTxFrameLocked(uint16_t usMessageLength);
+    // Builds and sends one message under the transmit lock: XRB_RESULT::OK,
+    // ERR_ARGUMENT, ERR_SEND or ERR_TIMEOUT.
+    XRB_RESULT SendMessage(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, const uint8_t* pData,
+                           uint16_t usLength, uint8_t ucFirstByteMask = 0xFF);
+    XRB_RESULT WaitNoWaitPlace(uint8_t ucSequence);
     // Forgets the caller's reply buffer (slot lock held): a later reply goes nowhere.
     static void DetachCaller(XRB_REQUEST_SLOT& slot);
     // Clears a slot's no-wait flag and lowers the count (slot lock held).

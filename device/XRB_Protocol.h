@@ -34,24 +34,49 @@ constexpr uint8_t XRB_SEGMENTED_TRANSFER_RESPONSE = 0xED;
 constexpr uint8_t XRB_NO_RESPONSE_REQUEST = 0xE0;
 constexpr uint8_t XRB_WRITE_RESPONSE = 6;
 
-// Results of the driver's operations.
-enum : uint32_t {
-    XRB_OK = 0,
-    XRB_ERR_ARGUMENT = 1,          // missing callback; an argument check failed
-    XRB_ERR_NO_FRAME = 3,          // no good frame was read
-    XRB_ERR_SEND = 4,              // the frame was not sent whole
-    XRB_ERR_THREAD = 5,            // the receive thread failed to start or runs already
-    XRB_ERR_CLOSE_THREAD = 6,      // close: the receive thread did not end in time
-    XRB_ERR_DEVICE = 7,            // the adapter answered with an error reply
-    XRB_ERR_NO_RESPONSE_CMD = 8,   // an adapter request 0xE0 has no response command
-    XRB_ERR_MEMORY = 9,            // out of memory, or a slot event failed
-    XRB_ERR_END_EVENT = 10,        // the end event failed to be created
-    XRB_ERR_CLOSE_END_EVENT = 11,  // close: closing the end event failed
-    XRB_ERR_TIMEOUT = 12,          // connect, a lock, the reply, or the no-wait limit
-    XRB_ERR_NOT_OPEN = 13,         // close: the driver is not open
-    XRB_ERR_CREATE = 14,           // the socket or a lock failed to be created
-    XRB_ERR_DISCONNECTED = 15,     // not connected, or the adapter reported 0xF5
+// Results of the driver's operations (and of the request operations). The
+// device layer turns them into its status codes in one place
+// (XrbResultToStatus).
+enum class XRB_RESULT : uint32_t {
+    OK = 0,
+    ERR_ARGUMENT = 1,          // missing callback; an argument check failed
+    ERR_NO_FRAME = 3,          // no good frame was read
+    ERR_SEND = 4,              // the frame was not sent whole
+    ERR_THREAD = 5,            // the receive thread failed to start or runs already
+    ERR_CLOSE_THREAD = 6,      // close: the receive thread did not end in time
+    ERR_DEVICE = 7,            // the adapter answered with an error reply
+    ERR_NO_RESPONSE_CMD = 8,   // an adapter request 0xE0 has no response command
+    ERR_MEMORY = 9,            // out of memory, or a slot event failed
+    ERR_END_EVENT = 10,        // the end event failed to be created
+    ERR_CLOSE_END_EVENT = 11,  // close: closing the end event failed
+    ERR_TIMEOUT = 12,          // connect, a lock, the reply, or the no-wait limit
+    ERR_NOT_OPEN = 13,         // close: the driver is not open
+    ERR_CREATE = 14,           // the socket or a lock failed to be created
+    ERR_DISCONNECTED = 15,     // not connected, or the adapter reported 0xF5
 };
+
+// The flat spellings of the results, kept for code written before the type.
+constexpr XRB_RESULT XRB_OK = XRB_RESULT::OK;
+constexpr XRB_RESULT XRB_ERR_ARGUMENT = XRB_RESULT::ERR_ARGUMENT;
+constexpr XRB_RESULT XRB_ERR_NO_FRAME = XRB_RESULT::ERR_NO_FRAME;
+constexpr XRB_RESULT XRB_ERR_SEND = XRB_RESULT::ERR_SEND;
+constexpr XRB_RESULT XRB_ERR_THREAD = XRB_RESULT::ERR_THREAD;
+constexpr XRB_RESULT XRB_ERR_CLOSE_THREAD = XRB_RESULT::ERR_CLOSE_THREAD;
+constexpr XRB_RESULT XRB_ERR_DEVICE = XRB_RESULT::ERR_DEVICE;
+constexpr XRB_RESULT XRB_ERR_NO_RESPONSE_CMD = XRB_RESULT::ERR_NO_RESPONSE_CMD;
+constexpr XRB_RESULT XRB_ERR_MEMORY = XRB_RESULT::ERR_MEMORY;
+constexpr XRB_RESULT XRB_ERR_END_EVENT = XRB_RESULT::ERR_END_EVENT;
+constexpr XRB_RESULT XRB_ERR_CLOSE_END_EVENT = XRB_RESULT::ERR_CLOSE_END_EVENT;
+constexpr XRB_RESULT XRB_ERR_TIMEOUT = XRB_RESULT::ERR_TIMEOUT;
+constexpr XRB_RESULT XRB_ERR_NOT_OPEN = XRB_RESULT::ERR_NOT_OPEN;
+constexpr XRB_RESULT XRB_ERR_CREATE = XRB_RESULT::ERR_CREATE;
+constexpr XRB_RESULT XRB_ERR_DISCONNECTED = XRB_RESULT::ERR_DISCONNECTED;
+
+// The number of a result, as the log lines show it ("returned 0x%02X").
+constexpr uint32_t XRB_ResultCode(XRB_RESULT eResult)
+{
+    return static_cast<uint32_t>(eResult);
+}
 
 // Command classes: below 0xE0 odd commands are requests (response n + 1);
 // 0xE0 is a request without response; above 0xE0 even commands are requests

@@ -71,13 +71,13 @@ const XRB_REQUEST_INFO* PrepareRow(uint32_t ulRequest, uint8_t ucServerId, const
 
 }  // namespace
 
-uint32_t XRB_Driver::ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                                   uint8_t* pReply, uint16_t* pusReplyLength)
+XRB_RESULT XRB_Driver::ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                     uint8_t* pReply, uint16_t* pusReplyLength)
 {
     XRB_OUTGOING request;
     const XRB_REQUEST_INFO* pInfo = PrepareRow(ulRequest, ucServerId, pData, usLength, &request);
     if (pInfo == nullptr || pReply == nullptr || pusReplyLength == nullptr) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     const uint16_t usTimeoutMs = XRB_RequestTimeout(*pInfo, pData, usLength);
     // A no-wait write goes out with the no-wait bit cleared; the caller's
@@ -89,13 +89,13 @@ uint32_t XRB_Driver::ServerRequest(uint32_t ulRequest, uint8_t ucServerId, const
     return Transact(request, pReply, pusReplyLength, usTimeoutMs, bWait);
 }
 
-uint32_t XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
-                                               uint16_t usLength, XRB_REPLY_HANDLER fnDone)
+XRB_RESULT XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucServerId, const uint8_t* pData,
+                                                 uint16_t usLength, XRB_REPLY_HANDLER fnDone)
 {
     XRB_OUTGOING request;
     const XRB_REQUEST_INFO* pInfo = PrepareRow(ulRequest, ucServerId, pData, usLength, &request);
     if (pInfo == nullptr || pInfo->eRule == XRB_TimeoutRule::UNWAITED) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     // The no-wait bit of a write is cleared on the wire as always.
     if (pInfo->eRule == XRB_TimeoutRule::NOWAIT_BIT7) {
@@ -104,27 +104,27 @@ uint32_t XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucSer
     return Transact(request, nullptr, nullptr, pInfo->usTimeoutMs, true, &fnDone);
 }
 
-#define XRB_DEFINE_SD(name)                                                                                       \
-    uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,          \
-                                           uint8_t* pReply, uint16_t* pusReplyLength)                            \
-    {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, ucServerId, pData, usLength, pReply, pusReplyLength);               \
+#define XRB_DEFINE_SD(name)                                                                                           \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,             \
+                                             uint8_t* pReply, uint16_t* pusReplyLength)                               \
+    {                                                                                                                 \
+        return ServerRequest(XRB_REQ_##name, ucServerId, pData, usLength, pReply, pusReplyLength);                    \
     }
-#define XRB_DEFINE_SN(name)                                                                                       \
-    uint32_t XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength)        \
-    {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, ucServerId, nullptr, 0, pReply, pusReplyLength);                    \
+#define XRB_DEFINE_SN(name)                                                                                           \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength)           \
+    {                                                                                                                 \
+        return ServerRequest(XRB_REQ_##name, ucServerId, nullptr, 0, pReply, pusReplyLength);                         \
     }
-#define XRB_DEFINE_MD(name)                                                                                       \
-    uint32_t XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,             \
-                                           uint16_t* pusReplyLength)                                             \
-    {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply, pusReplyLength);    \
+#define XRB_DEFINE_MD(name)                                                                                           \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,                \
+                                             uint16_t* pusReplyLength)                                                \
+    {                                                                                                                 \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply, pusReplyLength);         \
     }
-#define XRB_DEFINE_MN(name)                                                                                       \
-    uint32_t XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                            \
-    {                                                                                                             \
-        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);         \
+#define XRB_DEFINE_MN(name)                                                                                           \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                               \
+    {                                                                                                                 \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);              \
     }
 #define XRB_DEFINE_REQUEST(name, shape, req, resp, timeout, rule) XRB_DEFINE_##shape(name)
 
@@ -136,27 +136,27 @@ XRB_REQUEST_TABLE(XRB_DEFINE_REQUEST)
 #undef XRB_DEFINE_MD
 #undef XRB_DEFINE_MN
 
-uint32_t XRB_Driver::XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                                                      uint8_t* pReply, uint16_t* pusReplyLength)
+XRB_RESULT XRB_Driver::XRB_Server_Send_Segmented_Record(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                                                        uint8_t* pReply, uint16_t* pusReplyLength)
 {
     if (pReply == nullptr || pusReplyLength == nullptr || (usLength != 0 && pData == nullptr) || ucServerId == 0) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     const XRB_OUTGOING request(XRB_SEGMENTED_TRANSFER, XRB_SEGMENTED_TRANSFER_RESPONSE, ucServerId, pData, usLength);
     return Transact(request, pReply, pusReplyLength, kSegmentStepTimeoutMs, true);
 }
 
-uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength,
-                                               uint8_t* pReply, uint16_t* pusReplyLength)
+XRB_RESULT XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t* pData, uint32_t ulLength,
+                                                 uint8_t* pReply, uint16_t* pusReplyLength)
 {
     if (pReply == nullptr || pusReplyLength == nullptr || (ulLength != 0 && pData == nullptr) || ucServerId == 0) {
-        return XRB_ERR_ARGUMENT;
+        return XRB_RESULT::ERR_ARGUMENT;
     }
     std::vector<uint8_t> work;
     try {
         work.resize(kSegmentSize + 10);
     } catch (...) {
-        return XRB_ERR_MEMORY;
+        return XRB_RESULT::ERR_MEMORY;
     }
     // Each step may write up to 2000 reply bytes, never more than the
     // caller's buffer holds.
@@ -175,12 +175,12 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
     }
 
     work[0] = 2;
-    uint32_t ulResult = step(1, kSegmentStepTimeoutMs);
-    if (ulResult != XRB_OK) {
-        return ulResult;
+    XRB_RESULT eResult = step(1, kSegmentStepTimeoutMs);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
     }
     if (*pusReplyLength < 2) {
-        return XRB_ERR_DEVICE;  // the open answer names no slot
+        return XRB_RESULT::ERR_DEVICE;  // the open answer names no slot
     }
     const uint8_t ucSlot = pReply[1];
 
@@ -188,9 +188,9 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
     work[1] = ucSlot;
     XRB_PutBE32(ulLength, &work[2]);
     XRB_PutBE16(static_cast<uint16_t>(kSegmentSize), &work[6]);
-    ulResult = step(8, kSegmentStepTimeoutMs);
-    if (ulResult != XRB_OK) {
-        return ulResult;
+    eResult = step(8, kSegmentStepTimeoutMs);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
     }
 
     uint32_t ulPosition = 0;
@@ -201,12 +201,12 @@ uint32_t XRB_Driver::XRB_Server_Send_Segmented(uint8_t ucServerId, const uint8_t
         work[1] = ucSlot;
         XRB_PutBE16(usSegment, &work[2]);
         std::copy(pData + ulPosition, pData + ulPosition + ulBytes, work.begin() + 4);
-        ulResult = step(static_cast<uint16_t>(ulBytes + 4), kSegmentStepTimeoutMs);
-        if (ulResult != XRB_OK) {
-            return ulResult;
+        eResult = step(static_cast<uint16_t>(ulBytes + 4), kSegmentStepTimeoutMs);
+        if (eResult != XRB_RESULT::OK) {
+            return eResult;
         }
         ulPosition += ulBytes;
         ++usSegment;
     }
-    return XRB_OK;
+    return XRB_RESULT::OK;
 }

@@ -12,14 +12,17 @@
 //                        counted among the unanswered no-wait requests
 //         GMUART_MASTER: 3000 ms when the first data byte is 3
 //         UNWAITED:      sent with sequence 0, no reply awaited
-// Every operation answers 1 when the reply buffer or reply length is missing,
-// when the length is not 0 and the data are missing, or (server requests) when
-// the server id is 0; else the result of XRB_Driver::SendAndWait.
+// Every operation answers XRB_RESULT::ERR_ARGUMENT when the reply buffer or
+// reply length is missing, when the length is not 0 and the data are missing,
+// or (server requests) when the server id is 0; else the result of
+// XRB_Driver::SendAndWait.
 // The Ethernet server answers IO_Control with command 6, the number of a
 // write's reply: that answer is not handed to the receive callback as traffic.
 #pragma once
 
 #include <cstdint>
+
+#include "device/XRB_Protocol.h"
 
 #define XRB_REQUEST_TABLE(X) \
     X(CAN_Initialize,              SD, 1,    2,    8000, FIXED) \
@@ -199,10 +202,11 @@ uint16_t XRB_RequestTimeout(const XRB_REQUEST_INFO& info, const uint8_t* pData, 
 
 // Member declarations, expanded inside XRB_Driver.
 #define XRB_DECLARE_SD(name) \
-    uint32_t XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength, uint8_t* pReply, \
-                               uint16_t* pusReplyLength);
-#define XRB_DECLARE_SN(name) uint32_t XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength);
+    XRB_RESULT XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength, uint8_t* pReply, \
+                                 uint16_t* pusReplyLength);
+#define XRB_DECLARE_SN(name) \
+    XRB_RESULT XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength);
 #define XRB_DECLARE_MD(name) \
-    uint32_t XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength);
-#define XRB_DECLARE_MN(name) uint32_t XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength);
+    XRB_RESULT XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength);
+#define XRB_DECLARE_MN(name) XRB_RESULT XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength);
 #define XRB_DECLARE_REQUEST(name, shape, req, resp, timeout, rule) XRB_DECLARE_##shape(name)

@@ -21,13 +21,14 @@ public:
 
     // Tries the API mutex without waiting. A mutex left by a thread that
     // ended inside a call counts as acquired. When another thread holds it,
-    // logs "returned 0x26", sets the text of 38 and answers false.
+    // logs "returned 0x26", sets the text of ERR_CONCURRENT_API_CALL and
+    // answers false.
     bool Enter();
     void Log(uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(3, 4);
     void Start() { Log(TRACE_COMMENT, "Start"); }
-    // Sets the text of the result (0 included; 7 keeps the text that the
-    // failing layer wrote), logs "returned 0x%02X" (ERROR unless 0) and
-    // releases. Answers the result.
+    // Sets the text of the result (STATUS_NOERROR included; ERR_FAILED keeps
+    // the text that the failing layer wrote), logs "returned 0x%02X" (ERROR
+    // unless STATUS_NOERROR) and releases. Answers the result.
     uint32_t Finish(uint32_t ulResult);
     // Logs "returned 0x%02X" and releases without touching the text.
     uint32_t FinishKeepText(uint32_t ulResult);

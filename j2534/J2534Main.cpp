@@ -182,8 +182,8 @@ KVX_EXPORT int32_t KVX_API PassThruScanForDevices(uint32_t* pulDeviceCount)
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
-    // Cleared under the API mutex: a scan refused with 38 leaves the list of
-    // the call in progress alone.
+    // Cleared under the API mutex: a scan refused with ERR_CONCURRENT_API_CALL
+    // leaves the list of the call in progress alone.
     g_bScanDone = false;
     j2534_device_count = 0;
     j2534_device_count_traverse = 0;
@@ -502,8 +502,8 @@ KVX_EXPORT int32_t KVX_API PassThruSelect(SCHANNELSET* pChannelSet, uint32_t ulS
     if (pChannelSet->pulChannelList == nullptr) {
         return Answer(frame, ERR_NULL_PARAMETER);
     }
-    // Every listed id must name a channel: 0 answers 4, any other id that
-    // names no channel 2.
+    // Every listed id must name a channel: 0 answers ERR_NULL_PARAMETER, any
+    // other id that names no channel ERR_INVALID_CHANNEL_ID.
     for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
         const uint32_t ulChannelID = pChannelSet->pulChannelList[i];
         ulCheck = ulChannelID == 0 ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : ChannelCheck(ulChannelID);

@@ -12,6 +12,7 @@
 #include "common/ProtocolManager.h"
 #include "common/TraceLogFile.h"
 #include "support/LogTestSupport.h"
+#include "support/StatusNames.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
@@ -58,7 +59,7 @@ protected:
 };
 
 TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
-    ASSERT_EQ(CreateIso(3, Descriptor(kEcu, kTester), 42), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(3, Descriptor(kEcu, kTester), 42));
     auto starts = m_device.CallsOf("vStartFilter");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].vecArgs, (std::vector<uint32_t>{42, FLOW_CONTROL_FILTER}));
@@ -72,17 +73,18 @@ TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
     EXPECT_EQ(stEntry.ulFilterID, 0u);  // the fake's first slot
 
     // Extended addressing: five bytes on the side that asks for it.
-    ASSERT_EQ(CreateIso(4, Descriptor({0, 0, 7, 0xE9, 0x11}, {0, 0, 7, 0xE1, 0x22}, 0x80, 0x80), 43), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR,
+                  CreateIso(4, Descriptor({0, 0, 7, 0xE9, 0x11}, {0, 0, 7, 0xE1, 0x22}, 0x80, 0x80), 43));
     starts = m_device.CallsOf("vStartFilter");
     EXPECT_EQ(starts[1].vecMsgs[0].vecData, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(starts[1].vecMsgs[2].vecData, (std::vector<uint8_t>{0, 0, 7, 0xE1, 0x22}));
 
-    ASSERT_EQ(m_pList->DisconnectLogicalChannel(3), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pList->DisconnectLogicalChannel(3));
     auto stops = m_device.CallsOf("vStopFilter");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].vecArgs, (std::vector<uint32_t>{42, 0, 0}));
     EXPECT_FALSE(m_pList->IsValidLogicalChannel(3));
-    EXPECT_EQ(m_pList->DisconnectLogicalChannel(3), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_pList->DisconnectLogicalChannel(3));
 
     // The list's end stops the filters left, each on its own connection.
     m_pList.reset();
@@ -129,7 +131,7 @@ TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
         const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + static_cast<std::ptrdiff_t>(c.nRemoteBytes));
         m_device.ClearCalls();
         uint32_t ulChannel = ulId;
-        ASSERT_EQ(m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId));
 
         // The adapter's flow-control filter: mask and pattern of the local
         // side, flow control of the remote side.
@@ -153,9 +155,8 @@ TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
 
         // The logical channel keeps the same descriptor for its flow control.
         CTestChannel logical(&m_device);
-        ASSERT_EQ(logical.vLogicalChannelFlowControl(
-                      reinterpret_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(desc.aucBytes)),
-                  STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, logical.vLogicalChannelFlowControl(
+                                          reinterpret_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(desc.aucBytes)));
         const ISO15765_CHANNEL_DESCRIPTOR& stKept = logical.FlowControlDescriptor();
         EXPECT_EQ(stKept.ulLocalTxFlags, c.ulLocalFlags);
         EXPECT_EQ(stKept.ulRemoteTxFlags, c.ulRemoteFlags);
@@ -171,7 +172,7 @@ struct SFlagCase {
     uint32_t ulResult;
 };
 
-TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswer6) {
+TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswerErrInvalidFlags) {
     const SFlagCase aCases[] = {
         {0x40, 0, ERR_INVALID_FLAGS}, {0, 0x40, STATUS_NOERROR},   {0x180, 0x1C0, STATUS_NOERROR},
         {0, 0x200, ERR_INVALID_FLAGS}, {0x1, 0, ERR_INVALID_FLAGS}, {0x100, 0x100, STATUS_NOERROR},
@@ -180,10 +181,10 @@ TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswer6) {
     for (const auto& c : aCases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ulLocal << "/" << c.ulRemote);
         m_device.ClearCalls();
-        EXPECT_EQ(CreateIso(ulId, Descriptor(kEcu, kTester, c.ulLocal, c.ulRemote)), c.ulResult);
+        EXPECT_STATUS(c.ulResult, CreateIso(ulId, Descriptor(kEcu, kTester, c.ulLocal, c.ulRemote)));
         EXPECT_EQ(m_device.CountOf("vStartFilter"), c.ulResult == STATUS_NOERROR ? 1u : 0u);
         if (c.ulResult == STATUS_NOERROR) {
-            ASSERT_EQ(m_pList->DisconnectLogicalChannel(ulId), STATUS_NOERROR);
+            ASSERT_STATUS(STATUS_NOERROR, m_pList->DisconnectLogicalChannel(ulId));
         }
         ++ulId;
     }
@@ -196,7 +197,7 @@ struct SAddressCase {
 };
 
 TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     const SAddressCase aCases[] = {
         {"local equals a remote in use", Descriptor(kTester, {0, 0, 7, 0xDF}), ERR_NOT_UNIQUE},
         {"remote equals a local in use", Descriptor({0, 0, 7, 0xE9}, kEcu), ERR_NOT_UNIQUE},
@@ -209,9 +210,9 @@ TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse) {
     uint32_t ulId = 10;
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(CreateIso(ulId, c.stDesc), c.ulResult);
+        EXPECT_STATUS(c.ulResult, CreateIso(ulId, c.stDesc));
         if (c.ulResult == STATUS_NOERROR) {
-            ASSERT_EQ(m_pList->DisconnectLogicalChannel(ulId), STATUS_NOERROR);
+            ASSERT_STATUS(STATUS_NOERROR, m_pList->DisconnectLogicalChannel(ulId));
         }
         ++ulId;
     }
@@ -219,65 +220,65 @@ TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse) {
 
 TEST_F(ListTest, TenEntriesAtMostAndOneIPChannelOfEachKind) {
     const uint8_t aucIPv4[20] = {};
-    ASSERT_EQ(CreateOther(1, 0x8203, aucIPv4), STATUS_NOERROR);
-    EXPECT_EQ(CreateOther(2, 0x8203, aucIPv4), ERR_EXCEEDED_LIMIT);
+    ASSERT_STATUS(STATUS_NOERROR, CreateOther(1, 0x8203, aucIPv4));
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, CreateOther(2, 0x8203, aucIPv4));
     const uint8_t aucIPv6[20] = {};
-    ASSERT_EQ(CreateOther(2, 0x8204, aucIPv6), STATUS_NOERROR);
-    EXPECT_EQ(CreateOther(3, 0x8204, aucIPv6), ERR_EXCEEDED_LIMIT);
+    ASSERT_STATUS(STATUS_NOERROR, CreateOther(2, 0x8204, aucIPv6));
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, CreateOther(3, 0x8204, aucIPv6));
     for (uint32_t ulId = 3; ulId <= 10; ++ulId) {
-        ASSERT_EQ(CreateOther(ulId, 0x9700 + (ulId % 4)), STATUS_NOERROR) << ulId;
+        ASSERT_STATUS(STATUS_NOERROR, CreateOther(ulId, 0x9700 + (ulId % 4))) << ulId;
     }
     EXPECT_TRUE(m_pList->IsFull());
-    EXPECT_EQ(CreateOther(11, 0x800C), ERR_EXCEEDED_LIMIT);
-    EXPECT_EQ(CreateIso(11, Descriptor({0, 0, 7, 0xE9}, {0, 0, 7, 0xE1})), ERR_EXCEEDED_LIMIT);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, CreateOther(11, 0x800C));
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, CreateIso(11, Descriptor({0, 0, 7, 0xE9}, {0, 0, 7, 0xE1})));
     EXPECT_EQ(m_device.CountOf("vStartFilter"), 0u);
     PASSTHRU_MSG stMsg = STestMsg(kTester, 0x8005).stMsg;
     uint32_t ulMsgID = 0;
-    EXPECT_EQ(m_pList->StartPerioidic(&stMsg, &ulMsgID, 100, 3), ERR_EXCEEDED_LIMIT);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, m_pList->StartPerioidic(&stMsg, &ulMsgID, 100, 3));
 }
 
 TEST_F(ListTest, UdpSourcePortsAreUniqueAcrossLists) {
     const uint16_t usPort = 5000;
-    ASSERT_EQ(CreateOther(1, 0x12000, &usPort), STATUS_NOERROR);
-    EXPECT_EQ(CreateOther(2, 0x12003, &usPort), ERR_NOT_UNIQUE);
+    ASSERT_STATUS(STATUS_NOERROR, CreateOther(1, 0x12000, &usPort));
+    EXPECT_STATUS(ERR_NOT_UNIQUE, CreateOther(2, 0x12003, &usPort));
     {
         CLogicalChannelList other(&m_device, 8, nullptr, &g_TraceLog);
         uint32_t ulId = 5;
-        EXPECT_EQ(other.CreateLogicalChannel(&usPort, 0x12000, &ulId, 9), ERR_NOT_UNIQUE);
+        EXPECT_STATUS(ERR_NOT_UNIQUE, other.CreateLogicalChannel(&usPort, 0x12000, &ulId, 9));
     }
-    ASSERT_EQ(m_pList->DisconnectLogicalChannel(1), STATUS_NOERROR);
-    ASSERT_EQ(CreateOther(2, 0x12000, &usPort), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pList->DisconnectLogicalChannel(1));
+    ASSERT_STATUS(STATUS_NOERROR, CreateOther(2, 0x12000, &usPort));
     // A list that ends gives its ports back.
     m_pList.reset();
     CLogicalChannelList next(&m_device, 8, nullptr, &g_TraceLog);
     uint32_t ulId = 5;
-    EXPECT_EQ(next.CreateLogicalChannel(&usPort, 0x12000, &ulId, 9), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, next.CreateLogicalChannel(&usPort, 0x12000, &ulId, 9));
 }
 
 TEST_F(ListTest, ReceivedMessagesGoToTheEntryWithTheMatchingAddress) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
-    ASSERT_EQ(CreateIso(2, Descriptor({0, 0, 7, 0xE9}, {0, 0, 7, 0xE1})), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(2, Descriptor({0, 0, 7, 0xE9}, {0, 0, 7, 0xE1})));
 
     STestMsg forOne({0, 0, 7, 0xE8, 0x62, 0xF1, 0x90}, 0x8005);
     forOne.stMsg.ulRxStatus = 0x55;
-    EXPECT_EQ(m_pList->WriteToLogicalChannel(&forOne.stMsg, true), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&forOne.stMsg, true));
     STestMsg unknown({0, 0, 0, 0, 1}, 0x8005);
-    EXPECT_EQ(m_pList->WriteToLogicalChannel(&unknown.stMsg, true), ERR_INVALID_MSG);  // free entries take nothing
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pList->WriteToLogicalChannel(&unknown.stMsg, true));  // free entries take nothing
     STestMsg wrongProtocol({0, 0, 7, 0xE8}, CAN);
-    EXPECT_EQ(m_pList->WriteToLogicalChannel(&wrongProtocol.stMsg, true), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pList->WriteToLogicalChannel(&wrongProtocol.stMsg, true));
     STestMsg indication({0, 0, 7, 0xE0, 0x22}, 0x9281);
-    EXPECT_EQ(m_pList->WriteToLogicalChannel(&indication.stMsg, false), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&indication.stMsg, false));
 
     uint32_t ulCount = 0;
-    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulCount), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->GetRxCountOnLogicalChannel(1, &ulCount));
     EXPECT_EQ(ulCount, 1u);
-    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(2, &ulCount), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, m_pList->GetRxCountOnLogicalChannel(2, &ulCount));
 
     SReadBuffers buffers(2, 16);
     ulCount = 2;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(2, &ulCount, buffers.vecMsgs.data()), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, m_pList->ReadFromLogicalChannel(2, &ulCount, buffers.vecMsgs.data()));
     ulCount = 2;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()));
     EXPECT_EQ(ulCount, 1u);
     EXPECT_EQ(buffers.vecMsgs[0].ulProtocolID, 0x200u);
     EXPECT_EQ(buffers.vecMsgs[0].ulRxStatus, 0x55u);
@@ -286,16 +287,16 @@ TEST_F(ListTest, ReceivedMessagesGoToTheEntryWithTheMatchingAddress) {
 
     // An id that no entry holds is an error, and the count is not touched.
     ulCount = 2;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(9, &ulCount, buffers.vecMsgs.data()), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_pList->ReadFromLogicalChannel(9, &ulCount, buffers.vecMsgs.data()));
     EXPECT_EQ(ulCount, 2u);
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_pList->ReadFromLogicalChannel(1, &ulCount, nullptr));
 }
 
 TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     for (uint8_t i = 0; i < 3; ++i) {
         STestMsg msg({0, 0, 7, 0xE8, i, 2, 3, 4}, 0x8005);
-        ASSERT_EQ(m_pList->WriteToLogicalChannel(&msg.stMsg, true), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&msg.stMsg, true));
     }
     // A record without a data buffer is logged and passed over: the message
     // goes to the next record, the count is that of the records visited,
@@ -306,7 +307,7 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
     SReadBuffers buffers({16, 0, 16});
     buffers.vecMsgs[1].ulDataSize = 0x5A;
     uint32_t ulCount = 3;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->ReadFromLogicalChannel(1, &ulCount, buffers.vecMsgs.data()));
     EXPECT_EQ(ulCount, 3u);
     EXPECT_EQ(buffers.Data(0)[4], 0);
     EXPECT_EQ(buffers.vecMsgs[1].ulDataSize, 0x5Au) << "the skipped record is left as it was";
@@ -315,11 +316,11 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
     // Only records without a buffer: nothing is taken, the message stays
     // queued for the next read.
     ulCount = 1;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->ReadFromLogicalChannel(1, &ulCount, &buffers.vecMsgs[1]));
     EXPECT_EQ(ulCount, 1u);
     ASSERT_TRUE(g_TraceLog.Close());
     uint32_t ulWaiting = 0;
-    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulWaiting), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->GetRxCountOnLogicalChannel(1, &ulWaiting));
     EXPECT_EQ(ulWaiting, 1u);
     const std::string strLog = ReadAll(strTrace);
     size_t nLines = 0;
@@ -332,27 +333,27 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
     // A buffer too small: the message is taken, cut, and the read answers
     // ERR_BUFFER_TOO_SMALL.
     STestMsg last({0, 0, 7, 0xE8, 3, 2, 3, 4}, 0x8005);
-    ASSERT_EQ(m_pList->WriteToLogicalChannel(&last.stMsg, true), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&last.stMsg, true));
     SReadBuffers small(std::vector<uint32_t>{5, 16});
     ulCount = 2;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, small.vecMsgs.data()), ERR_BUFFER_TOO_SMALL);
+    EXPECT_STATUS(ERR_BUFFER_TOO_SMALL, m_pList->ReadFromLogicalChannel(1, &ulCount, small.vecMsgs.data()));
     EXPECT_EQ(ulCount, 1u);
     EXPECT_EQ(small.vecMsgs[0].ulDataSize, 8u);
     EXPECT_EQ(small.Data(0), (std::vector<uint8_t>{0, 0, 7, 0xE8, 2}));
     ulCount = 1;
-    EXPECT_EQ(m_pList->ReadFromLogicalChannel(1, &ulCount, &small.vecMsgs[1]), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->ReadFromLogicalChannel(1, &ulCount, &small.vecMsgs[1]));
     EXPECT_EQ(small.Data(1)[4], 3);
 }
 
 TEST_F(ListTest, ClearIoctlsEmptyTheirQueue) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     STestMsg msg({0, 0, 7, 0xE8, 1}, 0x8005);
-    ASSERT_EQ(m_pList->WriteToLogicalChannel(&msg.stMsg, true), STATUS_NOERROR);
-    EXPECT_EQ(m_pList->vIoctl(1, LOGICAL_IOCTL_CLEAR_TX, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&msg.stMsg, true));
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->vIoctl(1, LOGICAL_IOCTL_CLEAR_TX, nullptr, nullptr));
     uint32_t ulCount = 0;
-    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulCount), STATUS_NOERROR);
-    EXPECT_EQ(m_pList->vIoctl(1, LOGICAL_IOCTL_CLEAR_RX, nullptr, nullptr), STATUS_NOERROR);
-    EXPECT_EQ(m_pList->GetRxCountOnLogicalChannel(1, &ulCount), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->GetRxCountOnLogicalChannel(1, &ulCount));
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->vIoctl(1, LOGICAL_IOCTL_CLEAR_RX, nullptr, nullptr));
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, m_pList->GetRxCountOnLogicalChannel(1, &ulCount));
 }
 
 struct SIoctlCase {
@@ -365,7 +366,7 @@ struct SIoctlCase {
 };
 
 TEST_F(ListTest, IoctlAndConfigurationParameters) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     const SIoctlCase aCases[] = {
         {"unknown logical id", 9, GET_CONFIG, {{0x1E, 0}}, ERR_INVALID_CHANNEL_ID, {0}},
         {"unsupported ioctl", 1, 3, {}, ERR_NOT_SUPPORTED, {}},
@@ -382,7 +383,7 @@ TEST_F(ListTest, IoctlAndConfigurationParameters) {
         SCOPED_TRACE(c.pszName);
         std::vector<SCONFIG> vecConfig = c.vecConfig;
         SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfig.size()), vecConfig.data()};
-        EXPECT_EQ(m_pList->vIoctl(c.ulChannelID, c.ulIoctlID, &stList, nullptr), c.ulResult);
+        EXPECT_STATUS(c.ulResult, m_pList->vIoctl(c.ulChannelID, c.ulIoctlID, &stList, nullptr));
         for (size_t i = 0; i < c.vecValues.size(); ++i) {
             EXPECT_EQ(vecConfig[i].ulValue, c.vecValues[i]) << i;
         }
@@ -393,19 +394,19 @@ TEST_F(ListTest, IoctlAndConfigurationParameters) {
     EXPECT_EQ(ioctls[0].vecArgs, (std::vector<uint32_t>{kPhysicalDeviceChannel, SET_CONFIG}));
 
     SCONFIG_LIST stEmpty = {0, nullptr};
-    EXPECT_EQ(m_pList->vIoctl(1, GET_CONFIG, &stEmpty, nullptr), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pList->vIoctl(1, GET_CONFIG, &stEmpty, nullptr));
     EXPECT_EQ(LastErrorText(), "ISO15765 : Invalid NumOfParams value");
-    EXPECT_EQ(m_pList->vIoctl(1, SET_CONFIG, nullptr, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_pList->vIoctl(1, SET_CONFIG, nullptr, nullptr));
     SCONFIG stOne = {0x1E, 0};
     SCONFIG_LIST stList = {1, &stOne};
-    EXPECT_EQ(m_pList->GetConfig(&stList, 9), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_pList->GetConfig(&stList, 9));
 }
 
 TEST_F(ListTest, PeriodicMessagesNeedTheChannelsRemoteAddress) {
-    ASSERT_EQ(CreateIso(1, Descriptor(kEcu, kTester)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     STestMsg request({0, 0, 7, 0xE0, 0x3E, 0x80}, 0x8005);
     uint32_t ulMsgID = 0;
-    EXPECT_EQ(m_pList->StartPerioidic(&request.stMsg, &ulMsgID, 2000, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->StartPerioidic(&request.stMsg, &ulMsgID, 2000, 1));
     EXPECT_EQ(ulMsgID, 1u);
     LOGICAL_CHANNEL_ENTRY stEntry;
     ASSERT_TRUE(m_pList->GetEntry(1, &stEntry));
@@ -415,17 +416,17 @@ TEST_F(ListTest, PeriodicMessagesNeedTheChannelsRemoteAddress) {
     EXPECT_EQ(starts[0].vecArgs, (std::vector<uint32_t>{kPhysicalDeviceChannel, 2000}));
 
     STestMsg other({0, 0, 7, 0xDF, 0x3E}, 0x8005);
-    EXPECT_EQ(m_pList->StartPerioidic(&other.stMsg, &ulMsgID, 2000, 1), ERR_NO_FLOW_CONTROL);
-    EXPECT_EQ(m_pList->StartPerioidic(&request.stMsg, &ulMsgID, 2000, 2), ERR_NO_FLOW_CONTROL);
+    EXPECT_STATUS(ERR_NO_FLOW_CONTROL, m_pList->StartPerioidic(&other.stMsg, &ulMsgID, 2000, 1));
+    EXPECT_STATUS(ERR_NO_FLOW_CONTROL, m_pList->StartPerioidic(&request.stMsg, &ulMsgID, 2000, 2));
 
-    EXPECT_EQ(m_pList->StopPeriodic(1, 2), ERR_INVALID_MSG);
-    EXPECT_EQ(m_pList->StopPeriodic(1, 1), STATUS_NOERROR);
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pList->StopPeriodic(1, 2));
+    EXPECT_STATUS(STATUS_NOERROR, m_pList->StopPeriodic(1, 1));
     ASSERT_TRUE(m_pList->GetEntry(1, &stEntry));
     EXPECT_EQ(stEntry.ulPeriodicID, LOGICAL_NO_ID);
 
     CLogicalChannelList noTable(&m_device, 8, nullptr, &g_TraceLog);
-    EXPECT_EQ(noTable.StartPerioidic(&request.stMsg, &ulMsgID, 100, 1), ERR_FAILED);
-    EXPECT_EQ(noTable.StopPeriodic(1, 1), ERR_INVALID_MSG_ID);
+    EXPECT_STATUS(ERR_FAILED, noTable.StartPerioidic(&request.stMsg, &ulMsgID, 100, 1));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, noTable.StopPeriodic(1, 1));
 }
 
 // Through the channel: the physical channel records a logical channel that the
@@ -434,32 +435,32 @@ TEST(LogicalThroughChannel, EntryKeepsTheLogicalChannelsConnectionIndex) {
     CFakeDevice device;
     auto pPhysical = std::make_unique<CTestChannel>(&device);
     device.QueueOutValue("vConnectProtocol", 1);
-    ASSERT_EQ(pPhysical->Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, pPhysical->Connect(CAN));
     // Channel ids and connection indexes out of step: a logical channel with
     // id 2 whose connection index is 5.
     auto* pLogical = new CTestChannel(&device);
     g_ProtocolManager.m_pProtocolObj[2] = pLogical;
     g_ProtocolManager.m_enProtocolID[2] = 0x9281;
     device.QueueOutValue("vConnectProtocol", 5);
-    ASSERT_EQ(pLogical->Connect(0x9281), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, pLogical->Connect(0x9281));
 
     ISO15765_CHANNEL_DESCRIPTOR stDesc = Descriptor(kEcu, kTester);
     uint32_t ulId = 2;
-    ASSERT_EQ(pPhysical->vLogicalChannelConnect(&stDesc, 0x9281, &ulId), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, pPhysical->vLogicalChannelConnect(&stDesc, 0x9281, &ulId));
     auto starts = device.CallsOf("vStartFilter");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].vecArgs[0], 5u);
 
     uint32_t ulUnknown = 3;
-    EXPECT_EQ(pPhysical->vLogicalChannelConnect(&stDesc, 0x9281, &ulUnknown), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, pPhysical->vLogicalChannelConnect(&stDesc, 0x9281, &ulUnknown));
 
     SCONFIG stConfig = {0x1E, 0};
     SCONFIG_LIST stList = {1, &stConfig};
-    EXPECT_EQ(pPhysical->vIoctl(GET_CONFIG, &stList, nullptr, 2), STATUS_NOERROR);
-    EXPECT_EQ(pPhysical->vLogicalChannelDisConnect(2), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pPhysical->vIoctl(GET_CONFIG, &stList, nullptr, 2));
+    EXPECT_STATUS(STATUS_NOERROR, pPhysical->vLogicalChannelDisConnect(2));
     EXPECT_EQ(device.CallsOf("vStopFilter")[0].vecArgs[0], 5u);
 
-    EXPECT_EQ(g_ProtocolManager.DeleteProtocolObj(2), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, g_ProtocolManager.DeleteProtocolObj(2));
     pPhysical.reset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "TestChannel.h"
 #include "platform/Time.h"
+#include "support/StatusNames.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
@@ -44,7 +45,7 @@ protected:
 TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 17);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     EXPECT_TRUE(channel.IsConnected());
     EXPECT_EQ(channel.GetDeviceChannel(), 17u);
     EXPECT_EQ(channel.GetProtocolID(), static_cast<uint32_t>(CAN));
@@ -58,10 +59,10 @@ TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
     EXPECT_EQ(connects[0].vecArgs[0], static_cast<uint32_t>(CAN));
 
     // A second connect changes nothing.
-    EXPECT_EQ(channel.Connect(CAN), ERR_CHANNEL_IN_USE);
+    EXPECT_STATUS(ERR_CHANNEL_IN_USE, channel.Connect(CAN));
     EXPECT_EQ(m_device.CountOf("vConnectProtocol"), 1u);
 
-    ASSERT_EQ(channel.vDisconnect(false), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vDisconnect(false));
     auto disconnects = m_device.CallsOf("vDisconnectProtocol");
     ASSERT_EQ(disconnects.size(), 1u);
     EXPECT_EQ(disconnects[0].vecArgs[0], 17u);
@@ -69,11 +70,11 @@ TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
     EXPECT_EQ(CTestChannel::PumpEntryCount(), 0u);
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 
-    EXPECT_EQ(channel.vDisconnect(false), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, channel.vDisconnect(false));
     EXPECT_EQ(LastErrorText(), "ProtocolBase : Protocol never connected");
 
     // Connected again: new rings, new pump.
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     EXPECT_NE(channel.RxRing(), nullptr);
     EXPECT_TRUE(CProtocolBase::IsWritePumpRunning());
 }
@@ -81,7 +82,7 @@ TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
 TEST_F(ChannelTest, RefusedConnectLeavesNoRingEntryOrPump) {
     CTestChannel channel(&m_device);
     m_device.SetResult("vConnectProtocol", ERR_PIN_INVALID);
-    EXPECT_EQ(channel.Connect(CAN), ERR_PIN_INVALID);
+    EXPECT_STATUS(ERR_PIN_INVALID, channel.Connect(CAN));
     EXPECT_FALSE(channel.IsConnected());
     EXPECT_EQ(channel.RxRing(), nullptr);
     EXPECT_EQ(channel.TxRing(), nullptr);
@@ -91,9 +92,9 @@ TEST_F(ChannelTest, RefusedConnectLeavesNoRingEntryOrPump) {
 
 TEST_F(ChannelTest, DeviceErrorOnDisconnectKeepsTheChannelUnlessToldToGoOn) {
     auto pChannel = std::make_unique<CTestChannel>(&m_device);
-    ASSERT_EQ(pChannel->Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, pChannel->Connect(CAN));
     m_device.SetResult("vDisconnectProtocol", ERR_FAILED);
-    EXPECT_EQ(pChannel->vDisconnect(false), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, pChannel->vDisconnect(false));
     EXPECT_TRUE(pChannel->IsConnected());
     EXPECT_TRUE(CTestChannel::PumpHasKey(pChannel->GetPumpKey()));
 
@@ -107,22 +108,22 @@ TEST_F(ChannelTest, DeviceErrorOnDisconnectKeepsTheChannelUnlessToldToGoOn) {
 TEST_F(ChannelTest, OperationsWithoutTheirTableAnswerTheirCodes) {
     CTestChannel channel(&m_device);
     uint32_t ulId = 1;
-    EXPECT_EQ(channel.vStopMsgFilter(1), ERR_INVALID_FILTER_ID);
-    EXPECT_EQ(channel.vStopPeriodicMsg(1), ERR_INVALID_MSG_ID);
-    EXPECT_EQ(channel.vStopPeriodicMsg(1, CAN, 1), ERR_INVALID_MSG_ID);
-    EXPECT_EQ(channel.vIoctl(0x8005, &ulId, &ulId), ERR_INVALID_MSG_ID);
-    EXPECT_EQ(channel.vIoctl(0x8006, &ulId, nullptr), ERR_INVALID_MSG_ID);
-    EXPECT_EQ(channel.vLogicalChannelDisConnect(5), ERR_INVALID_CHANNEL_ID);
-    EXPECT_EQ(channel.vIoctl(GET_CONFIG, nullptr, nullptr, 5), ERR_INVALID_CHANNEL_ID);
-    EXPECT_EQ(channel.IoctlRepeatMsg(0x8007, nullptr, nullptr), ERR_FAILED);
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, channel.vStopMsgFilter(1));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.vStopPeriodicMsg(1));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.vStopPeriodicMsg(1, CAN, 1));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.vIoctl(0x8005, &ulId, &ulId));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.vIoctl(0x8006, &ulId, nullptr));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, channel.vLogicalChannelDisConnect(5));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, channel.vIoctl(GET_CONFIG, nullptr, nullptr, 5));
+    EXPECT_STATUS(ERR_FAILED, channel.IoctlRepeatMsg(0x8007, nullptr, nullptr));
 }
 
 TEST_F(ChannelTest, IoctlGoesToTheDeviceWithTheConnectionIndex) {
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 9);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     m_device.SetResult("vIoctl", ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(channel.vIoctl(SET_CONFIG, nullptr, nullptr), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, channel.vIoctl(SET_CONFIG, nullptr, nullptr));
     auto calls = m_device.CallsOf("vIoctl");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].vecArgs, (std::vector<uint32_t>{9, SET_CONFIG}));
@@ -130,23 +131,23 @@ TEST_F(ChannelTest, IoctlGoesToTheDeviceWithTheConnectionIndex) {
 
 TEST_F(ChannelTest, RepeatMessagesRunUntilTheChannelEnds) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     STestMsg message({0, 0, 7, 0xDF, 0x01, 0x00});
     STestMsg mask({0xFF});
     STestMsg pattern({0x7F});
     SREPEAT_MSG_REQUEST stRequest = {100, 0, message.stMsg, mask.stMsg, pattern.stMsg};
     uint32_t ulRepeatID = 0;
-    ASSERT_EQ(channel.vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
     EXPECT_EQ(ulRepeatID, 1u);
     uint32_t ulStatus = 9;
-    EXPECT_EQ(channel.vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulRepeatID, &ulStatus), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulRepeatID, &ulStatus));
     EXPECT_EQ(ulStatus, 1u);
     const uint32_t ulUnknown = 7;
-    EXPECT_EQ(channel.vIoctl(PROTOCOLBASE_IOCTL_STOP_REPEAT, const_cast<uint32_t*>(&ulUnknown), nullptr),
-              ERR_INVALID_MSG_ID);
+    EXPECT_STATUS(ERR_INVALID_MSG_ID,
+                  channel.vIoctl(PROTOCOLBASE_IOCTL_STOP_REPEAT, const_cast<uint32_t*>(&ulUnknown), nullptr));
     EXPECT_EQ(LastErrorText(), "ProtocolBase : Repeat message failed ");
     // The disconnect ends the repeat table before the periodic table it runs in.
-    EXPECT_EQ(channel.vDisconnect(false), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vDisconnect(false));
     EXPECT_EQ(m_device.CountOf("vStartPeriodic"), 1u);
     EXPECT_TRUE(m_device.ActivePeriodicSlots().empty());
 }
@@ -175,13 +176,13 @@ TEST_F(ChannelTest, ReadAnswersByWhatWaitsAndTheTimeOut) {
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
         CTestChannel channel(&m_device);
-        ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
         for (uint32_t i = 0; i < c.ulWaiting; ++i) {
             channel.Inject(STestMsg({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i)}).stMsg);
         }
         SReadBuffers buffers(c.ulAsked, 16);
         uint32_t ulCount = c.ulAsked;
-        EXPECT_EQ(channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, c.ulTimeout), c.ulResult);
+        EXPECT_STATUS(c.ulResult, channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, c.ulTimeout));
         EXPECT_EQ(ulCount, c.ulCount);
         // The oldest messages come first; after an overflow the first one was dropped.
         const uint8_t ucFirst = c.ulWaiting > PROTOCOLBASE_RING_MESSAGES ? 1 : 0;
@@ -193,7 +194,7 @@ TEST_F(ChannelTest, ReadAnswersByWhatWaitsAndTheTimeOut) {
 
 TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     std::thread sender([&] {
         plat::SleepMs(30);
         channel.Inject(STestMsg({1, 2, 3, 4}).stMsg);
@@ -201,15 +202,15 @@ TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait) {
     });
     SReadBuffers buffers(2, 8);
     uint32_t ulCount = 2;
-    EXPECT_EQ(channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, 5000), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, 5000));
     sender.join();
     EXPECT_EQ(ulCount, 2u);
     EXPECT_EQ(buffers.Data(1), (std::vector<uint8_t>{5, 6, 7, 8}));
 }
 
-TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswers35) {
+TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswersErrBufferTooSmall) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     const std::vector<uint8_t> vec12 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (int i = 0; i < 3; ++i) {
         channel.Inject(STestMsg(vec12).stMsg);
@@ -217,7 +218,7 @@ TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswers35) {
     // The second record of the batch is too small: the whole batch counts.
     SReadBuffers buffers({12, 8, 12});
     uint32_t ulCount = 3;
-    EXPECT_EQ(channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, 0), ERR_BUFFER_TOO_SMALL);
+    EXPECT_STATUS(ERR_BUFFER_TOO_SMALL, channel.vReadMsgs(buffers.vecMsgs.data(), &ulCount, 0));
     EXPECT_EQ(ulCount, 3u);
     EXPECT_EQ(buffers.vecMsgs[1].ulDataSize, 12u);
     EXPECT_EQ(buffers.vecMsgs[1].ulDataBufferSize, 8u);
@@ -225,19 +226,19 @@ TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswers35) {
     // Nothing is left behind for a second read.
     SReadBuffers again(1, 16);
     ulCount = 1;
-    EXPECT_EQ(channel.vReadMsgs(again.vecMsgs.data(), &ulCount, 0), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, channel.vReadMsgs(again.vecMsgs.data(), &ulCount, 0));
 
     // The logical form reads without the size check.
     channel.Inject(STestMsg(vec12).stMsg);
     SReadBuffers small(1, 4);
     ulCount = 1;
-    EXPECT_EQ(channel.vReadMsgs(small.vecMsgs.data(), &ulCount, 0, 3), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vReadMsgs(small.vecMsgs.data(), &ulCount, 0, 3));
     EXPECT_EQ(ulCount, 1u);
 }
 
 TEST_F(ChannelTest, TcpChannelReadsBytes) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(0x12001), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(0x12001));
     std::vector<uint8_t> vecBytes(100);
     for (size_t i = 0; i < vecBytes.size(); ++i) vecBytes[i] = static_cast<uint8_t>(i);
     channel.InjectBytes(std::vector<uint8_t>(vecBytes.begin(), vecBytes.begin() + 60));
@@ -245,12 +246,12 @@ TEST_F(ChannelTest, TcpChannelReadsBytes) {
 
     SReadBuffers small(1, 50);
     uint32_t ulCount = 100;
-    EXPECT_EQ(channel.vReadMsgs(small.vecMsgs.data(), &ulCount, 0), ERR_BUFFER_TOO_SMALL);
+    EXPECT_STATUS(ERR_BUFFER_TOO_SMALL, channel.vReadMsgs(small.vecMsgs.data(), &ulCount, 0));
     EXPECT_EQ(ulCount, 0u);
 
     SReadBuffers buffer(1, 100);
     ulCount = 100;
-    EXPECT_EQ(channel.vReadMsgs(buffer.vecMsgs.data(), &ulCount, 0), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vReadMsgs(buffer.vecMsgs.data(), &ulCount, 0));
     EXPECT_EQ(ulCount, 100u);
     EXPECT_EQ(buffer.vecMsgs[0].ulProtocolID, 0x8206u);
     EXPECT_EQ(buffer.vecMsgs[0].ulDataSize, 100u);
@@ -259,7 +260,7 @@ TEST_F(ChannelTest, TcpChannelReadsBytes) {
 
     m_device.SetBoolResult("vIsEthernetLinkup", false);
     ulCount = 10;
-    EXPECT_EQ(channel.vReadMsgs(buffer.vecMsgs.data(), &ulCount, 0), ERR_LINK_DOWN);
+    EXPECT_STATUS(ERR_LINK_DOWN, channel.vReadMsgs(buffer.vecMsgs.data(), &ulCount, 0));
 }
 
 // ---- Writing and the pump ---------------------------------------------------------
@@ -267,13 +268,13 @@ TEST_F(ChannelTest, TcpChannelReadsBytes) {
 TEST_F(ChannelTest, WriteWithoutTimeOutQueuesForThePump) {
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 4);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     std::vector<STestMsg> msgs = {STestMsg({0, 0, 7, 0xE0, 1}), STestMsg({0, 0, 7, 0xE0, 2}),
                                   STestMsg({0, 0, 7, 0xE0, 3})};
     std::vector<PASSTHRU_MSG> vecMsgs;
     for (auto& m : msgs) vecMsgs.push_back(m.stMsg);
     uint32_t ulCount = 3;
-    EXPECT_EQ(channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
     EXPECT_EQ(ulCount, 3u);
     for (const auto& msg : vecMsgs) {
         EXPECT_EQ(msg.ulRxStatus, 1u);  // sent without waiting for the adapter
@@ -286,15 +287,15 @@ TEST_F(ChannelTest, WriteWithoutTimeOutQueuesForThePump) {
         EXPECT_EQ(calls[i].vecMsgs[0].stMsg.ulRxStatus, 1u);
     }
     ulCount = 0;
-    EXPECT_EQ(channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
 }
 
 TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     STestMsg msg({0, 0, 7, 0xE0, 1});
     uint32_t ulCount = 1;
-    EXPECT_EQ(channel.vWriteMsgs(&msg.stMsg, &ulCount, 2000, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(&msg.stMsg, &ulCount, 2000, 1));
     EXPECT_EQ(ulCount, 1u);
     EXPECT_EQ(msg.stMsg.ulRxStatus, 0u);
     EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 1u);  // sent before the call returned
@@ -302,25 +303,25 @@ TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
     // The device's refusal is the write's result.
     m_device.SetResult("vWriteMsgs", ERR_INVALID_MSG);
     ulCount = 1;
-    EXPECT_EQ(channel.vWriteMsgs(&msg.stMsg, &ulCount, 2000, 1), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, channel.vWriteMsgs(&msg.stMsg, &ulCount, 2000, 1));
 
-    // An adapter that does not answer in time: 9, and the count stays.
+    // An adapter that does not answer in time: ERR_TIMEOUT, and the count stays.
     m_device.SetResult("vWriteMsgs", STATUS_NOERROR);
     m_device.Block("vWriteMsgs");
     ulCount = 1;
-    EXPECT_EQ(channel.vWriteMsgs(&msg.stMsg, &ulCount, 100, 1), ERR_TIMEOUT);
+    EXPECT_STATUS(ERR_TIMEOUT, channel.vWriteMsgs(&msg.stMsg, &ulCount, 100, 1));
     EXPECT_EQ(ulCount, 1u);
     m_device.Unblock("vWriteMsgs");
 }
 
-TEST_F(ChannelTest, FullTransmitRingAnswers17AndCountsWhatWasQueued) {
+TEST_F(ChannelTest, FullTransmitRingAnswersErrBufferFullAndCountsWhatWasQueued) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     // Keep the pump in its first device write while the ring fills up.
     m_device.Block("vWriteMsgs");
     STestMsg first({9});
     uint32_t ulCount = 1;
-    ASSERT_EQ(channel.vWriteMsgs(&first.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(&first.stMsg, &ulCount, 0, 1));
     ASSERT_TRUE(m_device.WaitForCalls("vWriteMsgs", 1));
     STestMsg fill({1});
     for (uint32_t i = 0; i + 1 < PROTOCOLBASE_RING_MESSAGES; ++i) {
@@ -329,10 +330,10 @@ TEST_F(ChannelTest, FullTransmitRingAnswers17AndCountsWhatWasQueued) {
     STestMsg two({2});
     std::vector<PASSTHRU_MSG> vecMsgs(2, two.stMsg);
     ulCount = 2;
-    EXPECT_EQ(channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1), ERR_BUFFER_FULL);
+    EXPECT_STATUS(ERR_BUFFER_FULL, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
     EXPECT_EQ(ulCount, 1u);  // the first found the last free place
     ulCount = 2;
-    EXPECT_EQ(channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1), ERR_BUFFER_FULL);
+    EXPECT_STATUS(ERR_BUFFER_FULL, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
     EXPECT_EQ(ulCount, 2u);  // nothing queued: the caller's count stays
     channel.TxRing()->Clear();
     m_device.Unblock("vWriteMsgs");
@@ -341,32 +342,32 @@ TEST_F(ChannelTest, FullTransmitRingAnswers17AndCountsWhatWasQueued) {
 TEST_F(ChannelTest, IsMsgSentAnswersTheAskingChannelsOwnResult) {
     CTestChannel channelA(&m_device);
     CTestChannel channelB(&m_device);
-    ASSERT_EQ(channelA.Connect(CAN), STATUS_NOERROR);
-    ASSERT_EQ(channelB.Connect(0x8008), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channelA.Connect(CAN));
+    ASSERT_STATUS(STATUS_NOERROR, channelB.Connect(0x8008));
     const uint32_t ulIndexA = channelA.GetDeviceChannel();
     m_device.SetHook("vWriteMsgs", [ulIndexA](kvxtest::SDeviceCall& call) {
         return call.vecArgs[0] == ulIndexA ? ERR_INVALID_MSG : STATUS_NOERROR;
     });
     uint32_t ulTimeout = 2000;
-    ASSERT_EQ(CProtocolBase::SetMsgPending(channelA.GetPumpKey(), &ulTimeout), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CProtocolBase::SetMsgPending(channelA.GetPumpKey(), &ulTimeout));
     ulTimeout = 2000;
-    ASSERT_EQ(CProtocolBase::SetMsgPending(channelB.GetPumpKey(), &ulTimeout), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, CProtocolBase::SetMsgPending(channelB.GetPumpKey(), &ulTimeout));
     STestMsg msg({1, 2, 3});
     uint32_t ulCount = 1;
-    ASSERT_EQ(channelA.vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channelA.vWriteMsgs(&msg.stMsg, &ulCount, 0, 1));
     ulCount = 1;
-    ASSERT_EQ(channelB.vWriteMsgs(&msg.stMsg, &ulCount, 0, 2), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channelB.vWriteMsgs(&msg.stMsg, &ulCount, 0, 2));
     ASSERT_TRUE(WaitForWrites(2));
     // Whichever went last, each channel hears about its own message.
     ulTimeout = 2000;
-    EXPECT_EQ(CProtocolBase::IsMsgSent(channelA.GetPumpKey(), &ulTimeout), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, CProtocolBase::IsMsgSent(channelA.GetPumpKey(), &ulTimeout));
     ulTimeout = 2000;
-    EXPECT_EQ(CProtocolBase::IsMsgSent(channelB.GetPumpKey(), &ulTimeout), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, CProtocolBase::IsMsgSent(channelB.GetPumpKey(), &ulTimeout));
 }
 
 TEST_F(ChannelTest, TimedWriteWaitsForMessagesQueuedBeforeIt) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     // The queued message fails in the device, the timed one succeeds: the
     // timed write must answer for its own message.
     m_device.SetHook("vWriteMsgs", [](kvxtest::SDeviceCall& call) {
@@ -375,26 +376,26 @@ TEST_F(ChannelTest, TimedWriteWaitsForMessagesQueuedBeforeIt) {
     m_device.Block("vWriteMsgs");
     STestMsg queued({0xAA});
     uint32_t ulCount = 1;
-    ASSERT_EQ(channel.vWriteMsgs(&queued.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(&queued.stMsg, &ulCount, 0, 1));
     ASSERT_TRUE(m_device.WaitForCalls("vWriteMsgs", 1));
     STestMsg queued2({0xAA});
-    ASSERT_EQ(channel.vWriteMsgs(&queued2.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(&queued2.stMsg, &ulCount, 0, 1));
     std::thread releaser([&] {
         plat::SleepMs(50);
         m_device.Unblock("vWriteMsgs");
     });
     STestMsg timed({0xBB});
     ulCount = 1;
-    EXPECT_EQ(channel.vWriteMsgs(&timed.stMsg, &ulCount, 5000, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(&timed.stMsg, &ulCount, 5000, 1));
     releaser.join();
     EXPECT_EQ(Writes().back().second, 0xBB);
 }
 
 TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk) {
     CTestChannel a(&m_device), b(&m_device), c(&m_device);
-    ASSERT_EQ(a.Connect(CAN), STATUS_NOERROR);
-    ASSERT_EQ(b.Connect(0x8008), STATUS_NOERROR);
-    ASSERT_EQ(c.Connect(1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
+    ASSERT_STATUS(STATUS_NOERROR, b.Connect(0x8008));
+    ASSERT_STATUS(STATUS_NOERROR, c.Connect(1));
     m_device.Block("vWriteMsgs");
     // Three messages per channel, tagged channel*16 + n.
     std::vector<CTestChannel*> channels = {&a, &b, &c};
@@ -402,7 +403,7 @@ TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk) {
         for (uint8_t n = 0; n < 3; ++n) {
             STestMsg msg({static_cast<uint8_t>(ch * 16 + n)});
             uint32_t ulCount = 1;
-            ASSERT_EQ(channels[ch]->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+            ASSERT_STATUS(STATUS_NOERROR, channels[ch]->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1));
         }
         if (ch == 0) {
             ASSERT_TRUE(m_device.WaitForCalls("vWriteMsgs", 1));
@@ -425,18 +426,18 @@ TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk) {
 
 TEST_F(ChannelTest, PumpDoesNotHoldTheDatabaseDuringADeviceWrite) {
     CTestChannel a(&m_device);
-    ASSERT_EQ(a.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
     m_device.Block("vWriteMsgs");
     STestMsg msg({1});
     uint32_t ulCount = 1;
-    ASSERT_EQ(a.vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, a.vWriteMsgs(&msg.stMsg, &ulCount, 0, 1));
     ASSERT_TRUE(m_device.WaitForCalls("vWriteMsgs", 1));
     // The device write is under way: the database is free for API calls.
     ASSERT_EQ(CTestChannel::PumpLock()->Wait(0), plat::WaitResult::Signaled);
     CTestChannel::PumpLock()->Set();
     CTestChannel b(&m_device);
-    EXPECT_EQ(b.Connect(0x8008), STATUS_NOERROR);
-    EXPECT_EQ(b.vDisconnect(false), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, b.Connect(0x8008));
+    EXPECT_STATUS(STATUS_NOERROR, b.vDisconnect(false));
     EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u);  // still blocked
     m_device.Unblock("vWriteMsgs");
     EXPECT_TRUE(WaitForWrites(1));
@@ -445,9 +446,9 @@ TEST_F(ChannelTest, PumpDoesNotHoldTheDatabaseDuringADeviceWrite) {
 TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands) {
     plat::SetTickSourceForTest([] { return uint64_t{5000}; });
     CTestChannel a(&m_device), b(&m_device), c(&m_device);
-    ASSERT_EQ(a.Connect(CAN), STATUS_NOERROR);
-    ASSERT_EQ(b.Connect(0x8008), STATUS_NOERROR);
-    ASSERT_EQ(c.Connect(1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
+    ASSERT_STATUS(STATUS_NOERROR, b.Connect(0x8008));
+    ASSERT_STATUS(STATUS_NOERROR, c.Connect(1));
     plat::SetTickSourceForTest(nullptr);
     EXPECT_EQ(CTestChannel::PumpEntryCount(), 3u);
     EXPECT_EQ(std::set<uint32_t>({a.GetPumpKey(), b.GetPumpKey(), c.GetPumpKey()}).size(), 3u);
@@ -455,7 +456,7 @@ TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands) {
     for (CTestChannel* p : {&a, &b, &c}) {
         STestMsg msg({static_cast<uint8_t>(p->GetDeviceChannel())});
         uint32_t ulCount = 1;
-        ASSERT_EQ(p->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, p->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1));
     }
     ASSERT_TRUE(WaitForWrites(3));
     std::set<uint32_t> setIndexes;
@@ -468,7 +469,7 @@ TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands) {
 
 TEST_F(ChannelTest, PumpDatabaseThatCannotBeLockedIsNotTakenForEmpty) {
     CTestChannel channel(&m_device);
-    ASSERT_EQ(channel.Connect(CAN), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     ASSERT_EQ(CTestChannel::PumpLock()->Wait(1000), plat::WaitResult::Signaled);
     EXPECT_FALSE(CProtocolBase::IsEmptyPumpDatabase());  // waits out the lock's 3000 ms
     EXPECT_FALSE(CProtocolBase::DeleteFromPumpDatabase(channel.GetPumpKey(), false));
@@ -484,7 +485,7 @@ TEST_F(ChannelTest, PumpDatabaseAndPumpBasics) {
     EXPECT_TRUE(CProtocolBase::DeleteFromPumpDatabase(12345, false));
     EXPECT_FALSE(CProtocolBase::AddToPumpDatabase(nullptr, nullptr));
     uint32_t ulTimeout = 10;
-    EXPECT_EQ(CProtocolBase::SetMsgPending(12345, &ulTimeout), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, CProtocolBase::SetMsgPending(12345, &ulTimeout));
     EXPECT_EQ(LastErrorText(), "ProtocolBase : Referenced Data not found");
     ASSERT_TRUE(CProtocolBase::StartWritePump());
     ASSERT_TRUE(CProtocolBase::StartWritePump());  // no second pump

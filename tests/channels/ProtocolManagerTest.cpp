@@ -7,6 +7,7 @@
 #include "common/ProtocolManager.h"
 #include "j2534/Globals.h"
 #include "protocols/ChannelClassList.h"
+#include "support/StatusNames.h"
 
 using fw2test::CTestChannel;
 using fw2test::LastErrorText;
@@ -103,11 +104,11 @@ TEST_F(ManagerTest, LimitsAndConflicts) {
         CProtocolManager manager(&g_TraceLog, nullptr, m_classes.Table());
         for (const auto& present : c.vecPresent) {
             uint32_t ulId = 0;
-            ASSERT_EQ(manager.CreateProtocolObject(present.ulProtocolID, &m_device, &ulId, present.bLogical),
-                      STATUS_NOERROR);
+            ASSERT_STATUS(STATUS_NOERROR,
+                          manager.CreateProtocolObject(present.ulProtocolID, &m_device, &ulId, present.bLogical));
         }
         uint32_t ulId = 0;
-        EXPECT_EQ(manager.CreateProtocolObject(c.ulProtocolID, &m_device, &ulId, c.bLogical), c.ulResult);
+        EXPECT_STATUS(c.ulResult, manager.CreateProtocolObject(c.ulProtocolID, &m_device, &ulId, c.bLogical));
         if (c.ulResult == STATUS_NOERROR) {
             EXPECT_EQ(ulId, c.vecPresent.size() + 1);
             EXPECT_EQ(manager.m_enProtocolID[ulId], c.ulProtocolID);
@@ -133,20 +134,20 @@ TEST_F(ManagerTest, ChannelNumberedIdsConflictOnlyWithTheSameNumber) {
 TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
     uint32_t ulId = 0;
     for (uint32_t i = 1; i <= 99; ++i) {
-        ASSERT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true));
         ASSERT_EQ(ulId, i);
     }
     ulId = 0;
-    EXPECT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true));
     EXPECT_EQ(LastErrorText(), "Prot Mansger : Cannot create new channel");
     EXPECT_EQ(ulId, 0u);
     EXPECT_EQ(m_manager.m_pProtocolObj[0], nullptr);
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 99u);  // the extra object was destroyed again
 
-    EXPECT_EQ(m_manager.DeleteProtocolObj(1), STATUS_NOERROR);
-    EXPECT_EQ(m_manager.DeleteProtocolObj(40), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_manager.DeleteProtocolObj(1));
+    EXPECT_STATUS(STATUS_NOERROR, m_manager.DeleteProtocolObj(40));
     EXPECT_EQ(m_manager.m_enProtocolID[40], 0u);
-    EXPECT_EQ(m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true));
     EXPECT_EQ(ulId, 1u);
     EXPECT_EQ(m_manager.FindFreeChannel(), 40u);
 
@@ -155,9 +156,9 @@ TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
 }
 
-TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswers2) {
+TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswersErrInvalidChannelId) {
     for (uint32_t ulId : {0u, 1u, 99u, 100u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(m_manager.DeleteProtocolObj(ulId), ERR_INVALID_CHANNEL_ID) << ulId;
+        EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_manager.DeleteProtocolObj(ulId)) << ulId;
     }
 }
 
@@ -165,8 +166,8 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
     {
         CProtocolManager manager(&g_TraceLog, nullptr, m_classes.Table());
         uint32_t ulId = 0;
-        ASSERT_EQ(manager.CreateProtocolObject(5, &m_device, &ulId, false), STATUS_NOERROR);
-        ASSERT_EQ(static_cast<CTestChannel*>(manager.m_pProtocolObj[ulId])->Connect(CAN), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, manager.CreateProtocolObject(5, &m_device, &ulId, false));
+        ASSERT_STATUS(STATUS_NOERROR, static_cast<CTestChannel*>(manager.m_pProtocolObj[ulId])->Connect(CAN));
     }
     EXPECT_EQ(m_device.CountOf("vDisconnectProtocol"), 1u);
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
@@ -175,7 +176,7 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
 
 // A row whose class has not arrived yet answers as an object that could not
 // be made.
-TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
+TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText) {
     CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
     struct SRow {
@@ -191,7 +192,7 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswer7WithTheManagersText) {
     for (const auto& row : aRows) {
         SetLastErrorText("unchanged");
         uint32_t ulId = 0;
-        EXPECT_EQ(manager.CreateProtocolObject(row.ulProtocolID, &device, &ulId, row.bLogical), row.ulResult)
+        EXPECT_STATUS(row.ulResult, manager.CreateProtocolObject(row.ulProtocolID, &device, &ulId, row.bLogical))
             << std::hex << row.ulProtocolID;
         if (row.ulResult == ERR_FAILED) {
             EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
@@ -235,7 +236,7 @@ TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes) {
         CTestClassTable classes({TestRowWith(c.pfnCreate)});
         CProtocolManager manager(&g_TraceLog, &g_DataLog, classes.Table());
         uint32_t ulId = 0;
-        ASSERT_EQ(manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
         auto* pChannel = dynamic_cast<CTestChannel*>(manager.m_pProtocolObj[ulId]);
         ASSERT_NE(pChannel, nullptr);
         EXPECT_EQ(pChannel->m_pGivenTraceLog, &g_TraceLog);
@@ -247,24 +248,24 @@ TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes) {
 TEST_F(ManagerRowTest, TheRowsLimitAndFormHold) {
     uint32_t ulId = 0;
     for (uint32_t i = 1; i <= TEST_PROTOCOL_MAX_CHANNELS; ++i) {
-        ASSERT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
         ASSERT_EQ(ulId, i);
     }
     ulId = 0;
-    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), ERR_CHANNEL_IN_USE);
-    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, true), ERR_INVALID_PROTOCOL_ID)
+    EXPECT_STATUS(ERR_CHANNEL_IN_USE, m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
+    EXPECT_STATUS(ERR_INVALID_PROTOCOL_ID, m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, true))
         << "the row serves PassThruConnect only";
-    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL + 1, &m_device, &ulId, false), ERR_INVALID_PROTOCOL_ID);
-    EXPECT_EQ(m_manager.CreateProtocolObject(CAN, &m_device, &ulId, false), ERR_INVALID_PROTOCOL_ID)
+    EXPECT_STATUS(ERR_INVALID_PROTOCOL_ID, m_manager.CreateProtocolObject(TEST_PROTOCOL + 1, &m_device, &ulId, false));
+    EXPECT_STATUS(ERR_INVALID_PROTOCOL_ID, m_manager.CreateProtocolObject(CAN, &m_device, &ulId, false))
         << "only the rows of its table serve a manager";
     EXPECT_EQ(ulId, 0u);
 
-    ASSERT_EQ(m_manager.DeleteProtocolObj(2), STATUS_NOERROR);
-    EXPECT_EQ(m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_manager.DeleteProtocolObj(2));
+    EXPECT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
     EXPECT_EQ(ulId, 2u);
 }
 
-TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersERR_FAILEDAndTakesNoId) {
+TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersErrFailedAndTakesNoId) {
     struct SCase {
         const char* pszName;
         ChannelClassFactory pfnCreate;
@@ -278,7 +279,7 @@ TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersERR_FAILEDAndTakesNoId) {
         CTestClassTable classes({TestRowWith(c.pfnCreate)});
         CProtocolManager manager(&g_TraceLog, &g_DataLog, classes.Table());
         uint32_t ulId = 0;
-        EXPECT_EQ(manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
         EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
         EXPECT_EQ(ulId, 0u);
         EXPECT_EQ(manager.FindFreeChannel(), 1u);

@@ -7,6 +7,7 @@
 #include "common/FilterMsg.h"
 #include "support/TestMsg.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST_F(FilterMsgTest, MessageIsWantedWhenPassOrFlowControlMatchesAndNoBlockMatch
             CMsg mask(c.ulProtocolID, f.vecMask, f.ulTxFlags);
             CMsg pattern(c.ulProtocolID, f.vecPattern, f.ulTxFlags);
             CMsg flowControl(c.ulProtocolID, f.vecFlowControl, f.ulTxFlags);
-            ASSERT_EQ(STATUS_NOERROR,
-                      filters.StartFilter(f.ulType, mask.Get(), pattern.Get(),
-                                          f.ulType == FLOW_CONTROL_FILTER ? flowControl.Get() : nullptr, &ulID));
+            ASSERT_STATUS(STATUS_NOERROR,
+                          filters.StartFilter(f.ulType, mask.Get(), pattern.Get(),
+                                              f.ulType == FLOW_CONTROL_FILTER ? flowControl.Get() : nullptr, &ulID));
         }
         CMsg msg(c.ulProtocolID, c.vecData, 0, c.ulRxStatus);
         EXPECT_EQ(c.bWanted, filters.IsMsgRequired(msg.Get(), c.bPass, c.bBlock, c.bFlowControl));
@@ -191,9 +192,9 @@ TEST_F(FilterMsgTest, StartChecksTypesLengthsAndFlagsBeforeAskingTheDevice) {
     }
     CMsg msg(CAN, {1});
     uint32_t ulID = 0;
-    EXPECT_EQ(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, nullptr, msg.Get(), nullptr, &ulID));
-    EXPECT_EQ(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, msg.Get(), nullptr, nullptr, &ulID));
-    EXPECT_EQ(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, msg.Get(), msg.Get(), nullptr, nullptr));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, nullptr, msg.Get(), nullptr, &ulID));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, msg.Get(), nullptr, nullptr, &ulID));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_filters.StartFilter(PASS_FILTER, msg.Get(), msg.Get(), nullptr, nullptr));
 }
 
 struct SUniqueCase {
@@ -222,8 +223,8 @@ TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique) {
         CMsg mask(ISO15765, Bytes(4, 0xFF));
         CMsg pattern(ISO15765, {0, 0, 7, 0xE8});
         CMsg flowControl(ISO15765, {0, 0, 7, 0xE0});
-        ASSERT_EQ(STATUS_NOERROR, filters.StartFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(),
-                                                      flowControl.Get(), &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, filters.StartFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(),
+                                                          flowControl.Get(), &ulID));
         CMsg newMask(ISO15765, Bytes(4, 0xFF), c.ulFlags);
         CMsg newPattern(ISO15765, c.vecPattern, c.ulFlags);
         CMsg newFlowControl(ISO15765, c.vecFlowControl, c.ulFlags);
@@ -236,38 +237,39 @@ TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique) {
 TEST_F(FilterMsgTest, FilterIdIsTheDeviceSlotAndStopFindsItByThatId) {
     m_device.QueueOutValue("vStartFilter", 40);
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     EXPECT_EQ(40u, ulID);
     EXPECT_TRUE(m_filters.IsValidID(1));  // stored in the first slot
 
-    EXPECT_EQ(ERR_INVALID_FILTER_ID, m_filters.StopFilter(1));  // the slot number is not the id
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, m_filters.StopFilter(1));  // the slot number is not the id
     EXPECT_EQ(0u, m_device.CountOf("vStopFilter"));
-    ASSERT_EQ(STATUS_NOERROR, m_filters.StopFilter(40));
+    ASSERT_STATUS(STATUS_NOERROR, m_filters.StopFilter(40));
     const auto calls = m_device.CallsOf("vStopFilter");
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ((std::vector<uint32_t>{kIndex, 40, 0}), calls[0].vecArgs);
     EXPECT_FALSE(m_filters.IsValidID(1));
-    EXPECT_EQ(ERR_INVALID_FILTER_ID, m_filters.StopFilter(40));
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, m_filters.StopFilter(40));
 }
 
 TEST_F(FilterMsgTest, SixtyFiveFiltersThenLimitAndTheLowestFreeSlotIsReused) {
     std::vector<uint32_t> vecIDs;
     for (uint32_t n = 0; n < FILTER_MAX_SLOTS; ++n) {
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF, 0xFF}), CMsg(CAN, {0, static_cast<uint8_t>(n)}),
-                                        &ulID));
+        ASSERT_STATUS(STATUS_NOERROR,
+                      Start(PASS_FILTER, CMsg(CAN, {0xFF, 0xFF}), CMsg(CAN, {0, static_cast<uint8_t>(n)}),
+                            &ulID));
         EXPECT_EQ(n, ulID);  // the fake hands out device slots 0..64
         vecIDs.push_back(ulID);
     }
     EXPECT_TRUE(m_filters.IsFull());
-    EXPECT_EQ(ERR_EXCEEDED_LIMIT, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1})));
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1})));
     EXPECT_EQ(FILTER_MAX_SLOTS, m_device.CountOf("vStartFilter"));  // the 66th never reached the device
 
-    ASSERT_EQ(STATUS_NOERROR, m_filters.StopFilter(vecIDs[9]));  // held slot 10
+    ASSERT_STATUS(STATUS_NOERROR, m_filters.StopFilter(vecIDs[9]));  // held slot 10
     EXPECT_FALSE(m_filters.IsValidID(10));
     EXPECT_EQ(10u, m_filters.FindFreeSlot());
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     EXPECT_TRUE(m_filters.IsValidID(10));
     EXPECT_EQ(vecIDs[9], ulID);
     EXPECT_FALSE(m_filters.IsValidID(0));
@@ -276,19 +278,19 @@ TEST_F(FilterMsgTest, SixtyFiveFiltersThenLimitAndTheLowestFreeSlotIsReused) {
 
 TEST_F(FilterMsgTest, DeviceRefusalsLeaveTheTableAsItWas) {
     m_device.SetResult("vStartFilter", ERR_FAILED);
-    EXPECT_EQ(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1})));
+    EXPECT_STATUS(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1})));
     EXPECT_EQ(1u, m_filters.FindFreeSlot());
 
     m_device.SetResult("vStartFilter", STATUS_NOERROR);
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     m_device.SetResult("vStopFilter", ERR_TIMEOUT);
-    EXPECT_EQ(ERR_TIMEOUT, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(ERR_TIMEOUT, m_filters.StopFilter(ulID));
     CMsg msg(CAN, {1, 2});
     EXPECT_TRUE(m_filters.IsMsgRequired(msg.Get(), true, true, false));  // still filtering
 
     m_device.SetResult("vStopFilter", STATUS_NOERROR);
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopFilter(ulID));
     EXPECT_FALSE(m_filters.IsMsgRequired(msg.Get(), true, true, false));
 }
 
@@ -296,19 +298,19 @@ TEST_F(FilterMsgTest, StopAllStopsEveryFilterAndPassBlockStopKeepsFlowControl) {
     uint32_t ulPass = 0;
     uint32_t ulBlock = 0;
     uint32_t ulFlowControl = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(ISO15765, {0xFF}), CMsg(ISO15765, {1}), &ulPass));
-    ASSERT_EQ(STATUS_NOERROR, Start(BLOCK_FILTER, CMsg(ISO15765, {0xFF}), CMsg(ISO15765, {2}), &ulBlock));
-    ASSERT_EQ(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 0, 7, 0xE8}),
-                                               CMsg(ISO15765, {0, 0, 7, 0xE0}), &ulFlowControl));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(ISO15765, {0xFF}), CMsg(ISO15765, {1}), &ulPass));
+    ASSERT_STATUS(STATUS_NOERROR, Start(BLOCK_FILTER, CMsg(ISO15765, {0xFF}), CMsg(ISO15765, {2}), &ulBlock));
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 0, 7, 0xE8}),
+                                                   CMsg(ISO15765, {0, 0, 7, 0xE0}), &ulFlowControl));
 
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopPassBlockFilters());
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopPassBlockFilters());
     EXPECT_TRUE(m_filters.IsFlowControlFilterSet());
     EXPECT_FALSE(m_filters.IsPassFilterSet());
     EXPECT_FALSE(m_filters.IsBlockFilterSet());
     EXPECT_EQ((std::set<uint32_t>{ulFlowControl}), m_device.ActiveFilterSlots());
 
     m_device.SetResult("vStopFilter", ERR_FAILED);  // not examined
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopFilter());
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopFilter());
     EXPECT_FALSE(m_filters.IsFlowControlFilterSet());
     EXPECT_EQ(1u, m_filters.FindFreeSlot());
     EXPECT_EQ(3u, m_device.CountOf("vStopFilter"));
@@ -322,7 +324,7 @@ TEST_F(FilterMsgTest, DestructorStopsEveryFilterInTheDevice) {
             CMsg mask(CAN, {0xFF});
             CMsg pattern(CAN, {n});
             uint32_t ulID = 0;
-            ASSERT_EQ(STATUS_NOERROR, filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID));
+            ASSERT_STATUS(STATUS_NOERROR, filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID));
         }
     }
     EXPECT_TRUE(device.ActiveFilterSlots().empty());
@@ -332,26 +334,26 @@ TEST_F(FilterMsgTest, ImplicitFiltersAreStoppedOnlyByTheInternalCall) {
     CMsg mask(CAN, Bytes(4, 0xFF));
     CMsg pattern(CAN, {0, 0, 0x02, 0x00});
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID, 1, 0));
+    ASSERT_STATUS(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID, 1, 0));
     uint32_t ulOther = 0;
-    EXPECT_EQ(ERR_NOT_UNIQUE, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulOther, 1, 0));
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulOther));
+    EXPECT_STATUS(ERR_NOT_UNIQUE,
+                  m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulOther, 1, 0));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulOther));
 
-    EXPECT_EQ(ERR_INVALID_FILTER_ID, m_filters.StopFilter(ulID));
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopFilter(ulOther));
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopFilter(ulID, 1));
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopFilter(ulOther));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopFilter(ulID, 1));
     // Its implicit record is free again.
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID, 1, 0));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID, 1, 0));
 }
 
 TEST_F(FilterMsgTest, FlowControlQueries) {
     EXPECT_FALSE(m_filters.IsFlowControlFilterSet());
-    ASSERT_EQ(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 0, 7, 0xE8}),
-                                               CMsg(ISO15765, {0, 0, 7, 0xE0})));
-    ASSERT_EQ(STATUS_NOERROR,
-              StartFlowControl(CMsg(ISO15765, Bytes(5, 0xFF), ISO15765_ADDR_TYPE),
-                               CMsg(ISO15765, {0, 0, 6, 0x00, 0xF1}, ISO15765_ADDR_TYPE),
-                               CMsg(ISO15765, {0, 0, 6, 0x00, 0x10}, ISO15765_ADDR_TYPE)));
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 0, 7, 0xE8}),
+                                                   CMsg(ISO15765, {0, 0, 7, 0xE0})));
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(5, 0xFF), ISO15765_ADDR_TYPE),
+                                                   CMsg(ISO15765, {0, 0, 6, 0x00, 0xF1}, ISO15765_ADDR_TYPE),
+                                                   CMsg(ISO15765, {0, 0, 6, 0x00, 0x10}, ISO15765_ADDR_TYPE)));
     EXPECT_TRUE(m_filters.IsFlowControlFilterSet());
     EXPECT_FALSE(m_filters.IsFlowControlLimitReached());
 
@@ -381,26 +383,26 @@ TEST_F(FilterMsgTest, FlowControlQueries) {
 TEST_F(FilterMsgTest, MoreThanNineFlowControlFiltersReachTheLimit) {
     for (uint8_t n = 0; n < 10; ++n) {
         EXPECT_FALSE(m_filters.IsFlowControlLimitReached());
-        ASSERT_EQ(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 1, 0, n}),
-                                                   CMsg(ISO15765, {0, 2, 0, n})));
+        ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 1, 0, n}),
+                                                       CMsg(ISO15765, {0, 2, 0, n})));
     }
     EXPECT_TRUE(m_filters.IsFlowControlLimitReached());
 }
 
 TEST_F(FilterMsgTest, LockTimeOutsAnswerFailedSynchronization) {
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     CMsg msg(CAN, {1});
 
     ASSERT_TRUE(m_filters.TableLockForTest().Lock(0));
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {2})));
+    EXPECT_STATUS(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {2})));
     EXPECT_EQ("FilterMsg : Failed Synchronization", fw1test::LastErrorText());
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(ERR_FAILED, m_filters.StopFilter(ulID));
     EXPECT_EQ("FilterMsg : Failed Synchronization", fw1test::LastErrorText());
-    EXPECT_EQ(ERR_FAILED, m_filters.StopFilter());
-    EXPECT_EQ(ERR_FAILED, m_filters.StopPassBlockFilters());
+    EXPECT_STATUS(ERR_FAILED, m_filters.StopFilter());
+    EXPECT_STATUS(ERR_FAILED, m_filters.StopPassBlockFilters());
     EXPECT_TRUE(m_filters.IsMsgRequired(msg.Get(), true, true, false));  // queries need only the slot lock
     m_filters.TableLockForTest().Unlock();
 
@@ -410,21 +412,21 @@ TEST_F(FilterMsgTest, LockTimeOutsAnswerFailedSynchronization) {
     EXPECT_EQ("FilterMsg : Failed Synchronization", fw1test::LastErrorText());
     EXPECT_FALSE(m_filters.IsFlowControlFilterSet());
     EXPECT_FALSE(m_filters.DoesFlowControlFilterMatch(msg.Get()));
-    EXPECT_EQ(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {2})));
-    EXPECT_EQ(ERR_FAILED, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {2})));
+    EXPECT_STATUS(ERR_FAILED, m_filters.StopFilter(ulID));
     m_filters.SlotLockForTest().Unlock();
 
     EXPECT_EQ(1u, m_device.CountOf("vStartFilter"));
     EXPECT_EQ(0u, m_device.CountOf("vStopFilter"));
     EXPECT_TRUE(m_filters.IsMsgRequired(msg.Get(), true, true, false));
-    EXPECT_EQ(STATUS_NOERROR, m_filters.StopFilter(ulID));
+    EXPECT_STATUS(STATUS_NOERROR, m_filters.StopFilter(ulID));
 }
 
 // While a start or stop waits for the adapter, the receive path keeps
 // getting its answers.
 TEST_F(FilterMsgTest, ReceivePathIsNotBlockedByADeviceCall) {
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     CMsg msg(CAN, {1, 2});
     for (const char* pszSlot : {"vStartFilter", "vStopFilter"}) {
         SCOPED_TRACE(pszSlot);

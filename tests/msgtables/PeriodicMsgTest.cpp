@@ -5,6 +5,7 @@
 #include "common/PeriodicMsg.h"
 #include "support/TestMsg.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -36,19 +37,19 @@ protected:
 TEST_F(PeriodicMsgTest, IdsAreTheLowestFreeRecordFromOneUpToThirty) {
     for (uint32_t n = 1; n <= PERIODIC_MAX_MSGS; ++n) {
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, Start(CAN, 4, &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
         EXPECT_EQ(n, ulID);
     }
     EXPECT_TRUE(m_table.IsFull());
-    EXPECT_EQ(ERR_EXCEEDED_LIMIT, Start());
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, Start());
     EXPECT_EQ(PERIODIC_MAX_MSGS, m_device.CountOf("vStartPeriodic"));
 
-    ASSERT_EQ(STATUS_NOERROR, m_table.StopPeriodic(5));
-    ASSERT_EQ(STATUS_NOERROR, m_table.StopPeriodic(9));
+    ASSERT_STATUS(STATUS_NOERROR, m_table.StopPeriodic(5));
+    ASSERT_STATUS(STATUS_NOERROR, m_table.StopPeriodic(9));
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(CAN, 4, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
     EXPECT_EQ(5u, ulID);
-    ASSERT_EQ(STATUS_NOERROR, Start(CAN, 4, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
     EXPECT_EQ(9u, ulID);
 }
 
@@ -74,56 +75,56 @@ TEST_F(PeriodicMsgTest, StartChecksTheMessageBeforeTheDevice) {
         }
     }
     uint32_t ulID = 0;
-    EXPECT_EQ(ERR_INVALID_MSG, m_table.StartPeriodic(nullptr, &ulID, 100));
+    EXPECT_STATUS(ERR_INVALID_MSG, m_table.StartPeriodic(nullptr, &ulID, 100));
     CMsg msg(CAN, {1});
-    EXPECT_EQ(ERR_NULL_PARAMETER, m_table.StartPeriodic(msg.Get(), nullptr, 100));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_table.StartPeriodic(msg.Get(), nullptr, 100));
     EXPECT_EQ(0u, m_device.CountOf("vStartPeriodic"));
 }
 
 TEST_F(PeriodicMsgTest, StopUsesTheDeviceIdAndKeepsARecordTheDeviceWouldNotStop) {
     m_device.QueueOutValue("vStartPeriodic", 42);
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(CAN, 4, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
     ASSERT_EQ(1u, ulID);
 
     for (uint32_t ulBad : {0u, 2u, 31u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(ERR_INVALID_MSG_ID, m_table.StopPeriodic(ulBad));
+        EXPECT_STATUS(ERR_INVALID_MSG_ID, m_table.StopPeriodic(ulBad));
     }
     m_device.SetResult("vStopPeriodic", ERR_TIMEOUT);
-    EXPECT_EQ(ERR_TIMEOUT, m_table.StopPeriodic(1));
+    EXPECT_STATUS(ERR_TIMEOUT, m_table.StopPeriodic(1));
     EXPECT_TRUE(m_table.IsValidID(1));
     m_device.SetResult("vStopPeriodic", STATUS_NOERROR);
-    EXPECT_EQ(STATUS_NOERROR, m_table.StopPeriodic(1));
+    EXPECT_STATUS(STATUS_NOERROR, m_table.StopPeriodic(1));
     EXPECT_FALSE(m_table.IsValidID(1));
     const auto calls = m_device.CallsOf("vStopPeriodic");
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ((std::vector<uint32_t>{kIndex, 42}), calls[1].vecArgs);
-    EXPECT_EQ(ERR_INVALID_MSG_ID, m_table.StopPeriodic(1));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, m_table.StopPeriodic(1));
 }
 
 TEST_F(PeriodicMsgTest, DeviceRefusingTheStartLeavesNoRecord) {
     m_device.SetResult("vStartPeriodic", ERR_FAILED);
-    EXPECT_EQ(ERR_FAILED, Start());
+    EXPECT_STATUS(ERR_FAILED, Start());
     EXPECT_EQ(1u, m_table.FindFreeSlot());
 }
 
 TEST_F(PeriodicMsgTest, OwnerFormStopsOnlyItsOwnMessages) {
     CMsg msg(ISO15765, {1, 2, 3, 4, 5});
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, m_table.StartPeriodic(msg.Get(), &ulID, 100, 3));
-    EXPECT_EQ(ERR_INVALID_CHANNEL_ID, m_table.StopPeriodic(ulID, ISO15765, 4));
-    EXPECT_EQ(ERR_INVALID_CHANNEL_ID, m_table.StopPeriodic(ulID, CAN, 3));
+    ASSERT_STATUS(STATUS_NOERROR, m_table.StartPeriodic(msg.Get(), &ulID, 100, 3));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_table.StopPeriodic(ulID, ISO15765, 4));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_table.StopPeriodic(ulID, CAN, 3));
     EXPECT_EQ(0u, m_device.CountOf("vStopPeriodic"));
     EXPECT_TRUE(m_table.IsValidID(ulID));
-    EXPECT_EQ(ERR_INVALID_MSG_ID, m_table.StopPeriodic(ulID + 1, ISO15765, 3));
-    EXPECT_EQ(STATUS_NOERROR, m_table.StopPeriodic(ulID, ISO15765, 3));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, m_table.StopPeriodic(ulID + 1, ISO15765, 3));
+    EXPECT_STATUS(STATUS_NOERROR, m_table.StopPeriodic(ulID, ISO15765, 3));
     EXPECT_FALSE(m_table.IsValidID(ulID));
 }
 
 TEST_F(PeriodicMsgTest, StopAllFreesEveryRecordWhateverTheDeviceAnswers) {
-    for (int n = 0; n < 5; ++n) ASSERT_EQ(STATUS_NOERROR, Start());
+    for (int n = 0; n < 5; ++n) ASSERT_STATUS(STATUS_NOERROR, Start());
     m_device.SetResult("vStopPeriodic", ERR_FAILED);
-    EXPECT_EQ(STATUS_NOERROR, m_table.StopPeriodic());
+    EXPECT_STATUS(STATUS_NOERROR, m_table.StopPeriodic());
     EXPECT_EQ(5u, m_device.CountOf("vStopPeriodic"));
     for (uint32_t n = 1; n <= 5; ++n) EXPECT_FALSE(m_table.IsValidID(n));
     EXPECT_EQ(1u, m_table.FindFreeSlot());
@@ -139,10 +140,10 @@ TEST_F(PeriodicMsgTest, StopCANPeriodicStopsOnlyTheCANFamily) {
     std::vector<uint32_t> vecIDs;
     for (const SCase& c : kCases) {
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, Start(c.ulProtocolID, 2, &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, Start(c.ulProtocolID, 2, &ulID));
         vecIDs.push_back(ulID);
     }
-    EXPECT_EQ(STATUS_NOERROR, m_table.StopCANPeriodic());
+    EXPECT_STATUS(STATUS_NOERROR, m_table.StopCANPeriodic());
     for (size_t i = 0; i < vecIDs.size(); ++i) {
         SCOPED_TRACE(kCases[i].ulProtocolID);
         EXPECT_EQ(!kCases[i].bStopped, m_table.IsValidID(vecIDs[i]));
@@ -155,8 +156,8 @@ TEST_F(PeriodicMsgTest, DestructorStopsEveryMessageInTheDevice) {
         CPeriodicMsg table(&device, kIndex, nullptr);
         CMsg msg(CAN, {1, 2});
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, table.StartPeriodic(msg.Get(), &ulID, 100));
-        ASSERT_EQ(STATUS_NOERROR, table.StartPeriodic(msg.Get(), &ulID, 100));
+        ASSERT_STATUS(STATUS_NOERROR, table.StartPeriodic(msg.Get(), &ulID, 100));
+        ASSERT_STATUS(STATUS_NOERROR, table.StartPeriodic(msg.Get(), &ulID, 100));
         EXPECT_EQ(2u, device.ActivePeriodicSlots().size());
     }
     EXPECT_TRUE(device.ActivePeriodicSlots().empty());
@@ -164,19 +165,19 @@ TEST_F(PeriodicMsgTest, DestructorStopsEveryMessageInTheDevice) {
 
 TEST_F(PeriodicMsgTest, LockTimeOutsAnswerFailedSynchronization) {
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, Start(CAN, 4, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
     ASSERT_TRUE(m_table.LockForTest().Lock(0));
     CMsg msg(CAN, {1});
     uint32_t ulNew = 0;
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, m_table.StartPeriodic(msg.Get(), &ulNew, 100));
+    EXPECT_STATUS(ERR_FAILED, m_table.StartPeriodic(msg.Get(), &ulNew, 100));
     EXPECT_EQ("PeriodicMsg : Failed Synchronization", fw1test::LastErrorText());
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, m_table.StopPeriodic(ulID));
+    EXPECT_STATUS(ERR_FAILED, m_table.StopPeriodic(ulID));
     EXPECT_EQ("PeriodicMsg : Failed Synchronization", fw1test::LastErrorText());
-    EXPECT_EQ(ERR_FAILED, m_table.StopPeriodic(ulID, CAN, 0));
-    EXPECT_EQ(ERR_FAILED, m_table.StopPeriodic());
-    EXPECT_EQ(ERR_FAILED, m_table.StopCANPeriodic());
+    EXPECT_STATUS(ERR_FAILED, m_table.StopPeriodic(ulID, CAN, 0));
+    EXPECT_STATUS(ERR_FAILED, m_table.StopPeriodic());
+    EXPECT_STATUS(ERR_FAILED, m_table.StopCANPeriodic());
     m_table.LockForTest().Unlock();
     EXPECT_EQ(1u, m_device.CountOf("vStartPeriodic"));
     EXPECT_EQ(0u, m_device.CountOf("vStopPeriodic"));

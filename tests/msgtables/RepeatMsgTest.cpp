@@ -13,6 +13,7 @@
 #include "common/RepeatMsg.h"
 #include "support/TestMsg.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct SChannel {
     }
     uint32_t Status(uint32_t ulID) {
         uint32_t ulStatus = 0xFF;
-        EXPECT_EQ(STATUS_NOERROR, repeat.QueryRepeat(ulID, &ulStatus));
+        EXPECT_STATUS(STATUS_NOERROR, repeat.QueryRepeat(ulID, &ulStatus));
         return ulStatus;
     }
     bool WaitStopped(uint32_t ulID) {
@@ -104,10 +105,10 @@ TEST(RepeatMsgTest, ConditionZeroStopsOnAMatchAndConditionOneOnAMismatch) {
         const uint32_t ulTestedPeriodic = 20;  // the adapter's periodic id of the tested entry
         channel.device.QueueOutValue("vStartPeriodic", ulTestedPeriodic);
         channel.device.QueueOutValue("vStartPeriodic", 21);
-        ASSERT_EQ(STATUS_NOERROR,
-                  channel.Start(c.ulCondition, {0xFF}, {0x7F}, &ulTested, c.ulProtocolID, c.ulPatternFlags));
-        ASSERT_EQ(STATUS_NOERROR,
-                  channel.Start(0, {0x00, 0xFF}, {0x00, 0xAA}, &ulControl, c.ulProtocolID, c.ulPatternFlags));
+        ASSERT_STATUS(STATUS_NOERROR,
+                      channel.Start(c.ulCondition, {0xFF}, {0x7F}, &ulTested, c.ulProtocolID, c.ulPatternFlags));
+        ASSERT_STATUS(STATUS_NOERROR,
+                      channel.Start(0, {0x00, 0xFF}, {0x00, 0xAA}, &ulControl, c.ulProtocolID, c.ulPatternFlags));
         ASSERT_EQ(1u, ulTested);
         ASSERT_EQ(2u, ulControl);
 
@@ -129,16 +130,16 @@ TEST(RepeatMsgTest, StartChecksTheTableAndTheMaskAndPattern) {
     SChannel channel;
     for (uint32_t n = 1; n <= REPEAT_MAX_MSGS; ++n) {
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {static_cast<uint8_t>(n)}, &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {static_cast<uint8_t>(n)}, &ulID));
         EXPECT_EQ(n, ulID);
     }
     uint32_t ulID = 0;
-    EXPECT_EQ(ERR_EXCEEDED_LIMIT, channel.Start(0, {0xFF}, {0x7F}, &ulID));
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, channel.Start(0, {0xFF}, {0x7F}, &ulID));
     EXPECT_EQ(REPEAT_MAX_MSGS, channel.device.CountOf("vStartPeriodic"));
 
     const uint32_t ulFour = 4;
-    ASSERT_EQ(STATUS_NOERROR, channel.repeat.StopRepeat(&ulFour));
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(1, {0xFF}, {0x7F}, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulFour));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(1, {0xFF}, {0x7F}, &ulID));
     EXPECT_EQ(4u, ulID);
 
     struct SCase {
@@ -160,10 +161,10 @@ TEST(RepeatMsgTest, StartChecksTheTableAndTheMaskAndPattern) {
     }
     SChannel fresh;
     CMsg msg(CAN, {1});
-    EXPECT_EQ(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, msg.Get(), nullptr, msg.Get(), &ulID));
-    EXPECT_EQ(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, msg.Get(), msg.Get(), nullptr, &ulID));
+    EXPECT_STATUS(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, msg.Get(), nullptr, msg.Get(), &ulID));
+    EXPECT_STATUS(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, msg.Get(), msg.Get(), nullptr, &ulID));
     CMsg longMsg(CAN, Bytes(13, 1));
-    EXPECT_EQ(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, longMsg.Get(), msg.Get(), msg.Get(), &ulID));
+    EXPECT_STATUS(ERR_INVALID_MSG, fresh.repeat.StartRepeat(10, 0, longMsg.Get(), msg.Get(), msg.Get(), &ulID));
     EXPECT_EQ(1u, fresh.repeat.FindFreeSlot());
 }
 
@@ -171,10 +172,10 @@ TEST(RepeatMsgTest, WithoutAPeriodicTableEveryOperationFails) {
     CRepeatMsg repeat(nullptr, nullptr);
     CMsg msg(CAN, {1});
     uint32_t ulID = 0;
-    EXPECT_EQ(ERR_FAILED, repeat.StartRepeat(10, 0, msg.Get(), msg.Get(), msg.Get(), &ulID));
+    EXPECT_STATUS(ERR_FAILED, repeat.StartRepeat(10, 0, msg.Get(), msg.Get(), msg.Get(), &ulID));
     uint32_t ulStatus = 0;
-    EXPECT_EQ(ERR_FAILED, repeat.QueryRepeat(1, &ulStatus));
-    EXPECT_EQ(ERR_FAILED, repeat.StopRepeat());
+    EXPECT_STATUS(ERR_FAILED, repeat.QueryRepeat(1, &ulStatus));
+    EXPECT_STATUS(ERR_FAILED, repeat.StopRepeat());
     repeat.CompareMsg(msg.Get());
 }
 
@@ -182,38 +183,38 @@ TEST(RepeatMsgTest, StopRepeatStopsARunningEntryAndFreesAStoppedOneWithoutTheDev
     SChannel channel;
     uint32_t ulRunning = 0;
     uint32_t ulStopped = 0;
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x11}, &ulRunning));
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulStopped));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x11}, &ulRunning));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulStopped));
     channel.Receive(J1850VPW, {0x7F});
     ASSERT_TRUE(channel.WaitStopped(ulStopped));
     ASSERT_EQ(1u, channel.device.CountOf("vStopPeriodic"));
 
-    EXPECT_EQ(STATUS_NOERROR, channel.repeat.StopRepeat(&ulStopped));
+    EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulStopped));
     EXPECT_EQ(1u, channel.device.CountOf("vStopPeriodic"));
     uint32_t ulStatus = 0;
-    EXPECT_EQ(ERR_INVALID_MSG_ID, channel.repeat.QueryRepeat(ulStopped, &ulStatus));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.repeat.QueryRepeat(ulStopped, &ulStatus));
 
     channel.device.SetResult("vStopPeriodic", ERR_TIMEOUT);
-    EXPECT_EQ(ERR_TIMEOUT, channel.repeat.StopRepeat(&ulRunning));
+    EXPECT_STATUS(ERR_TIMEOUT, channel.repeat.StopRepeat(&ulRunning));
     EXPECT_EQ(REPEAT_STATUS_REPEATING, channel.Status(ulRunning));
     channel.device.SetResult("vStopPeriodic", STATUS_NOERROR);
-    EXPECT_EQ(STATUS_NOERROR, channel.repeat.StopRepeat(&ulRunning));
+    EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulRunning));
     EXPECT_TRUE(channel.device.ActivePeriodicSlots().empty());
 
     for (uint32_t ulBad : {0u, 1u, 11u}) {
-        EXPECT_EQ(ERR_INVALID_MSG_ID, channel.repeat.StopRepeat(&ulBad));
-        EXPECT_EQ(ERR_INVALID_MSG_ID, channel.repeat.QueryRepeat(ulBad, &ulStatus));
+        EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.repeat.StopRepeat(&ulBad));
+        EXPECT_STATUS(ERR_INVALID_MSG_ID, channel.repeat.QueryRepeat(ulBad, &ulStatus));
     }
-    EXPECT_EQ(ERR_NULL_PARAMETER, channel.repeat.StopRepeat(nullptr));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, channel.repeat.StopRepeat(nullptr));
 }
 
 TEST(RepeatMsgTest, StopAllStopsTheRunningEntriesAndFreesEveryEntry) {
     SChannel channel;
     uint32_t ulID = 0;
-    for (uint8_t n = 1; n <= 3; ++n) ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
+    for (uint8_t n = 1; n <= 3; ++n) ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
     channel.Receive(J1850VPW, {0x02});
     ASSERT_TRUE(channel.WaitStopped(2));
-    EXPECT_EQ(STATUS_NOERROR, channel.repeat.StopRepeat());
+    EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat());
     EXPECT_EQ(3u, channel.device.CountOf("vStopPeriodic"));  // 2 by the worker, 1 and 3 here
     EXPECT_TRUE(channel.device.ActivePeriodicSlots().empty());
     EXPECT_EQ(1u, channel.repeat.FindFreeSlot());
@@ -224,9 +225,9 @@ TEST(RepeatMsgTest, StopAllEndsAtTheFirstRefusedStop) {
     int iCalls = 0;  // outlives the channel, whose end still calls the device
     SChannel channel;
     uint32_t ulID = 0;
-    for (uint8_t n = 1; n <= 3; ++n) ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
+    for (uint8_t n = 1; n <= 3; ++n) ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
     channel.device.SetHook("vStopPeriodic", [&](SDeviceCall&) { return ++iCalls == 2 ? ERR_FAILED : STATUS_NOERROR; });
-    EXPECT_EQ(ERR_FAILED, channel.repeat.StopRepeat());
+    EXPECT_STATUS(ERR_FAILED, channel.repeat.StopRepeat());
     EXPECT_FALSE(channel.repeat.IsValidID(1));
     EXPECT_TRUE(channel.repeat.IsValidID(2));
     EXPECT_TRUE(channel.repeat.IsValidID(3));
@@ -235,7 +236,7 @@ TEST(RepeatMsgTest, StopAllEndsAtTheFirstRefusedStop) {
 TEST(RepeatMsgTest, WorkerRetriesARefusedStop) {
     SChannel channel;
     uint32_t ulID = 0;
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
     channel.device.SetResult("vStopPeriodic", ERR_FAILED);
     channel.Receive(J1850VPW, {0x7F});
     ASSERT_TRUE(channel.device.WaitForCalls("vStopPeriodic", 3));
@@ -249,24 +250,24 @@ TEST(RepeatMsgTest, LockTimeOutsAnswerFailedSynchronization) {
     SChannel channel(100);
     uint32_t ulID = 0;
     uint32_t ulControl = 0;
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
-    ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x55}, &ulControl));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x55}, &ulControl));
 
     ASSERT_TRUE(channel.repeat.OperationLockForTest().Lock(0));
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, channel.Start(0, {0xFF}, {0x7F}, &ulID));
+    EXPECT_STATUS(ERR_FAILED, channel.Start(0, {0xFF}, {0x7F}, &ulID));
     EXPECT_EQ("RepeatMsg : Failed Synchronization", fw1test::LastErrorText());
     SetLastErrorText("before");
-    EXPECT_EQ(ERR_FAILED, channel.repeat.StopRepeat(&ulID));
+    EXPECT_STATUS(ERR_FAILED, channel.repeat.StopRepeat(&ulID));
     EXPECT_EQ("RepeatMsg : Failed Synchronization", fw1test::LastErrorText());
-    EXPECT_EQ(ERR_FAILED, channel.repeat.StopRepeat());
+    EXPECT_STATUS(ERR_FAILED, channel.repeat.StopRepeat());
     EXPECT_EQ(REPEAT_STATUS_REPEATING, channel.Status(ulID));
     channel.repeat.OperationLockForTest().Unlock();
 
     ASSERT_TRUE(channel.repeat.RecordLockForTest().Lock(0));
     SetLastErrorText("before");
     uint32_t ulStatus = 0xFF;
-    EXPECT_EQ(ERR_FAILED, channel.repeat.QueryRepeat(ulID, &ulStatus));
+    EXPECT_STATUS(ERR_FAILED, channel.repeat.QueryRepeat(ulID, &ulStatus));
     EXPECT_EQ("RepeatMsg : Failed Synchronization", fw1test::LastErrorText());
     EXPECT_EQ(0xFFu, ulStatus);
     SetLastErrorText("before");
@@ -303,7 +304,7 @@ TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds) {
         std::atomic<int> iTimedOut{0};
         SChannel channel;
         uint32_t ulID = 0;
-        ASSERT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
         channel.device.SetHook(c.pszSlot, [&](SDeviceCall&) -> uint32_t {
             std::mutex mutex;
             std::condition_variable cond;
@@ -332,10 +333,10 @@ TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds) {
                 EXPECT_TRUE(channel.WaitStopped(ulID));
                 break;
             case EPath::ApiStop:
-                EXPECT_EQ(STATUS_NOERROR, channel.repeat.StopRepeat(&ulID));
+                EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulID));
                 break;
             case EPath::ApiStart:
-                EXPECT_EQ(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x22}, &ulNew));
+                EXPECT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x22}, &ulNew));
                 break;
         }
         EXPECT_EQ(0, iTimedOut.load());
@@ -355,7 +356,7 @@ TEST(RepeatMsgTest, StopAndDestructionCompleteWhileTheReceiveThreadCompares) {
     uint32_t ulID = 0;
     for (uint8_t n = 1; n <= 4; ++n) {
         CMsg pattern(J1850VPW, {n});
-        ASSERT_EQ(STATUS_NOERROR, pRepeat->StartRepeat(20, 0, msg.Get(), mask.Get(), pattern.Get(), &ulID));
+        ASSERT_STATUS(STATUS_NOERROR, pRepeat->StartRepeat(20, 0, msg.Get(), mask.Get(), pattern.Get(), &ulID));
     }
     std::atomic<bool> bStop{false};
     std::atomic<uint32_t> ulCompared{0};
@@ -369,12 +370,12 @@ TEST(RepeatMsgTest, StopAndDestructionCompleteWhileTheReceiveThreadCompares) {
     });
     ASSERT_TRUE(WaitUntil([&] { return ulCompared > 100; }));
     device.SetDelay("vStopPeriodic", 5);  // device calls take a while
-    EXPECT_EQ(STATUS_NOERROR, pRepeat->StopRepeat());
+    EXPECT_STATUS(STATUS_NOERROR, pRepeat->StopRepeat());
     const uint32_t ulComparedAfterStop = ulCompared;
     EXPECT_TRUE(WaitUntil([&] { return ulCompared > ulComparedAfterStop + 100; }));
 
     CMsg pattern(J1850VPW, {0x99});
-    ASSERT_EQ(STATUS_NOERROR, pRepeat->StartRepeat(20, 0, msg.Get(), mask.Get(), pattern.Get(), &ulID));
+    ASSERT_STATUS(STATUS_NOERROR, pRepeat->StartRepeat(20, 0, msg.Get(), mask.Get(), pattern.Get(), &ulID));
     bStop = true;
     receiveThread.join();
     pRepeat.reset();  // ends the worker and stops the entry left

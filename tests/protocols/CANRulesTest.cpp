@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocols/CANRules.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -72,17 +73,17 @@ TEST(CANRules, ConnectRatesAndDataRateTakeTheirOwnLists) {
 }
 
 TEST(CANRules, ParameterValues) {
-    EXPECT_EQ(CheckCANLoopback(0), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANLoopback(1), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANLoopback(2), ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(CheckCANParam805E(0), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANParam805E(3), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANParam805E(1), ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(CheckCANParam10003(1, false), ERR_NOT_SUPPORTED) << "known inside the recorder program only";
-    EXPECT_EQ(CheckCANParam10003(1, true), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANParam10003(2, true), ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(CheckCANPercent(100), STATUS_NOERROR);
-    EXPECT_EQ(CheckCANPercent(101), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANLoopback(0));
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANLoopback(1));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANLoopback(2));
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANParam805E(0));
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANParam805E(3));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANParam805E(1));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, CheckCANParam10003(1, false)) << "known inside the recorder program only";
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANParam10003(1, true));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANParam10003(2, true));
+    EXPECT_STATUS(STATUS_NOERROR, CheckCANPercent(100));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANPercent(101));
 }
 
 TEST(CANRules, PinPairChecksInTheirOrder) {

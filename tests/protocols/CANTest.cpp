@@ -23,6 +23,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/ChannelClassList.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(CANTest, ConnectOpensTheAdaptersChannelOfThePinsWithFlagsAndRateUnchanged
         m_device.ClearCalls();
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
         // The interface layer checks the flags; the channel hands them on.
-        ASSERT_EQ(Connect(CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, c.vecPins), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, Connect(CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, c.vecPins));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         ASSERT_EQ(calls.size(), 1u);
         const std::vector<uint32_t> vecExpected{c.ulProtocolID, CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, 2,
@@ -232,7 +233,7 @@ TEST_F(CANTest, ConnectRefusesPinsAndRatesBeforeTheDevice) {
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(Connect(0, c.ulBaudRate, c.ulConnector, c.vecPins), c.ulResult);
+        EXPECT_STATUS(c.ulResult, Connect(0, c.ulBaudRate, c.ulConnector, c.vecPins));
         EXPECT_FALSE(m_pChannel->IsConnected());
     }
     EXPECT_EQ(m_device.CountOf("vConnectProtocol"), 0u);
@@ -242,30 +243,30 @@ TEST_F(CANTest, EveryListedRateConnectsAndDetectionIsReportedUntilSet) {
     for (uint32_t ulRate : {95200u, 95238u, 125000u, 250000u, 500000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(ulRate);
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
-        ASSERT_EQ(Connect(0, ulRate), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, Connect(0, ulRate));
         EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), ulRate);
     }
-    ASSERT_EQ(SetConfig({{CANRULES_PARAM_DATA_RATE, 250000}}), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_DATA_RATE, 250000}}));
     EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), 250000u);
 }
 
 TEST_F(CANTest, RefusedConnectChangesNothingAndLeavesTheChannelUsable) {
     m_device.SetResult("vConnectProtocol", ERR_FAILED);
-    EXPECT_EQ(Connect(0, 250000), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, Connect(0, 250000));
     EXPECT_FALSE(m_pChannel->IsConnected());
     m_device.SetResult("vConnectProtocol", STATUS_NOERROR);
-    ASSERT_EQ(Connect(0, 500000), STATUS_NOERROR);
-    EXPECT_EQ(Connect(0, 250000), ERR_CHANNEL_IN_USE);
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0, 500000));
+    EXPECT_STATUS(ERR_CHANNEL_IN_USE, Connect(0, 250000));
     EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), 500000u) << "a refused connect keeps the connection's rate";
 }
 
 TEST_F(CANTest, ConnectValuesAndTheDefaultRate) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_EQ(GetConfig(CANRULES_PARAM_LOOPBACK), 0u);
     EXPECT_EQ(GetConfig(CANRULES_PARAM_805E), 0u);
-    ASSERT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}, {CANRULES_PARAM_805E, 3}}), STATUS_NOERROR);
-    ASSERT_EQ(m_pChannel->vDisconnect(), STATUS_NOERROR);
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}, {CANRULES_PARAM_805E, 3}}));
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_EQ(GetConfig(CANRULES_PARAM_805E), 0u) << "0x805E starts at 0 on every connect";
     EXPECT_EQ(GetConfig(CANRULES_PARAM_LOOPBACK), 1u) << "loopback is kept from before";
 }
@@ -273,24 +274,24 @@ TEST_F(CANTest, ConnectValuesAndTheDefaultRate) {
 // ---- Writing, periodic messages and filters: the checks come first -------------------------
 
 TEST_F(CANTest, WritesAreCheckedWholeBeforeAnythingIsQueued) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     std::vector<SCANMsg> vecMsgs{Frame11(7, 0xE0, {1}), Frame11(7, 0xE1, {2}), Frame11(8, 0x00, {3})};
     std::vector<PASSTHRU_MSG> vecRecords;
     for (const auto& msg : vecMsgs) vecRecords.push_back(msg.stMsg);
     uint32_t ulCount = 3;
-    EXPECT_EQ(m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0, 1), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0, 1));
     const SCANMsg valid = Frame11(7, 0xE2, {3});
     vecRecords[2] = valid.stMsg;
     vecRecords[1].ulProtocolID = ISO15765;
-    EXPECT_EQ(m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0, 1), ERR_MSG_PROTOCOL_ID);
-    EXPECT_EQ(m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0), ERR_MSG_PROTOCOL_ID);
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0, 1));
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0));
     EXPECT_TRUE(m_pChannel->IsTxRingEmpty());
     plat::SleepMs(20);
     EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u);
 
     SCANMsg good = Frame11(7, 0xDF, {0x02, 0x01, 0x00});
     ulCount = 1;
-    ASSERT_EQ(m_pChannel->vWriteMsgs(&good.stMsg, &ulCount, 0, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(&good.stMsg, &ulCount, 0, 1));
     ASSERT_TRUE(WaitForWrites(1));
     EXPECT_EQ(m_device.CallsOf("vWriteMsgs")[0].vecMsgs[0].vecData, good.vecData);
 }
@@ -310,7 +311,7 @@ TEST_F(CANTest, IdentifierWidthOfAWriteFollowsTheConnectFlags) {
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
-        ASSERT_EQ(Connect(c.ulConnectFlags), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, Connect(c.ulConnectFlags));
         SCANMsg msg11 = Frame11(7, 0xE0, {1});
         SCANMsg msg29 = Frame29({0x18, 0xDA, 0x10, 0xF1, 1});
         uint32_t ulCount = 1;
@@ -323,38 +324,38 @@ TEST_F(CANTest, IdentifierWidthOfAWriteFollowsTheConnectFlags) {
 }
 
 TEST_F(CANTest, PeriodicMessagesAreCheckedThenStartedInTheAdapter) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     uint32_t ulId = 0;
     SCANMsg other = Frame11(7, 0xE0, {1});
     other.stMsg.ulProtocolID = ISO15765;
-    EXPECT_EQ(m_pChannel->vStartPeriodicMsg(&other.stMsg, &ulId, 100, 1), ERR_MSG_PROTOCOL_ID);
-    EXPECT_EQ(m_pChannel->vStartPeriodicMsgs(&other.stMsg, &ulId, 100), ERR_MSG_PROTOCOL_ID);
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, m_pChannel->vStartPeriodicMsg(&other.stMsg, &ulId, 100, 1));
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, m_pChannel->vStartPeriodicMsgs(&other.stMsg, &ulId, 100));
     SCANMsg tooLong(std::vector<uint8_t>(13, 0));
-    EXPECT_EQ(m_pChannel->vStartPeriodicMsg(&tooLong.stMsg, &ulId, 100, 1), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vStartPeriodicMsg(&tooLong.stMsg, &ulId, 100, 1));
     EXPECT_EQ(m_device.CountOf("vStartPeriodic"), 0u);
 
     SCANMsg good = Frame11(7, 0xDF, {0x3E, 0x80});
-    ASSERT_EQ(m_pChannel->vStartPeriodicMsg(&good.stMsg, &ulId, 100, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartPeriodicMsg(&good.stMsg, &ulId, 100, 1));
     ASSERT_EQ(m_device.CountOf("vStartPeriodic"), 1u);
-    EXPECT_EQ(m_pChannel->vStopPeriodicMsg(ulId, CAN, 1), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vStopPeriodicMsg(ulId, CAN, 1));
     EXPECT_EQ(m_device.CountOf("vStopPeriodic"), 1u);
 }
 
 TEST_F(CANTest, FiltersAreCheckedAsFilterMessages) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     SCANMsg mask3({0xFF, 0xFF, 0xFF});  // free in length and identifier bytes as a filter
-    EXPECT_EQ(StartFilter(PASS_FILTER, mask3, SCANMsg({0x00, 0x00, 0x07})), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask3, SCANMsg({0x00, 0x00, 0x07})));
     SCANMsg pattern = Frame11(7, 0xE8);
 
     SCANMsg mask29 = Frame29({0xFF, 0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(StartFilter(PASS_FILTER, mask29, pattern), ERR_INVALID_MSG) << "29-bit mask on an 11-bit channel";
+    EXPECT_STATUS(ERR_INVALID_MSG, StartFilter(PASS_FILTER, mask29, pattern)) << "29-bit mask on an 11-bit channel";
     SCANMsg otherProtocol = pattern;
     otherProtocol.stMsg.ulProtocolID = ISO15765;
-    EXPECT_EQ(StartFilter(PASS_FILTER, mask3, otherProtocol), ERR_MSG_PROTOCOL_ID);
-    EXPECT_EQ(StartFilter(PASS_FILTER, otherProtocol, pattern), ERR_MSG_PROTOCOL_ID);
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, StartFilter(PASS_FILTER, mask3, otherProtocol));
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, StartFilter(PASS_FILTER, otherProtocol, pattern));
 
     SetLastErrorText("unchanged");
-    EXPECT_EQ(StartFilter(FLOW_CONTROL_FILTER, mask3, pattern), ERR_INVALID_FILTER_ID);
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, StartFilter(FLOW_CONTROL_FILTER, mask3, pattern));
     EXPECT_EQ(LastErrorText(), "CAN : Invalid FilterType value");
     EXPECT_EQ(m_device.CountOf("vStartFilter"), 1u);
 }
@@ -364,7 +365,7 @@ TEST_F(CANTest, FiltersAreCheckedAsFilterMessages) {
 TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
     const std::string strTrace = m_folder.File("trace.csv");
     ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR | TRACE_COMMENT, "", 0));
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     struct SCase {
         SCANMsg msg;
         const char* pszLine;
@@ -379,7 +380,7 @@ TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
     for (const auto& c : aCases) {
         SCANMsg msg = c.msg;
         uint32_t ulCount = 1;
-        EXPECT_EQ(m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1), ERR_INVALID_MSG) << c.pszLine;
+        EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 0, 1)) << c.pszLine;
     }
     ASSERT_TRUE(g_TraceLog.Close());
     const std::string strAll = ::ReadAll(strTrace);
@@ -391,7 +392,7 @@ TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
 // ---- The receive callback ---------------------------------------------------------------
 
 TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     Deliver(Frame11(7, 0xE8, {0x02, 0x50, 0x01}));
     Deliver(SCANMsg({0, 0, 7}));
     EXPECT_TRUE(ReadAll().empty());
@@ -403,10 +404,10 @@ TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine) {
 }
 
 TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     const SCANMsg mask = Frame11(0x07, 0xFF);
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)), STATUS_NOERROR);  // passes every id
-    ASSERT_EQ(StartFilter(BLOCK_FILTER, mask, Frame11(7, 0xE9)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));  // passes every id
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(BLOCK_FILTER, mask, Frame11(7, 0xE9)));
 
     Deliver(Frame11(7, 0xE8, {1}));
     Deliver(Frame11(7, 0xE9, {2}));
@@ -420,11 +421,11 @@ TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued) {
 }
 
 TEST_F(CANTest, EchoesAreQueuedOnlyWithLoopbackAndPassNoFilter) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     Deliver(Frame11(7, 0xE0, {1}, TX_MSG_TYPE));
     EXPECT_TRUE(ReadAll().empty());
 
-    ASSERT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
     Deliver(Frame11(7, 0xE0, {2}, TX_MSG_TYPE));                               // no filter needed
     Deliver(Frame11(7, 0xE0, {3}, TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO));  // another client's
     Deliver(Frame11(7, 0xE0, {4}, CANRULES_OTHER_CLIENT_ECHO));
@@ -442,16 +443,16 @@ TEST_F(CANTest, FramesOfTheOtherWidthAreDroppedUnlessBothAreTaken) {
     for (uint32_t ulFlags : {0u, static_cast<uint32_t>(CANRULES_ID_BOTH)}) {
         SCOPED_TRACE(ulFlags);
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
-        ASSERT_EQ(Connect(ulFlags), STATUS_NOERROR);
-        ASSERT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, Connect(ulFlags));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
         Deliver(Frame29({0x18, 0xDA, 0xF1, 0x10, 1}, TX_MSG_TYPE));
         EXPECT_EQ(ReadAll().size(), ulFlags == 0 ? 0u : 1u);
     }
 }
 
 TEST_F(CANTest, AFrameOfAnotherAdapterChannelIsQueuedAsCANAndLoggedUnderItsChannel) {
-    ASSERT_EQ(Connect(0, 500000, 1, {12, 13}), STATUS_NOERROR);
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0, 500000, 1, {12, 13}));
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)));
     SCANMsg frame = Frame11(7, 0xE8, {0x41});
     frame.stMsg.ulProtocolID = 0x9002;
     Deliver(frame);
@@ -465,27 +466,27 @@ TEST_F(CANTest, AFrameOfAnotherAdapterChannelIsQueuedAsCANAndLoggedUnderItsChann
 }
 
 TEST_F(CANTest, ClearMsgFiltersStopsThemInTheAdapterAndQueuingUntilTheNextFilter) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)));
     Deliver(Frame11(7, 0xE8, {1}));
     EXPECT_EQ(ReadAll().size(), 1u);
 
-    ASSERT_EQ(m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr));
     EXPECT_FALSE(m_pChannel->HasFilterTable());
     EXPECT_TRUE(m_device.ActiveFilterSlots().empty());
     Deliver(Frame11(7, 0xE8, {2}));
     EXPECT_TRUE(ReadAll().empty());
-    EXPECT_EQ(m_pChannel->vStopMsgFilter(1), ERR_INVALID_FILTER_ID);
+    EXPECT_STATUS(ERR_INVALID_FILTER_ID, m_pChannel->vStopMsgFilter(1));
 
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)));
     Deliver(Frame11(7, 0xE8, {3}));
     EXPECT_EQ(ReadAll().size(), 1u);
 }
 
 TEST_F(CANTest, ACallbackAfterDisconnectLeavesTheChannelAlone) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)), STATUS_NOERROR);
-    ASSERT_EQ(m_pChannel->vDisconnect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
     // The rings and tables are gone; a late frame must not reach them.
     Deliver(Frame11(7, 0xE8, {1}));
     Deliver(Frame11(7, 0xE8, {1}, TX_MSG_TYPE));
@@ -493,7 +494,7 @@ TEST_F(CANTest, ACallbackAfterDisconnectLeavesTheChannelAlone) {
 }
 
 TEST_F(CANTest, ANullChannelOrMessageIsIgnored) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     SCANMsg frame = Frame11(7, 0xE8);
     CCAN::OnCANRx(&frame.stMsg, nullptr);
     CCAN::OnCANRx(nullptr, m_pChannel.get());
@@ -503,7 +504,7 @@ TEST_F(CANTest, ANullChannelOrMessageIsIgnored) {
 // ---- Configuration -----------------------------------------------------------------------
 
 TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     struct SCase {
         uint32_t ulParameter;
         uint32_t ulValue;
@@ -525,7 +526,7 @@ TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime) {
     std::vector<SCONFIG> vecSent;
     for (const auto& c : aCases) {
         SCOPED_TRACE(::testing::Message() << "0x" << std::hex << c.ulParameter << " = " << std::dec << c.ulValue);
-        EXPECT_EQ(SetConfig({{c.ulParameter, c.ulValue}}), c.ulResult);
+        EXPECT_STATUS(c.ulResult, SetConfig({{c.ulParameter, c.ulValue}}));
         if (c.ulResult == STATUS_NOERROR) {
             vecSent.push_back({c.ulParameter, c.ulValue});
             EXPECT_EQ(GetConfig(c.ulParameter), c.ulValue);
@@ -540,11 +541,11 @@ TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime) {
 }
 
 TEST_F(CANTest, AValueTheAdapterRefusesIsNotKept) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     m_device.SetResult("vIoctl", ERR_FAILED);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_DATA_RATE, 250000}}), ERR_FAILED);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}), ERR_FAILED);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_805E, 3}}), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, SetConfig({{CANRULES_PARAM_DATA_RATE, 250000}}));
+    EXPECT_STATUS(ERR_FAILED, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
+    EXPECT_STATUS(ERR_FAILED, SetConfig({{CANRULES_PARAM_805E, 3}}));
     m_device.SetResult("vIoctl", STATUS_NOERROR);
 
     EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), 500000u);
@@ -555,8 +556,8 @@ TEST_F(CANTest, AValueTheAdapterRefusesIsNotKept) {
 }
 
 TEST_F(CANTest, ASetConfigListStopsAtTheFirstFailureAndKeepsWhatWentBefore) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}, {0x99, 0}, {CANRULES_PARAM_805E, 3}}), ERR_NOT_SUPPORTED);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}, {0x99, 0}, {CANRULES_PARAM_805E, 3}}));
     EXPECT_EQ(GetConfig(CANRULES_PARAM_LOOPBACK), 1u);
     EXPECT_EQ(GetConfig(CANRULES_PARAM_805E), 0u);
     ASSERT_EQ(m_device.SetConfigs().size(), 1u);
@@ -565,73 +566,73 @@ TEST_F(CANTest, ASetConfigListStopsAtTheFirstFailureAndKeepsWhatWentBefore) {
     // GET_CONFIG fills the entries before an unknown one and leaves the rest.
     SCONFIG aConfigs[3] = {{CANRULES_PARAM_DATA_RATE, 0}, {0x99, 7}, {CANRULES_PARAM_LOOPBACK, 7}};
     SCONFIG_LIST stList = {3, aConfigs};
-    EXPECT_EQ(m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr), ERR_NOT_SUPPORTED);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr));
     EXPECT_EQ(aConfigs[0].ulValue, 500000u);
     EXPECT_EQ(aConfigs[1].ulValue, 7u);
     EXPECT_EQ(aConfigs[2].ulValue, 7u);
 }
 
 TEST_F(CANTest, EmptyAndMissingParameterLists) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     for (uint32_t ulIoctl : {static_cast<uint32_t>(GET_CONFIG), static_cast<uint32_t>(SET_CONFIG)}) {
         SCOPED_TRACE(ulIoctl);
-        EXPECT_EQ(m_pChannel->vIoctl(ulIoctl, nullptr, nullptr), ERR_NULL_PARAMETER);
+        EXPECT_STATUS(ERR_NULL_PARAMETER, m_pChannel->vIoctl(ulIoctl, nullptr, nullptr));
         SCONFIG_LIST stEmpty = {0, nullptr};
         SetLastErrorText("unchanged");
-        EXPECT_EQ(m_pChannel->vIoctl(ulIoctl, &stEmpty, nullptr), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, m_pChannel->vIoctl(ulIoctl, &stEmpty, nullptr));
         EXPECT_EQ(LastErrorText(), "CAN : Invalid NumOfParams value");
     }
 }
 
 TEST_F(CANTest, Parameter10003IsTakenInsideTheRecorderOnlyAndNeverReadBack) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_10003, 1}}), ERR_NOT_SUPPORTED);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig({{CANRULES_PARAM_10003, 1}}));
     theApp.m_bRecorderProcess = true;
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_10003, 2}}), ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(SetConfig({{CANRULES_PARAM_10003, 1}}), STATUS_NOERROR);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig({{CANRULES_PARAM_10003, 2}}));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_10003, 1}}));
     theApp.m_bRecorderProcess = false;
-    EXPECT_EQ(GetConfig(CANRULES_PARAM_10003), ERR_NOT_SUPPORTED);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, GetConfig(CANRULES_PARAM_10003));
     ASSERT_EQ(m_device.SetConfigs().size(), 1u);
 }
 
 TEST_F(CANTest, SettersAndPinChecksOfTheRP1210Form) {
-    EXPECT_EQ(m_pChannel->SetSamplePoint(101), ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(m_pChannel->SetSyncJumpWidth(100), STATUS_NOERROR);
-    EXPECT_EQ(m_pChannel->SetDataRate(1000000), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(m_pChannel->CheckJ1962Pins(0x060E), STATUS_NOERROR);
-    EXPECT_EQ(m_pChannel->CheckJ1939Pins(0x0606), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pChannel->SetSamplePoint(101));
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->SetSyncJumpWidth(100));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->SetDataRate(1000000));
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->CheckJ1962Pins(0x060E));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pChannel->CheckJ1939Pins(0x0606));
 }
 
 // ---- Ioctls ------------------------------------------------------------------------------
 
 TEST_F(CANTest, ClearIoctlsEmptyTheQueuesAndStopPeriodicMessages) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    EXPECT_EQ(m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
-    ASSERT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
     Deliver(Frame11(7, 0xE0, {1}, TX_MSG_TYPE));
-    ASSERT_EQ(m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
     EXPECT_TRUE(ReadAll().empty());
-    EXPECT_EQ(m_pChannel->vIoctl(CLEAR_TX_QUEUE, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_TX_QUEUE, nullptr, nullptr));
 
     SCANMsg periodic = Frame11(7, 0xDF, {0x3E});
     uint32_t ulId = 0;
-    ASSERT_EQ(m_pChannel->vStartPeriodicMsg(&periodic.stMsg, &ulId, 100, 1), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartPeriodicMsg(&periodic.stMsg, &ulId, 100, 1));
     ASSERT_EQ(m_device.ActivePeriodicSlots().size(), 1u);
-    ASSERT_EQ(m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr));
     EXPECT_TRUE(m_device.ActivePeriodicSlots().empty());
-    EXPECT_EQ(m_pChannel->vStopPeriodicMsg(ulId, CAN, 1), ERR_INVALID_MSG_ID);
-    ASSERT_EQ(m_pChannel->vStartPeriodicMsg(&periodic.stMsg, &ulId, 100, 1), STATUS_NOERROR);
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, m_pChannel->vStopPeriodicMsg(ulId, CAN, 1));
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartPeriodicMsg(&periodic.stMsg, &ulId, 100, 1));
 }
 
 TEST_F(CANTest, OtherIoctlsGoWhereTheTableSays) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    EXPECT_EQ(m_pChannel->vIoctl(FIVE_BAUD_INIT, nullptr, nullptr), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(m_pChannel->vIoctl(READ_PIN_VOLTAGE, nullptr, nullptr), ERR_NOT_SUPPORTED);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(FIVE_BAUD_INIT, nullptr, nullptr));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(READ_PIN_VOLTAGE, nullptr, nullptr));
     EXPECT_EQ(m_device.CountOf("vIoctl"), 0u);
     m_device.SetResult("vIoctl", ERR_NOT_SUPPORTED);
     uint32_t ulOut = 0;
-    EXPECT_EQ(m_pChannel->vIoctl(CANRULES_IOCTL_VENDOR_10000, nullptr, &ulOut), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(m_pChannel->vIoctl(CANRULES_IOCTL_VENDOR_10001, nullptr, &ulOut), ERR_NOT_SUPPORTED);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CANRULES_IOCTL_VENDOR_10000, nullptr, &ulOut));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CANRULES_IOCTL_VENDOR_10001, nullptr, &ulOut));
     const auto calls = m_device.CallsOf("vIoctl");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].vecArgs[1], static_cast<uint32_t>(CANRULES_IOCTL_VENDOR_10000));
@@ -650,25 +651,25 @@ SREPEAT_MSG_REQUEST RepeatRequest(const SCANMsg& message, const SCANMsg& mask, c
 }
 
 TEST_F(CANTest, RepeatMessagesAreCheckedAsMessagesToSend) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
     const SCANMsg message = Frame11(7, 0xDF, {0x3E});
     const SCANMsg mask = Frame11(0x07, 0xFF);
     const SCANMsg pattern = Frame11(7, 0xE8);
     uint32_t ulId = 0;
     const SCANMsg shortMask({0x07, 0xFF});
     SREPEAT_MSG_REQUEST stBad = RepeatRequest(message, shortMask, pattern);
-    EXPECT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stBad, &ulId), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stBad, &ulId));
     EXPECT_FALSE(m_pChannel->HasRepeatTable());
 
     SREPEAT_MSG_REQUEST stGood = RepeatRequest(message, mask, pattern);
-    ASSERT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stGood, &ulId), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stGood, &ulId));
     uint32_t ulStatus = 0;
-    ASSERT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulId, &ulStatus), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulId, &ulStatus));
     EXPECT_EQ(ulStatus, static_cast<uint32_t>(REPEAT_STATUS_REPEATING));
 
     // CLEAR_PERIODIC_MSGS ends the repeat messages with the periodic ones.
-    ASSERT_EQ(m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
-    EXPECT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulId, &ulStatus), ERR_INVALID_MSG_ID);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr));
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulId, &ulStatus));
     EXPECT_TRUE(m_device.ActivePeriodicSlots().empty());
 }
 
@@ -678,18 +679,18 @@ TEST(CANClassRow, TheLibrarysChannelManagerMakesACCANForCAN) {
     kvxtest::CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, &g_DataLog, ChannelClassList());
     uint32_t ulId = 0;
-    ASSERT_EQ(manager.CreateProtocolObject(CAN, &device, &ulId, false), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, manager.CreateProtocolObject(CAN, &device, &ulId, false));
     EXPECT_NE(dynamic_cast<CCAN*>(manager.m_pProtocolObj[ulId]), nullptr);
     EXPECT_EQ(CProtocolBase::m_pDataLog, &g_DataLog);
     uint32_t ulSecond = 0;
-    EXPECT_EQ(manager.CreateProtocolObject(CAN, &device, &ulSecond, false), ERR_CHANNEL_IN_USE);
+    EXPECT_STATUS(ERR_CHANNEL_IN_USE, manager.CreateProtocolObject(CAN, &device, &ulSecond, false));
 }
 
 TEST_F(CANTest, DestroyingAConnectedChannelDisconnectsItEvenWhenTheDeviceRefuses) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    ASSERT_EQ(StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));
     m_device.SetResult("vDisconnectProtocol", ERR_FAILED);
-    EXPECT_EQ(m_pChannel->vDisconnect(), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pChannel->vDisconnect());
     EXPECT_TRUE(m_pChannel->IsConnected());
     Deliver(Frame11(7, 0xE8, {1}));
     EXPECT_EQ(ReadAll().size(), 1u) << "a channel that stays connected goes on receiving";
@@ -706,8 +707,8 @@ TEST_F(CANTest, DestroyingAConnectedChannelDisconnectsItEvenWhenTheDeviceRefuses
 // disconnects. Under the sanitizer build a table freed under the callback is
 // a use after free.
 TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
-    ASSERT_EQ(Connect(), STATUS_NOERROR);
-    ASSERT_EQ(SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
     std::atomic<bool> bStop{false};
     std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
@@ -736,19 +737,19 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
     const SCANMsg pattern = Frame11(7, 0xE8);
     const SCANMsg stopPattern = Frame11(7, 0xE9);
     for (int iRound = 0; iRound < 100; ++iRound) {
-        ASSERT_EQ(StartFilter(PASS_FILTER, mask, pattern), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask, pattern));
         SREPEAT_MSG_REQUEST stRequest = RepeatRequest(message, mask, stopPattern);
         uint32_t ulRepeatID = 0;
-        ASSERT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID), STATUS_NOERROR);
-        ASSERT_EQ(m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_STOP_REPEAT, &ulRepeatID, nullptr), STATUS_NOERROR);
-        ASSERT_EQ(m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
-        ASSERT_EQ(m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
-        ASSERT_EQ(m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_STOP_REPEAT, &ulRepeatID, nullptr));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
     }
-    ASSERT_EQ(StartFilter(PASS_FILTER, mask, pattern), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask, pattern));
     const uint32_t ulBefore = ulDelivered.load();
     for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i) plat::SleepMs(1);
-    ASSERT_EQ(m_pChannel->vDisconnect(), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
     const uint32_t ulAfter = ulDelivered.load();
     for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) plat::SleepMs(1);
     EXPECT_GT(ulDelivered.load(), ulAfter) << "frames went on arriving after the disconnect";

@@ -10,6 +10,7 @@
 
 #include "XrbSimFixture.h"
 #include "platform/Thread.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {
@@ -145,7 +146,7 @@ TEST_P(XrbClosedLinkTest, ClosedConnectionIsTheAdaptersDisconnect)
     const bool bReportFirst = GetParam();  // the adapter sends its own 0xF5 before it closes
     EchoEveryRequest();
     m_sim.AddFault(SFault(SRequestFilter(kRequest), EFault::HoldReply));
-    std::future<uint32_t> waiting = std::async(std::launch::async, [this] {
+    std::future<XRB_RESULT> waiting = std::async(std::launch::async, [this] {
         uint8_t aucReply[8] = {};
         uint16_t usLength = sizeof(aucReply);
         return m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 30000, true);
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(XrbDriverLink, XrbClosedLinkTest, ::testing::Bool(),
 TEST_F(XrbSimTest, RequestAnsweredByAClosedConnectionFailsAsDisconnected)
 {
     m_sim.AddFault(SFault(SRequestFilter(kRequest), EFault::DropConnection));
-    std::future<uint32_t> request = std::async(std::launch::async, [this] {
+    std::future<XRB_RESULT> request = std::async(std::launch::async, [this] {
         uint8_t aucReply[8] = {};
         uint16_t usLength = sizeof(aucReply);
         return m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 30000, true);

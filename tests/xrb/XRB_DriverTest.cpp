@@ -1,4 +1,5 @@
 // The command channel driver against the adapter simulator over loopback.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "XrbSimFixture.h"
 #include "device/XRB_EventAssembler.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {
@@ -46,7 +48,7 @@ void ExpectAlteredReplyPassedOver(kvxsim::CAdapterSim& sim, XRB_Driver& driver, 
     const size_t nFrom = sim.Requests().size();
     Bytes reply(16, 0xCC);
     uint16_t usLength = static_cast<uint16_t>(reply.size());
-    std::future<uint32_t> waiting = std::async(std::launch::async, [&] {
+    std::future<XRB_RESULT> waiting = std::async(std::launch::async, [&] {
         return driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, reply.data(), &usLength, 5000, true);
     });
     kvxsim::SRequest request;
@@ -153,7 +155,7 @@ TEST_F(XrbSimTest, LateReplyIsNeverWrittenIntoAReturnedCallersBuffer)
     EXPECT_EQ(32, usLength);
 }
 
-TEST_F(XrbSimTest, ErrorReplyAnswersSevenAndReachesTheCallback)
+TEST_F(XrbSimTest, ErrorReplyAnswersErrDeviceAndReachesTheCallback)
 {
     SFault refuse(SRequestFilter(kRequest), EFault::ErrorReply);
     refuse.vData = {'n', 'o'};
@@ -169,12 +171,12 @@ TEST_F(XrbSimTest, ErrorReplyAnswersSevenAndReachesTheCallback)
     EXPECT_EQ("no", Text(d.data));
 }
 
-TEST_F(XrbSimTest, DisconnectFailsWaitingAndLaterRequestsWithFifteen)
+TEST_F(XrbSimTest, DisconnectFailsWaitingAndLaterRequestsWithErrDisconnected)
 {
     EchoEveryRequest();
     SFault hold(SRequestFilter(kRequest), EFault::HoldReply);
     m_sim.AddFault(hold);
-    std::future<uint32_t> waiting = std::async(std::launch::async, [this] {
+    std::future<XRB_RESULT> waiting = std::async(std::launch::async, [this] {
         uint8_t aucReply[8] = {};
         uint16_t usLength = sizeof(aucReply);
         return m_driver.SendAndWait(kRequest, kResponse, kServer, nullptr, 0, aucReply, &usLength, 8000, true);
@@ -202,7 +204,7 @@ protected:
         SFault hold(SRequestFilter(5, kServer), EFault::HoldReply, 0);  // every CAN write reply is held
         m_sim.AddFault(hold);
     }
-    uint32_t Write(uint8_t ucTag)
+    XRB_RESULT Write(uint8_t ucTag)
     {
         const uint8_t aucData[] = {0x80, 0x00, 0x00, 0x00, 0x07, 0xDF, ucTag};
         uint8_t aucReply[16];
@@ -217,7 +219,7 @@ TEST_F(XrbNoWaitTest, NineUnansweredWritesReturnAtOnceAndTheTenthWaitsForAReply)
         ASSERT_EQ(XRB_OK, Write(i));
     }
     EXPECT_EQ(9u, m_driver.OutstandingNoWait());
-    std::future<uint32_t> tenth = std::async(std::launch::async, [this] { return Write(9); });
+    std::future<XRB_RESULT> tenth = std::async(std::launch::async, [this] { return Write(9); });
     ASSERT_TRUE(m_sim.WaitForRequest(
         [&](const kvxsim::SRequest& r) { return r.ucCommand == 5 && !r.vData.empty() && r.vData.back() == 9; },
         3000));
@@ -277,10 +279,10 @@ TEST_F(XrbSimTest, ConcurrentSendersNeverMixTheirFrames)
                 data[0] = static_cast<uint8_t>(i);
                 std::vector<uint8_t> reply(400, 0);
                 uint16_t usLength = static_cast<uint16_t>(reply.size());
-                const uint32_t ulResult =
+                const XRB_RESULT eResult =
                     m_driver.SendAndWait(kRequest, kResponse, kServer, data.data(),
                                          static_cast<uint16_t>(data.size()), reply.data(), &usLength, 5000, true);
-                if (ulResult != XRB_OK || usLength != data.size() ||
+                if (eResult != XRB_OK || usLength != data.size() ||
                     std::memcmp(reply.data(), data.data(), data.size()) != 0) {
                     ++failures;
                 }
@@ -476,8 +478,8 @@ TEST_F(XrbSimTest, AdapterTransfersGetSlotsAndBadSizeRecordsAreRefused)
 TEST_F(XrbSimTest, RequestsFromTheReceiveCallbackDoNotBlockTheReceiveThread)
 {
     EchoEveryRequest();
-    std::promise<std::pair<uint32_t, uint16_t>> waited;
-    std::promise<std::pair<uint32_t, Bytes>> notified;
+    std::promise<std::pair<XRB_RESULT, uint16_t>> waited;
+    std::promise<std::pair<XRB_RESULT, Bytes>> notified;
     const Bytes filter = {0x01, 0x01, 0x05, 0, 0, 0, 0, 0x33, 0, 0, 0, 0, 0xFF};
     m_log.fnOnMessage = [&](const Delivery& d) {
         if (d.ucCommand != 0xF1) {
@@ -486,22 +488,23 @@ TEST_F(XrbSimTest, RequestsFromTheReceiveCallbackDoNotBlockTheReceiveThread)
         // A waited request cannot get its reply here: sent, answered at once.
         uint8_t aucReply[8] = {};
         uint16_t usLength = sizeof(aucReply);
-        const uint32_t ulResult = m_driver.SendAndWait(13, 14, kServer, filter.data(), 1, aucReply, &usLength, 8000, true);
-        waited.set_value({ulResult, usLength});
+        const XRB_RESULT eResult =
+            m_driver.SendAndWait(13, 14, kServer, filter.data(), 1, aucReply, &usLength, 8000, true);
+        waited.set_value({eResult, usLength});
         // With a handler the reply is told when it comes.
         EXPECT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(
                               XRB_REQ_J1939_Start_Filter, kServer, filter.data(), static_cast<uint16_t>(filter.size()),
-                              [&](uint32_t ulDone, const uint8_t* pReply, uint16_t usReply) {
-                                  notified.set_value({ulDone, Bytes(pReply, pReply + usReply)});
+                              [&](XRB_RESULT eDone, const uint8_t* pReply, uint16_t usReply) {
+                                  notified.set_value({eDone, Bytes(pReply, pReply + usReply)});
                               }));
     };
     ASSERT_TRUE(m_sim.SendFirmwareEvent("claimed"));
-    std::future<std::pair<uint32_t, uint16_t>> w = waited.get_future();
+    std::future<std::pair<XRB_RESULT, uint16_t>> w = waited.get_future();
     ASSERT_EQ(std::future_status::ready, w.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(XRB_OK, w.get().first);
-    std::future<std::pair<uint32_t, Bytes>> n = notified.get_future();
+    std::future<std::pair<XRB_RESULT, Bytes>> n = notified.get_future();
     ASSERT_EQ(std::future_status::ready, n.wait_for(std::chrono::seconds(5)));
-    const std::pair<uint32_t, Bytes> outcome = n.get();
+    const std::pair<XRB_RESULT, Bytes> outcome = n.get();
     EXPECT_EQ(XRB_OK, outcome.first);
     EXPECT_EQ(filter, outcome.second);
     RoundTrip();
@@ -513,20 +516,20 @@ TEST_F(XrbSimTest, NotifiedRequestsLearnErrorRepliesAndDisconnects)
     EchoEveryRequest();
     m_sim.AddFault(SFault(SRequestFilter(15), EFault::ErrorReply));
     m_sim.AddFault(SFault(SRequestFilter(17), EFault::HoldReply));
-    std::promise<uint32_t> refused;
-    std::promise<uint32_t> disconnected;
+    std::promise<XRB_RESULT> refused;
+    std::promise<XRB_RESULT> disconnected;
     const uint8_t ucId = 3;
     ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_Filter, kServer, &ucId, 1,
-                                                         [&](uint32_t r, const uint8_t*, uint16_t) { refused.set_value(r); }));
+                                                         [&](XRB_RESULT e, const uint8_t*, uint16_t) { refused.set_value(e); }));
     ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_All_Filter, kServer, nullptr, 0,
-                                                         [&](uint32_t r, const uint8_t*, uint16_t) { disconnected.set_value(r); }));
+                                                         [&](XRB_RESULT e, const uint8_t*, uint16_t) { disconnected.set_value(e); }));
     EXPECT_EQ(XRB_ERR_ARGUMENT, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_Filter, 0, &ucId, 1, nullptr));
-    std::future<uint32_t> f1 = refused.get_future();
+    std::future<XRB_RESULT> f1 = refused.get_future();
     ASSERT_EQ(std::future_status::ready, f1.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(XRB_ERR_DEVICE, f1.get());
     ASSERT_TRUE(WaitHeld(1));
     ASSERT_TRUE(m_sim.SendDisconnect());
-    std::future<uint32_t> f2 = disconnected.get_future();
+    std::future<XRB_RESULT> f2 = disconnected.get_future();
     ASSERT_EQ(std::future_status::ready, f2.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(XRB_ERR_DISCONNECTED, f2.get());
 }
@@ -605,8 +608,8 @@ TEST(XrbDriverOpen, PeerDroppingTheConnectionLeavesRequestsFailingNotHanging)
     ASSERT_TRUE(sim.DropConnection());
     uint8_t aucReply[8];
     uint16_t usLength = sizeof(aucReply);
-    const uint32_t ulResult = driver.XRB_Server_Register_Short_Timeout(aucReply, &usLength);
-    EXPECT_TRUE(ulResult == XRB_ERR_SEND || ulResult == XRB_ERR_DISCONNECTED) << ulResult;
+    const XRB_RESULT eResult = driver.XRB_Server_Register_Short_Timeout(aucReply, &usLength);
+    EXPECT_THAT(eResult, ::testing::AnyOf(XRB_RESULT::ERR_SEND, XRB_RESULT::ERR_DISCONNECTED));
     EXPECT_EQ(XRB_OK, driver.Close());
 }
 

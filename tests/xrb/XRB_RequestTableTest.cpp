@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XrbSimFixture.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {
@@ -21,7 +22,7 @@ const Bytes kData = {0x11, 0x22, 0x33};
 
 struct Operation {
     uint32_t ulRow;
-    std::function<uint32_t(XRB_Driver&, uint8_t ucServer, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
+    std::function<XRB_RESULT(XRB_Driver&, uint8_t ucServer, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
                            uint16_t* pusLength)>
         fnCall;
 };
@@ -242,7 +243,7 @@ TEST_F(XrbSimTest, ArgumentChecksAnswerOneAndSendNothing)
     EXPECT_EQ(nBefore + 1, m_sim.Requests().size());  // the round trip alone
 }
 
-TEST_F(XrbSimTest, ServerOpenGivesTheNewIdAndAnErrorReplyGivesSeven)
+TEST_F(XrbSimTest, ServerOpenGivesTheNewIdAndAnErrorReplyGivesErrDevice)
 {
     // The simulator's own firmware serves these.
     const uint8_t aucOpen[] = {4, 1, 1};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XrbSimFixture.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 namespace {
@@ -24,15 +25,15 @@ constexpr uint8_t kSubFirmwareVersion = 5;
 
 // The firmware version request, issued on another thread so that the test
 // can act while it waits.
-std::future<uint32_t> AskFirmwareVersion(XRB_Driver& driver, Bytes& reply)
+std::future<XRB_RESULT> AskFirmwareVersion(XRB_Driver& driver, Bytes& reply)
 {
     reply.assign(64, 0);
     return std::async(std::launch::async, [&driver, &reply]() {
         const uint8_t aucData[] = {kSubFirmwareVersion};
         uint16_t usLength = static_cast<uint16_t>(reply.size());
-        const uint32_t ulResult = driver.XRB_Server_SysMngr_IO_Control(aucData, 1, reply.data(), &usLength);
+        const XRB_RESULT eResult = driver.XRB_Server_SysMngr_IO_Control(aucData, 1, reply.data(), &usLength);
         reply.resize(usLength);
-        return ulResult;
+        return eResult;
     });
 }
 
@@ -56,7 +57,7 @@ TEST_F(XrbSimTest, UnregisterReplyArrivesUnsolicitedAndLeavesWaitingRequestsAlon
         m_sim.AddFault(SFault(SRequestFilter(kSysMngrRequest, XRB_SYSTEM_MANAGER_ID, kSubFirmwareVersion),
                               EFault::HoldReply));
         Bytes version;
-        std::future<uint32_t> waiting = AskFirmwareVersion(m_driver, version);
+        std::future<XRB_RESULT> waiting = AskFirmwareVersion(m_driver, version);
         ASSERT_TRUE(WaitHeld(1));
 
         const size_t nFrom = m_sim.Requests().size();
@@ -131,12 +132,12 @@ TEST_F(XrbSimTest, OversizeMessagesAreDroppedAndTheLinkGoesOn)
         const size_t nDeliveries = m_log.All().size();
         Bytes reply(XRB_DEFAULT_CAPACITY, 0xCC);
         uint16_t usLength = static_cast<uint16_t>(reply.size());
-        const uint32_t ulResult = m_driver.SendAndWait(kSysMngrRequest, kSysMngrRequest + 1, XRB_SYSTEM_MANAGER_ID,
+        const XRB_RESULT eResult = m_driver.SendAndWait(kSysMngrRequest, kSysMngrRequest + 1, XRB_SYSTEM_MANAGER_ID,
                                                        aucVersion, 1, reply.data(), &usLength, 1000, true);
         if (c.bDropped) {
-            EXPECT_EQ(XRB_ERR_TIMEOUT, ulResult);
+            EXPECT_EQ(XRB_ERR_TIMEOUT, eResult);
         } else {
-            ASSERT_EQ(XRB_OK, ulResult);
+            ASSERT_EQ(XRB_OK, eResult);
             ASSERT_EQ(XRB_DEFAULT_CAPACITY, usLength);
             Bytes vExpected = vVersion;
             vExpected.resize(XRB_DEFAULT_CAPACITY, 0);

@@ -14,6 +14,7 @@
 
 #include "device/XRB_Driver.h"
 #include "sim/AdapterSim.h"
+#include "support/StatusNames.h"
 
 namespace xrbtest {
 

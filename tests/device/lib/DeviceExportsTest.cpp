@@ -15,12 +15,13 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SharedFlag.h"
+#include "support/StatusNames.h"
 
 // Helpers that the library makes once and never frees are seen as lost once
-// it is really unloaded (only OpenBeforeAnyScanAnswers8AndKeepsTheText does).
+// it is really unloaded (only OpenBeforeAnyScanAnswersErrDeviceNotConnectedAndKeepsTheText does).
 KVX_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:OpenBeforeAnyScanAnswers8AndKeepsTheText\nleak:call_init\n";
+    return "leak:OpenBeforeAnyScanAnswersErrDeviceNotConnectedAndKeepsTheText\nleak:call_init\n";
 }
 
 namespace {
@@ -74,14 +75,14 @@ protected:
     std::string LastError()
     {
         char szText[80] = {0};
-        EXPECT_EQ(GetLastError(szText), 0);
+        EXPECT_STATUS(STATUS_NOERROR, GetLastError(szText));
         return szText;
     }
     int32_t OpenDevice(const char* pszName, uint32_t* pulId) { return Open(const_cast<char*>(pszName), pulId); }
     uint32_t ScanCount()
     {
         uint32_t ulCount = 0xFFFF;
-        EXPECT_EQ(Scan(&ulCount), 0);
+        EXPECT_STATUS(STATUS_NOERROR, Scan(&ulCount));
         return ulCount;
     }
     // The trace log that the configuration asks for (Logging 3).
@@ -112,18 +113,18 @@ protected:
 
 plat::CLibrary* DeviceExportsTest::s_pLibrary = nullptr;
 
-TEST_F(DeviceExportsTest, OpenBeforeAnyScanAnswers8AndKeepsTheText)
+TEST_F(DeviceExportsTest, OpenBeforeAnyScanAnswersErrDeviceNotConnectedAndKeepsTheText)
 {
     // Called from a thread that ends before the unload (a thread that used
     // the library keeps it loaded), so that the unload closes the trace log.
     std::thread([&] {
         const std::string strBefore = LastError();
         uint32_t ulId = 0;
-        EXPECT_EQ(OpenDevice("KVX ZV-USB-1", &ulId), 8);
+        EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, OpenDevice("KVX ZV-USB-1", &ulId));
         EXPECT_EQ(LastError(), strBefore);
         EXPECT_EQ(ulId, 0u);
         SDEVICE stDevice{};
-        EXPECT_EQ(Next(&stDevice), 16);
+        EXPECT_STATUS(ERR_BUFFER_EMPTY, Next(&stDevice));
     }).join();
     s_pLibrary->Unload();
     const std::string strTrace = TraceText();
@@ -138,52 +139,53 @@ TEST_F(DeviceExportsTest, ScanOpenReadAndCloseWithDeviceIdsFrom101)
     m_sim.SetAdapters({Adapter(1, "COM5", "000123456")});
     ASSERT_EQ(ScanCount(), 1u);
     SDEVICE stDevice{};
-    ASSERT_EQ(Next(&stDevice), 0);
+    ASSERT_STATUS(STATUS_NOERROR, Next(&stDevice));
     EXPECT_STREQ(stDevice.szDeviceName, "KVX ZV-USB-000123456");
-    EXPECT_EQ(Next(&stDevice), 12);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, Next(&stDevice));
 
     uint32_t ulId = 0;
-    ASSERT_EQ(OpenDevice("KVX ZV-USB-000123456", &ulId), 0) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV-USB-000123456", &ulId)) << LastError();
     EXPECT_EQ(ulId, 101u);
     uint32_t ulSecond = 0;
-    EXPECT_EQ(OpenDevice("KVX ZV-USB-000123456", &ulSecond), 14);
+    EXPECT_STATUS(ERR_DEVICE_IN_USE, OpenDevice("KVX ZV-USB-000123456", &ulSecond));
     EXPECT_EQ(LastError(), "Device is currently open.");
 
     char szFirmware[80] = {0};
     char szLibrary[80] = {0};
     char szApi[80] = {0};
-    ASSERT_EQ(ReadVersion(ulId, szFirmware, szLibrary, szApi), 0);
+    ASSERT_STATUS(STATUS_NOERROR, ReadVersion(ulId, szFirmware, szLibrary, szApi));
     EXPECT_STREQ(szFirmware, "5.00.12");
     EXPECT_STREQ(szLibrary, "3.06");
     EXPECT_STREQ(szApi, "05.00");
     struct STextCase {
         const char* pszName;
         FnText pfn;
-        int32_t lStatus;
+        uint32_t ulStatus;
         const char* pszText;
     };
     const STextCase aTexts[] = {
-        {"serial number", ReadSerialNum, 0, "123456"},
-        {"JW serial number", ReadJWSerialNum, 0, "000123456"},
-        {"HW version", ReadHWVersion, 0, "C.1"},
-        {"BL version", ReadBLVersion, 0, "1.04"},
-        {"JW string", ReadJWString, 1, ""},
+        {"serial number", ReadSerialNum, STATUS_NOERROR, "123456"},
+        {"JW serial number", ReadJWSerialNum, STATUS_NOERROR, "000123456"},
+        {"HW version", ReadHWVersion, STATUS_NOERROR, "C.1"},
+        {"BL version", ReadBLVersion, STATUS_NOERROR, "1.04"},
+        {"JW string", ReadJWString, ERR_NOT_SUPPORTED, ""},
     };
     for (const STextCase& c : aTexts) {
         char szText[120] = {0};
-        EXPECT_EQ(c.pfn(ulId, szText), c.lStatus) << c.pszName;
+        EXPECT_STATUS(c.ulStatus, c.pfn(ulId, szText)) << c.pszName;
         EXPECT_STREQ(szText, c.pszText) << c.pszName;
-        EXPECT_EQ(c.pfn(ulId + 1, szText), 26) << c.pszName << " with another id";
+        EXPECT_STATUS(ERR_INVALID_DEVICE_ID, c.pfn(ulId + 1, szText)) << c.pszName << " with another id";
     }
 
-    EXPECT_EQ(Close(0), 27);
-    EXPECT_EQ(Close(ulId), 0);
-    EXPECT_EQ(Close(ulId), 26);
+    EXPECT_STATUS(ERR_DEVICE_NOT_OPEN, Close(0));
+    EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID, Close(ulId));
     uint32_t ulReopened = 0;
-    ASSERT_EQ(OpenDevice("KVX ZV-USB-000123456", &ulReopened), 0) << "the scan stays valid for later opens";
+    ASSERT_STATUS(STATUS_NOERROR,
+                  OpenDevice("KVX ZV-USB-000123456", &ulReopened)) << "the scan stays valid for later opens";
     EXPECT_EQ(ulReopened, 102u);
-    EXPECT_EQ(Close(101), 26);
-    EXPECT_EQ(Close(102), 0);
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID, Close(101));
+    EXPECT_STATUS(STATUS_NOERROR, Close(102));
 }
 
 TEST_F(DeviceExportsTest, ScansReportMediaSpeedAndCount)
@@ -208,7 +210,7 @@ TEST_F(DeviceExportsTest, ScansReportMediaSpeedAndCount)
         ASSERT_EQ(ScanCount(), c.vecNames.size());
         for (size_t i = 0; i < c.vecNames.size(); ++i) {
             SDEVICE stDevice{};
-            ASSERT_EQ(Next(&stDevice), 0);
+            ASSERT_STATUS(STATUS_NOERROR, Next(&stDevice));
             EXPECT_EQ(stDevice.szDeviceName, c.vecNames[i]);
             EXPECT_EQ(stDevice.ulDeviceAvailable, 0u);
             EXPECT_EQ(stDevice.ulDeviceDLLFWStatus, 0u);
@@ -221,17 +223,17 @@ TEST_F(DeviceExportsTest, ScansReportMediaSpeedAndCount)
         EXPECT_EQ(Next(&stDevice), c.vecNames.empty() ? 16 : 12);
     }
     uint32_t ulId = 0;
-    EXPECT_EQ(OpenDevice("KVX ZV", &ulId), 8) << "the last scan found nothing";
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, OpenDevice("KVX ZV", &ulId)) << "the last scan found nothing";
 }
 
 TEST_F(DeviceExportsTest, RouterThatDoesNotAnswerFailsTheScan)
 {
     m_sim.AddControlFault(SFault(SRequestFilter(0x00), EFault::NoReply, 0));
     uint32_t ulCount = 5;
-    EXPECT_EQ(Scan(&ulCount), 7);
+    EXPECT_STATUS(ERR_FAILED, Scan(&ulCount));
     EXPECT_EQ(LastError(), "Discovery Timeout.");
     SDEVICE stDevice{};
-    EXPECT_EQ(Next(&stDevice), 16);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, Next(&stDevice));
 }
 
 TEST_F(DeviceExportsTest, SerialNumberLosesItsLeadingZeros)
@@ -252,12 +254,12 @@ TEST_F(DeviceExportsTest, SerialNumberLosesItsLeadingZeros)
         m_sim.SetAdapters({Adapter(1, "COM5", c.pszSerial)});
         ASSERT_EQ(ScanCount(), 1u);
         uint32_t ulId = 0;
-        ASSERT_EQ(OpenDevice("KVX ZV", &ulId), 0);
+        ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV", &ulId));
         EXPECT_EQ(ulId, ulExpectedId++);
         char szSerial[40] = "untouched";
-        EXPECT_EQ(ReadSerialNum(ulId, szSerial), 0);
+        EXPECT_STATUS(STATUS_NOERROR, ReadSerialNum(ulId, szSerial));
         EXPECT_STREQ(szSerial, c.pszExpected);
-        EXPECT_EQ(Close(ulId), 0);
+        EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
     }
 }
 
@@ -272,18 +274,18 @@ TEST_F(DeviceExportsTest, SharedFlagFollowsTheOpenAcrossProcesses)
         ASSERT_TRUE(holder.Start({KVX_FLAG_HOLDER_PATH, m_folder.FlagName(), "30"}));
         ASSERT_TRUE(j2534test::WaitFor([&] { return flag.Get() == 1; }));
         uint32_t ulId = 0;
-        EXPECT_EQ(OpenDevice("KVX ZV", &ulId), 14);
+        EXPECT_STATUS(ERR_DEVICE_IN_USE, OpenDevice("KVX ZV", &ulId));
         EXPECT_EQ(LastError(), "Device is currently open.");
         EXPECT_EQ(m_sim.CommandConnectionCount(), 1u) << "only the scan reached the adapter";
         holder.Stop(2000);
     }
     ASSERT_TRUE(j2534test::WaitFor([&] { return flag.Get() == 0; }));
     uint32_t ulId = 0;
-    ASSERT_EQ(OpenDevice("KVX ZV", &ulId), 0);
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV", &ulId));
     EXPECT_EQ(flag.Get(), 1);
     const plat::SProcessResult busy = plat::RunProcess({KVX_FLAG_HOLDER_PATH, m_folder.FlagName(), "0"}, 10000);
     EXPECT_EQ(busy.iExitCode, 1) << busy.strOutput;
-    EXPECT_EQ(Close(ulId), 0);
+    EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
     EXPECT_EQ(flag.Get(), 0);
 }
 
@@ -291,24 +293,25 @@ TEST_F(DeviceExportsTest, SharedFlagFollowsTheOpenAcrossProcesses)
 
 namespace {
 
-TEST_F(DeviceExportsTest, UnpluggedAdapterMakesOpenAndCloseAnswer8)
+TEST_F(DeviceExportsTest, UnpluggedAdapterMakesOpenAndCloseAnswerErrDeviceNotConnected)
 {
     m_sim.SetAdapters({Adapter(1, "COM5", "111")});
     ASSERT_EQ(ScanCount(), 1u);
     uint32_t ulId = 0;
-    ASSERT_EQ(OpenDevice("KVX ZV", &ulId), 0);
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV", &ulId));
     ASSERT_TRUE(m_sim.SendDisconnect());
     char szVersion[80] = {0};
     ASSERT_TRUE(j2534test::WaitFor([&] { return ReadHWVersion(ulId, szVersion) == 8; }));
     uint32_t ulSecond = 0;
-    EXPECT_EQ(OpenDevice("KVX ZV", &ulSecond), 8) << "the stale device answers until it is closed";
-    EXPECT_EQ(Close(ulId), 8);
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED,
+                  OpenDevice("KVX ZV", &ulSecond)) << "the stale device answers until it is closed";
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, Close(ulId));
     plat::CSharedFlag flag(m_folder.FlagName());
     EXPECT_EQ(flag.Get(), 0) << "close clears the flag even so";
-    EXPECT_EQ(Close(ulId), 26) << "and the device object is gone";
-    ASSERT_EQ(OpenDevice("KVX ZV", &ulSecond), 0);
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID, Close(ulId)) << "and the device object is gone";
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV", &ulSecond));
     EXPECT_EQ(ulSecond, ulId + 1);
-    EXPECT_EQ(Close(ulSecond), 0);
+    EXPECT_STATUS(STATUS_NOERROR, Close(ulSecond));
 }
 
 }  // namespace
@@ -325,10 +328,10 @@ TEST_F(DeviceExportsTest, ScanKeepsAtMost25Records)
     ASSERT_EQ(ScanCount(), 25u);
     SDEVICE stDevice{};
     for (int i = 0; i < 25; ++i) {
-        ASSERT_EQ(Next(&stDevice), 0);
+        ASSERT_STATUS(STATUS_NOERROR, Next(&stDevice));
         EXPECT_EQ(stDevice.szDeviceName, "KVX ZV-USB-S" + std::to_string(i));
     }
-    EXPECT_EQ(Next(&stDevice), 12);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, Next(&stDevice));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "common/TraceLogFile.h"
 #include "device/DeviceBase.h"
+#include "support/StatusNames.h"
 #include "support/TestMsg.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(DeviceBaseTest, LogWritesThroughTheTraceLogOnlyWhileItIsOpen) {
     ASSERT_TRUE(traceLog.Open(strLog, 0xFF, strLog, 0));
     {
         CDeviceBase device(&traceLog, nullptr);
-        EXPECT_EQ(ERR_NOT_SUPPORTED, device.vWriteJWString(101, "x"));
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, device.vWriteJWString(101, "x"));
     }
     ASSERT_TRUE(traceLog.Close());
     std::ifstream in(strLog);

@@ -14,6 +14,7 @@
 #include "device/RouterManagerThread.h"
 #include "device/XRB_Driver.h"
 #include "j2534/LastError.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ protected:
 TEST_F(DeviceLinkTest, AdapterRequestsDrawAnEmptyErrorReplyExceptTheOneWithoutResponse)
 {
     auto pDevice = OpenDevice();
-    ASSERT_EQ(0u, m_ulOpenResult);
+    ASSERT_STATUS(STATUS_NOERROR, m_ulOpenResult);
     const uint8_t ucClient = m_sim.ClientId();
     const size_t nFrom = m_sim.Requests().size();
     ASSERT_TRUE(m_sim.SendMessage(0xE0, 9, 0x05, ucClient, {1, 2, 3}));
@@ -99,7 +100,7 @@ TEST_F(DeviceLinkTest, AdapterRequestsDrawAnEmptyErrorReplyExceptTheOneWithoutRe
 TEST_F(DeviceLinkTest, MessageShorterThanItsHeaderIsLoggedAsAFirmwareError)
 {
     auto pDevice = OpenDevice();
-    ASSERT_EQ(0u, m_ulOpenResult);
+    ASSERT_STATUS(STATUS_NOERROR, m_ulOpenResult);
     const Bytes frame = {0x14, 0x00, 0x03, 0xF1, 0x00, 0x09, static_cast<uint8_t>(0x14 + 0x03 + 0xF1 + 0x09)};
     ASSERT_TRUE(m_sim.SendRaw(frame));
     // Handled in order: once the disconnect is in, so is the short message.
@@ -123,7 +124,7 @@ TEST_F(DeviceLinkTest, MessageShorterThanItsHeaderIsLoggedAsAFirmwareError)
 TEST_F(DeviceLinkTest, ClosedCommandConnectionIsTheAdaptersDisconnect)
 {
     auto pDevice = OpenDevice();
-    ASSERT_EQ(0u, m_ulOpenResult);
+    ASSERT_STATUS(STATUS_NOERROR, m_ulOpenResult);
     ASSERT_TRUE(pDevice->vIsDeviceConnected(false));
     ASSERT_TRUE(m_sim.DropConnection());
     ASSERT_TRUE(WaitUntil([&] { return !pDevice->vIsDeviceConnected(false); }));
@@ -131,9 +132,9 @@ TEST_F(DeviceLinkTest, ClosedCommandConnectionIsTheAdaptersDisconnect)
     EXPECT_FALSE(pDevice->Driver()->IsConnected());
     // A later request fails without waiting for a reply.
     uint32_t ulLevel = 0;
-    EXPECT_NE(0u, pDevice->vGetCRPStatus(&ulLevel));
+    EXPECT_STATUS(ERR_FAILED, pDevice->vGetCRPStatus(&ulLevel));
     EXPECT_TRUE(pDevice->IsDeviceOpen()) << "the port stays open until closed";
-    EXPECT_EQ(0u, pDevice->vCloseDevice());
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
     EXPECT_EQ(nullptr, pDevice->Driver());
     pDevice.reset();
     const std::string strTrace = TraceText();
@@ -150,7 +151,7 @@ TEST_F(DeviceLinkTest, ControlConnectionClosingDuringTheOpenEndsItsWait)
     auto pDevice = OpenDevice("rfcomm0");
     const auto msTaken =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_EQ(7u, m_ulOpenResult);
+    EXPECT_STATUS(ERR_FAILED, m_ulOpenResult);
     EXPECT_FALSE(pDevice->IsDeviceOpen());
     EXPECT_EQ(nullptr, pDevice->Driver());
     // Not a speed bound: the wait ended with the connection, not at its time-out.
@@ -158,7 +159,7 @@ TEST_F(DeviceLinkTest, ControlConnectionClosingDuringTheOpenEndsItsWait)
     // The next open works.
     m_sim.ClearFaults();
     auto pNext = OpenDevice("rfcomm0");
-    EXPECT_EQ(0u, m_ulOpenResult);
+    EXPECT_STATUS(STATUS_NOERROR, m_ulOpenResult);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ protected:
         pRequest->lModelSelector = 1;
         std::strcpy(pRequest->szDeviceName, "KVX ZV");
         m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, bWithDataLogger ? &m_dataLog : nullptr);
-        ASSERT_EQ(m_pDevice->vOpenDevice(pRequest.get()), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vOpenDevice(pRequest.get()));
         m_sim.ClearRequests();
     }
     uint32_t Connect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulRate, uint32_t* pulIndex,
@@ -119,7 +120,7 @@ protected:
     uint32_t Connected(uint32_t ulProtocolID, uint32_t ulFlags = 0, uint32_t ulRate = 500000)
     {
         uint32_t ulIndex = 0;
-        EXPECT_EQ(Connect(ulProtocolID, ulFlags, ulRate, &ulIndex), STATUS_NOERROR) << std::hex << ulProtocolID;
+        EXPECT_STATUS(STATUS_NOERROR, Connect(ulProtocolID, ulFlags, ulRate, &ulIndex)) << std::hex << ulProtocolID;
         return ulIndex;
     }
     // The requests of the command channel since the last call.
@@ -238,7 +239,7 @@ TEST_F(DeviceNextGenConnectTest, EveryServerRowOpensItsServerAndInitialisesIt)
         SCOPED_TRACE(::testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
         std::vector<uint32_t> vecResources = c.vecResources;
         uint32_t ulIndex = 0;
-        ASSERT_EQ(Connect(c.ulProtocolID, c.ulFlags, c.ulRate, &ulIndex, vecResources), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, Connect(c.ulProtocolID, c.ulFlags, c.ulRate, &ulIndex, vecResources));
         EXPECT_EQ(ulIndex, 1u) << "the first free entry";
         const uint8_t ucServerId = ExpectOpened(Sent(), c.ucType, c.ucChannel, c.vecInit);
         const SPROTOCOL_CONNECTION entry = m_pDevice->Connection(ulIndex);
@@ -248,7 +249,7 @@ TEST_F(DeviceNextGenConnectTest, EveryServerRowOpensItsServerAndInitialisesIt)
         EXPECT_EQ(m_pDevice->ServerUses(c.ucType, c.ucChannel), 1u);
         EXPECT_EQ(m_pDevice->GetChannelID(ucServerId), ulIndex);
 
-        EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulIndex), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIndex));
         ExpectClosed(Sent(), ucServerId);
         EXPECT_EQ(m_pDevice->Connection(ulIndex).enProtocolID, 0);
         EXPECT_EQ(m_pDevice->ServerId(c.ucType, c.ucChannel), 0u);
@@ -272,7 +273,7 @@ TEST_F(DeviceNextGenConnectTest, IdsWithoutARowOrNotServedHereAnswerNotSupported
     for (uint32_t ulProtocolID : {0x10000u, 0x9800u, 0x8000u, 0x8014u, 0x8203u, 0x12001u}) {
         SCOPED_TRACE(::testing::Message() << "protocol 0x" << std::hex << ulProtocolID);
         uint32_t ulIndex = 0;
-        EXPECT_EQ(Connect(ulProtocolID, 0, 500000, &ulIndex), ERR_NOT_SUPPORTED);
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, Connect(ulProtocolID, 0, 500000, &ulIndex));
         EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(m_pDevice->Connection(1).enProtocolID, 0);
     }
@@ -324,7 +325,7 @@ TEST_F(DeviceNextGenConnectTest, SharedServerIsClosedOnlyByItsLastUser)
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(m_pDevice->GetChannelID(ucServerId), ulFirst) << "the lower index of the two";
 
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulFirst), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulFirst));
     EXPECT_TRUE(Sent().empty()) << "another connection still uses the server";
     EXPECT_EQ(m_pDevice->ServerUses(kTypeCan, 1), 1u);
     EXPECT_EQ(m_pDevice->ServerId(kTypeCan, 1), ucServerId);
@@ -333,7 +334,7 @@ TEST_F(DeviceNextGenConnectTest, SharedServerIsClosedOnlyByItsLastUser)
     EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0x2020u) << "the second connection still holds pins 6 and 14";
     EXPECT_TRUE(m_pDevice->ControllerInUse(CONTROLLER_EXT0));
 
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulSecond), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulSecond));
     ExpectClosed(Sent(), ucServerId);
     EXPECT_EQ(m_pDevice->ServerUses(kTypeCan, 1), 0u);
     EXPECT_EQ(m_pDevice->ServerId(kTypeCan, 1), 0u);
@@ -351,13 +352,13 @@ TEST_F(DeviceNextGenConnectTest, PinsHeldByTwoConnectionsStayInUseUntilBothAreGo
     const uint32_t ulCan = Connected(5);
     const uint32_t ulIso = Connected(6);
     const uint32_t ulPinSwitched = Connected(0x8004);
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulCan), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulCan));
     EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0x2020u);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulPinSwitched, kJ1962Pins, 0x060E), ERR_INVALID_IOCTL_VALUE)
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnection(ulPinSwitched, kJ1962Pins, 0x060E))
         << "pins 6 and 14 are still held by the ISO 15765 connection";
     EXPECT_EQ(LastError(), "J1962_PINS in use: 0x2020 0x2020 ");
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulIso), STATUS_NOERROR);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulPinSwitched, kJ1962Pins, 0x060E), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIso));
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulPinSwitched, kJ1962Pins, 0x060E));
 }
 
 TEST_F(DeviceNextGenConnectTest, ConnectionsTakeTheFirstFreeIndexUpTo137)
@@ -367,12 +368,12 @@ TEST_F(DeviceNextGenConnectTest, ConnectionsTakeTheFirstFreeIndexUpTo137)
         ASSERT_EQ(Connected(0x8004), ulExpected);
     }
     uint32_t ulIndex = 0;
-    EXPECT_EQ(Connect(5, 0, 500000, &ulIndex), ERR_EXCEEDED_LIMIT);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, Connect(5, 0, 500000, &ulIndex));
     EXPECT_EQ(LastError(), "Device error in connecting to a protocol.");
     EXPECT_TRUE(Sent().empty()) << "recorded connections and a full table send nothing";
 
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(70), STATUS_NOERROR);
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(5), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(70));
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(5));
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Connected(0x8005), 5u);
     EXPECT_EQ(Connected(0x8005), 70u);
@@ -407,7 +408,7 @@ TEST_F(DeviceNextGenConnectTest, RefusedOpenTakesNoEntry)
     OpenDevice();
     m_sim.AddFault(SFault(SRequestFilter(kServerOpen, kSystemManager), EFault::ErrorReply));
     uint32_t ulIndex = 0;
-    EXPECT_EQ(Connect(5, 0, 500000, &ulIndex), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, Connect(5, 0, 500000, &ulIndex));
     EXPECT_EQ(LastError(), "Device error in connecting to a protocol.");
     EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(m_pDevice->Connection(1).enProtocolID, 0);
@@ -423,7 +424,7 @@ TEST_F(DeviceNextGenConnectTest, RefusedInitializeClosesTheNewServer)
     OpenDevice();
     m_sim.AddFault(SFault(SRequestFilter(kInitialize), EFault::ErrorReply));
     uint32_t ulIndex = 0;
-    EXPECT_EQ(Connect(6, 0, 500000, &ulIndex), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, Connect(6, 0, 500000, &ulIndex));
     const std::vector<SRequest> vecSent = Sent();
     ASSERT_EQ(vecSent.size(), 3u);
     const uint8_t ucServerId = vecSent[1].ucDest;
@@ -445,7 +446,7 @@ TEST_F(DeviceNextGenConnectTest, FailedConfigurationClosesTheServerOpenedForIt)
     SkipSent();
     m_sim.AddFault(SFault(SRequestFilter(kStartFilter), EFault::ErrorReply));
     uint32_t ulIndex = 0;
-    EXPECT_EQ(Connect(5, 0, 500000, &ulIndex), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, Connect(5, 0, 500000, &ulIndex));
     EXPECT_EQ(LastError(), "Device error in connecting to a protocol.");
     const std::vector<SRequest> vecSent = Sent();
     ASSERT_EQ(vecSent.size(), 5u);
@@ -465,14 +466,14 @@ TEST_F(DeviceNextGenConnectTest, FailedCloseStillFreesTheEntryAndLowersTheCount)
     const uint32_t ulIndex = Connected(5);
     SkipSent();
     m_sim.AddFault(SFault(SRequestFilter(kServerClose, kSystemManager), EFault::ErrorReply));
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulIndex), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vDisconnectProtocol(ulIndex));
     EXPECT_EQ(LastError(), "Device error in disconnecting from a protocol.");
     EXPECT_EQ(m_pDevice->Connection(ulIndex).enProtocolID, 0);
     EXPECT_EQ(m_pDevice->ServerUses(kTypeCan, 1), 0u);
     Sent();
     Connected(5);
     ExpectOpened(Sent(), kTypeCan, 1, Init({0, 0, 0, 9}, 500000));
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(0), ERR_FAILED) << "index 0 is never handed out";
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vDisconnectProtocol(0)) << "index 0 is never handed out";
     EXPECT_TRUE(HasLine(TraceText(), "vDisconnectProtocol()", "ERROR", "XRB_Server_Close returned 0x07"));
 }
 
@@ -519,7 +520,7 @@ TEST_F(DeviceNextGenConnectTest, J1962PinsOpenTheServerOfTheChannelTheySelect)
         EXPECT_TRUE(Sent().empty()) << "a pin-switched connection is only recorded";
         EXPECT_EQ(m_pDevice->Connection(ulIndex).u1ServerId, 0u);
 
-        ASSERT_EQ(m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, c.ulPins), STATUS_NOERROR);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, c.ulPins));
         const uint8_t ucServerId = ExpectOpened(Sent(), c.ucType, c.ucChannel, c.vecInit);
         const SPROTOCOL_CONNECTION entry = m_pDevice->Connection(ulIndex);
         EXPECT_EQ(entry.u1ServerId, ucServerId);
@@ -532,7 +533,7 @@ TEST_F(DeviceNextGenConnectTest, J1962PinsOpenTheServerOfTheChannelTheySelect)
             EXPECT_TRUE(m_pDevice->ControllerInUse(c.ucController));
         }
 
-        EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulIndex), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIndex));
         ExpectClosed(Sent(), ucServerId);
         EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0u);
         EXPECT_EQ(m_pDevice->J1939PinsInUse(), 0u);
@@ -563,24 +564,24 @@ TEST_F(DeviceNextGenConnectTest, J1962PinsThatCannotBeUsedAreRefusedWithTheirTex
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszText);
         SetLastErrorText("before");
-        EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulFirst, c.ulParameter, c.ulPins), c.ulResult);
+        EXPECT_STATUS(c.ulResult, m_pDevice->vMakePhysicalConnection(ulFirst, c.ulParameter, c.ulPins));
         EXPECT_EQ(LastError(), c.pszText);
         EXPECT_TRUE(Sent().empty());
     }
 
-    ASSERT_EQ(m_pDevice->vMakePhysicalConnection(ulFirst, kJ1962Pins, 0x060E), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulFirst, kJ1962Pins, 0x060E));
     SkipSent();
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulFirst, kJ1962Pins, 0x030B), ERR_FAILED)
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakePhysicalConnection(ulFirst, kJ1962Pins, 0x030B))
         << "a connected entry takes no second server";
     EXPECT_EQ(LastError(), "Protocol 8004 already connected");
     const uint32_t ulSecond = Connected(0x8004);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulSecond, kJ1962Pins, 0x060E), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnection(ulSecond, kJ1962Pins, 0x060E));
     EXPECT_EQ(LastError(), "J1962_PINS in use: 0x2020 0x2020 ");
     EXPECT_TRUE(Sent().empty());
 
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulFirst), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulFirst));
     SkipSent();
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulSecond, kJ1962Pins, 0x060E), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulSecond, kJ1962Pins, 0x060E));
     EXPECT_TRUE(HasLine(TraceText(), "vMakePhysicalConnection()", "ERROR", "Invalid J1962_PINS: 0x05 0x8004 "));
 }
 
@@ -588,32 +589,33 @@ TEST_F(DeviceNextGenConnectTest, J1939AndJ1708PinsMarkTheConnectorsTheyShare)
 {
     OpenDevice();
     const uint32_t ulCan = Connected(0x8004);
-    ASSERT_EQ(m_pDevice->vMakePhysicalConnectionJ1939(ulCan, kJ1939Pins, 0x0304), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnectionJ1939(ulCan, kJ1939Pins, 0x0304));
     ExpectOpened(Sent(), kTypeCan, 1, Init({0, 0, 0, 9}, 500000));
     EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0x2020u) << "J1939 pins 3 and 4 are J1962 pins 6 and 14";
     EXPECT_EQ(m_pDevice->J1939PinsInUse(), 0x000Cu);
 
     const uint32_t ulJ1939 = Connected(0x800C, 0, 250000);
-    ASSERT_EQ(m_pDevice->vMakePhysicalConnectionJ1939(ulJ1939, kJ1939Pins, 0x0607), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnectionJ1939(ulJ1939, kJ1939Pins, 0x0607));
     ExpectOpened(Sent(), 23, 3, Init({0, 0, 0, 1}, 250000));
     EXPECT_EQ(m_pDevice->J1708PinsInUse(), 0x0003u) << "J1939 pins 6 and 7 carry J1708";
 
     const uint32_t ulJ1708 = Connected(0x800D, 1, 9600);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnectionJ1708(ulJ1708, kJ1708Pins, 0x0102), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnectionJ1708(ulJ1708, kJ1708Pins, 0x0102));
     EXPECT_EQ(LastError(), "J1708_PINS in use: 0x03 0x03 ");
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulJ1939), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulJ1939));
     SkipSent();
-    ASSERT_EQ(m_pDevice->vMakePhysicalConnectionJ1708(ulJ1708, kJ1708Pins, 0x0102), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnectionJ1708(ulJ1708, kJ1708Pins, 0x0102));
     ExpectOpened(Sent(), 27, 0, Init({0, 0, 0, 1}, 9600));
     EXPECT_EQ(m_pDevice->J1939PinsInUse(), 0x000Cu | 0x0060u);
 
     const uint32_t ulOther = Connected(0x800D);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnectionJ1939(ulOther, kJ1939Pins, 0x0809), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnectionJ1939(ulOther, kJ1939Pins, 0x0809));
     EXPECT_EQ(LastError(), "Invalid J1939_PINS: 0x180 0x800D ");
     const uint32_t ulFaultTolerant = Connected(0x800F);
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnectionJ1939(ulFaultTolerant, kJ1939Pins, 0x0809), ERR_INVALID_IOCTL_VALUE)
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnectionJ1939(ulFaultTolerant, kJ1939Pins, 0x0809))
         << "fault-tolerant CAN has no server reached through J1939 pins";
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnectionJ1708(ulFaultTolerant, kJ1708Pins, 0x0405), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE,
+                  m_pDevice->vMakePhysicalConnectionJ1708(ulFaultTolerant, kJ1708Pins, 0x0405));
     EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x18 0x800F ");
     EXPECT_TRUE(Sent().empty());
 }
@@ -630,18 +632,18 @@ TEST_F(DeviceNextGenConnectTest, MultiPurposeServerIsOpenedOncePerConnection)
     EXPECT_EQ(m_pDevice->Connection(ulUdp).u1ServerId, 0u);
     EXPECT_EQ(m_pDevice->GetChannelID(ucCanServer), ulCan);
 
-    EXPECT_EQ(m_pDevice->vMakeMultiPurposeConnection(ulCan, 0x12), ERR_FAILED);
-    EXPECT_EQ(m_pDevice->vMakeMultiPurposeConnection(ulUdp, 0x12), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakeMultiPurposeConnection(ulCan, 0x12));
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakeMultiPurposeConnection(ulUdp, 0x12));
     EXPECT_TRUE(Sent().empty());
-    ASSERT_EQ(m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x1234), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x1234));
     const uint8_t ucServerId = ExpectOpened(Sent(), kTypeMultiPurpose, 0, Bytes{0x34});
     EXPECT_EQ(m_pDevice->Connection(ulMulti).u1ServerId, ucServerId);
-    EXPECT_EQ(m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x1234), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x1234));
     EXPECT_TRUE(Sent().empty()) << "the server is not opened again";
 
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulUdp), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulUdp));
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulMulti), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulMulti));
     ExpectClosed(Sent(), ucServerId);
     EXPECT_EQ(m_pDevice->ServerId(kTypeMultiPurpose, 0), 0u);
 }
@@ -653,7 +655,7 @@ TEST_F(DeviceNextGenConnectTest, FailedConfigurationOfAPhysicalConnectionKeepsTh
     const uint32_t ulIndex = Connected(0x8004);
     SkipSent();
     m_sim.AddFault(SFault(SRequestFilter(kStartFilter), EFault::ErrorReply));
-    EXPECT_EQ(m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, 0x060E), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, 0x060E));
     const std::vector<SRequest> vecSent = Sent();
     ASSERT_EQ(vecSent.size(), 5u);
     ExpectClosed({vecSent[3], vecSent[4]}, vecSent[1].ucDest);
@@ -663,7 +665,7 @@ TEST_F(DeviceNextGenConnectTest, FailedConfigurationOfAPhysicalConnectionKeepsTh
     EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0u);
     EXPECT_EQ(m_pDevice->ServerUses(kTypeCan, 1), 0u);
 
-    ASSERT_EQ(m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, 0x060E), STATUS_NOERROR);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulIndex, kJ1962Pins, 0x060E));
     EXPECT_EQ(m_pDevice->J1962PinsInUse(), 0x2020u);
 }
 
@@ -734,7 +736,7 @@ TEST_F(DeviceNextGenConnectTest, LoggerMailboxesOfEachFamilyAtConnectAndDisconne
             EXPECT_EQ(vecSent[2 + i].vData, c.vecLoggerRequests[i].second);
         }
 
-        EXPECT_EQ(m_pDevice->vDisconnectProtocol(ulIndex), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIndex));
         vecSent = Sent();
         size_t nStops = 0;
         for (const auto& request : c.vecLoggerRequests) {

@@ -16,6 +16,7 @@
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
 #include "platform/Time.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ protected:
         std::strcpy(pRequest->szLibraryVersion, "3.06");
         std::strcpy(pRequest->szDeviceName, "KVX ZV");
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(pRequest.get()), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(pRequest.get()));
         return pDevice;
     }
     std::string TracePath() const { return m_folder.Path("logs/trace.csv"); }
@@ -212,12 +213,12 @@ TEST_F(DeviceNextGenInfoTest, TextGettersReadTheirSubCommandAndReportPassOrFailu
         SCOPED_TRACE(c.pszFunction);
         SetLastErrorText("before");
         size_t nFrom = RequestCount();
-        EXPECT_EQ(c.fnGet(*pDevice, nullptr), ERR_NULL_PARAMETER);
+        EXPECT_STATUS(ERR_NULL_PARAMETER, c.fnGet(*pDevice, nullptr));
         EXPECT_EQ(RequestCount(), nFrom) << "a missing output sends nothing";
 
         char szText[DEVICE_TEXT_SIZE];
         std::memset(szText, 'x', sizeof(szText));
-        EXPECT_EQ(c.fnGet(*pDevice, szText), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, c.fnGet(*pDevice, szText));
         EXPECT_STREQ(szText, c.pszText);
         const std::vector<SRequest> vecSent = SysMngrRequests(c.ucSub, nFrom);
         ASSERT_EQ(vecSent.size(), 1u);
@@ -225,7 +226,7 @@ TEST_F(DeviceNextGenInfoTest, TextGettersReadTheirSubCommandAndReportPassOrFailu
         EXPECT_EQ(LastError(), "before");
 
         RefuseOnce(c.ucSub);
-        EXPECT_EQ(c.fnGet(*pDevice, szText), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, c.fnGet(*pDevice, szText));
         EXPECT_EQ(LastError(), c.pszFailure);
     }
     EXPECT_STREQ(szLibrary, "3.06") << "the open request's texts come with the firmware version";
@@ -257,7 +258,7 @@ TEST_F(DeviceNextGenInfoTest, VersionTextRunsToItsZeroByteOrTheEndOfTheReply)
         ReplyTo(kSubBlVersion, c.vecReply);
         char szText[DEVICE_TEXT_SIZE];
         std::memset(szText, 'x', sizeof(szText));
-        EXPECT_EQ(pDevice->vGetBLVersion(1, szText), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, pDevice->vGetBLVersion(1, szText));
         EXPECT_STREQ(szText, c.pszText);
     }
 }
@@ -287,14 +288,14 @@ TEST_F(DeviceNextGenInfoTest, BluetoothSettingsSendTheirValueAndReportPassOrFail
         SCOPED_TRACE(c.pszFunction);
         SetLastErrorText("before");
         const size_t nFrom = RequestCount();
-        EXPECT_EQ(c.fnSet(*pDevice), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, c.fnSet(*pDevice));
         const std::vector<SRequest> vecSent = SysMngrRequests(c.vecData[0], nFrom);
         ASSERT_EQ(vecSent.size(), 1u);
         EXPECT_EQ(vecSent[0].vData, c.vecData);
         EXPECT_EQ(LastError(), "before");
 
         RefuseOnce(c.vecData[0]);
-        EXPECT_EQ(c.fnSet(*pDevice), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, c.fnSet(*pDevice));
         EXPECT_EQ(LastError(), c.pszFailure);
     }
     pDevice.reset();
@@ -323,18 +324,18 @@ TEST_F(DeviceNextGenInfoTest, FlagSettingsNeedAnOpenDeviceAndSetNoErrorText)
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszFunction);
         size_t nFrom = RequestCount();
-        EXPECT_EQ(c.fnSet(*pClosed, true), ERR_NO_CONNECTION_ESTABLISHED);
+        EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, c.fnSet(*pClosed, true));
         EXPECT_EQ(RequestCount(), nFrom) << "nothing is sent for a closed device";
 
-        EXPECT_EQ(c.fnSet(*pDevice, true), STATUS_NOERROR);
-        EXPECT_EQ(c.fnSet(*pDevice, false), STATUS_NOERROR);
+        EXPECT_STATUS(STATUS_NOERROR, c.fnSet(*pDevice, true));
+        EXPECT_STATUS(STATUS_NOERROR, c.fnSet(*pDevice, false));
         const std::vector<SRequest> vecSent = SysMngrRequests(c.ucSub, nFrom);
         ASSERT_EQ(vecSent.size(), 2u);
         EXPECT_EQ(vecSent[0].vData, (Bytes{c.ucSub, 1}));
         EXPECT_EQ(vecSent[1].vData, (Bytes{c.ucSub, 0}));
 
         RefuseOnce(c.ucSub);
-        EXPECT_EQ(c.fnSet(*pDevice, true), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, c.fnSet(*pDevice, true));
         EXPECT_EQ(LastError(), "before");
     }
     pDevice.reset();
@@ -359,7 +360,7 @@ TEST_F(DeviceNextGenInfoTest, SelfTestCodesAndDescriptionsAreRead)
     size_t nFrom = RequestCount();
     uint32_t ulCount = 0;
     uint8_t aucCodes[255] = {};
-    EXPECT_EQ(pDevice->vGetSelfTestErrorCode(&ulCount, aucCodes), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vGetSelfTestErrorCode(&ulCount, aucCodes));
     EXPECT_EQ(ulCount, 2u);
     EXPECT_EQ(aucCodes[0], 0x21);
     EXPECT_EQ(aucCodes[1], 0x5A);
@@ -370,9 +371,9 @@ TEST_F(DeviceNextGenInfoTest, SelfTestCodesAndDescriptionsAreRead)
     nFrom = RequestCount();
     char szText[256];
     std::memset(szText, 'x', sizeof(szText));
-    EXPECT_EQ(pDevice->vGetSelfTestErrorDesc(0x5A, szText), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vGetSelfTestErrorDesc(0x5A, szText));
     EXPECT_STREQ(szText, "Battery sense line open");
-    EXPECT_EQ(pDevice->vGetSelfTestErrorDesc(0x21, szText), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vGetSelfTestErrorDesc(0x21, szText));
     EXPECT_STREQ(szText, "Self-test error 0x21");
     vecSent = SysMngrRequests(kSubSelfTestDesc, nFrom);
     ASSERT_EQ(vecSent.size(), 2u);
@@ -413,17 +414,17 @@ TEST_F(DeviceNextGenInfoTest, SelfTestReadsRefuseShortRepliesAndMissingOutputs)
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszFunction);
         const size_t nFrom = RequestCount();
-        EXPECT_EQ(c.fnRead(*pClosed), ERR_NO_CONNECTION_ESTABLISHED);
-        EXPECT_EQ(c.fnReadWithoutOutput(*pDevice), ERR_NULL_PARAMETER);
+        EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, c.fnRead(*pClosed));
+        EXPECT_STATUS(ERR_NULL_PARAMETER, c.fnReadWithoutOutput(*pDevice));
         EXPECT_EQ(RequestCount(), nFrom) << "nothing is sent";
 
         // One byte: the sub-command without a count or a code.
         ReplyTo(c.ucSub, Bytes{c.ucSub});
-        EXPECT_EQ(c.fnRead(*pDevice), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, c.fnRead(*pDevice));
         m_sim.SetRequestHook(nullptr);
 
         RefuseOnce(c.ucSub);
-        EXPECT_EQ(c.fnRead(*pDevice), ERR_FAILED);
+        EXPECT_STATUS(ERR_FAILED, c.fnRead(*pDevice));
         EXPECT_EQ(LastError(), "before") << "no last-error text";
     }
     pDevice.reset();
@@ -441,15 +442,15 @@ TEST_F(DeviceNextGenInfoTest, ResetSendsItsRequestAndAnswersZeroWhateverTheResul
 {
     auto pDevice = OpenDevice();
     const size_t nFrom = RequestCount();
-    EXPECT_EQ(pDevice->vReset(), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vReset());
     RefuseOnce(kSubReset);
-    EXPECT_EQ(pDevice->vReset(), STATUS_NOERROR);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vReset());
     const std::vector<SRequest> vecSent = SysMngrRequests(kSubReset, nFrom);
     ASSERT_EQ(vecSent.size(), 2u);
     EXPECT_EQ(vecSent[0].vData, Bytes{kSubReset});
     EXPECT_EQ(LastError(), "before");
     pDevice->vCloseDevice();
-    EXPECT_EQ(pDevice->vReset(), STATUS_NOERROR) << "a closed device";
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vReset()) << "a closed device";
 
     pDevice.reset();
     size_t nLines = 0;

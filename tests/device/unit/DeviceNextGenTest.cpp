@@ -12,6 +12,7 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(DeviceNextGenTest, DiscoverySendsTheScanRequestByteForByte)
 {
     auto pDevice = NewDevice();
     std::vector<SDISCOVERED_DEVICE> vecDevices;
-    ASSERT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vDiscoverDevices(1, 0, vecDevices));
     const auto vecControl = m_sim.ControlRequests();
     ASSERT_FALSE(vecControl.empty());
     EXPECT_EQ(vecControl[0].vFrame,
@@ -128,23 +129,28 @@ TEST_F(DeviceNextGenTest, DiscoveryListsWhatOpensAndLeavesEveryPortClosed)
         std::vector<std::string> vecPaths;
     };
     const SCase aCases[] = {
-        {"no adapter", {}, 0, {}, {}, {}},
-        {"one USB adapter", {Adapter(1, "COM5", "123")}, 0, {"KVX ZV-USB-123"}, {1}, {"\\\\.\\COM5"}},
+        {"no adapter", {}, STATUS_NOERROR, {}, {}, {}},
+        {"one USB adapter",
+         {Adapter(1, "COM5", "123")},
+         STATUS_NOERROR,
+         {"KVX ZV-USB-123"},
+         {1},
+         {"\\\\.\\COM5"}},
         {"USB and Bluetooth",
          {Adapter(1, "COM5", "111"), Adapter(2, "rfcomm0", "222")},
-         0,
+         STATUS_NOERROR,
          {"KVX ZV-USB-111", "KVX ZV-BT-222"},
          {1, 2},
          {"\\\\.\\COM5", "\\\\.\\rfcomm0"}},
         {"a Bluetooth port that cannot be opened is left out",
          {Adapter(2, "rfcomm0", "222", false), Adapter(1, "COM6", "333")},
-         0,
+         STATUS_NOERROR,
          {"KVX ZV-USB-333"},
          {1},
          {"\\\\.\\COM6"}},
         {"a USB port that cannot be opened ends the discovery",
          {Adapter(1, "COM5", "111", false), Adapter(2, "rfcomm0", "222")},
-         8,
+         ERR_DEVICE_NOT_CONNECTED,
          {},
          {},
          {}},
@@ -154,7 +160,7 @@ TEST_F(DeviceNextGenTest, DiscoveryListsWhatOpensAndLeavesEveryPortClosed)
         m_sim.SetAdapters(c.vecAdapters);
         auto pDevice = NewDevice();
         std::vector<SDISCOVERED_DEVICE> vecDevices;
-        EXPECT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vDiscoverDevices(1, 0, vecDevices));
         ASSERT_EQ(vecDevices.size(), c.vecNames.size());
         for (size_t i = 0; i < vecDevices.size(); ++i) {
             EXPECT_EQ(vecDevices[i].szDisplayName, c.vecNames[i]);
@@ -163,9 +169,9 @@ TEST_F(DeviceNextGenTest, DiscoveryListsWhatOpensAndLeavesEveryPortClosed)
             EXPECT_STREQ(vecDevices[i].szBrandId, "KVX");
         }
         EXPECT_EQ(pDevice->DiscoveredDevices().size(), c.vecNames.size());
-        EXPECT_EQ(pDevice->ScanDone(), c.ulStatus == 0 && !c.vecNames.empty());
+        EXPECT_EQ(pDevice->ScanDone(), c.ulStatus == STATUS_NOERROR && !c.vecNames.empty());
         EXPECT_FALSE(pDevice->IsDeviceOpen());
-        if (c.ulStatus == 8) {
+        if (c.ulStatus == ERR_DEVICE_NOT_CONNECTED) {
             EXPECT_EQ(LastError(), "Can't open device.");
         }
         pDevice.reset();
@@ -207,7 +213,7 @@ TEST_F(DeviceNextGenTest, DiscoveryFailuresOfTheRouter)
         const uint32_t ulConnections = m_sim.ControlConnectionCount();
         auto pDevice = NewDevice();
         std::vector<SDISCOVERED_DEVICE> vecDevices(1);
-        EXPECT_EQ(pDevice->vDiscoverDevices(1, c.ulPortType, vecDevices), 7u);
+        EXPECT_STATUS(ERR_FAILED, pDevice->vDiscoverDevices(1, c.ulPortType, vecDevices));
         EXPECT_TRUE(vecDevices.empty() || c.ulPortType == 3);
         EXPECT_EQ(LastError(), c.pszText);
         EXPECT_FALSE(pDevice->ScanDone());
@@ -223,7 +229,7 @@ TEST_F(DeviceNextGenTest, OpenByNameOpensTheFirstUsbPortReadsTheAdapterAndCloses
 {
     m_sim.SetAdapters({Adapter(1, "COM5", "111"), Adapter(1, "COM6", "222")});
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("any name").get()), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("any name").get()));
     EXPECT_TRUE(pDevice->IsDeviceOpen());
     EXPECT_TRUE(pDevice->IsUsbConnection());
     EXPECT_TRUE(pDevice->vIsDeviceConnected(true));
@@ -252,25 +258,25 @@ TEST_F(DeviceNextGenTest, OpenByNameOpensTheFirstUsbPortReadsTheAdapterAndCloses
     EXPECT_TRUE(strClock.substr(20) == "AM" || strClock.substr(20) == "PM") << strClock;
 
     const size_t nControl = vecControl.size();
-    EXPECT_EQ(pDevice->vOpenDevice(Request("any name").get()), 14u);
+    EXPECT_STATUS(ERR_DEVICE_IN_USE, pDevice->vOpenDevice(Request("any name").get()));
     EXPECT_EQ(m_sim.ControlRequests().size(), nControl) << "a second open does not touch the link";
 
-    EXPECT_EQ(pDevice->vCloseDevice(), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
     EXPECT_FALSE(pDevice->IsDeviceOpen());
     EXPECT_EQ(CountRequests(SRequestFilter(0xF8)), 1u) << "analog server closed";
     EXPECT_EQ(CountRequests(SRequestFilter(0xFC)), 1u) << "unregistered";
     EXPECT_EQ(CountControl(0x03), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !m_sim.IsCommandChannelOpen(0); }));
 
-    ASSERT_EQ(pDevice->vOpenDevice(Request("any name").get()), 0u) << "close and reopen";
-    EXPECT_EQ(pDevice->vCloseDevice(), 0u);
-    EXPECT_EQ(pDevice->vCloseDevice(), 0u) << "closing a closed device";
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("any name").get())) << "close and reopen";
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice()) << "closing a closed device";
 }
 
 TEST_F(DeviceNextGenTest, DestroyingAnOpenDeviceClosesThePort)
 {
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     pDevice.reset();
     EXPECT_EQ(CountControl(0x03), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !m_sim.IsCommandChannelOpen(0); }));
@@ -284,18 +290,18 @@ TEST_F(DeviceNextGenTest, OpenByNameAfterADiscoveryLooksTheNameUp)
         uint32_t ulStatus;
     };
     const SCase aCases[] = {
-        {"KVX ZV-USB-123", 0},
-        {"J2534-1:KVX ZV-USB-123", 0},
-        {"KVX ZV-USB-999", 27},
-        {"J2534-1:KVX ZV", 27},
+        {"KVX ZV-USB-123", STATUS_NOERROR},
+        {"J2534-1:KVX ZV-USB-123", STATUS_NOERROR},
+        {"KVX ZV-USB-999", ERR_DEVICE_NOT_OPEN},
+        {"J2534-1:KVX ZV", ERR_DEVICE_NOT_OPEN},
     };
     auto pDevice = NewDevice();
     std::vector<SDISCOVERED_DEVICE> vecDevices;
-    ASSERT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vDiscoverDevices(1, 0, vecDevices));
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(pDevice->vOpenDevice(Request(c.pszName).get()), c.ulStatus);
-        EXPECT_EQ(pDevice->IsDeviceOpen(), c.ulStatus == 0);
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request(c.pszName).get()));
+        EXPECT_EQ(pDevice->IsDeviceOpen(), c.ulStatus == STATUS_NOERROR);
         pDevice->vCloseDevice();
     }
 }
@@ -309,9 +315,11 @@ TEST_F(DeviceNextGenTest, OpenByNameFallsBackToTheBluetoothPort)
         const char* pszText;
     };
     const SCase aCases[] = {
-        {"USB refused", {Adapter(1, "COM5", "111", false), Adapter(2, "rfcomm0", "222")}, 0, "before"},
-        {"no USB port listed", {Adapter(2, "rfcomm0", "222")}, 0, "before"},
-        {"Bluetooth refused too", {Adapter(1, "COM5", "111", false), Adapter(2, "rfcomm0", "222", false)}, 8,
+        {"USB refused", {Adapter(1, "COM5", "111", false), Adapter(2, "rfcomm0", "222")}, STATUS_NOERROR, "before"},
+        {"no USB port listed", {Adapter(2, "rfcomm0", "222")}, STATUS_NOERROR, "before"},
+        {"Bluetooth refused too",
+         {Adapter(1, "COM5", "111", false), Adapter(2, "rfcomm0", "222", false)},
+         ERR_DEVICE_NOT_CONNECTED,
          "Can't open device."},
     };
     for (const SCase& c : aCases) {
@@ -319,14 +327,15 @@ TEST_F(DeviceNextGenTest, OpenByNameFallsBackToTheBluetoothPort)
         SetLastErrorText("before");
         m_sim.SetAdapters(c.vecAdapters);
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()), c.ulStatus);
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()));
         EXPECT_EQ(LastError(), c.pszText);
-        if (c.ulStatus == 0) {
+        if (c.ulStatus == STATUS_NOERROR) {
             EXPECT_FALSE(pDevice->IsUsbConnection());
-            EXPECT_EQ(pDevice->vBTDiscovery(true), 0x10001u) << "Bluetooth settings only over USB";
-            EXPECT_EQ(pDevice->vQFMSetting(true), 0x10001u);
-            EXPECT_EQ(pDevice->vPingBT(true), 0u);
-            EXPECT_EQ(pDevice->vCloseDevice(), 0u);
+            EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED,
+                          pDevice->vBTDiscovery(true)) << "Bluetooth settings only over USB";
+            EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, pDevice->vQFMSetting(true));
+            EXPECT_STATUS(STATUS_NOERROR, pDevice->vPingBT(true));
+            EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
         }
     }
 }
@@ -341,8 +350,8 @@ TEST_F(DeviceNextGenTest, RegistrationWaitsLongerOverBluetooth)
         uint32_t ulStatus;
     };
     const SCase aCases[] = {
-        {"USB", {Adapter(1, "COM5", "111")}, 7},
-        {"Bluetooth", {Adapter(2, "rfcomm0", "222")}, 0},
+        {"USB", {Adapter(1, "COM5", "111")}, ERR_FAILED},
+        {"Bluetooth", {Adapter(2, "rfcomm0", "222")}, STATUS_NOERROR},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
@@ -352,8 +361,8 @@ TEST_F(DeviceNextGenTest, RegistrationWaitsLongerOverBluetooth)
         fault.ulDelayMs = 1500;
         m_sim.AddFault(fault);
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()), c.ulStatus);
-        if (c.ulStatus != 0) {
+        EXPECT_STATUS(c.ulStatus, pDevice->vOpenDevice(Request("KVX ZV", "rfcomm0").get()));
+        if (c.ulStatus != STATUS_NOERROR) {
             EXPECT_EQ(LastError(), "Device error in client connection.");
         }
     }
@@ -375,7 +384,7 @@ TEST_F(DeviceNextGenTest, AdapterDroppingTheConnectionDuringTheOpen)
         m_sim.ClearFaults();
         m_sim.AddFault(SFault(c.filter, EFault::DropConnection));
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 7u);
+        EXPECT_STATUS(ERR_FAILED, pDevice->vOpenDevice(Request("KVX ZV").get()));
         EXPECT_EQ(LastError(), c.pszText);
         EXPECT_FALSE(pDevice->IsDeviceOpen());
         EXPECT_FALSE(pDevice->vIsDeviceConnected(false));
@@ -384,7 +393,7 @@ TEST_F(DeviceNextGenTest, AdapterDroppingTheConnectionDuringTheOpen)
         // The router's port is free again: the next open works.
         m_sim.ClearFaults();
         auto pNext = NewDevice();
-        EXPECT_EQ(pNext->vOpenDevice(Request("KVX ZV").get()), 0u);
+        EXPECT_STATUS(STATUS_NOERROR, pNext->vOpenDevice(Request("KVX ZV").get()));
     }
 }
 
@@ -404,7 +413,7 @@ TEST_F(DeviceNextGenTest, RouterFailingTheOpenRequest)
         m_sim.ClearFaults();
         m_sim.AddControlFault(SFault(SRequestFilter(0x01), c.eFault));
         auto pDevice = NewDevice();
-        EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 7u);
+        EXPECT_STATUS(ERR_FAILED, pDevice->vOpenDevice(Request("KVX ZV").get()));
         EXPECT_EQ(LastError(), "Open Timeout.");
         EXPECT_FALSE(pDevice->IsDeviceOpen());
         EXPECT_EQ(pDevice->Driver(), nullptr);
@@ -415,8 +424,8 @@ TEST_F(DeviceNextGenTest, CloseWithoutACloseReplyStillClosesEverything)
 {
     m_sim.AddControlFault(SFault(SRequestFilter(0x03), EFault::NoReply));
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
-    EXPECT_EQ(pDevice->vCloseDevice(), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
     EXPECT_EQ(LastError(), "ERROR timeout");
     EXPECT_FALSE(pDevice->IsDeviceOpen());
     EXPECT_EQ(pDevice->Driver(), nullptr);
@@ -430,7 +439,7 @@ TEST_F(DeviceNextGenTest, SelfTestDescriptionThatCannotBeReadDoesNotFailTheOpen)
     m_sim.SetAdapters({adapter});
     m_sim.AddFault(SFault(SRequestFilter(kSysMngrRequest, kSystemManager, 30), EFault::ErrorReply));
     auto pDevice = NewDevice();
-    EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     EXPECT_TRUE(pDevice->IsDeviceOpen());
     EXPECT_EQ(CountRequests(SRequestFilter(kSysMngrRequest, kSystemManager, 30)), 2u);
     pDevice.reset();
@@ -443,7 +452,7 @@ TEST_F(DeviceNextGenTest, SelfTestDescriptionThatCannotBeReadDoesNotFailTheOpen)
 TEST_F(DeviceNextGenTest, DeviceDisconnectedEventClearsTheConnection)
 {
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     ASSERT_TRUE(m_sim.SendDisconnect());
     EXPECT_TRUE(WaitUntil([&] { return !pDevice->vIsDeviceConnected(false); }));
     EXPECT_TRUE(pDevice->IsDeviceOpen()) << "the port stays open until closed";
@@ -456,11 +465,11 @@ TEST_F(DeviceNextGenTest, OpenByRecordWithAnUnknownPortTypeIsRefused)
     pRecord->ulPortType = 3;
     std::strcpy(pRecord->szDevicePath, "\\\\.\\COM5");
     auto pDevice = NewDevice();
-    EXPECT_EQ(pDevice->vOpenDevice(pRecord.get()), 7u);
+    EXPECT_STATUS(ERR_FAILED, pDevice->vOpenDevice(pRecord.get()));
     EXPECT_EQ(LastError(), "Invalid Comm Port");
     EXPECT_FALSE(pDevice->IsDeviceOpen());
     pRecord->ulPortType = 1;
-    EXPECT_EQ(pDevice->vOpenDevice(pRecord.get()), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(pRecord.get()));
     EXPECT_TRUE(pDevice->vIsDeviceConnected(false));
     EXPECT_EQ(CountRequests(SRequestFilter(kSysMngrRequest, kSystemManager, 23)), 0u) << "no ELM mode in form B";
 }
@@ -472,7 +481,7 @@ TEST_F(DeviceNextGenTest, RouterManagerThatStartsTooSlowlyFailsTheOpenAndIsStopp
     devicetest::SRouterRecord& record = m_router;
     devicetest::UseFakeRouterManager(record, 1500);
     auto pDevice = NewDevice();
-    EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 7u);
+    EXPECT_STATUS(ERR_FAILED, pDevice->vOpenDevice(Request("KVX ZV").get()));
     EXPECT_EQ(LastError(), "ERROR Initialize");
     EXPECT_TRUE(pDevice->StopRouterOnDelete());
     EXPECT_EQ(m_sim.ControlConnectionCount(), 0u);
@@ -486,7 +495,7 @@ TEST_F(DeviceNextGenTest, RouterManagerThatStartsTooSlowlyFailsTheOpenAndIsStopp
 
     devicetest::UseFakeRouterManager(record, 0);
     auto pNext = NewDevice();
-    EXPECT_EQ(pNext->vOpenDevice(Request("KVX ZV").get()), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pNext->vOpenDevice(Request("KVX ZV").get()));
     EXPECT_EQ(record.iCreated.load(), 2);
 }
 
@@ -496,7 +505,7 @@ TEST_F(DeviceNextGenTest, RouterManagerStaysForTheProcessAfterASuccessfulOpen)
     devicetest::UseFakeRouterManager(record, 0);
     for (int i = 0; i < 2; ++i) {
         auto pDevice = NewDevice();
-        ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+        ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
         EXPECT_FALSE(pDevice->StopRouterOnDelete());
         pDevice->vCloseDevice();
     }
@@ -513,7 +522,7 @@ TEST_F(DeviceNextGenTest, DiscoveryThatFindsNothingStopsTheRouterManagerItStarte
     m_sim.SetAdapters({});
     auto pDevice = NewDevice();
     std::vector<SDISCOVERED_DEVICE> vecDevices;
-    EXPECT_EQ(pDevice->vDiscoverDevices(1, 0, vecDevices), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vDiscoverDevices(1, 0, vecDevices));
     EXPECT_TRUE(vecDevices.empty());
     EXPECT_TRUE(pDevice->StopRouterOnDelete());
     pDevice.reset();
@@ -526,7 +535,7 @@ TEST_F(DeviceNextGenTest, RouterManagerObjectThatCannotBeCreatedIsNotReported)
     devicetest::SRouterRecord& record = m_router;
     devicetest::UseFakeRouterManager(record, 0, true);
     auto pDevice = NewDevice();
-    EXPECT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     EXPECT_EQ(record.iCreated.load(), 1);
     EXPECT_EQ(CDeviceNextGen::StopRouterManager(), true);
 }
@@ -536,7 +545,7 @@ TEST_F(DeviceNextGenTest, RouterManagerObjectThatCannotBeCreatedIsNotReported)
 TEST_F(DeviceNextGenTest, ProgrammingVoltageRules)
 {
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     const uint8_t ucAnalog = pDevice->AnalogServerId();
     struct SStep {
         uint32_t ulPin;
@@ -546,23 +555,23 @@ TEST_F(DeviceNextGenTest, ProgrammingVoltageRules)
     };
     // In order: each step sees the pins that the steps before it set.
     const SStep aSteps[] = {
-        {15, 12000, 1, false},          // pin 15 takes only short and off
-        {16, 12000, 19, false},         // no such pin
-        {12, 4999, 1, false},           // "Battery voltage is Low"
-        {12, 20001, 1, false},          // "Battery voltage is High"
-        {12, 5000, 0, true},
-        {11, 12000, 19, false},         // one pin at a time
-        {12, kVoltageOff, 0, true},
-        {11, 20000, 0, true},
-        {6, kShortToGround, 0, false},  // answered without a request
-        {15, kShortToGround, 0, true},
-        {9, kShortToGround, 1, false},  // refused while pin 15 is shorted
-        {0, kShortToGround, 1, false},  // short on pin 0 reads as too high
+        {15, 12000, ERR_NOT_SUPPORTED, false},          // pin 15 takes only short and off
+        {16, 12000, ERR_PIN_INVALID, false},            // no such pin
+        {12, 4999, ERR_NOT_SUPPORTED, false},           // "Battery voltage is Low"
+        {12, 20001, ERR_NOT_SUPPORTED, false},          // "Battery voltage is High"
+        {12, 5000, STATUS_NOERROR, true},
+        {11, 12000, ERR_PIN_INVALID, false},            // one pin at a time
+        {12, kVoltageOff, STATUS_NOERROR, true},
+        {11, 20000, STATUS_NOERROR, true},
+        {6, kShortToGround, STATUS_NOERROR, false},     // answered without a request
+        {15, kShortToGround, STATUS_NOERROR, true},
+        {9, kShortToGround, ERR_NOT_SUPPORTED, false},  // refused while pin 15 is shorted
+        {0, kShortToGround, ERR_NOT_SUPPORTED, false},  // short on pin 0 reads as too high
     };
     for (const SStep& step : aSteps) {
         SCOPED_TRACE("pin " + std::to_string(step.ulPin) + " value " + std::to_string(step.ulVoltage));
         const size_t nBefore = CountRequests(SRequestFilter(kAnalogIoControl, ucAnalog));
-        EXPECT_EQ(pDevice->vProgrammingVoltage(0, step.ulPin, step.ulVoltage), step.ulStatus);
+        EXPECT_STATUS(step.ulStatus, pDevice->vProgrammingVoltage(0, step.ulPin, step.ulVoltage));
         EXPECT_EQ(CountRequests(SRequestFilter(kAnalogIoControl, ucAnalog)) - nBefore, step.bSent ? 1u : 0u);
     }
     SRequest found;
@@ -575,10 +584,10 @@ TEST_F(DeviceNextGenTest, ProgrammingVoltageRules)
 TEST_F(DeviceNextGenTest, DataStorageIsKeptAsHexText)
 {
     auto pDevice = NewDevice();
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     uint32_t aulValues[10];
     std::fill(std::begin(aulValues), std::end(aulValues), 0xABCDu);
-    EXPECT_EQ(pDevice->vDataStorage(0x8007, aulValues, 10), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vDataStorage(0x8007, aulValues, 10));
     for (uint32_t ulValue : aulValues) {
         EXPECT_EQ(ulValue, 0u);
     }
@@ -588,14 +597,14 @@ TEST_F(DeviceNextGenTest, DataStorageIsKeptAsHexText)
         << "an empty storage is written back as zeros";
 
     uint32_t aulWrite[3] = {0x1A, 0, 0xFF};
-    EXPECT_EQ(pDevice->vDataStorage(0x8008, aulWrite, 3), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vDataStorage(0x8008, aulWrite, 3));
     uint32_t aulRead[4] = {7, 7, 7, 7};
-    EXPECT_EQ(pDevice->vDataStorage(0x8007, aulRead, 4), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vDataStorage(0x8007, aulRead, 4));
     EXPECT_EQ(aulRead[0], 0x1Au);
     EXPECT_EQ(aulRead[1], 0u);
     EXPECT_EQ(aulRead[2], 0xFFu);
     EXPECT_EQ(aulRead[3], 7u) << "values beyond the pieces keep what they held";
-    EXPECT_EQ(pDevice->vDataStorage(0x8007, nullptr, 4), 4u);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, pDevice->vDataStorage(0x8007, nullptr, 4));
 
     // Empty pieces are passed over; the pieces after them are still read.
     m_sim.SetRequestHook([](const SRequest& request, kvxsim::SReply& reply) {
@@ -608,7 +617,7 @@ TEST_F(DeviceNextGenTest, DataStorageIsKeptAsHexText)
         return false;
     });
     std::fill(std::begin(aulRead), std::end(aulRead), 7u);
-    EXPECT_EQ(pDevice->vDataStorage(0x8007, aulRead, 4), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vDataStorage(0x8007, aulRead, 4));
     EXPECT_EQ(aulRead[0], 0x1Au);
     EXPECT_EQ(aulRead[1], 0xFFu);
     EXPECT_EQ(aulRead[2], 7u);
@@ -619,8 +628,8 @@ TEST_F(DeviceNextGenTest, CrpStatusNeedsAOneByteReply)
 {
     auto pDevice = NewDevice();
     uint32_t ulLevel = 0;
-    EXPECT_EQ(pDevice->vGetCRPStatus(&ulLevel), 0x10001u) << "not open";
-    ASSERT_EQ(pDevice->vOpenDevice(Request("KVX ZV").get()), 0u);
+    EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, pDevice->vGetCRPStatus(&ulLevel)) << "not open";
+    ASSERT_STATUS(STATUS_NOERROR, pDevice->vOpenDevice(Request("KVX ZV").get()));
     Bytes vecReply = {3};
     m_sim.SetRequestHook([&vecReply](const SRequest& request, kvxsim::SReply& reply) {
         if (request.ucCommand == kSysMngrRequest && !request.vData.empty() && request.vData[0] == 22) {
@@ -629,10 +638,10 @@ TEST_F(DeviceNextGenTest, CrpStatusNeedsAOneByteReply)
         }
         return false;
     });
-    EXPECT_EQ(pDevice->vGetCRPStatus(&ulLevel), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, pDevice->vGetCRPStatus(&ulLevel));
     EXPECT_EQ(ulLevel, 3u);
     vecReply = {1, 2};
-    EXPECT_EQ(pDevice->vGetCRPStatus(&ulLevel), 7u);
+    EXPECT_STATUS(ERR_FAILED, pDevice->vGetCRPStatus(&ulLevel));
     m_sim.SetRequestHook(nullptr);
     pDevice.reset();
     EXPECT_NE(TraceText().find("Invalid Output Length 2"), std::string::npos);

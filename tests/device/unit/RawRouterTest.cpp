@@ -10,6 +10,7 @@
 #include "device/RouterManagerThread.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(RawRouterTest, FramesOfOtherTypesAreSkippedWhole)
     Serve({{0x12, 0x00, 0x04, 0x10, 0x00, 0x01, 0x00, 0x27}, {0x10, 0x00, 0x01, 0x00, 0x11}});
     CDeviceNextGen device(nullptr, nullptr);
     std::vector<SDISCOVERED_DEVICE> vecDevices(2);
-    EXPECT_EQ(device.vDiscoverDevices(1, 0, vecDevices), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, device.vDiscoverDevices(1, 0, vecDevices));
     EXPECT_TRUE(vecDevices.empty());
     EXPECT_EQ(m_nRequest, 14u);
 }

@@ -13,6 +13,7 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -65,15 +66,16 @@ protected:
         ReadMsgs = Export<FnReadMsgs>("PassThruReadMsgs");
         QueueMsgs = Export<FnQueueMsgs>("PassThruQueueMsgs");
         uint32_t ulCount = 0;
-        ASSERT_EQ(Export<FnScan>("PassThruScanForDevices")(&ulCount), 0);
+        ASSERT_STATUS(STATUS_NOERROR, Export<FnScan>("PassThruScanForDevices")(&ulCount));
         ASSERT_EQ(ulCount, 1u);
-        ASSERT_EQ(Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &m_ulDeviceID), 0) << LastError();
+        ASSERT_STATUS(STATUS_NOERROR,
+                      Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &m_ulDeviceID)) << LastError();
         m_sim.ClearRequests();
     }
     void TearDown() override
     {
         if (s_pLibrary != nullptr && m_ulDeviceID != 0) {
-            EXPECT_EQ(Export<FnClose>("PassThruClose")(m_ulDeviceID), 0);
+            EXPECT_STATUS(STATUS_NOERROR, Export<FnClose>("PassThruClose")(m_ulDeviceID));
         }
     }
 
@@ -87,7 +89,7 @@ protected:
     std::string LastError()
     {
         char szText[80] = {0};
-        EXPECT_EQ(Export<FnLastError>("PassThruGetLastError")(szText), 0);
+        EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
         return szText;
     }
     int32_t ConnectCAN(uint32_t ulFlags, uint32_t ulBaudRate, uint32_t* pulChannelID)
@@ -161,7 +163,7 @@ TEST_F(ChannelExportsLibTest, CANAt500kConnectsAndDisconnectsOnTheAdapter)
         EXPECT_EQ(vecInits[0].vData, vecExpected);
 
         uint32_t ulSecond = 0;
-        EXPECT_EQ(ConnectCAN(0, 500000, &ulSecond), ERR_CHANNEL_IN_USE);
+        EXPECT_STATUS(ERR_CHANNEL_IN_USE, ConnectCAN(0, 500000, &ulSecond));
         SCONFIG stRate{1, 0};
         SCONFIG_LIST stList{1, &stRate};
         EXPECT_EQ(Ioctl(ulChannelID, GET_CONFIG, &stList, nullptr), 0) << LastError();
@@ -172,19 +174,19 @@ TEST_F(ChannelExportsLibTest, CANAt500kConnectsAndDisconnectsOnTheAdapter)
         EXPECT_EQ(Sent(kUninitialize)[0].ucDest, ucServerId);
         ASSERT_EQ(Sent(kServerClose).size(), 1u);
         EXPECT_TRUE(Servers(kTypeCan).empty());
-        EXPECT_EQ(Disconnect(ulChannelID), ERR_INVALID_CHANNEL_ID);
+        EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, Disconnect(ulChannelID));
     }
 }
 
 TEST_F(ChannelExportsLibTest, RefusedConnectsLeaveNothingOnTheAdapter)
 {
     uint32_t ulChannelID = 0;
-    EXPECT_EQ(ConnectCAN(0, 600000, &ulChannelID), ERR_INVALID_BAUDRATE);
-    EXPECT_EQ(ConnectCAN(0x200, 500000, &ulChannelID), ERR_INVALID_FLAGS);
+    EXPECT_STATUS(ERR_INVALID_BAUDRATE, ConnectCAN(0, 600000, &ulChannelID));
+    EXPECT_STATUS(ERR_INVALID_FLAGS, ConnectCAN(0x200, 500000, &ulChannelID));
     m_sim.AddFault(kvxsim::SFault(SRequestFilter(kInitialize), kvxsim::EFault::ErrorReply));
-    EXPECT_EQ(ConnectCAN(0, 500000, &ulChannelID), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, ConnectCAN(0, 500000, &ulChannelID));
     EXPECT_TRUE(Servers(kTypeCan).empty()) << "the server opened for the failed connect is closed";
-    EXPECT_EQ(Disconnect(ulChannelID), ERR_INVALID_CHANNEL_ID) << "the failed channel is gone";
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, Disconnect(ulChannelID)) << "the failed channel is gone";
 
     // Autobaud: the adapter detects the rate.
     ASSERT_EQ(ConnectCAN(0, kRateDetect, &ulChannelID), 0) << LastError();
@@ -210,7 +212,7 @@ TEST_F(ChannelExportsLibTest, ProgrammingVoltageAndDataStorageReachTheAdapter)
     EXPECT_EQ(request.vData, vecExpected);
     ASSERT_EQ(Servers(kTypeAnalog).size(), 1u);
     EXPECT_EQ(request.ucDest, Servers(kTypeAnalog)[0]);
-    EXPECT_EQ(ProgrammingVoltage(m_ulDeviceID + 1, stPin, 12000), ERR_INVALID_DEVICE_ID);
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID, ProgrammingVoltage(m_ulDeviceID + 1, stPin, 12000));
 
     SCONFIG stSet{0xC002, 0x1234};
     SCONFIG_LIST stSetList{1, &stSet};
@@ -241,10 +243,10 @@ TEST_F(ChannelExportsLibTest, QuietBusAndAnUnpluggedAdapter)
     uint8_t aucData[12] = {};
     PASSTHRU_MSG stMsg{0, 0, 0, 0, 0, 0, 0, aucData, sizeof(aucData)};
     uint32_t ulCount = 1;
-    EXPECT_EQ(ReadMsgs(ulChannelID, &stMsg, &ulCount, 0), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, ReadMsgs(ulChannelID, &stMsg, &ulCount, 0));
     EXPECT_EQ(ulCount, 0u);
     ulCount = 1;
-    EXPECT_EQ(ReadMsgs(ulChannelID, &stMsg, &ulCount, 20), ERR_BUFFER_EMPTY) << "nothing came within the wait";
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, ReadMsgs(ulChannelID, &stMsg, &ulCount, 20)) << "nothing came within the wait";
     EXPECT_EQ(ulCount, 0u);
     uint8_t aucFrame[6] = {0, 0, 0x07, 0xDF, 0x01, 0x3E};
     PASSTHRU_MSG stFrame{CAN, 0, 0, 0, 0, 6, 0, aucFrame, 6};
@@ -257,9 +259,9 @@ TEST_F(ChannelExportsLibTest, QuietBusAndAnUnpluggedAdapter)
         ulCount = 1;
         return ReadMsgs(ulChannelID, &stMsg, &ulCount, 0) == ERR_DEVICE_NOT_CONNECTED;
     }));
-    EXPECT_EQ(Disconnect(ulChannelID), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(ConnectCAN(0, 500000, &ulChannelID), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(Export<FnClose>("PassThruClose")(m_ulDeviceID), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, Disconnect(ulChannelID));
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, ConnectCAN(0, 500000, &ulChannelID));
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, Export<FnClose>("PassThruClose")(m_ulDeviceID));
     m_ulDeviceID = 0;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
+#include "support/StatusNames.h"
 
 // A few process-wide helpers of the library (made at load or at first use)
 // live until the process ends and are never freed; once the library is really
@@ -60,7 +61,7 @@ protected:
     std::string LastError()
     {
         char szText[80] = {0};
-        EXPECT_EQ(Export<FnGetLastError>("PassThruGetLastError")(szText), 0);
+        EXPECT_STATUS(STATUS_NOERROR, Export<FnGetLastError>("PassThruGetLastError")(szText));
         return szText;
     }
     void WriteConfig(uint32_t ulLogging, const std::string& strLoggingDirectory)
@@ -106,11 +107,11 @@ TEST_F(PassbridgeLibraryTest, ExportsAreExactlyTheTable)
     EXPECT_EQ(setFound, setExpected);
 }
 
-TEST_F(PassbridgeLibraryTest, OpenWithoutConfigurationAnswers7)
+TEST_F(PassbridgeLibraryTest, OpenWithoutConfigurationAnswersErrFailed)
 {
     Load();
     uint32_t ulDeviceID = 0;
-    EXPECT_EQ(Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &ulDeviceID), 7);
+    EXPECT_STATUS(ERR_FAILED, Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &ulDeviceID));
     EXPECT_EQ(LastError(), "Main : Registry not available or incorrect entries");
 }
 
@@ -125,7 +126,7 @@ TEST_F(PassbridgeLibraryTest, ConfiguredTraceLogIsWrittenFromTheFirstCall)
     // Called from this thread, which lives on: unloading still really unloads
     // the library, and its clean-up closes the log.
     SDEVICE stDevice{};
-    EXPECT_EQ(Export<FnGetNextDevice>("PassThruGetNextDevice")(&stDevice), 16);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, Export<FnGetNextDevice>("PassThruGetNextDevice")(&stDevice));
     m_library.Unload();
 
     const std::string strLog = ReadAll(strFolder + "/J2534KVXZV.csv");
@@ -149,12 +150,12 @@ TEST_F(PassbridgeLibraryTest, NoTraceLogWhenLoggingIsOff)
     WriteConfig(0, strFolder);
     Load();
     SDEVICE stDevice{};
-    EXPECT_EQ(Export<FnGetNextDevice>("PassThruGetNextDevice")(&stDevice), 16);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, Export<FnGetNextDevice>("PassThruGetNextDevice")(&stDevice));
     m_library.Unload();
     EXPECT_FALSE(std::filesystem::exists(strFolder));
 }
 
-TEST_F(PassbridgeLibraryTest, OpenAnswers14WhileAnotherProcessHasTheAdapter)
+TEST_F(PassbridgeLibraryTest, OpenAnswersErrDeviceInUseWhileAnotherProcessHasTheAdapter)
 {
 #ifdef KVX_FLAG_HOLDER_PATH
     WriteConfig(0, m_env.Path("trace"));
@@ -165,7 +166,7 @@ TEST_F(PassbridgeLibraryTest, OpenAnswers14WhileAnotherProcessHasTheAdapter)
     plat::CSharedFlag flag(strFlag);
     ASSERT_TRUE(WaitFor([&] { return flag.Get() == 1; }, 10000));
     uint32_t ulDeviceID = 0;
-    EXPECT_EQ(Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &ulDeviceID), 14);
+    EXPECT_STATUS(ERR_DEVICE_IN_USE, Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &ulDeviceID));
     EXPECT_EQ(LastError(), "Device is currently open.");
     holder.Stop(5000);
 #else

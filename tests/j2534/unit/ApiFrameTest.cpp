@@ -19,13 +19,14 @@
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
 #include "platform/Event.h"
+#include "support/StatusNames.h"
 
 namespace {
 
 std::string GetLastErrorText()
 {
     char szText[80] = {0};
-    EXPECT_EQ(PassThruGetLastError(szText), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruGetLastError(szText));
     return szText;
 }
 
@@ -69,7 +70,7 @@ private:
 
 using j2534test::Resources;
 
-TEST(ApiFrame, BusyMutexAnswers38AtOnceAndLeavesItsText)
+TEST(ApiFrame, BusyMutexAnswersErrConcurrentApiCallAtOnceAndLeavesItsText)
 {
     SetLastErrorText("before");
     CMutexHolder holder;
@@ -78,17 +79,17 @@ TEST(ApiFrame, BusyMutexAnswers38AtOnceAndLeavesItsText)
     holder.m_fnAfterUnlock = [&] { strHolderText = GetLastErrorText(); };
 
     char szText[80] = {0};
-    EXPECT_EQ(PassThruGetLastError(szText), 38);
-    EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << "a call that answers 38 holds nothing";
+    EXPECT_STATUS(ERR_CONCURRENT_API_CALL, PassThruGetLastError(szText));
+    EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << "a call that answers ERR_CONCURRENT_API_CALL holds nothing";
     holder.Release();
 
-    const std::string str38 = "A J2534 API function has been called during a J2534 function call";
-    EXPECT_EQ(strHolderText, str38) << "the next call from the other thread";
-    EXPECT_EQ(GetLastErrorText(), str38) << "the next call from this thread";
-    EXPECT_EQ(GetLastErrorText(), str38) << "reading the text does not change it";
+    const std::string strConcurrentCallText = "A J2534 API function has been called during a J2534 function call";
+    EXPECT_EQ(strHolderText, strConcurrentCallText) << "the next call from the other thread";
+    EXPECT_EQ(GetLastErrorText(), strConcurrentCallText) << "the next call from this thread";
+    EXPECT_EQ(GetLastErrorText(), strConcurrentCallText) << "reading the text does not change it";
 }
 
-TEST(ApiFrame, EveryExportAnswers38WhileAnotherThreadIsInsideACall)
+TEST(ApiFrame, EveryExportAnswersErrConcurrentApiCallWhileAnotherThreadIsInsideACall)
 {
     uint32_t ulPins[1] = {16};
     uint32_t ulValue = 0;
@@ -161,8 +162,8 @@ TEST(ApiFrame, NestedCallsOnOneThreadReleaseOnlyTheirOwnHold)
 {
     ASSERT_EQ(theApp.m_hApiMutex.TryLock(), plat::CApiMutex::TryResult::Acquired);
     char szVersion[80] = {0};
-    EXPECT_EQ(GetVersionStr(szVersion, sizeof(szVersion)), 0);
-    EXPECT_EQ(PassThruClose(0), ERR_DEVICE_NOT_OPEN);
+    EXPECT_STATUS(STATUS_NOERROR, GetVersionStr(szVersion, sizeof(szVersion)));
+    EXPECT_STATUS(ERR_DEVICE_NOT_OPEN, PassThruClose(0));
     EXPECT_TRUE(theApp.m_hApiMutex.IsHeldByCaller());
     EXPECT_TRUE(theApp.m_hApiMutex.Unlock());
     EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller());
@@ -174,17 +175,17 @@ TEST(ApiFrame, GetLastErrorHandsOutAtMost79Characters)
     SetLastErrorText("%s", strLong.c_str());
     char szBuffer[130];
     std::memset(szBuffer, 0x7F, sizeof(szBuffer));
-    EXPECT_EQ(PassThruGetLastError(szBuffer), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruGetLastError(szBuffer));
     EXPECT_EQ(std::string(szBuffer), strLong.substr(0, 79));
     for (size_t i = 80; i < sizeof(szBuffer); ++i) {
         ASSERT_EQ(szBuffer[i], 0x7F) << "byte " << i << " lies beyond the 80-character buffer";
     }
 }
 
-TEST(ApiFrame, GetLastErrorWithNullAnswers4AndKeepsTheText)
+TEST(ApiFrame, GetLastErrorWithNullAnswersErrNullParameterAndKeepsTheText)
 {
     SetLastErrorText("Prot Mansger : Cannot create new channel");
-    EXPECT_EQ(PassThruGetLastError(nullptr), 4);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, PassThruGetLastError(nullptr));
     EXPECT_EQ(GetLastErrorText(), "Prot Mansger : Cannot create new channel");
 }
 
@@ -193,10 +194,10 @@ TEST(ApiFrame, GetVersionStrChecksItsBufferAndKeepsTheText)
     SetLastErrorText("unchanged");
     char szVersion[8];
     std::memset(szVersion, 'q', sizeof(szVersion));
-    EXPECT_EQ(GetVersionStr(szVersion, 4), ERR_EXCEEDED_LIMIT);
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, GetVersionStr(szVersion, 4));
     EXPECT_EQ(szVersion[0], 'q');
-    EXPECT_EQ(GetVersionStr(nullptr, 5), ERR_NULL_PARAMETER);
-    EXPECT_EQ(GetVersionStr(szVersion, 5), 0);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, GetVersionStr(nullptr, 5));
+    EXPECT_STATUS(STATUS_NOERROR, GetVersionStr(szVersion, 5));
     EXPECT_STREQ(szVersion, "3.06");
     EXPECT_EQ(GetLastErrorText(), "unchanged");
 }
@@ -206,7 +207,7 @@ TEST(ApiFrame, GetVersionStrChecksItsBufferAndKeepsTheText)
 struct SCheckCase {
     const char* pszName;
     std::function<int32_t()> fnCall;
-    uint32_t ulExpected;
+    uint32_t ulStatus;
 };
 
 TEST(ApiFrame, ArgumentAndStateChecksBeforeTheDevice)
@@ -225,58 +226,59 @@ TEST(ApiFrame, ArgumentAndStateChecksBeforeTheDevice)
     };
     const SCheckCase kCases[] = {
         {"Connect null resource list, device 0",
-         [] { return PassThruConnect(0, CAN, 0, 500000, Resources(1, 1, nullptr), &s_ulValue); }, 4},
-        {"Connect device 0", connect(0, CAN, 0, 1), 27},
-        {"Connect connector 2, CAN", connect(101, CAN, 0, 2), 19},
-        {"Connect connector 2, 0x8013 passes the connector", connect(101, 0x8013, 0, 2), 26},
-        {"Connect adapter connector 0x10003", connect(101, CAN, 0, 0x10003), 26},
-        {"Connect CAN flags 0", connect(101, CAN, 0, 1), 26},
-        {"Connect J1939 without 29-bit", connect(101, 0x800C, 0, 1), 1},
-        {"Connect J1939 29-bit", connect(101, 0x800C, 0x100, 1), 26},
-        {"Connect J1939 with 0x800", connect(101, 0x800C, 0x900, 1), 6},
-        {"Connect J1939 channel id with 0x10000", connect(101, 0x9703, 0x10100, 1), 26},
-        {"Connect TP 2.0 29-bit alone", connect(101, 0x800E, 0x100, 1), 1},
-        {"Connect TP 2.0 29-bit with 0x800", connect(101, 0x800E, 0x900, 1), 26},
-        {"Connect ISO9141 K-line flags", connect(101, ISO9141, 0x1200, 1), 26},
-        {"Connect CAN no-checksum flag", connect(101, CAN, 0x200, 1), 6},
-        {"Connect J1850VPW with 0x800", connect(101, J1850VPW, 0x800, 1), 6},
-        {"Connect CAN with 0x20000", connect(101, CAN, 0x20000, 1), 6},
-        {"Connect 0x8013 with 0x20000", connect(101, 0x8013, 0x20000, 1), 26},
-        {"Connect CAN with 0x10000", connect(101, CAN, 0x10000, 1), 6},
-        {"Connect ISO14230 with 29-bit", connect(101, ISO14230, 0x100, 1), 6},
-        {"Close device 0", [] { return PassThruClose(0); }, 27},
-        {"Close without an open device", [] { return PassThruClose(101); }, 26},
-        {"GetNextDevice before any scan", [] { return PassThruGetNextDevice(&s_stDevice); }, 16},
-        {"GetNextDevice null", [] { return PassThruGetNextDevice(nullptr); }, 4},
-        {"ScanForDevices null", [] { return PassThruScanForDevices(nullptr); }, 4},
-        {"Open null name", [] { return PassThruOpen(nullptr, &s_ulValue); }, 4},
+         [] { return PassThruConnect(0, CAN, 0, 500000, Resources(1, 1, nullptr), &s_ulValue); }, ERR_NULL_PARAMETER},
+        {"Connect device 0", connect(0, CAN, 0, 1), ERR_DEVICE_NOT_OPEN},
+        {"Connect connector 2, CAN", connect(101, CAN, 0, 2), ERR_PIN_INVALID},
+        {"Connect connector 2, 0x8013 passes the connector", connect(101, 0x8013, 0, 2), ERR_INVALID_DEVICE_ID},
+        {"Connect adapter connector 0x10003", connect(101, CAN, 0, 0x10003), ERR_INVALID_DEVICE_ID},
+        {"Connect CAN flags 0", connect(101, CAN, 0, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect J1939 without 29-bit", connect(101, 0x800C, 0, 1), ERR_NOT_SUPPORTED},
+        {"Connect J1939 29-bit", connect(101, 0x800C, 0x100, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect J1939 with 0x800", connect(101, 0x800C, 0x900, 1), ERR_INVALID_FLAGS},
+        {"Connect J1939 channel id with 0x10000", connect(101, 0x9703, 0x10100, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect TP 2.0 29-bit alone", connect(101, 0x800E, 0x100, 1), ERR_NOT_SUPPORTED},
+        {"Connect TP 2.0 29-bit with 0x800", connect(101, 0x800E, 0x900, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect ISO9141 K-line flags", connect(101, ISO9141, 0x1200, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect CAN no-checksum flag", connect(101, CAN, 0x200, 1), ERR_INVALID_FLAGS},
+        {"Connect J1850VPW with 0x800", connect(101, J1850VPW, 0x800, 1), ERR_INVALID_FLAGS},
+        {"Connect CAN with 0x20000", connect(101, CAN, 0x20000, 1), ERR_INVALID_FLAGS},
+        {"Connect 0x8013 with 0x20000", connect(101, 0x8013, 0x20000, 1), ERR_INVALID_DEVICE_ID},
+        {"Connect CAN with 0x10000", connect(101, CAN, 0x10000, 1), ERR_INVALID_FLAGS},
+        {"Connect ISO14230 with 29-bit", connect(101, ISO14230, 0x100, 1), ERR_INVALID_FLAGS},
+        {"Close device 0", [] { return PassThruClose(0); }, ERR_DEVICE_NOT_OPEN},
+        {"Close without an open device", [] { return PassThruClose(101); }, ERR_INVALID_DEVICE_ID},
+        {"GetNextDevice before any scan", [] { return PassThruGetNextDevice(&s_stDevice); }, ERR_BUFFER_EMPTY},
+        {"GetNextDevice null", [] { return PassThruGetNextDevice(nullptr); }, ERR_NULL_PARAMETER},
+        {"ScanForDevices null", [] { return PassThruScanForDevices(nullptr); }, ERR_NULL_PARAMETER},
+        {"Open null name", [] { return PassThruOpen(nullptr, &s_ulValue); }, ERR_NULL_PARAMETER},
         {"SetProgrammingVoltage two resources",
-         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 2, s_ulPins), 5000); }, 19},
+         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 2, s_ulPins), 5000); }, ERR_PIN_INVALID},
         {"SetProgrammingVoltage connector 2",
-         [] { return PassThruSetProgrammingVoltage(101, Resources(2, 1, s_ulPins), 5000); }, 19},
+         [] { return PassThruSetProgrammingVoltage(101, Resources(2, 1, s_ulPins), 5000); }, ERR_PIN_INVALID},
         {"SetProgrammingVoltage null list",
-         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 1, nullptr), 5000); }, 4},
+         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 1, nullptr), 5000); }, ERR_NULL_PARAMETER},
         {"SetProgrammingVoltage without device",
-         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 1, s_ulPins), 5000); }, 26},
-        {"Ioctl without device", [] { return PassThruIoctl(101, READ_PROG_VOLTAGE, nullptr, nullptr); }, 26},
-        {"ReadMsgs without device", [] { return PassThruReadMsgs(1, nullptr, &s_ulValue, 0); }, 26},
-        {"QueueMsgs without device", [] { return PassThruQueueMsgs(1, nullptr, &s_ulValue); }, 26},
+         [] { return PassThruSetProgrammingVoltage(101, Resources(1, 1, s_ulPins), 5000); }, ERR_INVALID_DEVICE_ID},
+        {"Ioctl without device",
+         [] { return PassThruIoctl(101, READ_PROG_VOLTAGE, nullptr, nullptr); }, ERR_INVALID_DEVICE_ID},
+        {"ReadMsgs without device", [] { return PassThruReadMsgs(1, nullptr, &s_ulValue, 0); }, ERR_INVALID_DEVICE_ID},
+        {"QueueMsgs without device", [] { return PassThruQueueMsgs(1, nullptr, &s_ulValue); }, ERR_INVALID_DEVICE_ID},
         {"StartMsgFilter without device",
-         [] { return PassThruStartMsgFilter(1, 3, nullptr, nullptr, nullptr); }, 26},
+         [] { return PassThruStartMsgFilter(1, 3, nullptr, nullptr, nullptr); }, ERR_INVALID_DEVICE_ID},
         {"LogicalConnect without device",
-         [] { return PassThruLogicalConnect(1, ISO15765_LOGICAL, 0, nullptr, &s_ulValue); }, 27},
-        {"LogicalDisconnect without device", [] { return PassThruLogicalDisconnect(2); }, 27},
-        {"Select without device", [] { return PassThruSelect(&s_stSet, 2, 0); }, 27},
+         [] { return PassThruLogicalConnect(1, ISO15765_LOGICAL, 0, nullptr, &s_ulValue); }, ERR_DEVICE_NOT_OPEN},
+        {"LogicalDisconnect without device", [] { return PassThruLogicalDisconnect(2); }, ERR_DEVICE_NOT_OPEN},
+        {"Select without device", [] { return PassThruSelect(&s_stSet, 2, 0); }, ERR_DEVICE_NOT_OPEN},
         {"ReadVersion without device",
-         [] { return PassThruReadVersion(101, s_szBuffer, s_szBuffer, s_szBuffer); }, 26},
-        {"ReadHWVersion without device", [] { return PassThruReadHWVersion(101, s_szBuffer); }, 26},
-        {"ReadSerialNum without device", [] { return PassThruReadSerialNum(101, s_szBuffer); }, 26},
-        {"ReadJWString without device", [] { return PassThruReadJWString(101, s_szBuffer); }, 26},
+         [] { return PassThruReadVersion(101, s_szBuffer, s_szBuffer, s_szBuffer); }, ERR_INVALID_DEVICE_ID},
+        {"ReadHWVersion without device", [] { return PassThruReadHWVersion(101, s_szBuffer); }, ERR_INVALID_DEVICE_ID},
+        {"ReadSerialNum without device", [] { return PassThruReadSerialNum(101, s_szBuffer); }, ERR_INVALID_DEVICE_ID},
+        {"ReadJWString without device", [] { return PassThruReadJWString(101, s_szBuffer); }, ERR_INVALID_DEVICE_ID},
     };
     for (const SCheckCase& c : kCases) {
         SetLastErrorText("previous");
-        EXPECT_EQ(c.fnCall(), static_cast<int32_t>(c.ulExpected)) << c.pszName;
-        EXPECT_EQ(GetLastErrorText(), GetStatusText(c.ulExpected)) << c.pszName;
+        EXPECT_STATUS(c.ulStatus, c.fnCall()) << c.pszName;
+        EXPECT_EQ(GetLastErrorText(), GetStatusText(c.ulStatus)) << c.pszName;
         EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << c.pszName;
     }
 }
@@ -299,7 +301,7 @@ TEST(ApiFrame, DeviceHandOutWritesEndBeforeItReleasesTheMutex)
     std::thread other([&] {
         SCHANNELSET stSet{1, 1, nullptr};
         while (!bDone.load()) {
-            PassThruSelect(&stSet, 1, 0);  // no device: written under the mutex, answered 27
+            PassThruSelect(&stSet, 1, 0);  // no device: written under the mutex, answered ERR_DEVICE_NOT_OPEN
         }
     });
     int iHandedOut = 0;
@@ -339,10 +341,10 @@ TEST(ApiFrame, DeviceHandOutWritesEndBeforeItReleasesTheMutex)
 
 TEST(ApiFrame, VendorCommandOutsideTheFrame)
 {
-    EXPECT_EQ(ZelPassThruCommand(9, 0, 0), 1);
-    EXPECT_EQ(GetLastErrorText(), GetStatusText(1));
-    EXPECT_EQ(ZelPassThruCommand(2, 0, 0), 26);
-    EXPECT_EQ(GetLastErrorText(), GetStatusText(26));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, ZelPassThruCommand(9, 0, 0));
+    EXPECT_EQ(GetLastErrorText(), GetStatusText(ERR_NOT_SUPPORTED));
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID, ZelPassThruCommand(2, 0, 0));
+    EXPECT_EQ(GetLastErrorText(), GetStatusText(ERR_INVALID_DEVICE_ID));
 }
 
 }  // namespace

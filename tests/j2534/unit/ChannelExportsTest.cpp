@@ -24,6 +24,7 @@
 #include "platform/Event.h"
 #include "platform/Time.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using j2534test::Resources;
 std::string LastErrorText()
 {
     char szText[80] = {0};
-    EXPECT_EQ(PassThruGetLastError(szText), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruGetLastError(szText));
     return szText;
 }
 
@@ -57,7 +58,7 @@ public:
         }
         for (uint32_t ulChild : vecChildren) {
             uint32_t ulId = ulChild;
-            ASSERT_EQ(m_pLogicalChannelList->CreateLogicalChannel(nullptr, 0x800C, &ulId, 0), STATUS_NOERROR);
+            ASSERT_STATUS(STATUS_NOERROR, m_pLogicalChannelList->CreateLogicalChannel(nullptr, 0x800C, &ulId, 0));
         }
     }
     // The answer of the calls whose log line begins with strCall.
@@ -208,10 +209,10 @@ TEST_F(ChannelExportsTest, CANChannelGetsBothIdLengthsAddedAndItsPinsOnTheAdapte
                                                 c.vecPins[0], c.vecPins[1]};
         EXPECT_EQ(vecConnects[0].vecArgs, vecExpected);
 
-        EXPECT_EQ(PassThruDisconnect(ulChannelID), 0) << LastErrorText();
+        EXPECT_STATUS(STATUS_NOERROR, PassThruDisconnect(ulChannelID)) << LastErrorText();
         EXPECT_EQ(m_pDevice->CountOf("vDisconnectProtocol"), 1u);
         EXPECT_FALSE(g_ProtocolManager.IsValidChannel(ulChannelID));
-        EXPECT_EQ(PassThruDisconnect(ulChannelID), ERR_INVALID_CHANNEL_ID) << "a channel goes once";
+        EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, PassThruDisconnect(ulChannelID)) << "a channel goes once";
     }
 }
 
@@ -248,7 +249,7 @@ TEST_F(ChannelExportsTest, ChannelThatFailsToConnectIsDeletedAtOnce)
     EXPECT_EQ(ConnectCAN(0, 1, {6, 14}, &ulChannelID), 0) << "nothing of the failed channels stays in the way";
     EXPECT_EQ(ulChannelID, 1u);
     uint32_t ulSecond = 0;
-    EXPECT_EQ(ConnectCAN(0, 1, {6, 14}, &ulSecond), ERR_CHANNEL_IN_USE) << "one CAN channel at a time";
+    EXPECT_STATUS(ERR_CHANNEL_IN_USE, ConnectCAN(0, 1, {6, 14}, &ulSecond)) << "one CAN channel at a time";
 }
 
 // The flag rules judge every group before anything asks the device; what a
@@ -289,12 +290,12 @@ TEST_F(ChannelExportsTest, FlagRulesPerProtocolGroupComeBeforeTheDevice)
             << c.pszName;
     }
     m_pDevice->ClearCalls();
-    EXPECT_EQ(PassThruConnect(kDeviceId + 1, CAN, 0x200, 500000, Resources(1, 2, aulPins), nullptr),
-              ERR_INVALID_FLAGS)
+    EXPECT_STATUS(ERR_INVALID_FLAGS,
+                  PassThruConnect(kDeviceId + 1, CAN, 0x200, 500000, Resources(1, 2, aulPins), nullptr))
         << "bad flags answer before the device id, the device and the channel-id pointer";
     EXPECT_EQ(m_pDevice->CountOf("vIsDeviceConnected"), 0u);
-    EXPECT_EQ(PassThruConnect(kDeviceId + 1, CAN, 0, 500000, Resources(1, 2, aulPins), nullptr),
-              ERR_INVALID_DEVICE_ID);
+    EXPECT_STATUS(ERR_INVALID_DEVICE_ID,
+                  PassThruConnect(kDeviceId + 1, CAN, 0, 500000, Resources(1, 2, aulPins), nullptr));
 
     m_pDevice->SetBoolResult("vIsDeviceConnected", true);
     const struct {
@@ -329,10 +330,10 @@ TEST_F(ChannelExportsTest, DisconnectTakesTheLogicalChannelsDownFirst)
     EXPECT_EQ(FindParentChannel(2, 0), 1u);
     EXPECT_EQ(FindParentChannel(2, 1), 0u);
 
-    EXPECT_EQ(PassThruDisconnect(2), ERR_INVALID_CHANNEL_ID) << "a logical channel's id";
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, PassThruDisconnect(2)) << "a logical channel's id";
     EXPECT_TRUE(m_vecLog.empty());
 
-    ASSERT_EQ(PassThruDisconnect(1), 0) << LastErrorText();
+    ASSERT_STATUS(STATUS_NOERROR, PassThruDisconnect(1)) << LastErrorText();
     const std::vector<std::string> vecExpected{
         "1 logical-disconnect 3", "3 disconnect stop", "1 logical-disconnect 2", "2 disconnect stop",
         "1 disconnect stop",
@@ -350,7 +351,7 @@ TEST_F(ChannelExportsTest, FailedDisconnectKeepsWhatIsNotYetDown)
     Place(3, ISO15765_LOGICAL)->Answer("disconnect", ERR_FAILED);
     pParent->AddLogicalChildren({2, 3});
     SetLastErrorText("the channel's own text");
-    EXPECT_EQ(PassThruDisconnect(1), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, PassThruDisconnect(1));
     EXPECT_EQ(LastErrorText(), "the channel's own text");
     EXPECT_FALSE(g_ProtocolManager.IsValidChannel(2)) << "taken down before the failure";
     EXPECT_TRUE(g_ProtocolManager.IsValidChannel(3));
@@ -358,7 +359,7 @@ TEST_F(ChannelExportsTest, FailedDisconnectKeepsWhatIsNotYetDown)
     EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller());
 
     Place(4, J1850VPW)->Answer("disconnect", ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(PassThruDisconnect(4), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, PassThruDisconnect(4));
     EXPECT_TRUE(g_ProtocolManager.IsValidChannel(4)) << "a channel the adapter did not let go stays";
 }
 
@@ -372,10 +373,10 @@ TEST_F(ChannelExportsTest, DisconnectAttemptOfAGMUARTChannelRaisesTheTimerResolu
     }
     Place(1, kGMUART);
     m_pDevice->SetBoolResult("vIsDeviceConnected", false);
-    EXPECT_EQ(PassThruDisconnect(1), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, PassThruDisconnect(1));
     EXPECT_TRUE(theApp.m_bTimerPeriodSet);
     EXPECT_TRUE(plat::IsTimerPeriodRaised());
-    EXPECT_EQ(PassThruDisconnect(1), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, PassThruDisconnect(1));
     plat::TimeEndPeriod(1);
     EXPECT_FALSE(plat::IsTimerPeriodRaised()) << "raised once, not once per attempt";
     plat::TimeBeginPeriod(1);
@@ -391,7 +392,7 @@ TEST_F(ChannelExportsTest, CloseWithAGMUARTChannelRaisesTheTimerResolution)
     }
     Place(2, kGMUART);
     m_pDevice = nullptr;  // the close deletes the device
-    EXPECT_EQ(PassThruClose(kDeviceId), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruClose(kDeviceId));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"2 disconnect stop"}));
     EXPECT_FALSE(g_ProtocolManager.IsValidChannel(2));
     EXPECT_TRUE(theApp.m_bTimerPeriodSet);
@@ -414,7 +415,7 @@ TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
     PASSTHRU_MSG stMask{CAN, 0, 0, 0, 0, 4, 0, aucMask, 4};
     PASSTHRU_MSG stPattern{CAN, 0, 0, 0, 0, 4, 0, aucPattern, 4};
     uint32_t ulFilterID = 0;
-    ASSERT_EQ(PassThruStartMsgFilter(ulChannelID, PASS_FILTER, &stMask, &stPattern, &ulFilterID), 0)
+    ASSERT_STATUS(STATUS_NOERROR, PassThruStartMsgFilter(ulChannelID, PASS_FILTER, &stMask, &stPattern, &ulFilterID))
         << LastErrorText();
     ASSERT_EQ(m_pDevice->CountOf("vStartFilter"), 1u);
     EXPECT_EQ(m_pDevice->CallsOf("vStartFilter")[0].vecArgs, (std::vector<uint32_t>{ulConnection, PASS_FILTER}));
@@ -429,19 +430,19 @@ TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
     uint8_t aucRead[2][12] = {};
     PASSTHRU_MSG aRead[2] = {{0, 0, 0, 0, 0, 0, 0, aucRead[0], 12}, {0, 0, 0, 0, 0, 0, 0, aucRead[1], 12}};
     uint32_t ulCount = 2;
-    EXPECT_EQ(PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0));
     ASSERT_EQ(ulCount, 1u);
     EXPECT_EQ(aRead[0].ulProtocolID, static_cast<uint32_t>(CAN));
     EXPECT_EQ(std::vector<uint8_t>(aucRead[0], aucRead[0] + aRead[0].ulDataSize),
               (std::vector<uint8_t>{0, 0, 0x07, 0xE8, 0x02, 0x41}));
     ulCount = 2;
-    EXPECT_EQ(PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0), ERR_BUFFER_EMPTY);
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, PassThruReadMsgs(ulChannelID, aRead, &ulCount, 0));
     EXPECT_EQ(ulCount, 0u);
 
     uint8_t aucRequest[6] = {0, 0, 0x07, 0xE0, 0x01, 0x3E};
     PASSTHRU_MSG stRequest{CAN, 0, 0, 0, 0, 6, 0, aucRequest, 6};
     ulCount = 1;
-    ASSERT_EQ(PassThruQueueMsgs(ulChannelID, &stRequest, &ulCount), 0) << LastErrorText();
+    ASSERT_STATUS(STATUS_NOERROR, PassThruQueueMsgs(ulChannelID, &stRequest, &ulCount)) << LastErrorText();
     ASSERT_TRUE(m_pDevice->WaitForCalls("vWriteMsgs", 1));
     ASSERT_TRUE(j2534test::WaitFor([&] { return m_pDevice->CountOf("vWriteMsgs") == 1; }));
     const auto vecWrites = m_pDevice->CallsOf("vWriteMsgs");
@@ -449,20 +450,21 @@ TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
     EXPECT_EQ(vecWrites[0].vecMsgs[0].vecData, (std::vector<uint8_t>(aucRequest, aucRequest + 6)));
 
     uint32_t ulPeriodicID = 0;
-    ASSERT_EQ(PassThruStartPeriodicMsg(ulChannelID, &stRequest, &ulPeriodicID, 100), 0) << LastErrorText();
+    ASSERT_STATUS(STATUS_NOERROR,
+                  PassThruStartPeriodicMsg(ulChannelID, &stRequest, &ulPeriodicID, 100)) << LastErrorText();
     EXPECT_EQ(m_pDevice->CallsOf("vStartPeriodic").at(0).vecArgs, (std::vector<uint32_t>{ulConnection, 100}));
-    EXPECT_EQ(PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID), 0) << LastErrorText();
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID)) << LastErrorText();
     EXPECT_EQ(m_pDevice->CountOf("vStopPeriodic"), 1u);
-    EXPECT_EQ(PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID), ERR_INVALID_MSG_ID) << "stopped already";
-    EXPECT_EQ(PassThruStopMsgFilter(ulChannelID, ulFilterID), 0) << LastErrorText();
+    EXPECT_STATUS(ERR_INVALID_MSG_ID, PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID)) << "stopped already";
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStopMsgFilter(ulChannelID, ulFilterID)) << LastErrorText();
     EXPECT_EQ(m_pDevice->CountOf("vStopFilter"), 1u);
 
     SCONFIG stConfig{1, 0};
     SCONFIG_LIST stList{1, &stConfig};
-    EXPECT_EQ(PassThruIoctl(ulChannelID, GET_CONFIG, &stList, nullptr), 0) << LastErrorText();
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(ulChannelID, GET_CONFIG, &stList, nullptr)) << LastErrorText();
     EXPECT_EQ(stConfig.ulValue, 500000u);
-    EXPECT_EQ(PassThruIoctl(ulChannelID, CLEAR_RX_QUEUE, nullptr, nullptr), 0) << LastErrorText();
-    EXPECT_EQ(PassThruDisconnect(ulChannelID), 0) << LastErrorText();
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(ulChannelID, CLEAR_RX_QUEUE, nullptr, nullptr)) << LastErrorText();
+    EXPECT_STATUS(STATUS_NOERROR, PassThruDisconnect(ulChannelID)) << LastErrorText();
 }
 
 
@@ -478,7 +480,7 @@ TEST_F(ChannelExportsTest, EachExportReachesItsChannelOperation)
         aMsgs[i].pucDataBuffer = aucData[i];
     }
     uint32_t ulCount = 3;
-    EXPECT_EQ(PassThruReadMsgs(1, aMsgs, &ulCount, 250), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruReadMsgs(1, aMsgs, &ulCount, 250));
     EXPECT_EQ(ulCount, 2u);
     EXPECT_EQ(aMsgs[1].ulRxStatus, 0x77u) << "delivered into the caller's records";
     for (PASSTHRU_MSG& msg : aMsgs) {
@@ -487,22 +489,22 @@ TEST_F(ChannelExportsTest, EachExportReachesItsChannelOperation)
     }
     ulCount = 2;
     aMsgs[0].ulMsgHandle = 5;
-    EXPECT_EQ(PassThruQueueMsgs(1, aMsgs, &ulCount), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruQueueMsgs(1, aMsgs, &ulCount));
     EXPECT_EQ(aMsgs[0].ulRxStatus, 8u) << "a queued message with a handle";
     uint32_t ulId = 0;
-    EXPECT_EQ(PassThruStartPeriodicMsg(1, aMsgs, &ulId, 100), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStartPeriodicMsg(1, aMsgs, &ulId, 100));
     EXPECT_EQ(ulId, 3u);
-    EXPECT_EQ(PassThruStopPeriodicMsg(1, 3), 0);
-    EXPECT_EQ(PassThruStartMsgFilter(1, BLOCK_FILTER, &aMsgs[1], &aMsgs[2], &ulId), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStopPeriodicMsg(1, 3));
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStartMsgFilter(1, BLOCK_FILTER, &aMsgs[1], &aMsgs[2], &ulId));
     EXPECT_EQ(ulId, 4u);
-    EXPECT_EQ(PassThruStopMsgFilter(1, 4), 0);
-    EXPECT_EQ(PassThruIoctl(1, CLEAR_RX_QUEUE, nullptr, nullptr), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStopMsgFilter(1, 4));
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(1, CLEAR_RX_QUEUE, nullptr, nullptr));
     uint32_t aulPin[1] = {16};
     RESOURCE_STRUCT stBattery = Resources(1, 1, aulPin);
     uint32_t ulVolts = 0;
-    EXPECT_EQ(PassThruIoctl(kDeviceId, READ_PIN_VOLTAGE, &stBattery, &ulVolts), 0);
-    EXPECT_EQ(PassThruIoctl(1, 0x10101, nullptr, &ulVolts), 0) << "the time stamp takes any id";
-    EXPECT_EQ(PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(kDeviceId, READ_PIN_VOLTAGE, &stBattery, &ulVolts));
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(1, 0x10101, nullptr, &ulVolts)) << "the time stamp takes any id";
+    EXPECT_STATUS(STATUS_NOERROR, PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000));
 
     const std::vector<std::string> vecExpected{
         "1 read 3 250",         "1 write 2 0 1",   "1 periodic-start 100 1", "1 periodic-stop 3 5 1",
@@ -526,15 +528,15 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     PASSTHRU_MSG stMsg{CAN, 0, 0, 0, 0, 4, 0, aucData, 8};
     uint32_t ulCount = 2;
     pChannel->Answer("read", ERR_TIMEOUT);
-    EXPECT_EQ(PassThruReadMsgs(1, &stMsg, &ulCount, 10), ERR_TIMEOUT);
+    EXPECT_STATUS(ERR_TIMEOUT, PassThruReadMsgs(1, &stMsg, &ulCount, 10));
     EXPECT_EQ(ulCount, 1u) << "what came before the time-out stays delivered";
     EXPECT_EQ(LastErrorText(), GetStatusText(ERR_TIMEOUT));
 
     m_pDevice->SetBoolResult("vIsChannelReadable", false);
     ulCount = 1;
-    EXPECT_EQ(PassThruReadMsgs(1, &stMsg, &ulCount, 10), ERR_PIN_INVALID);
+    EXPECT_STATUS(ERR_PIN_INVALID, PassThruReadMsgs(1, &stMsg, &ulCount, 10));
     ulCount = 0;
-    EXPECT_EQ(PassThruReadMsgs(1, &stMsg, &ulCount, 10), 0) << "nothing asked, nothing checked";
+    EXPECT_STATUS(STATUS_NOERROR, PassThruReadMsgs(1, &stMsg, &ulCount, 10)) << "nothing asked, nothing checked";
     m_pDevice->SetBoolResult("vIsChannelReadable", true);
 
     struct SCase {
@@ -554,7 +556,7 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     for (const SCase& c : kCases) {
         pChannel->Answer(c.pszCall, c.ulResult);
         SetLastErrorText("the channel's own text");
-        EXPECT_EQ(c.fnCall(), static_cast<int32_t>(c.ulResult)) << c.pszCall;
+        EXPECT_STATUS(c.ulResult, c.fnCall()) << c.pszCall;
         EXPECT_EQ(LastErrorText(), c.ulResult == ERR_FAILED ? "the channel's own text" : GetStatusText(c.ulResult))
             << c.pszCall;
         EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << c.pszCall;
@@ -571,12 +573,12 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     };
     for (const auto& c : kDevice) {
         m_pDevice->SetResult("vIoctl", c.ulResult);
-        EXPECT_EQ(PassThruIoctl(kDeviceId, 0x800C, nullptr, &ulInfo), static_cast<int32_t>(c.ulResult));
+        EXPECT_STATUS(c.ulResult, PassThruIoctl(kDeviceId, 0x800C, nullptr, &ulInfo));
         EXPECT_EQ(LastErrorText(), c.pszText);
     }
     m_pDevice->SetResult("vProgrammingVoltage", ERR_PIN_INVALID);
     uint32_t aulPin[1] = {15};
-    EXPECT_EQ(PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000), ERR_PIN_INVALID);
+    EXPECT_STATUS(ERR_PIN_INVALID, PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000));
     EXPECT_EQ(LastErrorText(), GetStatusText(ERR_PIN_INVALID));
 }
 
@@ -591,13 +593,13 @@ TEST_F(ChannelExportsTest, SizeRulesOnAValidChannelComeBeforeTheChannel)
     PASSTHRU_MSG aQueue[2] = {stFits, stOverfilled};
     uint32_t ulCount = 2;
     uint32_t ulId = 0;
-    EXPECT_EQ(PassThruQueueMsgs(1, aQueue, &ulCount), ERR_INVALID_MSG) << "the second of two";
-    EXPECT_EQ(PassThruStartPeriodicMsg(1, &stOverfilled, &ulId, 100), ERR_INVALID_MSG);
-    EXPECT_EQ(PassThruStartMsgFilter(1, PASS_FILTER, &stOverfilled, &stOverfilled, &ulId), ERR_INVALID_MSG);
+    EXPECT_STATUS(ERR_INVALID_MSG, PassThruQueueMsgs(1, aQueue, &ulCount)) << "the second of two";
+    EXPECT_STATUS(ERR_INVALID_MSG, PassThruStartPeriodicMsg(1, &stOverfilled, &ulId, 100));
+    EXPECT_STATUS(ERR_INVALID_MSG, PassThruStartMsgFilter(1, PASS_FILTER, &stOverfilled, &stOverfilled, &ulId));
     EXPECT_TRUE(m_vecLog.empty());
 
     SREPEAT_MSG_REQUEST stRepeat{65535, 1, stFits, stFits, stFits};
-    EXPECT_EQ(PassThruIoctl(1, PROTOCOLBASE_IOCTL_START_REPEAT, &stRepeat, &stRepeat), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(1, PROTOCOLBASE_IOCTL_START_REPEAT, &stRepeat, &stRepeat));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"1 ioctl 0x8004"}));
 }
 
@@ -617,12 +619,12 @@ TEST_F(ChannelExportsTest, ReadHoldsTheApiMutexWhileItWaits)
     int32_t lRead = -1;
     std::thread reader([&] { lRead = PassThruReadMsgs(1, &stMsg, &ulCount, 5000); });
     ASSERT_EQ(inRead.Wait(10000), plat::WaitResult::Signaled);
-    EXPECT_EQ(PassThruStopMsgFilter(1, 1), ERR_CONCURRENT_API_CALL);
-    EXPECT_EQ(PassThruIoctl(1, CLEAR_RX_QUEUE, nullptr, nullptr), ERR_CONCURRENT_API_CALL);
+    EXPECT_STATUS(ERR_CONCURRENT_API_CALL, PassThruStopMsgFilter(1, 1));
+    EXPECT_STATUS(ERR_CONCURRENT_API_CALL, PassThruIoctl(1, CLEAR_RX_QUEUE, nullptr, nullptr));
     release.Set();
     reader.join();
     EXPECT_EQ(lRead, 0);
-    EXPECT_EQ(PassThruStopMsgFilter(1, 1), 0) << "free again once the read is done";
+    EXPECT_STATUS(STATUS_NOERROR, PassThruStopMsgFilter(1, 1)) << "free again once the read is done";
 }
 
 TEST_F(ChannelExportsTest, SetConfigOfACANChannelReachesEachLogicalChannelOnce)
@@ -632,16 +634,16 @@ TEST_F(ChannelExportsTest, SetConfigOfACANChannelReachesEachLogicalChannelOnce)
     Place(3, ISO15765_LOGICAL);
     SCONFIG stConfig{1, 250000};
     SCONFIG_LIST stList{1, &stConfig};
-    EXPECT_EQ(PassThruIoctl(1, SET_CONFIG, &stList, nullptr), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(1, SET_CONFIG, &stList, nullptr));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"1 ioctl 0x2", "3 ioctl 0x11000", "2 ioctl 0x11000"}));
 
     m_vecLog.clear();
-    EXPECT_EQ(PassThruIoctl(1, GET_CONFIG, &stList, nullptr), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(1, GET_CONFIG, &stList, nullptr));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"1 ioctl 0x1"})) << "only SET_CONFIG goes on";
 
     m_vecLog.clear();
     static_cast<CRecordingChannel*>(g_ProtocolManager.m_pProtocolObj[3])->Answer("ioctl", ERR_INVALID_IOCTL_VALUE);
-    EXPECT_EQ(PassThruIoctl(1, SET_CONFIG, &stList, nullptr), ERR_INVALID_IOCTL_VALUE);
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, PassThruIoctl(1, SET_CONFIG, &stList, nullptr));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"1 ioctl 0x2", "3 ioctl 0x11000"})) << "the first failure ends";
 
     // A channel whose protocol carries no ISO 15765 logical channels keeps
@@ -649,7 +651,7 @@ TEST_F(ChannelExportsTest, SetConfigOfACANChannelReachesEachLogicalChannelOnce)
     Place(4, 0x8005)->AddLogicalChildren({5});
     Place(5, ISO15765_LOGICAL);
     m_vecLog.clear();
-    EXPECT_EQ(PassThruIoctl(4, SET_CONFIG, &stList, nullptr), 0);
+    EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(4, SET_CONFIG, &stList, nullptr));
     EXPECT_EQ(m_vecLog, (std::vector<std::string>{"4 ioctl 0x2"}));
 }
 
@@ -667,7 +669,7 @@ TEST_F(ChannelExportsTest, DataStorageBlockIsReadOnceAndWrittenWhole)
     });
     SCONFIG stSet{0xC003, 7};
     SCONFIG_LIST stSetList{1, &stSet};
-    ASSERT_EQ(PassThruIoctl(kDeviceId, 0x8008, &stSetList, nullptr), 0);
+    ASSERT_STATUS(STATUS_NOERROR, PassThruIoctl(kDeviceId, 0x8008, &stSetList, nullptr));
     const auto vecCalls = m_pDevice->CallsOf("vDataStorage");
     ASSERT_EQ(vecCalls.size(), 2u);
     std::vector<uint32_t> vecWritten{0x8008, 10};
@@ -678,7 +680,7 @@ TEST_F(ChannelExportsTest, DataStorageBlockIsReadOnceAndWrittenWhole)
 
     SCONFIG aGet[3] = {{0xC001, 0}, {0xC00B, 5}, {0xC003, 0}};
     SCONFIG_LIST stGetList{3, aGet};
-    ASSERT_EQ(PassThruIoctl(kDeviceId, 0x8007, &stGetList, nullptr), 0);
+    ASSERT_STATUS(STATUS_NOERROR, PassThruIoctl(kDeviceId, 0x8007, &stGetList, nullptr));
     EXPECT_EQ(aGet[0].ulValue, 0xFFFFFFFFu);
     EXPECT_EQ(aGet[1].ulValue, 5u) << "ids outside the block are passed over";
     EXPECT_EQ(aGet[2].ulValue, 7u);
@@ -686,7 +688,7 @@ TEST_F(ChannelExportsTest, DataStorageBlockIsReadOnceAndWrittenWhole)
 
     SCONFIG stOutside{0xC00B, 0};
     SCONFIG_LIST stOutsideList{1, &stOutside};
-    EXPECT_EQ(PassThruIoctl(kDeviceId, 0x8007, &stOutsideList, nullptr), ERR_NOT_SUPPORTED);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, PassThruIoctl(kDeviceId, 0x8007, &stOutsideList, nullptr));
 
     m_pDevice->SetHook("vDataStorage", [](kvxtest::SDeviceCall& call) {
         if (call.vecArgs[0] == 0x8007) {
@@ -694,9 +696,9 @@ TEST_F(ChannelExportsTest, DataStorageBlockIsReadOnceAndWrittenWhole)
         }
         return static_cast<uint32_t>(ERR_FAILED);
     });
-    EXPECT_EQ(PassThruIoctl(kDeviceId, 0x8008, &stSetList, nullptr), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, PassThruIoctl(kDeviceId, 0x8008, &stSetList, nullptr));
     EXPECT_EQ(LastErrorText(), "Internal error occurred.") << "a failed write";
-    EXPECT_EQ(PassThruIoctl(kDeviceId, 0x8007, &stGetList, nullptr), ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, PassThruIoctl(kDeviceId, 0x8007, &stGetList, nullptr));
     EXPECT_EQ(LastErrorText(), "Device error in getting Data Storage.") << "the block is read again, and fails";
     EXPECT_FALSE(g_bDataStorageRead);
 }
@@ -709,12 +711,12 @@ TEST_F(ChannelExportsTest, TraceLinesStayWithinTheCallersBuffers)
     ASSERT_TRUE(g_TraceLog.Open(strPath, TRACE_ERROR | TRACE_COMMENT | TRACE_DATA, "", 0));
     std::vector<uint32_t> vecPins(kMaxConnectorPins, 6);
     uint32_t ulChannelID = 0;
-    EXPECT_EQ(PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 0x7FFFFFFF, vecPins.data()), &ulChannelID),
-              ERR_PIN_INVALID);
+    EXPECT_STATUS(ERR_PIN_INVALID,
+                  PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 0x7FFFFFFF, vecPins.data()), &ulChannelID));
     std::vector<uint8_t> vecShort(8, 0xAB);
     PASSTHRU_MSG stMask{CAN, 0, 0, 0, 0, 4000, 0, vecShort.data(), 8};
     PASSTHRU_MSG stPattern = stMask;
-    EXPECT_EQ(PassThruStartMsgFilter(7, PASS_FILTER, &stMask, &stPattern, &ulChannelID), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, PassThruStartMsgFilter(7, PASS_FILTER, &stMask, &stPattern, &ulChannelID));
     g_TraceLog.Close();
 
     const std::string strTrace = j2534test::ReadAll(strPath);

@@ -7,6 +7,7 @@
 #include "j2534/LastError.h"
 #include "platform/SharedFlag.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ TEST(PassThruCloseTest, ClosesAndDeletesTheDeviceEvenWhenItIsUnreachable)
     j2534test::CTestEnvironment env;
     const struct {
         bool bConnected;
-        int32_t lExpected;
-    } kCases[] = {{true, 0}, {false, 8}};
+        uint32_t ulStatus;
+    } kCases[] = {{true, STATUS_NOERROR}, {false, ERR_DEVICE_NOT_CONNECTED}};
     for (const auto& c : kCases) {
         bool bDeleted = false;
         bool bClosed = false;
@@ -39,17 +40,17 @@ TEST(PassThruCloseTest, ClosesAndDeletesTheDeviceEvenWhenItIsUnreachable)
         g_ulLastDeviceID = 101;
         ASSERT_TRUE(DeviceOpenFlag().Set(1));
 
-        EXPECT_EQ(PassThruClose(102), 26) << "another id";
+        EXPECT_STATUS(ERR_INVALID_DEVICE_ID, PassThruClose(102)) << "another id";
         EXPECT_FALSE(bDeleted);
-        EXPECT_EQ(PassThruClose(101), c.lExpected);
+        EXPECT_STATUS(c.ulStatus, PassThruClose(101));
         EXPECT_TRUE(bClosed);
         EXPECT_TRUE(bDeleted);
         EXPECT_EQ(g_pDevice, nullptr);
         EXPECT_EQ(DeviceOpenFlag().Get(), 0) << "the shared flag is cleared";
         char szText[80] = {0};
-        ASSERT_EQ(PassThruGetLastError(szText), 0);
-        EXPECT_STREQ(szText, GetStatusText(static_cast<uint32_t>(c.lExpected)));
-        EXPECT_EQ(PassThruClose(101), 26) << "a closed id is never valid again";
+        ASSERT_STATUS(STATUS_NOERROR, PassThruGetLastError(szText));
+        EXPECT_STREQ(szText, GetStatusText(c.ulStatus));
+        EXPECT_STATUS(ERR_INVALID_DEVICE_ID, PassThruClose(101)) << "a closed id is never valid again";
         EXPECT_EQ(g_ulLastDeviceID, 101u);
     }
 }

@@ -1,7 +1,8 @@
 // The checks of the channel and ioctl exports once a device is open: a
-// device that is no longer connected answers 8, ids that name no channel 2,
-// and the argument rules of the messages, filters, ioctls and the channel set
-// come in their order before anything reaches a channel.
+// device that is no longer connected answers ERR_DEVICE_NOT_CONNECTED, ids
+// that name no channel ERR_INVALID_CHANNEL_ID, and the argument rules of the
+// messages, filters, ioctls and the channel set come in their order before
+// anything reaches a channel.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "j2534/J2534Main.h"
 #include "j2534/LastError.h"
 #include "support/FakeDevice.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ constexpr uint32_t kNoChannel = 5;  // no channel is connected in these tests
 struct SCheckCase {
     const char* pszName;
     std::function<int32_t()> fnCall;
-    uint32_t ulExpected;
+    uint32_t ulStatus;
     const char* pszText;  // the last-error text; null: the text of the code
 };
 
@@ -59,10 +61,10 @@ protected:
         for (size_t i = 0; i < nCases; ++i) {
             const SCheckCase& c = pCases[i];
             SetLastErrorText("previous");
-            EXPECT_EQ(c.fnCall(), static_cast<int32_t>(c.ulExpected)) << c.pszName;
+            EXPECT_STATUS(c.ulStatus, c.fnCall()) << c.pszName;
             char szText[80] = {0};
-            ASSERT_EQ(PassThruGetLastError(szText), 0);
-            EXPECT_STREQ(szText, c.pszText != nullptr ? c.pszText : GetStatusText(c.ulExpected)) << c.pszName;
+            ASSERT_STATUS(STATUS_NOERROR, PassThruGetLastError(szText));
+            EXPECT_STREQ(szText, c.pszText != nullptr ? c.pszText : GetStatusText(c.ulStatus)) << c.pszName;
             EXPECT_FALSE(theApp.m_hApiMutex.IsHeldByCaller()) << c.pszName;
         }
     }
@@ -73,7 +75,7 @@ protected:
     uint32_t m_ulValue = 0;
 };
 
-TEST_F(ExportChecksTest, DeviceThatIsNoLongerConnectedAnswers8)
+TEST_F(ExportChecksTest, DeviceThatIsNoLongerConnectedAnswersErrDeviceNotConnected)
 {
     m_pDevice->SetBoolResult("vIsDeviceConnected", false);
     static uint32_t s_ulPin = 16;
@@ -81,23 +83,31 @@ TEST_F(ExportChecksTest, DeviceThatIsNoLongerConnectedAnswers8)
     SCHANNELSET stSet{1, 1, &m_ulValue};
     const SCheckCase kCases[] = {
         {"Connect", [&] { return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, &s_ulPin), &m_ulValue); },
-         8, nullptr},
-        {"Disconnect", [] { return PassThruDisconnect(kNoChannel); }, 8, nullptr},
-        {"ReadMsgs", [&] { return PassThruReadMsgs(kNoChannel, &msg, &m_ulValue, 0); }, 8, nullptr},
-        {"QueueMsgs", [&] { return PassThruQueueMsgs(kNoChannel, &msg, &m_ulValue); }, 8, nullptr},
-        {"StartPeriodicMsg", [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, &m_ulValue, 100); }, 8, nullptr},
-        {"StopPeriodicMsg", [] { return PassThruStopPeriodicMsg(kNoChannel, 1); }, 8, nullptr},
+         ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"Disconnect", [] { return PassThruDisconnect(kNoChannel); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"ReadMsgs",
+         [&] { return PassThruReadMsgs(kNoChannel, &msg, &m_ulValue, 0); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"QueueMsgs",
+         [&] { return PassThruQueueMsgs(kNoChannel, &msg, &m_ulValue); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"StartPeriodicMsg",
+         [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, &m_ulValue, 100); },
+         ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"StopPeriodicMsg", [] { return PassThruStopPeriodicMsg(kNoChannel, 1); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
         {"StartMsgFilter", [&] { return PassThruStartMsgFilter(kNoChannel, PASS_FILTER, &msg, &msg, &m_ulValue); },
-         8, nullptr},
-        {"StopMsgFilter", [] { return PassThruStopMsgFilter(kNoChannel, 1); }, 8, nullptr},
+         ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"StopMsgFilter", [] { return PassThruStopMsgFilter(kNoChannel, 1); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
         {"SetProgrammingVoltage",
-         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, &s_ulPin), 5000); }, 8, nullptr},
-        {"Ioctl on a channel", [] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, nullptr, nullptr); }, 8, nullptr},
-        {"Ioctl on the device", [&] { return PassThruIoctl(kDeviceId, 0x800C, nullptr, &m_ulValue); }, 8, nullptr},
+         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, &s_ulPin), 5000); },
+             ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"Ioctl on a channel",
+         [] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, nullptr, nullptr); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"Ioctl on the device",
+         [&] { return PassThruIoctl(kDeviceId, 0x800C, nullptr, &m_ulValue); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
         {"LogicalConnect",
-         [&] { return PassThruLogicalConnect(kNoChannel, ISO15765_LOGICAL, 0, m_aucData, &m_ulValue); }, 8, nullptr},
-        {"LogicalDisconnect", [] { return PassThruLogicalDisconnect(kNoChannel); }, 8, nullptr},
-        {"Select", [&] { return PassThruSelect(&stSet, 1, 0); }, 8, nullptr},
+         [&] { return PassThruLogicalConnect(kNoChannel, ISO15765_LOGICAL, 0, m_aucData, &m_ulValue); },
+             ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"LogicalDisconnect", [] { return PassThruLogicalDisconnect(kNoChannel); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
+        {"Select", [&] { return PassThruSelect(&stSet, 1, 0); }, ERR_DEVICE_NOT_CONNECTED, nullptr},
     };
     Run(kCases, sizeof(kCases) / sizeof(kCases[0]));
 }
@@ -140,68 +150,86 @@ TEST_F(ExportChecksTest, ArgumentRulesInTheirOrderAndIdsWithoutAChannel)
     SCHANNELSET stEmptySet{0, 0, nullptr};
     const SCheckCase kCases[] = {
         {"Connect passes every check; the channel refuses its one pin", [&] {
-             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), &m_ulValue); }, 19,
-         nullptr},
+             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), &m_ulValue); },
+                 ERR_PIN_INVALID, nullptr},
         {"Connect null channel id", [&] {
-             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), nullptr); }, 4, nullptr},
-        {"Disconnect", [] { return PassThruDisconnect(kNoChannel); }, 2, nullptr},
-        {"ReadMsgs count 0 on any id", [&] { return PassThruReadMsgs(kNoChannel, &msg, &ulZero, 0); }, 0, nullptr},
-        {"ReadMsgs null array", [&] { return PassThruReadMsgs(kNoChannel, nullptr, &ulOne, 0); }, 4, nullptr},
-        {"ReadMsgs", [&] { return PassThruReadMsgs(kNoChannel, &msg, &ulOne, 0); }, 2, nullptr},
-        {"QueueMsgs count 0", [&] { return PassThruQueueMsgs(kNoChannel, &msg, &ulZero); }, 7,
+             return PassThruConnect(kDeviceId, CAN, 0, 500000, Resources(1, 1, s_aulPins), nullptr); },
+                 ERR_NULL_PARAMETER, nullptr},
+        {"Disconnect", [] { return PassThruDisconnect(kNoChannel); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"ReadMsgs count 0 on any id",
+         [&] { return PassThruReadMsgs(kNoChannel, &msg, &ulZero, 0); }, STATUS_NOERROR, nullptr},
+        {"ReadMsgs null array",
+         [&] { return PassThruReadMsgs(kNoChannel, nullptr, &ulOne, 0); }, ERR_NULL_PARAMETER, nullptr},
+        {"ReadMsgs", [&] { return PassThruReadMsgs(kNoChannel, &msg, &ulOne, 0); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"QueueMsgs count 0", [&] { return PassThruQueueMsgs(kNoChannel, &msg, &ulZero); }, ERR_FAILED,
          "Main : Invalid NumMsgs value"},
-        {"QueueMsgs null count", [&] { return PassThruQueueMsgs(kNoChannel, &msg, nullptr); }, 4, nullptr},
-        {"QueueMsgs channel before sizes", [&] { return PassThruQueueMsgs(kNoChannel, &overfilled, &ulOne); }, 2,
+        {"QueueMsgs null count",
+         [&] { return PassThruQueueMsgs(kNoChannel, &msg, nullptr); }, ERR_NULL_PARAMETER, nullptr},
+        {"QueueMsgs channel before sizes",
+         [&] { return PassThruQueueMsgs(kNoChannel, &overfilled, &ulOne); }, ERR_INVALID_CHANNEL_ID,
          nullptr},
-        {"StartPeriodicMsg null id", [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, nullptr, 100); }, 4,
+        {"StartPeriodicMsg null id",
+         [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, nullptr, 100); }, ERR_NULL_PARAMETER,
          nullptr},
-        {"StartPeriodicMsg", [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, &m_ulValue, 100); }, 2, nullptr},
-        {"StopPeriodicMsg", [] { return PassThruStopPeriodicMsg(kNoChannel, 1); }, 2, nullptr},
-        {"StartMsgFilter type 3", [&] { return PassThruStartMsgFilter(kNoChannel, 3, &msg, &msg, &m_ulValue); }, 29,
+        {"StartPeriodicMsg",
+         [&] { return PassThruStartPeriodicMsg(kNoChannel, &msg, &m_ulValue, 100); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"StopPeriodicMsg", [] { return PassThruStopPeriodicMsg(kNoChannel, 1); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"StartMsgFilter type 3",
+         [&] { return PassThruStartMsgFilter(kNoChannel, 3, &msg, &msg, &m_ulValue); }, ERR_FILTER_TYPE_NOT_SUPPORTED,
          nullptr},
         {"StartMsgFilter sizes differ",
-         [&] { return PassThruStartMsgFilter(kNoChannel, PASS_FILTER, &mask4, &pattern3, &m_ulValue); }, 10, nullptr},
+         [&] { return PassThruStartMsgFilter(kNoChannel, PASS_FILTER, &mask4, &pattern3, &m_ulValue); },
+             ERR_INVALID_MSG, nullptr},
         {"StartMsgFilter", [&] { return PassThruStartMsgFilter(kNoChannel, BLOCK_FILTER, &msg, &msg, &m_ulValue); },
-         2, nullptr},
-        {"StopMsgFilter", [] { return PassThruStopMsgFilter(kNoChannel, 1); }, 2, nullptr},
+         ERR_INVALID_CHANNEL_ID, nullptr},
+        {"StopMsgFilter", [] { return PassThruStopMsgFilter(kNoChannel, 1); }, ERR_INVALID_CHANNEL_ID, nullptr},
         {"SetProgrammingVoltage reaches the device",
-         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, s_aulPins), 5000); }, 0, nullptr},
-        {"Ioctl clear with input", [&] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, &m_ulValue, nullptr); }, 28,
+         [] { return PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, s_aulPins), 5000); },
+             STATUS_NOERROR, nullptr},
+        {"Ioctl clear with input",
+         [&] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, &m_ulValue, nullptr); }, ERR_NULL_REQUIRED,
          nullptr},
-        {"Ioctl unknown id", [] { return PassThruIoctl(kNoChannel, 0x20, nullptr, nullptr); }, 15, nullptr},
-        {"Ioctl programming-voltage read", [] { return PassThruIoctl(kNoChannel, READ_PROG_VOLTAGE, nullptr, nullptr); },
-         1, nullptr},
+        {"Ioctl unknown id",
+         [] { return PassThruIoctl(kNoChannel, 0x20, nullptr, nullptr); }, ERR_INVALID_IOCTL_ID, nullptr},
+        {"Ioctl programming-voltage read",
+         [] { return PassThruIoctl(kNoChannel, READ_PROG_VOLTAGE, nullptr, nullptr); }, ERR_NOT_SUPPORTED, nullptr},
         {"Ioctl clear without a channel", [] { return PassThruIoctl(kNoChannel, CLEAR_RX_QUEUE, nullptr, nullptr); },
-         2, nullptr},
-        {"Battery voltage pin 15", battery(kDeviceId, Resources(1, 1, &s_aulPins[1])), 19, nullptr},
-        {"Battery voltage connector 2", battery(kDeviceId, Resources(2, 1, s_aulPins)), 19, nullptr},
-        {"Battery voltage two pins", battery(kDeviceId, Resources(1, 2, s_aulPins)), 19, nullptr},
-        {"Battery voltage null pin list", battery(kDeviceId, Resources(1, 1, nullptr)), 4, nullptr},
-        {"Battery voltage pin 16 reaches the device", battery(kDeviceId, Resources(1, 1, s_aulPins)), 0, nullptr},
-        {"Battery voltage on a channel id", battery(kNoChannel, Resources(1, 1, s_aulPins)), 26, nullptr},
-        {"Data storage null input", [&] { return PassThruIoctl(kDeviceId, 0x8007, nullptr, &m_ulValue); }, 4,
+         ERR_INVALID_CHANNEL_ID, nullptr},
+        {"Battery voltage pin 15", battery(kDeviceId, Resources(1, 1, &s_aulPins[1])), ERR_PIN_INVALID, nullptr},
+        {"Battery voltage connector 2", battery(kDeviceId, Resources(2, 1, s_aulPins)), ERR_PIN_INVALID, nullptr},
+        {"Battery voltage two pins", battery(kDeviceId, Resources(1, 2, s_aulPins)), ERR_PIN_INVALID, nullptr},
+        {"Battery voltage null pin list", battery(kDeviceId, Resources(1, 1, nullptr)), ERR_NULL_PARAMETER, nullptr},
+        {"Battery voltage pin 16 reaches the device",
+         battery(kDeviceId, Resources(1, 1, s_aulPins)), STATUS_NOERROR, nullptr},
+        {"Battery voltage on a channel id",
+         battery(kNoChannel, Resources(1, 1, s_aulPins)), ERR_INVALID_DEVICE_ID, nullptr},
+        {"Data storage null input",
+         [&] { return PassThruIoctl(kDeviceId, 0x8007, nullptr, &m_ulValue); }, ERR_NULL_PARAMETER,
          nullptr},
         {"Data storage output given", [&] { return PassThruIoctl(kDeviceId, 0x8008, &stEmptyList, &m_ulValue); },
-         28, nullptr},
+         ERR_NULL_REQUIRED, nullptr},
         {"Data storage without parameters", [&] { return PassThruIoctl(kDeviceId, 0x8007, &stEmptyList, nullptr); },
-         7, "Invalid NumOfParams value"},
-        {"Repeat interval 4", repeat(4, 0, 4, 2, 2), 11, nullptr},
-        {"Repeat condition 2", repeat(65535, 2, 4, 2, 2), 5, nullptr},
-        {"Repeat of 13 bytes", repeat(5, 1, 13, 2, 2), 10, nullptr},
-        {"Repeat with an empty mask", repeat(5, 1, 12, 0, 0), 10, nullptr},
-        {"Repeat mask and pattern differ", repeat(5, 1, 1, 2, 3), 10, nullptr},
-        {"Repeat that passes its checks", repeat(65535, 1, 12, 2, 2), 2, nullptr},
+         ERR_FAILED, "Invalid NumOfParams value"},
+        {"Repeat interval 4", repeat(4, 0, 4, 2, 2), ERR_INVALID_TIME_INTERVAL, nullptr},
+        {"Repeat condition 2", repeat(65535, 2, 4, 2, 2), ERR_INVALID_IOCTL_VALUE, nullptr},
+        {"Repeat of 13 bytes", repeat(5, 1, 13, 2, 2), ERR_INVALID_MSG, nullptr},
+        {"Repeat with an empty mask", repeat(5, 1, 12, 0, 0), ERR_INVALID_MSG, nullptr},
+        {"Repeat mask and pattern differ", repeat(5, 1, 1, 2, 3), ERR_INVALID_MSG, nullptr},
+        {"Repeat that passes its checks", repeat(65535, 1, 12, 2, 2), ERR_INVALID_CHANNEL_ID, nullptr},
         {"LogicalConnect J1939 with a descriptor",
-         [&] { return PassThruLogicalConnect(kNoChannel, 0x8200, 0, m_aucData, &m_ulValue); }, 28, nullptr},
+         [&] { return PassThruLogicalConnect(kNoChannel, 0x8200, 0, m_aucData, &m_ulValue); },
+             ERR_NULL_REQUIRED, nullptr},
         {"LogicalConnect", [&] { return PassThruLogicalConnect(kNoChannel, ISO15765_LOGICAL, 0, m_aucData,
-                                                              &m_ulValue); }, 2, nullptr},
-        {"LogicalDisconnect", [] { return PassThruLogicalDisconnect(kNoChannel); }, 2, nullptr},
-        {"Select type 2", [&] { return PassThruSelect(&stSet, 2, 0); }, 37, nullptr},
-        {"Select count below threshold", [&] { return PassThruSelect(&stSetShort, 1, 0); }, 12, nullptr},
-        {"Select time-out 30001", [&] { return PassThruSelect(&stSet, 1, 30001); }, 7, "Timeout set not valid"},
-        {"Select list with id 0", [&] { return PassThruSelect(&stSetWithZero, 1, 0); }, 4, nullptr},
-        {"Select list without channels", [&] { return PassThruSelect(&stSet, 1, 0); }, 2, nullptr},
-        {"Select of an empty set", [&] { return PassThruSelect(&stEmptySet, 1, 0); }, 0, "previous"},
+                                                              &m_ulValue); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"LogicalDisconnect", [] { return PassThruLogicalDisconnect(kNoChannel); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"Select type 2", [&] { return PassThruSelect(&stSet, 2, 0); }, ERR_SELECT_TYPE_NOT_SUPPORTED, nullptr},
+        {"Select count below threshold",
+         [&] { return PassThruSelect(&stSetShort, 1, 0); }, ERR_EXCEEDED_LIMIT, nullptr},
+        {"Select time-out 30001",
+         [&] { return PassThruSelect(&stSet, 1, 30001); }, ERR_FAILED, "Timeout set not valid"},
+        {"Select list with id 0", [&] { return PassThruSelect(&stSetWithZero, 1, 0); }, ERR_NULL_PARAMETER, nullptr},
+        {"Select list without channels", [&] { return PassThruSelect(&stSet, 1, 0); }, ERR_INVALID_CHANNEL_ID, nullptr},
+        {"Select of an empty set", [&] { return PassThruSelect(&stEmptySet, 1, 0); }, STATUS_NOERROR, "previous"},
     };
     Run(kCases, sizeof(kCases) / sizeof(kCases[0]));
 }

@@ -7,6 +7,7 @@
 
 #include "common/J2534Defs.h"
 #include "j2534/LastError.h"
+#include "support/StatusNames.h"
 
 namespace {
 
@@ -20,13 +21,14 @@ std::string LastText()
 
 TEST(LastError, EveryStandardCodeAndTheAdapterCodesHaveTexts)
 {
-    for (uint32_t ulCode = 0; ulCode <= 38; ++ulCode) {
-        ASSERT_NE(GetStatusText(ulCode), nullptr) << ulCode;
+    for (uint32_t ulCode = STATUS_NOERROR; ulCode <= ERR_CONCURRENT_API_CALL; ++ulCode) {
+        ASSERT_NE(GetStatusText(ulCode), nullptr) << kvxtest::J2534StatusText(ulCode);
         SetLastErrorFromCode(ulCode);
         EXPECT_EQ(LastText(), GetStatusText(ulCode));
     }
-    for (uint32_t ulCode : {0x10000u, 0x10001u, 0x10005u, 0x1000Bu}) {
-        EXPECT_NE(GetStatusText(ulCode), nullptr) << ulCode;
+    for (uint32_t ulCode : {ERR_ADDRESS_NOT_CLAIMED, ERR_NO_CONNECTION_ESTABLISHED, ERR_LINK_DOWN,
+                            ERR_LINK_STATE_INCORRECT}) {
+        EXPECT_NE(GetStatusText(ulCode), nullptr) << kvxtest::J2534StatusText(ulCode);
     }
 }
 
@@ -36,20 +38,20 @@ TEST(LastError, TextsAreStoredExactlyAsWritten)
         uint32_t ulCode;
         const char* pszText;
     } kCases[] = {
-        {0, "Function call successful"},
-        {3, "Invalid ProtocolID value..unsupported ProtocolID or a resource conflict."},
-        {17, "Protocol message buffer full. "},
-        {28, "A parameter that is requred to be NULL is not set to NULL"},
-        {31, "Programming voltage is currenlty being appliced to another pin"},
-        {38, "A J2534 API function has been called during a J2534 function call"},
-        {0x10000, "Address not claimed"},
-        {0x10001, "No communication established"},
-        {0x10005, "The Physical Layer link is down"},
-        {0x1000B, "The Link state is incorrect for the action requested"},
+        {STATUS_NOERROR, "Function call successful"},
+        {ERR_INVALID_PROTOCOL_ID, "Invalid ProtocolID value..unsupported ProtocolID or a resource conflict."},
+        {ERR_BUFFER_FULL, "Protocol message buffer full. "},
+        {ERR_NULL_REQUIRED, "A parameter that is requred to be NULL is not set to NULL"},
+        {ERR_VOLTAGE_IN_USE, "Programming voltage is currenlty being appliced to another pin"},
+        {ERR_CONCURRENT_API_CALL, "A J2534 API function has been called during a J2534 function call"},
+        {ERR_ADDRESS_NOT_CLAIMED, "Address not claimed"},
+        {ERR_NO_CONNECTION_ESTABLISHED, "No communication established"},
+        {ERR_LINK_DOWN, "The Physical Layer link is down"},
+        {ERR_LINK_STATE_INCORRECT, "The Link state is incorrect for the action requested"},
     };
     for (const auto& c : kCases) {
         SetLastErrorFromCode(c.ulCode);
-        EXPECT_EQ(LastText(), c.pszText) << c.ulCode;
+        EXPECT_EQ(LastText(), c.pszText) << kvxtest::J2534StatusText(c.ulCode);
     }
 }
 
@@ -58,7 +60,7 @@ TEST(LastError, CodesWithoutTextLeaveTheTextAlone)
     SetLastErrorText("Prot Mansger : Cannot create new channel");
     for (uint32_t ulCode : {39u, 0xFFFFu, 0x10002u, 0x10004u, 0x10006u, 0x1000Au, 0x1000Cu, 0xFFFFFFFFu}) {
         SetLastErrorFromCode(ulCode);
-        EXPECT_EQ(LastText(), "Prot Mansger : Cannot create new channel") << ulCode;
+        EXPECT_EQ(LastText(), "Prot Mansger : Cannot create new channel") << kvxtest::J2534StatusText(ulCode);
         EXPECT_EQ(GetStatusText(ulCode), nullptr);
     }
 }
