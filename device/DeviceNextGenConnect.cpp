@@ -59,18 +59,6 @@ unsigned long UL(uint32_t ulValue)
     return static_cast<unsigned long>(ulValue);
 }
 
-uint32_t CallData(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
-                  uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
-{
-    if (pDriver == nullptr) {
-        return XRB_ERR_NOT_OPEN;
-    }
-    if (pfn == nullptr) {
-        return XRB_ERR_ARGUMENT;
-    }
-    return (pDriver->*pfn)(ucServerId, pData, usLength, pReply, pusReplyLength);
-}
-
 uint32_t CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
 {
     if (pDriver == nullptr) {
@@ -138,7 +126,7 @@ uint32_t CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucTyp
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
     const uint32_t ulResult =
-        CallData(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
+        CallServerRequest(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
     if (ulResult != XRB_OK) {
         CloseInstance(m_pXrbDriver.get(), ucServerId);
         m_aucServerIds[ucType][ucChannel] = 0;
@@ -699,6 +687,8 @@ uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFre
             entry.ulJ1708Pins = 0;
         }
     }
+    // A receive dispatch that picked the connection before it was cleared ends first.
+    WaitForDispatch();
     state.ucServerId = 0;
     state.ucServerType = 0;
     state.ucServerChannel = 0;
@@ -800,7 +790,7 @@ uint32_t CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind
     if (pRow->eLogger == ELoggerFamily::Iso15765 && ulKind == LOGGER_11BIT) {
         const uint8_t aucMixed[2] = {kMixedFormatSub, kMixedFormatLogging};
         const uint32_t ulResult =
-            CallData(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
+            CallServerRequest(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
         if (ulResult != XRB_OK) {
             return ulResult;
         }
@@ -809,7 +799,7 @@ uint32_t CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKind
     uint8_t aucData[16];
     const uint16_t usLength = LoggerMailboxFilter(pRow->eLogger, ulKind, aucData);
     uint32_t ulResult =
-        CallData(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
+        CallServerRequest(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
     if (ulResult == XRB_OK && usReply < 1) {
         ulResult = XRB_ERR_NO_FRAME;
     }
@@ -825,7 +815,7 @@ uint32_t CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMailbo
     const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
-    return CallData(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
+    return CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
                     1, aucReply, &usReply);
 }
 
@@ -868,7 +858,7 @@ void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
             const uint8_t aucMixed[2] = {kMixedFormatSub, state.ucMixedFormat};
             uint8_t aucReply[kReplySize];
             uint16_t usReply = sizeof(aucReply);
-            CallData(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
+            CallServerRequest(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
                      &usReply);
         }
     }
