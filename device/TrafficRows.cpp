@@ -146,8 +146,10 @@ uint8_t OptionByte(ETxForm eTx, uint32_t ulTxFlags)
     }
 }
 
-// The bytes that the CAN and ISO 15765 forms put before the data; answers their count.
-size_t FamilyBytes(ETxForm eTx, const PASSTHRU_MSG& stMsg, uint8_t* pOut)
+// The bytes that the CAN and ISO 15765 forms put before the data; answers
+// their count. Single-wire CAN marks high voltage in bit 1 of a write and in
+// bit 3 of a periodic message.
+size_t FamilyBytes(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bPeriodic, uint8_t* pOut)
 {
     const uint32_t t = stMsg.ulTxFlags;
     const uint8_t ucIso = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kExtendedAddress, 2) | Bit(t, kPadFrames, 4));
@@ -157,7 +159,7 @@ size_t FamilyBytes(ETxForm eTx, const PASSTHRU_MSG& stMsg, uint8_t* pOut)
         pOut[0] = Bit(t, k29BitId, 1);
         return 1;
     case ETxForm::SwCan:
-        pOut[0] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kHighVoltage, 2));
+        pOut[0] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kHighVoltage, bPeriodic ? 8 : 2));
         return 1;
     case ETxForm::CanFd:
         pOut[0] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kCanFdBrs, 2) | Bit(t, kCanFdFormat, 4));
@@ -606,7 +608,7 @@ uint16_t BuildPeriodicData(ETxForm eTx, const PASSTHRU_MSG& stMsg, uint32_t ulTi
     }
     XRB_PutBE32(ulTimeInterval, pData);
     pData[4] = OptionByte(ePeriodic, stMsg.ulTxFlags);
-    const size_t nHead = 5 + FamilyBytes(ePeriodic, stMsg, pData + 5);
+    const size_t nHead = 5 + FamilyBytes(ePeriodic, stMsg, true, pData + 5);
     uint16_t usLength = 0;
     return AppendData(stMsg, nHead, kPeriodicAreaSize, pData, &usLength) ? usLength : 0;
 }
@@ -625,7 +627,7 @@ bool BuildWriteData(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bNoWait, uint8_
     if (IsCanFamily(eTx) && bNoWait && (eTx != ETxForm::J1939 || stMsg.ulDataSize <= kJ1939NoWaitData)) {
         pData[0] = kNoWaitBit;
     }
-    const size_t nHead = 1 + FamilyBytes(eTx, stMsg, pData + 1);
+    const size_t nHead = 1 + FamilyBytes(eTx, stMsg, false, pData + 1);
     return AppendData(stMsg, nHead, kWriteAreaSize, pData, pusLength);
 }
 
