@@ -55,13 +55,14 @@ bool IsJ1939(uint32_t ulProtocolID)
 struct STRAFFIC_TARGET {
     uint32_t ulProtocolID = 0;
     const STRAFFIC_ROW* pRow = nullptr;
+    const STRAFFIC_OPS* pOps = nullptr;  // null: the server has no traffic requests
     uint8_t ucServerId = 0;
     uint32_t ulJ1962Pins = 0;
     uint32_t ulJ1939Pins = 0;
     bool bConnectFlag16 = false;
 
-    EFilterLayout Filter() const { return pRow != nullptr && pRow->pOps != nullptr ? pRow->eFilter : EFilterLayout::None; }
-    const STRAFFIC_OPS& Ops() const { return *pRow->pOps; }
+    EFilterLayout Filter() const { return pOps != nullptr ? pRow->eFilter : EFilterLayout::None; }
+    const STRAFFIC_OPS& Ops() const { return *pOps; }
 };
 
 // The connections that a receive event reaches, in ascending order.
@@ -88,6 +89,7 @@ bool CDeviceNextGen::TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& 
     const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
     target.ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
     target.pRow = FindTrafficRow(target.ulProtocolID);
+    target.pOps = target.pRow != nullptr ? FindTrafficOps(target.pRow->eServer) : nullptr;
     target.ucServerId = state.ucServerId;
     target.ulJ1962Pins = entry.ulJ1962Pins;
     target.ulJ1939Pins = entry.ulJ1939Pins;
@@ -485,7 +487,7 @@ uint32_t CDeviceNextGen::vStartPeriodic(uint32_t ulConnectionIndex, const PASSTH
         return ERR_PIN_INVALID;
     }
     const ETxForm eForm = target.pRow != nullptr ? PeriodicForm(target.pRow->eTx) : ETxForm::None;
-    if (eForm == ETxForm::None || target.pRow->pOps == nullptr) {
+    if (eForm == ETxForm::None || target.pOps == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
     uint8_t aucData[kPeriodicAreaSize];
@@ -533,7 +535,7 @@ uint32_t CDeviceNextGen::vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPe
         vLog(kStopPeriodic, TRACE_COMMENT, "StopPeriodicSuccessful");
         return STATUS_NOERROR;
     }
-    if (target.pRow == nullptr || target.pRow->pOps == nullptr || target.Ops().pfnStopPeriodic == nullptr) {
+    if (target.pOps == nullptr || target.Ops().pfnStopPeriodic == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
     const uint8_t ucAdapterId = static_cast<uint8_t>(lAdapterId);
@@ -558,7 +560,7 @@ uint32_t CDeviceNextGen::vStopAllPeriodic(uint32_t ulConnectionIndex)
         vLog(kStopAllPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
-    if (target.pRow == nullptr || target.pRow->pOps == nullptr || target.Ops().pfnStopAllPeriodic == nullptr) {
+    if (target.pOps == nullptr || target.Ops().pfnStopAllPeriodic == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
     uint8_t aucReply[kReplySize];
@@ -599,7 +601,7 @@ uint32_t CDeviceNextGen::vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pM
         vLog(kWrite, TRACE_ERROR, "Pins not assigned for %s", target.pRow->pszPinName);
         return ERR_PIN_INVALID;
     }
-    if (target.pRow == nullptr || target.pRow->pOps == nullptr || target.Ops().pfnWrite == nullptr) {
+    if (target.pOps == nullptr || target.Ops().pfnWrite == nullptr) {
         // Nothing would reach the bus: the caller must not take it as sent.
         vLog(kWrite, TRACE_ERROR, "Protocol 0x%X has no write", U(target.ulProtocolID));
         SetLastErrorText("%s", kWriteFailText);

@@ -4,90 +4,58 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/XRB_Driver.h"
+#include "device/XRB_Protocol.h"
 
 namespace {
 
-#define KVX_TRAFFIC_OPS(name)                                                                                   \
-    {                                                                                                           \
-        #name, &XRB_Driver::XRB_Server_##name##_Write, &XRB_Driver::XRB_Server_##name##_Start_Periodic,         \
-            &XRB_Driver::XRB_Server_##name##_Stop_Periodic, &XRB_Driver::XRB_Server_##name##_Stop_All_Periodic, \
-            &XRB_Driver::XRB_Server_##name##_Start_Filter, &XRB_Driver::XRB_Server_##name##_Stop_Filter,        \
-            &XRB_Driver::XRB_Server_##name##_Stop_All_Filter                                                    \
-    }
-
-const STRAFFIC_OPS kCanOps = KVX_TRAFFIC_OPS(CAN);
-const STRAFFIC_OPS kIso15765Ops = KVX_TRAFFIC_OPS(ISO15765);
-const STRAFFIC_OPS kIso9141Ops = KVX_TRAFFIC_OPS(ISO9141);
-const STRAFFIC_OPS kIso14230Ops = KVX_TRAFFIC_OPS(ISO14230);
-const STRAFFIC_OPS kJ1850VpwOps = KVX_TRAFFIC_OPS(J1850_VPW);
-const STRAFFIC_OPS kJ1850PwmOps = KVX_TRAFFIC_OPS(J1850_PWM);
-const STRAFFIC_OPS kSciOps = KVX_TRAFFIC_OPS(SCI);
-const STRAFFIC_OPS kJ1939Ops = KVX_TRAFFIC_OPS(J1939);
-const STRAFFIC_OPS kDiagHOps = KVX_TRAFFIC_OPS(DIAG_H);
-const STRAFFIC_OPS kGmUartOps = KVX_TRAFFIC_OPS(GMUART);
-const STRAFFIC_OPS kJ1708Ops = KVX_TRAFFIC_OPS(J1708);
-#undef KVX_TRAFFIC_OPS
-const STRAFFIC_OPS kUebOps = {"UEB",
-                              &XRB_Driver::XRB_Server_UEB_Write,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              &XRB_Driver::XRB_Server_UEB_Start_Filter,
-                              &XRB_Driver::XRB_Server_UEB_Stop_Filter,
-                              &XRB_Driver::XRB_Server_UEB_Stop_All_Filter};
-const STRAFFIC_OPS kMultiPurposeOps = {
-    "MultiPurpose", &XRB_Driver::XRB_Server_MultiPurpose_Write, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const STRAFFIC_OPS kUdpOps = {"UDP", &XRB_Driver::XRB_Server_UDP_Write, nullptr, nullptr, nullptr,
-                              nullptr, nullptr,                          nullptr};
-
+using S = ETrafficServer;
 using R = ERxForm;
 using F = EFilterLayout;
 using T = ETxForm;
 
 const STRAFFIC_ROW kRows[] = {
-    {1, 1, R::Vpw, F::A, T::Plain, &kJ1850VpwOps, nullptr},
-    {2, 2, R::Serial, F::A, T::Plain, &kJ1850PwmOps, nullptr},
-    {3, 3, R::KLine, F::A, T::Plain, &kIso9141Ops, nullptr},
-    {4, 4, R::KLine, F::A, T::KLine14230, &kIso14230Ops, nullptr},
-    {5, 5, R::Can, F::B, T::Can, &kCanOps, nullptr},
-    {6, 6, R::IsoMulti, F::C, T::Iso, &kIso15765Ops, nullptr},
-    {7, 10, R::Serial, F::A, T::Sci, &kSciOps, nullptr},
-    {0x8002, 0x8002, R::KLine, F::A, T::Plain, &kIso9141Ops, "ISO9141_PS"},
-    {0x8003, 0x8003, R::KLine, F::A, T::KLine14230, &kIso14230Ops, "ISO14230_PS"},
-    {0x8004, 0x8004, R::Can, F::B, T::Can, &kCanOps, "CAN_PS"},
-    {0x8005, 0x8005, R::IsoMulti, F::C, T::Iso, &kIso15765Ops, "ISO15765_PS"},
-    {0x8007, 0x8007, R::IsoMultiSw, F::C, T::IsoSw, &kIso15765Ops, "SW_ISO15765_PS"},
-    {0x8008, 0x8008, R::SwCan, F::B, T::SwCan, &kCanOps, "SW_CAN_PS"},
-    {0x8009, 0x8009, R::Serial, F::A, T::Plain, &kGmUartOps, "GM_UART"},
-    {0x800A, 0x800A, R::UartEcho, F::A, T::Ueb, &kUebOps, "UART_ECHO_BYTE_PS"},
-    {0x800B, 0x800B, R::Serial, F::A, T::Plain, &kDiagHOps, "HONDA_DIAGH_PS"},
-    {0x800C, 0x800C, R::J1939, F::J, T::J1939, &kJ1939Ops, "J1939_PS"},
-    {0x800D, 0x800D, R::Serial, F::A, T::J1708, &kJ1708Ops, "J1708_PS"},
-    {0x800F, 0x800F, R::FtCan, F::B, T::Can, &kCanOps, nullptr},
-    {0x8010, 0x8010, R::IsoMultiFt, F::C, T::IsoFt, &kIso15765Ops, nullptr},
-    {0x8011, 0x8011, R::CanFd, F::B, T::CanFd, &kCanOps, "CAN_FD_PS"},
-    {0x8012, 0x8012, R::IsoMultiFd, F::C, T::IsoFd, &kIso15765Ops, "ISO15765_FD_PS"},
-    {0x9000, 0x9004, R::Can, F::B, T::Can, &kCanOps, nullptr},
-    {0x9280, 0x9284, R::IsoMulti, F::C, T::Iso, &kIso15765Ops, nullptr},
-    {0x9300, 0x9300, R::SwCan, F::B, T::SwCan, &kCanOps, nullptr},
-    {0x9380, 0x9380, R::IsoMultiSw, F::C, T::IsoSw, &kIso15765Ops, nullptr},
-    {0x9480, 0x9481, R::FtCan, F::B, T::Can, &kCanOps, nullptr},
-    {0x9500, 0x9501, R::IsoMultiFt, F::C, T::IsoFt, &kIso15765Ops, nullptr},
-    {0x9580, 0x9581, R::Serial, F::A, T::Plain, &kGmUartOps, nullptr},
-    {0x9600, 0x9600, R::UartEcho, F::A, T::Ueb, &kUebOps, nullptr},
-    {0x9680, 0x9681, R::Serial, F::A, T::Plain, &kDiagHOps, nullptr},
-    {0x9700, 0x9704, R::J1939, F::J, T::J1939, &kJ1939Ops, nullptr},
-    {0x9780, 0x9780, R::Serial, F::A, T::J1708, &kJ1708Ops, nullptr},
-    {0x9880, 0x9883, R::CanFd, F::B, T::CanFd, &kCanOps, nullptr},
-    {0x9900, 0x9903, R::IsoMultiFd, F::C, T::IsoFd, &kIso15765Ops, nullptr},
-    {0x11000, 0x11000, R::MultiPurpose, F::None, T::MultiPurpose, &kMultiPurposeOps, nullptr},
-    {0x12000, 0x12000, R::Udp, F::None, T::Udp, &kUdpOps, nullptr},
-    {0x12001, 0x12001, R::TcpClient, F::None, T::None, nullptr, nullptr},
-    {0x12002, 0x12002, R::TcpServer, F::None, T::None, nullptr, nullptr},
-    {0x12003, 0x12003, R::Udp, F::None, T::Udp, &kUdpOps, nullptr},
-    {0x12004, 0x12004, R::TcpClient, F::None, T::None, nullptr, nullptr},
-    {0x12005, 0x12005, R::TcpServer, F::None, T::None, nullptr, nullptr},
+    {1, 1, R::Vpw, F::A, T::Plain, S::J1850Vpw, nullptr},
+    {2, 2, R::Serial, F::A, T::Plain, S::J1850Pwm, nullptr},
+    {3, 3, R::KLine, F::A, T::Plain, S::Iso9141, nullptr},
+    {4, 4, R::KLine, F::A, T::KLine14230, S::Iso14230, nullptr},
+    {5, 5, R::Can, F::B, T::Can, S::Can, nullptr},
+    {6, 6, R::IsoMulti, F::C, T::Iso, S::Iso15765, nullptr},
+    {7, 10, R::Serial, F::A, T::Sci, S::Sci, nullptr},
+    {0x8002, 0x8002, R::KLine, F::A, T::Plain, S::Iso9141, "ISO9141_PS"},
+    {0x8003, 0x8003, R::KLine, F::A, T::KLine14230, S::Iso14230, "ISO14230_PS"},
+    {0x8004, 0x8004, R::Can, F::B, T::Can, S::Can, "CAN_PS"},
+    {0x8005, 0x8005, R::IsoMulti, F::C, T::Iso, S::Iso15765, "ISO15765_PS"},
+    {0x8007, 0x8007, R::IsoMultiSw, F::C, T::IsoSw, S::Iso15765, "SW_ISO15765_PS"},
+    {0x8008, 0x8008, R::SwCan, F::B, T::SwCan, S::Can, "SW_CAN_PS"},
+    {0x8009, 0x8009, R::Serial, F::A, T::Plain, S::GmUart, "GM_UART"},
+    {0x800A, 0x800A, R::UartEcho, F::A, T::Ueb, S::Ueb, "UART_ECHO_BYTE_PS"},
+    {0x800B, 0x800B, R::Serial, F::A, T::Plain, S::DiagH, "HONDA_DIAGH_PS"},
+    {0x800C, 0x800C, R::J1939, F::J, T::J1939, S::J1939, "J1939_PS"},
+    {0x800D, 0x800D, R::Serial, F::A, T::J1708, S::J1708, "J1708_PS"},
+    {0x800F, 0x800F, R::FtCan, F::B, T::Can, S::Can, nullptr},
+    {0x8010, 0x8010, R::IsoMultiFt, F::C, T::IsoFt, S::Iso15765, nullptr},
+    {0x8011, 0x8011, R::CanFd, F::B, T::CanFd, S::Can, "CAN_FD_PS"},
+    {0x8012, 0x8012, R::IsoMultiFd, F::C, T::IsoFd, S::Iso15765, "ISO15765_FD_PS"},
+    {0x9000, 0x9004, R::Can, F::B, T::Can, S::Can, nullptr},
+    {0x9280, 0x9284, R::IsoMulti, F::C, T::Iso, S::Iso15765, nullptr},
+    {0x9300, 0x9300, R::SwCan, F::B, T::SwCan, S::Can, nullptr},
+    {0x9380, 0x9380, R::IsoMultiSw, F::C, T::IsoSw, S::Iso15765, nullptr},
+    {0x9480, 0x9481, R::FtCan, F::B, T::Can, S::Can, nullptr},
+    {0x9500, 0x9501, R::IsoMultiFt, F::C, T::IsoFt, S::Iso15765, nullptr},
+    {0x9580, 0x9581, R::Serial, F::A, T::Plain, S::GmUart, nullptr},
+    {0x9600, 0x9600, R::UartEcho, F::A, T::Ueb, S::Ueb, nullptr},
+    {0x9680, 0x9681, R::Serial, F::A, T::Plain, S::DiagH, nullptr},
+    {0x9700, 0x9704, R::J1939, F::J, T::J1939, S::J1939, nullptr},
+    {0x9780, 0x9780, R::Serial, F::A, T::J1708, S::J1708, nullptr},
+    {0x9880, 0x9883, R::CanFd, F::B, T::CanFd, S::Can, nullptr},
+    {0x9900, 0x9903, R::IsoMultiFd, F::C, T::IsoFd, S::Iso15765, nullptr},
+    {0x11000, 0x11000, R::MultiPurpose, F::None, T::MultiPurpose, S::MultiPurpose, nullptr},
+    {0x12000, 0x12000, R::Udp, F::None, T::Udp, S::Udp, nullptr},
+    {0x12001, 0x12001, R::TcpClient, F::None, T::None, S::None, nullptr},
+    {0x12002, 0x12002, R::TcpServer, F::None, T::None, S::None, nullptr},
+    {0x12003, 0x12003, R::Udp, F::None, T::Udp, S::Udp, nullptr},
+    {0x12004, 0x12004, R::TcpClient, F::None, T::None, S::None, nullptr},
+    {0x12005, 0x12005, R::TcpServer, F::None, T::None, S::None, nullptr},
 };
 
 // Message flags of the requests and the receive status bits.

@@ -64,6 +64,25 @@ enum class ETxForm : uint8_t {
     Udp,
 };
 
+// The firmware servers of the traffic path.
+enum class ETrafficServer : uint8_t {
+    None,
+    Can,
+    Iso15765,
+    Iso9141,
+    Iso14230,
+    J1850Vpw,
+    J1850Pwm,
+    Sci,
+    J1939,
+    DiagH,
+    GmUart,
+    J1708,
+    Ueb,
+    MultiPurpose,
+    Udp,
+};
+
 // The requests of a server's traffic; null where the server has none.
 struct STRAFFIC_OPS {
     const char* pszName;  // as in "XRB_Server_<name>_Write"
@@ -82,12 +101,14 @@ struct STRAFFIC_ROW {
     ERxForm eRx;
     EFilterLayout eFilter;
     ETxForm eTx;
-    const STRAFFIC_OPS* pOps;
+    ETrafficServer eServer;
     const char* pszPinName;  // "CAN_PS" of "Pins not assigned for CAN_PS"; null: no pin check
 };
 
 // The row of a protocol id; null when it has none.
 const STRAFFIC_ROW* FindTrafficRow(uint32_t ulProtocolID);
+// The requests of a server (TrafficOps.cpp); null for None.
+const STRAFFIC_OPS* FindTrafficOps(ETrafficServer eServer);
 // The layout of Start_Periodic (None: no periodic messages).
 ETxForm PeriodicForm(ETxForm eTx);
 // Whether a pin-switched connection lacks its pins. Single-wire connections
