@@ -147,26 +147,12 @@ PASSTHRU_MSG Msg(uint32_t ulProtocolID, Bytes& vecData, uint32_t ulTxFlags = 0, 
     return msg;
 }
 
-class DeviceNextGenTrafficTest : public ::testing::Test {
+class DeviceNextGenTrafficTest : public devicetest::COpenDeviceTest {
 protected:
-    void SetUp() override
-    {
-        devicetest::StartSimulator(m_sim);
-        ASSERT_TRUE(m_trace.Open(m_folder.Path("logs/trace.csv"), 0xF, "", 4096));
-        auto pRequest = std::make_unique<SOPEN_DEVICE_REQUEST>();
-        std::memset(pRequest.get(), 0, sizeof(SOPEN_DEVICE_REQUEST));
-        pRequest->lModelSelector = 1;
-        std::strcpy(pRequest->szDeviceName, "KVX ZV");
-        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, nullptr);
-        ASSERT_EQ(m_pDevice->vOpenDevice(pRequest.get()), STATUS_NOERROR);
-    }
     void TearDown() override
     {
-        m_sim.SetRequestHook(nullptr);
         m_recorder.Release();
-        m_pDevice.reset();
-        m_trace.Close();
-        CRouterManagerThread::Shutdown();
+        COpenDeviceTest::TearDown();
     }
 
     // Connects with a recording callback; the tag names the connection in the records.
@@ -211,10 +197,6 @@ protected:
         return szText;
     }
 
-    devicetest::CTestFolder m_folder;
-    kvxsim::CAdapterSim m_sim;
-    CTraceLogFile m_trace;
-    std::unique_ptr<CDeviceNextGen> m_pDevice;
     CRxRecorder m_recorder;
     std::deque<SChannelTag> m_tags;
     size_t m_nMark = 0;
@@ -287,9 +269,7 @@ TEST_F(DeviceNextGenTrafficTest, MalformedEventsAreDroppedAndTrafficGoesOn)
     ASSERT_EQ(vecRecords.size(), 1u);
     EXPECT_EQ(vecRecords[0].vecData, kFrame);
     EXPECT_TRUE(m_pDevice->vIsDeviceConnected(false));
-    m_pDevice.reset();
-    m_trace.Close();
-    const std::string strTrace = devicetest::ReadFile(m_folder.Path("logs/trace.csv"));
+    const std::string strTrace = TraceText();
     EXPECT_NE(strTrace.find("Malformed event of server"), std::string::npos);
 }
 
