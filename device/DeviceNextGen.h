@@ -103,6 +103,13 @@ public:
     uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused) override;
     uint32_t vStopAllFilter(uint32_t ulConnectionIndex) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
+    // A J1939 address claim or release (PROTECT_J1939_ADDR): before its
+    // request the connection's ioctl event is reset; once the adapter took
+    // it, the request is recorded, and the receive dispatch signals the event
+    // when the adapter reports the address claimed (or lost) for that NAME.
+    void PrepareJ1939AddressRequest(uint32_t ulConnectionIndex);
+    void RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                   const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease);
 
     // ---- Appended operations ------------------------------------------------
     virtual bool vIsResourceInfoProtocol(uint32_t ulProtocolID);

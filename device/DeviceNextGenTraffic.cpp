@@ -207,6 +207,31 @@ void CDeviceNextGen::DeliverMessage(const SRX_MESSAGE& message, const SRX_TARGET
     }
 }
 
+void CDeviceNextGen::PrepareJ1939AddressRequest(uint32_t ulConnectionIndex)
+{
+    if (ulConnectionIndex < kConnections) {
+        m_aConnEvents[ulConnectionIndex].evIoctlDone.Reset();
+    }
+}
+
+void CDeviceNextGen::RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                               const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease)
+{
+    if (ulConnectionIndex >= kConnections) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    if (bRelease) {
+        std::memset(state.aucJ1939Names[ucAddress], 0, DEVICE_J1939_NAME_SIZE);
+    } else {
+        std::memcpy(state.aucJ1939Names[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+        std::memcpy(state.aucJ1939RequestedNames[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+    }
+    state.ucJ1939ClaimState = bRelease ? 1 : 0;
+    state.ulJ1939PendingAddress = ucAddress;
+}
+
 bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_MESSAGE& message)
 {
     static const uint8_t aucNoName[DEVICE_J1939_NAME_SIZE] = {};

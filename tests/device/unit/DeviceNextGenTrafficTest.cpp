@@ -394,6 +394,52 @@ TEST_F(DeviceNextGenTrafficTest, J1939AddressReportsStartAndStopAPassFilterWithT
     EXPECT_EQ(m_recorder.Records()[1].stMsg.ulRxStatus, 0x20000u);
 }
 
+TEST_F(DeviceNextGenTrafficTest, J1939ClaimAndReleaseAreCompletedByTheAdaptersReports)
+{
+    const uint32_t ulIndex = Connect(0x9700);
+    const uint8_t ucServer = ServerOf(ulIndex);
+    const uint8_t aucName[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t aucOther[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const auto Report = [&](uint8_t ucFlag, const uint8_t* pName) {
+        Bytes vecEvent = CanEvent(ucFlag, {0x80});
+        vecEvent.insert(vecEvent.end(), pName, pName + 8);
+        return m_sim.SendEvent(ucServer, vecEvent);
+    };
+
+    // A claim: a report for another NAME does not complete it, one for its NAME does.
+    m_pDevice->PrepareJ1939AddressRequest(ulIndex);
+    m_pDevice->RecordJ1939AddressRequest(ulIndex, 0x80, aucName, false);
+    ASSERT_TRUE(Report(0x08, aucOther));
+    ASSERT_TRUE(m_recorder.WaitFor(1));
+    EXPECT_FALSE(m_pDevice->IsIoctlDone(ulIndex));
+    ASSERT_TRUE(Report(0x08, aucName));
+    ASSERT_TRUE(m_recorder.WaitFor(2));
+    EXPECT_TRUE(WaitUntil([&] { return m_pDevice->IsIoctlDone(ulIndex); }));
+
+    // Another node losing the address that this one holds is thrown out:
+    // the channel never sees it and no filter is stopped.
+    Mark();
+    ASSERT_TRUE(Report(0x10, aucOther));
+    ASSERT_TRUE(m_sim.SendEvent(ucServer, CanEvent(0x00, kFrame)));
+    ASSERT_TRUE(m_recorder.WaitFor(3));
+    EXPECT_EQ(m_recorder.Records()[2].vecData, kFrame);
+    EXPECT_TRUE(SentSinceMark(kStopFilter).empty());
+    EXPECT_EQ(m_pDevice->ConnectionState(ulIndex).aucJ1939Names[0x80][0], 1) << "the claim stands";
+
+    // Its own loss clears the claim and reaches the channel.
+    ASSERT_TRUE(Report(0x10, aucName));
+    ASSERT_TRUE(m_recorder.WaitFor(4));
+    EXPECT_EQ(m_recorder.Records()[3].stMsg.ulRxStatus, 0x20000u);
+    EXPECT_EQ(m_pDevice->ConnectionState(ulIndex).aucJ1939Names[0x80][0], 0);
+
+    // A release of the address is completed by the report of its loss.
+    m_pDevice->PrepareJ1939AddressRequest(ulIndex);
+    m_pDevice->RecordJ1939AddressRequest(ulIndex, 0x80, aucName, true);
+    ASSERT_TRUE(Report(0x10, aucName));
+    ASSERT_TRUE(m_recorder.WaitFor(5));
+    EXPECT_TRUE(WaitUntil([&] { return m_pDevice->IsIoctlDone(ulIndex); }));
+}
+
 // ---- Filters --------------------------------------------------------------------
 
 TEST_F(DeviceNextGenTrafficTest, FiltersGoOnTheWireInTheLayoutOfTheirServer)
