@@ -140,8 +140,7 @@ void CDeviceNextGen::DispatchTraffic(uint8_t ucSourceId, const uint8_t* pData, u
     // waits for it, so a channel is never reached once it has left.
     std::lock_guard<std::recursive_mutex> dispatch(m_dispatchLock);
     vLog(kRx, TRACE_COMMENT, "Rx CallBack");
-    auto pTargets = std::make_unique<SRX_TARGETS>();
-    SRX_TARGETS& targets = *pTargets;
+    SRX_TARGETS targets;  // about 3 KB, on the receive thread's stack
     {
         std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
         for (uint32_t i = 0; ucSourceId != 0 && i < kConnections; ++i) {
