@@ -36,7 +36,9 @@ enum : uint8_t {
     CONTROLLER_COUNT = 5,
 };
 
-// The adapter ids that one connection keeps; -1 means none.
+// The adapter ids that one connection keeps; -1 means none (-2: a filter or
+// periodic slot taken for a start request still under way). The device's
+// slot lock guards them.
 struct SCONNECTION_IDS {
     int32_t alFilterIds[DEVICE_FILTER_SLOTS];
     int32_t alPeriodicIds[DEVICE_PERIODIC_SLOTS];
@@ -70,7 +72,17 @@ struct SCONNECTION_STATE {
     uint32_t ulPinChannel = 0;       // the channel byte that the pins selected
     uint32_t ulBaudRate = 0;         // the bus rate in effect when the adapter reported one
     uint32_t aulJ1939Times[DEVICE_J1939_TIMES] = {};
+    // J1939 address claims: the NAME claimed at each address (all zero:
+    // none), the NAME last asked for at each address, and the request in
+    // flight (claim state 0 after a claim, 1 after a release, and its
+    // address). The receive dispatch reads and writes them under the
+    // device's connection lock.
     uint8_t aucJ1939Names[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
+    uint8_t aucJ1939RequestedNames[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
+    uint8_t ucJ1939ClaimState = 0;
+    uint32_t ulJ1939PendingAddress = 0;
+    // The filter slot of the connection's most recent flow-control filter.
+    uint32_t ulFlowControlFilterSlot = 0;
     SCONNECTION_IDS ids;
 };
 

@@ -205,6 +205,30 @@ const SSERVER_OPS* FindServerOps(uint8_t ucType)
     }
 }
 
+XRB_RESULT CallServerRequest(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
+                             uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
+{
+    if (pDriver == nullptr) {
+        return XRB_RESULT::ERR_NOT_OPEN;
+    }
+    if (pfn == nullptr) {
+        return XRB_RESULT::ERR_ARGUMENT;
+    }
+    return (pDriver->*pfn)(ucServerId, pData, usLength, pReply, pusReplyLength);
+}
+
+XRB_RESULT CallServerRequest(XRB_Driver* pDriver, FnBareRequest pfn, uint8_t ucServerId, uint8_t* pReply,
+                             uint16_t* pusReplyLength)
+{
+    if (pDriver == nullptr) {
+        return XRB_RESULT::ERR_NOT_OPEN;
+    }
+    if (pfn == nullptr) {
+        return XRB_RESULT::ERR_ARGUMENT;
+    }
+    return (pDriver->*pfn)(ucServerId, pReply, pusReplyLength);
+}
+
 // A 4-byte Initialize reply of these servers is the rate they detected.
 bool ReportsDetectedRate(uint8_t ucType)
 {

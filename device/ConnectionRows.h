@@ -61,6 +61,12 @@ struct SSERVER_OPS {
 
 // The requests of a server type; null for a type without them.
 const SSERVER_OPS* FindServerOps(uint8_t ucType);
+// One server request through a row's operation: XRB_ERR_NOT_OPEN without a
+// driver, XRB_ERR_ARGUMENT for a server without that request.
+XRB_RESULT CallServerRequest(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
+                             uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength);
+XRB_RESULT CallServerRequest(XRB_Driver* pDriver, FnBareRequest pfn, uint8_t ucServerId, uint8_t* pReply,
+                             uint16_t* pusReplyLength);
 // A 4-byte Initialize reply of these servers is the rate they detected.
 bool ReportsDetectedRate(uint8_t ucType);
 // These servers log their Initialize result on success too.

@@ -202,6 +202,15 @@ bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint
         pDevice->vLog(pszFunction, TRACE_FWERROR,
                       "DEVICE DISCONNECTED u1_XRB_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", U(ucCommand),
                       U(ucSourceId), U(usLength));
+        // No confirmation or address report will come now: nobody waits for one.
+        for (SCONNECTION_EVENTS& events : pDevice->m_aConnEvents) {
+            events.evTxDone.Set();
+            events.evIoctlDone.Set();
+        }
+    } else if ((ucCommand == XRB_RECEIVE_EVENT || ucCommand == XRB_WRITE_RESPONSE) &&
+               ucSourceId != pDevice->AnalogServerId()) {
+        // Vehicle traffic, and the confirmations that a write's reply carries.
+        pDevice->DispatchTraffic(ucSourceId, pData, usLength);
     }
     return false;
 }

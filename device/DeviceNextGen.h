@@ -20,10 +20,15 @@
 
 class XRB_Driver;
 enum class XRB_RESULT : uint32_t;
+using FnDataRequest = XRB_RESULT (XRB_Driver::*)(uint8_t, const uint8_t*, uint16_t, uint8_t*, uint16_t*);
 // Defined with the connection code (DeviceNextGenConnect.cpp).
 struct SPROTOCOL_ROW;
 struct SSERVER_STEP;
 struct SPIN_CHOICE;
+// Defined with the traffic code (DeviceNextGenTraffic.cpp).
+struct STRAFFIC_TARGET;
+struct SRX_MESSAGE;
+struct SRX_TARGETS;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
@@ -85,7 +90,27 @@ public:
                               PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
                               uint32_t* pulConnectionIndex, void* pvDescriptor) override;
     uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override;
+    // ---- Traffic: filters, periodic messages, writes (DeviceNextGenTraffic.cpp)
+    uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags) override;
+    uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex) override;
+    uint32_t vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t* pulFlag) override;
+    uint32_t vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval,
+                            uint32_t* pulPeriodicID) override;
+    uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID) override;
+    uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex) override;
+    uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                          uint32_t* pulFilterID) override;
+    uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused) override;
+    uint32_t vStopAllFilter(uint32_t ulConnectionIndex) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
+    // A J1939 address claim or release (PROTECT_J1939_ADDR): before its
+    // request the connection's ioctl event is reset; once the adapter took
+    // it, the request is recorded, and the receive dispatch signals the event
+    // when the adapter reports the address claimed (or lost) for that NAME.
+    void PrepareJ1939AddressRequest(uint32_t ulConnectionIndex);
+    void RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                   const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease);
 
     // ---- Appended operations ------------------------------------------------
     virtual bool vIsResourceInfoProtocol(uint32_t ulProtocolID);
@@ -132,6 +157,15 @@ public:
         return m_aConnState[ulConnectionIndex < kConnections ? ulConnectionIndex : 0];
     }
     const SPROTOCOL_SETTINGS& ProtocolSettings() const { return m_settings; }
+    // Whether a connection's transmit-done event is signalled.
+    bool IsTxDone(uint32_t ulConnectionIndex) const
+    {
+        return ulConnectionIndex < kConnections && m_aConnEvents[ulConnectionIndex].evTxDone.IsSet();
+    }
+    bool IsIoctlDone(uint32_t ulConnectionIndex) const
+    {
+        return ulConnectionIndex < kConnections && m_aConnEvents[ulConnectionIndex].evIoctlDone.IsSet();
+    }
     uint8_t ServerId(uint8_t ucType, uint8_t ucChannel) const
     {
         return ucType < kServerTypes && ucChannel < kServerInstances ? m_aucServerIds[ucType][ucChannel] : 0;
@@ -218,6 +252,33 @@ private:
     // The logger mailboxes of every connection on or off (data-logging switch).
     void SwitchLoggerMailboxes(bool bOn);
 
+    // ---- Traffic (DeviceNextGenTraffic.cpp) ------------------------------------
+    // What the traffic operations need of a connection; false for an index
+    // out of range or a free entry.
+    bool TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& target) const;
+    // Takes the lowest free slot of a table (marked as taken) or answers false.
+    bool ReserveSlot(int32_t* plSlots, uint32_t ulCount, uint32_t* pulSlot);
+    void SetSlot(int32_t* plSlot, int32_t lValue);
+    int32_t GetSlot(const int32_t* plSlot);
+    // A start request whose reply's first byte is the adapter's id of what it started.
+    XRB_RESULT RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
+                              uint8_t* pucAdapterId);
+    // Stop_Filter of the adapter filter whose id *plId holds; frees it on success.
+    uint32_t StopAdapterFilter(const char* pszFunction, const STRAFFIC_TARGET& target, int32_t* plId);
+    // Decodes a receive event of a server and hands its messages to the
+    // connections of that server.
+    void DispatchTraffic(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength);
+    void DeliverMessage(const SRX_MESSAGE& message, const SRX_TARGETS& targets);
+    // A J1939 address indication: completes a claim or release; false when
+    // the message is thrown out.
+    bool NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_MESSAGE& message);
+    // Starts or stops the adapter pass filter of a claimed or lost address,
+    // without waiting on the receive thread.
+    void FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSourceId, const SRX_MESSAGE& message);
+    // Returns once no receive dispatch can still reach a callback that was
+    // cleared before the call.
+    void WaitForDispatch();
+
     // One system-manager request; the reply room is *pusLength on entry.
     XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
     XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
@@ -287,4 +348,14 @@ private:
     bool m_abControllerInUse[CONTROLLER_COUNT] = {};
     plat::CEventLock m_mailboxLock;
     plat::CEventLock m_aReceiveLocks[kConnections];
+
+    // ---- Traffic ------------------------------------------------------------------
+    // Held by the receive thread while it hands messages to the channels; a
+    // disconnect passes it once it has cleared the connection's callback.
+    std::recursive_mutex m_dispatchLock;
+    // Guards the filter, periodic and J1939 address-filter ids of every
+    // connection; never held across a firmware request.
+    std::mutex m_slotLock;
+    // The message data handed to the channels (receive thread only).
+    std::vector<uint8_t> m_vecRxData;
 };

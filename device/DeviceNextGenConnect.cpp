@@ -65,18 +65,6 @@ unsigned long UL(uint32_t ulValue)
     return static_cast<unsigned long>(ulValue);
 }
 
-XRB_RESULT CallData(XRB_Driver* pDriver, FnDataRequest pfn, uint8_t ucServerId, const uint8_t* pData,
-                    uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength)
-{
-    if (pDriver == nullptr) {
-        return XRB_RESULT::ERR_NOT_OPEN;
-    }
-    if (pfn == nullptr) {
-        return XRB_RESULT::ERR_ARGUMENT;
-    }
-    return (pDriver->*pfn)(ucServerId, pData, usLength, pReply, pusReplyLength);
-}
-
 XRB_RESULT CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
 {
     if (pDriver == nullptr) {
@@ -145,7 +133,7 @@ XRB_RESULT CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucT
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
     const XRB_RESULT eResult =
-        CallData(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
+        CallServerRequest(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pData, usLength, aucReply, &usReply);
     if (eResult != XRB_RESULT::OK) {
         CloseInstance(m_pXrbDriver.get(), ucServerId);
         m_aucServerIds[ucType][ucChannel] = 0;
@@ -710,6 +698,8 @@ uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFre
             entry.ulJ1708Pins = 0;
         }
     }
+    // A receive dispatch that picked the connection before it was cleared ends first.
+    WaitForDispatch();
     state.ucServerId = 0;
     state.ucServerType = 0;
     state.ucServerChannel = 0;
@@ -811,7 +801,7 @@ XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKi
     if (pRow->eLogger == ELoggerFamily::Iso15765 && ulKind == LOGGER_11BIT) {
         const uint8_t aucMixed[2] = {kMixedFormatSub, kMixedFormatLogging};
         const XRB_RESULT eMixed =
-            CallData(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
+            CallServerRequest(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
         if (eMixed != XRB_RESULT::OK) {
             return eMixed;
         }
@@ -820,7 +810,7 @@ XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKi
     uint8_t aucData[16];
     const uint16_t usLength = LoggerMailboxFilter(pRow->eLogger, ulKind, aucData);
     XRB_RESULT eResult =
-        CallData(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
+        CallServerRequest(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
     if (eResult == XRB_RESULT::OK && usReply < 1) {
         eResult = XRB_RESULT::ERR_NO_FRAME;
     }
@@ -836,7 +826,7 @@ XRB_RESULT CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMail
     const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
-    return CallData(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
+    return CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
                     1, aucReply, &usReply);
 }
 
@@ -879,7 +869,7 @@ void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
             const uint8_t aucMixed[2] = {kMixedFormatSub, state.ucMixedFormat};
             uint8_t aucReply[kReplySize];
             uint16_t usReply = sizeof(aucReply);
-            CallData(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
+            CallServerRequest(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
                      &usReply);
         }
     }

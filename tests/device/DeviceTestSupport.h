@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/TraceLogFile.h"
+#include "device/DeviceNextGen.h"
+#include "device/RouterManagerThread.h"
+#include "device/DeviceRecords.h"
 #include "device/RouterManager.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -77,6 +82,54 @@ inline kvxsim::SAdapterConfig Adapter(uint8_t ucPortType, const std::string& str
     adapter.bOpenable = bOpenable;
     return adapter;
 }
+
+// A device opened by name on the simulator's adapter, as PassThruOpen opens it.
+inline std::unique_ptr<CDeviceNextGen> OpenNamedDevice(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                                                       uint32_t* pulResult)
+{
+    auto pRequest = std::make_unique<SOPEN_DEVICE_REQUEST>();
+    std::memset(pRequest.get(), 0, sizeof(SOPEN_DEVICE_REQUEST));
+    pRequest->lModelSelector = 1;
+    std::strcpy(pRequest->szDeviceName, "KVX ZV");
+    auto pDevice = std::make_unique<CDeviceNextGen>(pTraceLog, pDataLog);
+    *pulResult = pDevice->vOpenDevice(pRequest.get());
+    return pDevice;
+}
+
+inline std::string ReadFile(const std::string& strPath);
+
+// A fixture with a simulator, a trace log and a device opened on the
+// simulator's adapter (m_pDevice), taken down in that order's reverse.
+class COpenDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartSimulator(m_sim);
+        ASSERT_TRUE(m_trace.Open(m_folder.Path("logs/trace.csv"), 0xF, "", 4096));
+        uint32_t ulOpen = 0;
+        m_pDevice = OpenNamedDevice(&m_trace, nullptr, &ulOpen);
+        ASSERT_EQ(ulOpen, 0u);
+    }
+    void TearDown() override
+    {
+        m_sim.SetRequestHook(nullptr);
+        m_pDevice.reset();
+        m_trace.Close();
+        CRouterManagerThread::Shutdown();
+    }
+    // The trace so far; the device goes first, so that all it wrote is in.
+    std::string TraceText()
+    {
+        m_pDevice.reset();
+        m_trace.Close();
+        return ReadFile(m_folder.Path("logs/trace.csv"));
+    }
+
+    CTestFolder m_folder;
+    kvxsim::CAdapterSim m_sim;
+    CTraceLogFile m_trace;
+    std::unique_ptr<CDeviceNextGen> m_pDevice;
+};
 
 inline std::string ReadFile(const std::string& strPath)
 {

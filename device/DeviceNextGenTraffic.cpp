@@ -1,0 +1,663 @@
+// The traffic of the protocol connections: the receive dispatch of the
+// adapter's events to the channels, the adapter filters, the adapter's
+// periodic messages and the writes.
+#include "device/DeviceNextGen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/LogCall.h"
+#include "device/ConnectionRows.h"
+#include "device/TrafficRows.h"
+#include "device/XrbResultToStatus.h"
+#include "device/XRB_Driver.h"
+#include "j2534/LastError.h"
+
+namespace {
+
+const char* const kRx = "RxMsgCallBkRoutine()";
+const char* const kStartFilter = "vStartFilter()";
+const char* const kStopFilter = "vStopFilter()";
+const char* const kStopAllFilter = "vStopAllFilter()";
+const char* const kStartPassAll = "vStartAllPassFilter()";
+const char* const kStopPassAll = "vStopAllPassFilter()";
+const char* const kStartPeriodic = "vStartPeriodic()";
+const char* const kStopPeriodic = "StopPeriodic()";
+const char* const kStopAllPeriodic = "StopAllPeriodic()";
+const char* const kWrite = "vWriteMsgs()";
+const char* const kStartFilterFailText = "Device error in starting a message filter.";
+const char* const kStopFilterFailText = "Device error in stopping a message filter.";
+const char* const kWriteFailText = "Device error in transmit message.";
+
+constexpr int32_t kFreeSlot = -1;
+constexpr int32_t kTakenSlot = -2;
+constexpr uint32_t kMinInterval = 5;
+constexpr uint32_t kMaxInterval = 65535;
+// A receive event holds at most this many message bytes.
+constexpr size_t kRxDataSize = 0x10000;
+constexpr uint32_t kJ1939First = 0x9700;
+constexpr uint32_t kJ1939Last = 0x9704;
+constexpr uint32_t kJ1939ChannelBase = 0x96FF;
+constexpr uint16_t kJ1939FilterSize = 13;
+
+unsigned U(XRB_RESULT eResult)
+{
+    return static_cast<unsigned>(XRB_ResultCode(eResult));
+}
+
+unsigned U(uint32_t ulValue)
+{
+    return static_cast<unsigned>(ulValue);
+}
+
+bool IsJ1939(uint32_t ulProtocolID)
+{
+    return ulProtocolID == 0x800C || (ulProtocolID >= kJ1939First && ulProtocolID <= kJ1939Last);
+}
+
+}  // namespace
+
+// What the traffic operations need of one connection, read at once.
+struct STRAFFIC_TARGET {
+    uint32_t ulProtocolID = 0;
+    const STRAFFIC_ROW* pRow = nullptr;
+    const STRAFFIC_OPS* pOps = nullptr;  // null: the server has no traffic requests
+    uint8_t ucServerId = 0;
+    uint32_t ulJ1962Pins = 0;
+    uint32_t ulJ1939Pins = 0;
+    bool bConnectFlag16 = false;
+
+    EFilterLayout Filter() const { return pOps != nullptr ? pRow->eFilter : EFilterLayout::None; }
+    const STRAFFIC_OPS& Ops() const { return *pOps; }
+};
+
+// The connections that a receive event reaches, in ascending order.
+struct SRX_TARGETS {
+    uint32_t ulCount = 0;
+    uint32_t aulIndex[CDeviceNextGen::kConnections] = {};
+    PROTOCOL_RX_CALLBACK apfnCallback[CDeviceNextGen::kConnections] = {};
+    CProtocolBase* apChannel[CDeviceNextGen::kConnections] = {};
+    // The first of them, whose protocol decodes the event.
+    uint32_t ulProtocolID = 0;
+    uint32_t ulPinChannel = 0;
+};
+
+bool CDeviceNextGen::TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& target) const
+{
+    if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    const SPROTOCOL_CONNECTION& entry = m_stConnections[ulConnectionIndex];
+    if (entry.enProtocolID == 0) {
+        return false;
+    }
+    const SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    target.ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
+    target.pRow = FindTrafficRow(target.ulProtocolID);
+    target.pOps = target.pRow != nullptr ? FindTrafficOps(target.pRow->eServer) : nullptr;
+    target.ucServerId = state.ucServerId;
+    target.ulJ1962Pins = entry.ulJ1962Pins;
+    target.ulJ1939Pins = entry.ulJ1939Pins;
+    target.bConnectFlag16 = state.bConnectFlag16 != 0;
+    if (target.pRow != nullptr && target.pRow->eTx == ETxForm::Udp) {
+        // The UDP channels write through the one UDP server.
+        target.ucServerId = m_aucServerIds[SERVER_TYPE_UDP][0];
+    }
+    return true;
+}
+
+bool CDeviceNextGen::ReserveSlot(int32_t* plSlots, uint32_t ulCount, uint32_t* pulSlot)
+{
+    std::lock_guard<std::mutex> lock(m_slotLock);
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        if (plSlots[i] == kFreeSlot) {
+            plSlots[i] = kTakenSlot;
+            *pulSlot = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CDeviceNextGen::SetSlot(int32_t* plSlot, int32_t lValue)
+{
+    std::lock_guard<std::mutex> lock(m_slotLock);
+    *plSlot = lValue;
+}
+
+int32_t CDeviceNextGen::GetSlot(const int32_t* plSlot)
+{
+    std::lock_guard<std::mutex> lock(m_slotLock);
+    return *plSlot;
+}
+
+// ---------------------------------------------------------------------------
+// Receive dispatch
+
+void CDeviceNextGen::WaitForDispatch()
+{
+    std::lock_guard<std::recursive_mutex> wait(m_dispatchLock);
+}
+
+void CDeviceNextGen::DispatchTraffic(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength)
+{
+    // Held while the channels run: a disconnect that cleared a callback
+    // waits for it, so a channel is never reached once it has left.
+    std::lock_guard<std::recursive_mutex> dispatch(m_dispatchLock);
+    vLog(kRx, TRACE_COMMENT, "Rx CallBack");
+    SRX_TARGETS targets;  // about 3 KB, on the receive thread's stack
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+        for (uint32_t i = 0; ucSourceId != 0 && i < kConnections; ++i) {
+            if (m_stConnections[i].u1ServerId != ucSourceId) {
+                continue;
+            }
+            if (targets.ulCount == 0) {
+                targets.ulProtocolID = static_cast<uint32_t>(m_stConnections[i].enProtocolID);
+                targets.ulPinChannel = m_aConnState[i].ulPinChannel;
+            }
+            targets.aulIndex[targets.ulCount] = i;
+            targets.apfnCallback[targets.ulCount] = m_pfnRxCallback[i];
+            targets.apChannel[targets.ulCount] = m_pRxChannel[i];
+            ++targets.ulCount;
+        }
+    }
+    if (targets.ulCount == 0) {
+        vLog(kRx, TRACE_COMMENT, "No connection of server 0x%02X", U(ucSourceId));
+        return;
+    }
+    if (m_vecRxData.size() < kRxDataSize) {
+        m_vecRxData.resize(kRxDataSize);
+    }
+    const bool bDecoded = DecodeRxEvent(targets.ulProtocolID, pData, usLength, [&](const SRX_MESSAGE& message) {
+        if (message.ucIndication != J1939_INDICATION_NONE && !NoteJ1939Indication(targets.aulIndex[0], message)) {
+            return;
+        }
+        DeliverMessage(message, targets);
+        if (message.ucIndication != J1939_INDICATION_NONE) {
+            FollowJ1939Address(targets, ucSourceId, message);
+        }
+    });
+    if (!bDecoded) {
+        vLog(kRx, TRACE_ERROR, "Malformed event of server 0x%02X dropped: %u bytes for protocol 0x%X", U(ucSourceId),
+             U(usLength), U(targets.ulProtocolID));
+    }
+}
+
+void CDeviceNextGen::DeliverMessage(const SRX_MESSAGE& message, const SRX_TARGETS& targets)
+{
+    // A confirmation that the adapter does not mark as a transmitted message
+    // goes to nobody.
+    if (message.bConfirmation && (message.stMsg.ulRxStatus & TX_MSG_TYPE) == 0) {
+        return;
+    }
+    const uint32_t ulDataSize = std::min<uint32_t>(message.stMsg.ulDataSize, static_cast<uint32_t>(kRxDataSize));
+    for (uint32_t n = 0; n < targets.ulCount; ++n) {
+        // Each channel gets the message as decoded: a callback may rewrite it.
+        PASSTHRU_MSG msg = message.stMsg;
+        msg.ulMsgHandle = 0;
+        msg.ulDataSize = ulDataSize;
+        msg.pucDataBuffer = m_vecRxData.data();
+        msg.ulDataBufferSize = 0;
+        if (ulDataSize != 0) {
+            std::memcpy(m_vecRxData.data(), message.pData, ulDataSize);
+        }
+        if (targets.apfnCallback[n] != nullptr) {
+            targets.apfnCallback[n](&msg, targets.apChannel[n]);
+        }
+        if (message.bConfirmation) {
+            m_aConnEvents[targets.aulIndex[n]].evTxDone.Set();
+        }
+    }
+}
+
+void CDeviceNextGen::PrepareJ1939AddressRequest(uint32_t ulConnectionIndex)
+{
+    if (ulConnectionIndex < kConnections) {
+        m_aConnEvents[ulConnectionIndex].evIoctlDone.Reset();
+    }
+}
+
+void CDeviceNextGen::RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                               const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease)
+{
+    if (ulConnectionIndex >= kConnections) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    if (bRelease) {
+        std::memset(state.aucJ1939Names[ucAddress], 0, DEVICE_J1939_NAME_SIZE);
+    } else {
+        std::memcpy(state.aucJ1939Names[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+        std::memcpy(state.aucJ1939RequestedNames[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+    }
+    state.ucJ1939ClaimState = bRelease ? 1 : 0;
+    state.ulJ1939PendingAddress = ucAddress;
+}
+
+bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_MESSAGE& message)
+{
+    static const uint8_t aucNoName[DEVICE_J1939_NAME_SIZE] = {};
+    const uint8_t ucAddress = message.ucAddress;
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const bool bPending = state.ulJ1939PendingAddress == ucAddress &&
+                          std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
+    if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
+        if (state.ucJ1939ClaimState == 0 && bPending) {
+            m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
+        }
+        return true;
+    }
+    uint8_t* pHeld = state.aucJ1939Names[ucAddress];
+    const bool bSame = std::memcmp(pHeld, message.pName, DEVICE_J1939_NAME_SIZE) == 0;
+    if (!bSame && std::memcmp(pHeld, aucNoName, DEVICE_J1939_NAME_SIZE) != 0) {
+        vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Thrown Out");
+        return false;
+    }
+    if (bSame) {
+        vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Delete From Memory");
+        std::memset(pHeld, 0, DEVICE_J1939_NAME_SIZE);
+    }
+    if (state.ucJ1939ClaimState == 1 && bPending) {
+        m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
+    }
+    return true;
+}
+
+void CDeviceNextGen::FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSourceId, const SRX_MESSAGE& message)
+{
+    const uint32_t ulIndex = targets.aulIndex[0];
+    const uint32_t ulProtocolID = targets.ulProtocolID;
+    const uint32_t ulChannel = ulProtocolID >= kJ1939First && ulProtocolID <= kJ1939Last
+                                   ? ulProtocolID - kJ1939ChannelBase
+                                   : targets.ulPinChannel;
+    if (!IsJ1939(ulProtocolID) || ulChannel >= kServerInstances || !m_pXrbDriver) {
+        return;
+    }
+    const uint8_t ucServerId = m_aucServerIds[SERVER_TYPE_J1939][ulChannel];
+    const uint8_t ucAddress = message.ucAddress;
+    int32_t* plFilterId = &m_aConnState[ulIndex].ids.alJ1939AddressFilterIds[ucAddress];
+    // Sent from the receive thread, whose reply only it can read: the reply
+    // is handled when it comes.
+    if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
+        const uint8_t aucData[kJ1939FilterSize] = {0x01, 0x01, 0x05, 0, 0, 0, 0, ucAddress, 0, 0, 0, 0, 0xFF};
+        const XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Request_Notify(
+            XRB_REQ_J1939_Start_Filter, ucServerId, aucData, kJ1939FilterSize,
+            [this, ulIndex, ucSourceId, plFilterId](XRB_RESULT eDone, const uint8_t* pReply, uint16_t usLength) {
+                if (eDone != XRB_RESULT::OK || usLength < 1) {
+                    return;
+                }
+                // Kept only while the connection it was started for stands.
+                std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+                if (m_stConnections[ulIndex].u1ServerId == ucSourceId) {
+                    SetSlot(plFilterId, pReply[0]);
+                }
+            });
+        vLog(kRx, eResult == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_J1939_Start_Filter returned 0x%02X",
+             U(eResult));
+        return;
+    }
+    int32_t lFilterId = kFreeSlot;
+    {
+        std::lock_guard<std::mutex> lock(m_slotLock);
+        lFilterId = *plFilterId;
+        *plFilterId = kFreeSlot;
+    }
+    if (lFilterId < 0) {
+        return;  // no filter of that address is known
+    }
+    const uint8_t ucFilterId = static_cast<uint8_t>(lFilterId);
+    const XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Request_Notify(
+        XRB_REQ_J1939_Stop_Filter, ucServerId, &ucFilterId, 1, [](XRB_RESULT, const uint8_t*, uint16_t) {});
+    vLog(kRx, eResult == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_J1939_Stop_Filter returned 0x%02X",
+         U(eResult));
+}
+
+// ---------------------------------------------------------------------------
+// Adapter filters
+
+XRB_RESULT CDeviceNextGen::RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData,
+                                            uint16_t usLength, uint8_t* pucAdapterId)
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    XRB_RESULT eResult =
+        CallServerRequest(m_pXrbDriver.get(), pfnRequest, ucServerId, pData, usLength, aucReply, &usReply);
+    if (eResult == XRB_RESULT::OK && usReply < 1) {
+        eResult = XRB_RESULT::ERR_NO_FRAME;  // no id to stop it by
+    }
+    if (eResult == XRB_RESULT::OK) {
+        *pucAdapterId = aucReply[0];
+    }
+    return eResult;
+}
+
+uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                      const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                      uint32_t* pulFilterID)
+{
+    if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStartFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    const EFilterLayout eLayout = target.Filter();
+    const bool bSend = eLayout != EFilterLayout::None && !(eLayout == EFilterLayout::J && !target.bConnectFlag16);
+    uint8_t aucData[kFilterAreaSize];
+    uint16_t usLength = 0;
+    if (bSend) {
+        usLength = BuildFilterData(eLayout, ulFilterType, *pMask, *pPattern, pFlowControl, aucData);
+        if (usLength == 0) {
+            vLog(kStartFilter, TRACE_ERROR, "Filter messages do not fit: %u %u", U(pMask->ulDataSize),
+                 U(pPattern->ulDataSize));
+            return ERR_INVALID_MSG;
+        }
+    }
+    int32_t* plSlots = m_aConnState[ulConnectionIndex].ids.alFilterIds;
+    uint32_t ulSlot = 0;
+    if (!ReserveSlot(plSlots, DEVICE_FILTER_SLOTS, &ulSlot)) {
+        vLog(kStartFilter, TRACE_ERROR, "No free filter slot");
+        SetLastErrorText("%s", kStartFilterFailText);
+        return ERR_EXCEEDED_LIMIT;
+    }
+    uint8_t ucAdapterId = 0;
+    if (bSend) {
+        const XRB_RESULT eResult =
+            RequestAdapterId(target.Ops().pfnStartFilter, target.ucServerId, aucData, usLength, &ucAdapterId);
+        if (eResult != XRB_RESULT::OK) {
+            SetSlot(&plSlots[ulSlot], kFreeSlot);
+            vLog("LoadReceivemailbox()", TRACE_ERROR, "LoadReceivemailbox returned error 0x%02X", U(eResult));
+            vLog(kStartFilter, TRACE_ERROR, "StartFilterFail");
+            SetLastErrorText("%s", kStartFilterFailText);
+            return XrbResultToStatus(eResult);
+        }
+    }
+    SetSlot(&plSlots[ulSlot], ucAdapterId);
+    *pulFilterID = ulSlot;
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        std::lock_guard<std::mutex> lock(m_slotLock);
+        m_aConnState[ulConnectionIndex].ulFlowControlFilterSlot = ulSlot;
+    }
+    vLog(kStartFilter, TRACE_COMMENT, "StartFilterPass");
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::StopAdapterFilter(const char* pszFunction, const STRAFFIC_TARGET& target, int32_t* plId)
+{
+    const int32_t lAdapterId = GetSlot(plId);
+    if (lAdapterId < 0) {
+        vLog(pszFunction, TRACE_COMMENT, "StopFilterPass");
+        return STATUS_NOERROR;
+    }
+    const EFilterLayout eLayout = target.Filter();
+    if (eLayout == EFilterLayout::None) {
+        return ERR_NOT_SUPPORTED;
+    }
+    // J1939 filters reach the adapter only with connect flag bit 16.
+    if (eLayout != EFilterLayout::J || target.bConnectFlag16) {
+        const uint8_t ucAdapterId = static_cast<uint8_t>(lAdapterId);
+        uint8_t aucReply[kReplySize];
+        uint16_t usReply = sizeof(aucReply);
+        const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopFilter, target.ucServerId,
+                                                    &ucAdapterId, 1, aucReply, &usReply);
+        if (eResult != XRB_RESULT::OK) {
+            vLog(pszFunction, TRACE_ERROR, "StopFilterFail returned 0x%02X", U(eResult));
+            SetLastErrorText("%s", kStopFilterFailText);
+            return XrbResultToStatus(eResult);
+        }
+    }
+    vLog(pszFunction, TRACE_COMMENT, "StopFilterPass");
+    SetSlot(plId, kFreeSlot);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStopFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (ulFilterID >= DEVICE_FILTER_SLOTS) {
+        vLog(kStopFilter, TRACE_ERROR, "Invalid filter slot %u", U(ulFilterID));
+        return ERR_INVALID_FILTER_ID;
+    }
+    return StopAdapterFilter(kStopFilter, target, &m_aConnState[ulConnectionIndex].ids.alFilterIds[ulFilterID]);
+}
+
+uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStopAllFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (target.Filter() == EFilterLayout::None) {
+        return ERR_NOT_SUPPORTED;
+    }
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult =
+        CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopAllFilter, target.ucServerId, aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kStopAllFilter, TRACE_ERROR, "StopAllFilterFail returned 0x%02X", U(eResult));
+        SetLastErrorText("Device error in stopping all message filter.");
+        return XrbResultToStatus(eResult);
+    }
+    vLog(kStopAllFilter, TRACE_COMMENT, "StopAllFilterPass");
+    std::lock_guard<std::mutex> lock(m_slotLock);
+    for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alFilterIds) {
+        // A start still under way keeps the slot it took.
+        lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStartPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    uint8_t aucData[8];
+    const uint16_t usLength =
+        target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
+    uint8_t ucAdapterId = 0;
+    if (usLength != 0) {
+        const XRB_RESULT eResult =
+            RequestAdapterId(target.Ops().pfnStartFilter, target.ucServerId, aucData, usLength, &ucAdapterId);
+        if (eResult != XRB_RESULT::OK) {
+            vLog(kStartPassAll, TRACE_ERROR, "StartFilterFail");
+            SetLastErrorText("%s", kStartFilterFailText);
+            return XrbResultToStatus(eResult);
+        }
+    }
+    SetSlot(&m_aConnState[ulConnectionIndex].ids.lPassAllFilterId, ucAdapterId);
+    vLog(kStartPassAll, TRACE_COMMENT, "StartFilterPass");
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vStopAllPassFilter(uint32_t ulConnectionIndex)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStopPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    return StopAdapterFilter(kStopPassAll, target, &m_aConnState[ulConnectionIndex].ids.lPassAllFilterId);
+}
+
+// ---------------------------------------------------------------------------
+// Adapter periodic messages
+
+uint32_t CDeviceNextGen::vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval,
+                                        uint32_t* pulPeriodicID)
+{
+    if (ulTimeInterval < kMinInterval || ulTimeInterval > kMaxInterval) {
+        return ERR_INVALID_TIME_INTERVAL;
+    }
+    if (pMsg == nullptr || pulPeriodicID == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStartPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (PinsMissing(target.ulProtocolID, target.ulJ1962Pins, target.ulJ1939Pins, true)) {
+        SetLastErrorText("Pins not assigned for %s", target.pRow->pszPinName);
+        vLog(kStartPeriodic, TRACE_ERROR, "Pins not assigned for %s", target.pRow->pszPinName);
+        return ERR_PIN_INVALID;
+    }
+    const ETxForm eForm = target.pRow != nullptr ? PeriodicForm(target.pRow->eTx) : ETxForm::None;
+    if (eForm == ETxForm::None || target.pOps == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
+    uint8_t aucData[kPeriodicAreaSize];
+    const uint16_t usLength = BuildPeriodicData(target.pRow->eTx, *pMsg, ulTimeInterval, aucData);
+    if (usLength == 0) {
+        vLog(kStartPeriodic, TRACE_ERROR, "Message does not fit: %u bytes", U(pMsg->ulDataSize));
+        return ERR_INVALID_MSG;
+    }
+    int32_t* plSlots = m_aConnState[ulConnectionIndex].ids.alPeriodicIds;
+    uint32_t ulSlot = 0;
+    if (!ReserveSlot(plSlots, DEVICE_PERIODIC_SLOTS, &ulSlot)) {
+        vLog(kStartPeriodic, TRACE_ERROR, "No free periodic slot");
+        SetLastErrorText("Device error in start periodic message.");
+        return ERR_EXCEEDED_LIMIT;
+    }
+    uint8_t ucAdapterId = 0;
+    const XRB_RESULT eResult =
+        RequestAdapterId(target.Ops().pfnStartPeriodic, target.ucServerId, aucData, usLength, &ucAdapterId);
+    if (eResult != XRB_RESULT::OK) {
+        SetSlot(&plSlots[ulSlot], kFreeSlot);
+        vLog(kStartPeriodic, TRACE_ERROR, "StartPeriodicFail returned error 0x%02X", U(eResult));
+        SetLastErrorText("Device error in start periodic message.");
+        return XrbResultToStatus(eResult);
+    }
+    SetSlot(&plSlots[ulSlot], ucAdapterId);
+    *pulPeriodicID = ulSlot;
+    vLog(kStartPeriodic, TRACE_COMMENT, "StartPeriodicPass");
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStopPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (ulPeriodicID >= DEVICE_PERIODIC_SLOTS) {
+        vLog(kStopPeriodic, TRACE_ERROR, "Invalid periodic slot %u", U(ulPeriodicID));
+        return ERR_INVALID_MSG_ID;
+    }
+    int32_t* plSlot = &m_aConnState[ulConnectionIndex].ids.alPeriodicIds[ulPeriodicID];
+    const int32_t lAdapterId = GetSlot(plSlot);
+    if (lAdapterId < 0) {
+        vLog(kStopPeriodic, TRACE_COMMENT, "StopPeriodicSuccessful");
+        return STATUS_NOERROR;
+    }
+    if (target.pOps == nullptr || target.Ops().pfnStopPeriodic == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
+    const uint8_t ucAdapterId = static_cast<uint8_t>(lAdapterId);
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopPeriodic, target.ucServerId,
+                                                &ucAdapterId, 1, aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kStopPeriodic, TRACE_ERROR, "StopPeriodicFail");
+        SetLastErrorText("Device error in stopping a periodic message.");
+        return XrbResultToStatus(eResult);
+    }
+    SetSlot(plSlot, kFreeSlot);
+    vLog(kStopPeriodic, TRACE_COMMENT, "StopPeriodicSuccessful");
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::vStopAllPeriodic(uint32_t ulConnectionIndex)
+{
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kStopAllPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (target.pOps == nullptr || target.Ops().pfnStopAllPeriodic == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult =
+        CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopAllPeriodic, target.ucServerId, aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kStopAllPeriodic, TRACE_ERROR, "StopAllPeriodicFail");
+        SetLastErrorText("Device error in stopping all periodic message.");
+        return XrbResultToStatus(eResult);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_slotLock);
+        for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alPeriodicIds) {
+            lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
+        }
+    }
+    vLog(kStopAllPeriodic, TRACE_COMMENT, "StopAllPeriodicSuccessful");
+    return STATUS_NOERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+uint32_t CDeviceNextGen::vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t*)
+{
+    vLog(kWrite, TRACE_COMMENT, "Start");
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    STRAFFIC_TARGET target;
+    if (!TrafficTarget(ulConnectionIndex, target)) {
+        vLog(kWrite, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (PinsMissing(target.ulProtocolID, target.ulJ1962Pins, target.ulJ1939Pins, false)) {
+        SetLastErrorText("Pins not assigned for %s", target.pRow->pszPinName);
+        vLog(kWrite, TRACE_ERROR, "Pins not assigned for %s", target.pRow->pszPinName);
+        return ERR_PIN_INVALID;
+    }
+    if (target.pOps == nullptr || target.Ops().pfnWrite == nullptr) {
+        // Nothing would reach the bus: the caller must not take it as sent.
+        vLog(kWrite, TRACE_ERROR, "Protocol 0x%X has no write", U(target.ulProtocolID));
+        SetLastErrorText("%s", kWriteFailText);
+        return ERR_NOT_SUPPORTED;
+    }
+    uint8_t aucData[kWriteAreaSize];
+    uint16_t usLength = 0;
+    if (!BuildWriteData(target.pRow->eTx, *pMsg, (pMsg->ulRxStatus & 1u) != 0, aucData, &usLength)) {
+        vLog(kWrite, TRACE_ERROR, "Message does not fit: %u bytes", U(pMsg->ulDataSize));
+        SetLastErrorText("%s", kWriteFailText);
+        return ERR_INVALID_MSG;
+    }
+    // Reset before the request: a confirmation may come before it returns.
+    SCONNECTION_EVENTS& events = m_aConnEvents[ulConnectionIndex];
+    events.evTxDone.Reset();
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnWrite, target.ucServerId, aucData,
+                                                usLength, aucReply, &usReply);
+    vLog(kWrite, TRACE_COMMENT, "returned msg size 0x%02X", U(pMsg->ulDataSize));
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kWrite, TRACE_ERROR, "WriteMsgsFail returned error 0x%02X", U(eResult));
+        SetLastErrorText("%s", kWriteFailText);
+        events.evTxDone.Set();
+        return XrbResultToStatus(eResult);
+    }
+    vLog(kWrite, TRACE_COMMENT, "WriteMsgsPass");
+    return STATUS_NOERROR;
+}
