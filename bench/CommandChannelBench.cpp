@@ -149,8 +149,8 @@ void BM_CanWriteNoWait(benchmark::State& state)
         bool bFailed = false;
         for (uint32_t i = 0; i < kNoWaitBatch && !bFailed; ++i) {
             uint16_t usLength = sizeof(aucReply);
-            bFailed = rig.driver.XRB_Server_CAN_Write(rig.ucCanServer, write.aucData, sizeof(write.aucData),
-                                                      aucReply, &usLength) != XRB_OK;
+            bFailed = rig.driver.XRB_Server_CAN_Write(rig.ucCanServer, write.aucData, sizeof(write.aucData), aucReply,
+                                                      &usLength) != XRB_OK;
         }
         if (bFailed || !rig.Drain()) {
             state.SkipWithError("no-wait write failed or was not answered");

@@ -18,8 +18,8 @@ std::vector<uint8_t> MakeStream(size_t nDataSize)
     std::vector<uint8_t> vStream;
     for (int i = 0; i < 64; ++i) {
         vMessage[1] = static_cast<uint8_t>(i);
-        const size_t nFrame = XRB_FrameParser::BuildFrame(kAdapterStart, vMessage.data(), vMessage.size(),
-                                                          vFrame.data(), vFrame.size());
+        const size_t nFrame =
+            XRB_FrameParser::BuildFrame(kAdapterStart, vMessage.data(), vMessage.size(), vFrame.data(), vFrame.size());
         vStream.insert(vStream.end(), vFrame.begin(), vFrame.begin() + static_cast<long>(nFrame));
     }
     return vStream;

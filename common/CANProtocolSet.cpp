@@ -14,16 +14,28 @@ const SRange kNumberedRanges[] = {
 
 }  // namespace
 
-bool CCANProtocolSet::Contains(uint32_t ulProtocolID, bool bWithRange10001) {
+bool CCANProtocolSet::Contains(uint32_t ulProtocolID, bool bWithRange10001)
+{
     switch (ulProtocolID) {
-        case 0x05: case 0x06: case 0x8004: case 0x8005: case 0x8007: case 0x8008: case 0x800C:
-        case 0x800E: case 0x800F: case 0x8010: case 0x8011: case 0x8012:
-            return true;
-        default:
-            break;
+    case 0x05:
+    case 0x06:
+    case 0x8004:
+    case 0x8005:
+    case 0x8007:
+    case 0x8008:
+    case 0x800C:
+    case 0x800E:
+    case 0x800F:
+    case 0x8010:
+    case 0x8011:
+    case 0x8012:
+        return true;
+    default:
+        break;
     }
     for (const SRange& range : kNumberedRanges) {
-        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast) return true;
+        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast)
+            return true;
     }
     return bWithRange10001 && ulProtocolID >= 0x10001 && ulProtocolID <= 0x1000C;
 }

@@ -25,8 +25,7 @@ struct SChannelProtocolRange {
 
 // Builds the class's object with the loggers that its constructor takes;
 // null when the object could not be made.
-using ChannelClassFactory = CProtocolBase* (*)(CDeviceBase* pDevice, CTraceLogFile* pTraceLog,
-                                               CDataLogFile* pDataLog);
+using ChannelClassFactory = CProtocolBase* (*)(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
 
 struct SChannelClassRow {
     const char* pszClass;  // null: no class serves the ids; the row only gives their limits
@@ -36,7 +35,8 @@ struct SChannelClassRow {
     ChannelClassFactory pfnCreate;  // null: the class is not part of the library yet
 
     // The range that lists the protocol id; null when the row does not.
-    const SChannelProtocolRange* RangeOf(uint32_t ulProtocolID) const {
+    const SChannelProtocolRange* RangeOf(uint32_t ulProtocolID) const
+    {
         for (size_t i = 0; i < nRanges; ++i) {
             if (ulProtocolID >= pRanges[i].ulFirstID && ulProtocolID <= pRanges[i].ulLastID) {
                 return &pRanges[i];
@@ -49,10 +49,12 @@ struct SChannelClassRow {
 // The factories of the two constructor forms of the channel classes:
 // (device, trace logger) and (device, trace logger, data logger).
 template <class TChannel>
-CProtocolBase* CreateChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* /*pDataLog*/) {
+CProtocolBase* CreateChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* /*pDataLog*/)
+{
     return new (std::nothrow) TChannel(pDevice, pTraceLog);
 }
 template <class TChannel>
-CProtocolBase* CreateChannelWithDataLog(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog) {
+CProtocolBase* CreateChannelWithDataLog(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+{
     return new (std::nothrow) TChannel(pDevice, pTraceLog, pDataLog);
 }

@@ -1,6 +1,7 @@
 #include "common/ChannelClassTable.h"
 
-const SChannelClassRow* CChannelClassTable::Find(uint32_t ulProtocolID, bool bLogical) const {
+const SChannelClassRow* CChannelClassTable::Find(uint32_t ulProtocolID, bool bLogical) const
+{
     for (size_t i = 0; i < m_nRows; ++i) {
         const SChannelClassRow& row = Row(i);
         if (row.pszClass != nullptr && row.bLogical == bLogical && row.RangeOf(ulProtocolID) != nullptr) {
@@ -10,7 +11,8 @@ const SChannelClassRow* CChannelClassTable::Find(uint32_t ulProtocolID, bool bLo
     return nullptr;
 }
 
-uint32_t CChannelClassTable::MaxChannelsOf(uint32_t ulProtocolID) const {
+uint32_t CChannelClassTable::MaxChannelsOf(uint32_t ulProtocolID) const
+{
     for (size_t i = 0; i < m_nRows; ++i) {
         if (const SChannelProtocolRange* pRange = Row(i).RangeOf(ulProtocolID)) {
             return pRange->ulMaxChannels;

@@ -12,7 +12,9 @@ class CChannelClassTable {
 public:
     CChannelClassTable(const SChannelClassRow* const* ppRows, size_t nRows) : m_ppRows(ppRows), m_nRows(nRows) {}
     template <size_t N>
-    explicit CChannelClassTable(const SChannelClassRow* const (&apRows)[N]) : CChannelClassTable(apRows, N) {}
+    explicit CChannelClassTable(const SChannelClassRow* const (&apRows)[N]) : CChannelClassTable(apRows, N)
+    {
+    }
 
     // The row whose class serves the protocol id in that form; null when no
     // class does (the id is not a protocol of the library in that form).

@@ -11,11 +11,13 @@ namespace {
 constexpr uint32_t kHeaderFields = 7;
 constexpr uint32_t kHeaderBytes = kHeaderFields * sizeof(uint32_t);
 
-void PutField(uint8_t* pucRecord, uint32_t ulIndex, uint32_t ulValue) {
+void PutField(uint8_t* pucRecord, uint32_t ulIndex, uint32_t ulValue)
+{
     std::memcpy(pucRecord + ulIndex * sizeof(uint32_t), &ulValue, sizeof(ulValue));
 }
 
-uint32_t GetField(const uint8_t* pucRecord, uint32_t ulIndex) {
+uint32_t GetField(const uint8_t* pucRecord, uint32_t ulIndex)
+{
     uint32_t ulValue = 0;
     std::memcpy(&ulValue, pucRecord + ulIndex * sizeof(uint32_t), sizeof(ulValue));
     return ulValue;
@@ -29,7 +31,8 @@ CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
       m_bFull(false),
       m_bEmpty(true),
       m_bOverflow(false),
-      m_ulCapacity(ulCapacity) {
+      m_ulCapacity(ulCapacity)
+{
     if (pbError != nullptr) {
         *pbError = false;
     }
@@ -37,7 +40,8 @@ CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
 
 CCircBuffer::~CCircBuffer() = default;
 
-bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
+bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength)
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pMsg == nullptr) {
         return false;
@@ -92,7 +96,8 @@ bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength) {
     return true;
 }
 
-bool CCircBuffer::Read(void* pDest, uint32_t* pulCount) {
+bool CCircBuffer::Read(void* pDest, uint32_t* pulCount)
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pDest == nullptr || pulCount == nullptr) {
         return false;
@@ -103,7 +108,8 @@ bool CCircBuffer::Read(void* pDest, uint32_t* pulCount) {
     return ReadMessages(static_cast<PASSTHRU_MSG*>(pDest), pulCount);
 }
 
-bool CCircBuffer::ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount) {
+bool CCircBuffer::ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount)
+{
     const uint32_t ulWanted = *pulCount;
     uint32_t ulTaken = 0;
     while (ulTaken < ulWanted && !m_entries.empty()) {
@@ -136,7 +142,8 @@ bool CCircBuffer::ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount) {
 // Byte by byte, the stream keeps its newest m_ulCapacity bytes: what does
 // not fit drops the oldest stored bytes first, then the message's own first
 // bytes. Done as one drop and one append.
-bool CCircBuffer::WriteBytes(const uint8_t* pucData, uint32_t ulSize) {
+bool CCircBuffer::WriteBytes(const uint8_t* pucData, uint32_t ulSize)
+{
     if (ulSize == 0) {
         return true;
     }
@@ -166,7 +173,8 @@ bool CCircBuffer::WriteBytes(const uint8_t* pucData, uint32_t ulSize) {
     return true;
 }
 
-bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
+bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount)
+{
     const size_t nTaken = std::min<size_t>(*pulCount, m_bytes.size());
     if (nTaken > 0) {
         std::copy_n(m_bytes.begin(), nTaken, pucDest);
@@ -179,7 +187,8 @@ bool CCircBuffer::ReadBytes(uint8_t* pucDest, uint32_t* pulCount) {
     return true;
 }
 
-void CCircBuffer::Clear() {
+void CCircBuffer::Clear()
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock()) {
         return;
@@ -191,7 +200,8 @@ void CCircBuffer::Clear() {
     m_bOverflow = false;
 }
 
-bool CCircBuffer::IsEmpty(bool* pbEmpty) {
+bool CCircBuffer::IsEmpty(bool* pbEmpty)
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbEmpty == nullptr) {
         return false;
@@ -200,7 +210,8 @@ bool CCircBuffer::IsEmpty(bool* pbEmpty) {
     return true;
 }
 
-bool CCircBuffer::IsFull(bool* pbFull) {
+bool CCircBuffer::IsFull(bool* pbFull)
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbFull == nullptr) {
         return false;
@@ -209,7 +220,8 @@ bool CCircBuffer::IsFull(bool* pbFull) {
     return true;
 }
 
-bool CCircBuffer::IsOverflow(bool* pbOverflow) {
+bool CCircBuffer::IsOverflow(bool* pbOverflow)
+{
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pbOverflow == nullptr) {
         return false;

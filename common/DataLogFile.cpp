@@ -14,8 +14,8 @@ constexpr uint32_t kHeaderLines = 7;  // 4 opening lines, an empty line, the col
 std::string HeaderTail()
 {
     char szTitles[160];
-    std::snprintf(szTitles, sizeof(szTitles), "\n%-20s, %-10s, %-5s, %-15s, %-15s, %-80s\n", "Channel/Pins",
-                  "Protocol", "Rx/Tx", "Timestamp (us)", "ID", "Data");
+    std::snprintf(szTitles, sizeof(szTitles), "\n%-20s, %-10s, %-5s, %-15s, %-15s, %-80s\n", "Channel/Pins", "Protocol",
+                  "Rx/Tx", "Timestamp (us)", "ID", "Data");
     return szTitles;
 }
 
@@ -28,8 +28,8 @@ const char* Text(const char* psz)
 
 CDataLogFile::CDataLogFile() : CLogFileBase(kRuleLength, HeaderTail(), kHeaderLines) {}
 
-bool CDataLogFile::WriteLine(const char* pszChannel, const char* pszProtocol, uint32_t ulType,
-                             uint32_t ulTimeStamp, const char* pszId, const char* pszData)
+bool CDataLogFile::WriteLine(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
+                             const char* pszId, const char* pszData)
 {
     const char* pszDirection = ulType == kTypeRx ? "Rx" : (ulType == kTypeTx ? "Tx" : nullptr);
     if (pszDirection == nullptr) {

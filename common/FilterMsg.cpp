@@ -14,10 +14,14 @@ const char* const kSourceFile = "FilterMsg.cpp";
 constexpr int32_t kNoDeviceFilter = -1;
 constexpr uint32_t kFlowControlIdSize = 4;
 
-bool HasData(const PASSTHRU_MSG* pMsg) { return pMsg->ulDataSize == 0 || pMsg->pucDataBuffer != nullptr; }
+bool HasData(const PASSTHRU_MSG* pMsg)
+{
+    return pMsg->ulDataSize == 0 || pMsg->pucDataBuffer != nullptr;
+}
 
 // The first four pattern bytes as the identifier of an implicit filter.
-uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg) {
+uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg)
+{
     uint32_t ulId = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         uint8_t ucByte = (pMsg->pucDataBuffer != nullptr && i < pMsg->ulDataSize) ? pMsg->pucDataBuffer[i] : 0;
@@ -27,7 +31,8 @@ uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg) {
 }
 
 // Equal over the length that both messages have (an empty one equals nothing).
-bool EqualOverCommonLength(const PASSTHRU_MSG& a, const PASSTHRU_MSG& b) {
+bool EqualOverCommonLength(const PASSTHRU_MSG& a, const PASSTHRU_MSG& b)
+{
     const uint32_t ulLength = std::min(a.ulDataSize, b.ulDataSize);
     return ulLength > 0 && std::memcmp(a.pucDataBuffer, b.pucDataBuffer, ulLength) == 0;
 }
@@ -40,7 +45,8 @@ CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceL
       m_aSlots(),
       m_pTraceLog(pTraceLog),
       m_pDevice(pDevice),
-      m_ulConnectionIndex(ulConnectionIndex) {
+      m_ulConnectionIndex(ulConnectionIndex)
+{
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "Start");
     for (SImplicitFilter& implicit : m_aImplicit) {
         implicit.ulIdentifier = 0;
@@ -54,25 +60,31 @@ CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceL
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "End");
 }
 
-CFilterMsg::~CFilterMsg() {
+CFilterMsg::~CFilterMsg()
+{
     LogThrough(m_pTraceLog, kSourceFile, "~CFilterMsg()", TRACE_COMMENT, "Start");
     StopFilter();
     LogThrough(m_pTraceLog, kSourceFile, "~CFilterMsg()", TRACE_COMMENT, "End");
 }
 
-uint32_t CFilterMsg::FailSync(const char* pszFunction) {
+uint32_t CFilterMsg::FailSync(const char* pszFunction)
+{
     LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("FilterMsg : Failed Synchronization");
     return ERR_FAILED;
 }
 
-bool CFilterMsg::IsCANProtocol(uint32_t ulProtocolID) { return CCANProtocolSet::Contains(ulProtocolID, true); }
+bool CFilterMsg::IsCANProtocol(uint32_t ulProtocolID)
+{
+    return CCANProtocolSet::Contains(ulProtocolID, true);
+}
 
 // ---- Start ----------------------------------------------------------------
 
 uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                  const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID, uint8_t ucImplicit,
-                                 uint8_t ucImplicitValue) {
+                                 uint8_t ucImplicitValue)
+{
     static const char* const kFunction = "StartFilter()";
     if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
@@ -144,10 +156,9 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     // The device call runs without the slot lock: the receive thread keeps
     // answering its queries meanwhile.
     uint32_t ulDeviceFilterID = 0;
-    uint32_t ulStatus = m_pDevice != nullptr
-                            ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask, pPattern,
-                                                      pFlowControl, &ulDeviceFilterID)
-                            : ERR_FAILED;
+    uint32_t ulStatus = m_pDevice != nullptr ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask,
+                                                                       pPattern, pFlowControl, &ulDeviceFilterID)
+                                             : ERR_FAILED;
     if (ulStatus != STATUS_NOERROR) {
         return fail(ulStatus);
     }
@@ -184,7 +195,8 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 
 // ---- Stop -----------------------------------------------------------------
 
-uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
+uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal)
+{
     static const char* const kFunction = "StopFilter()";
     LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
     if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
@@ -195,7 +207,8 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
         return FailSync(kFunction);
     }
     auto fail = [&](uint32_t ulStatus, bool bSlotLockHeld) {
-        if (bSlotLockHeld) m_slotLock.Unlock();
+        if (bSlotLockHeld)
+            m_slotLock.Unlock();
         m_tableLock.Unlock();
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
                    static_cast<unsigned>(ulStatus));
@@ -239,11 +252,18 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal) {
     return STATUS_NOERROR;
 }
 
-uint32_t CFilterMsg::StopFilter() { return StopAll(false); }
+uint32_t CFilterMsg::StopFilter()
+{
+    return StopAll(false);
+}
 
-uint32_t CFilterMsg::StopPassBlockFilters() { return StopAll(true); }
+uint32_t CFilterMsg::StopPassBlockFilters()
+{
+    return StopAll(true);
+}
 
-uint32_t CFilterMsg::StopAll(bool bPassBlockOnly) {
+uint32_t CFilterMsg::StopAll(bool bPassBlockOnly)
+{
     static const char* const kFunction = "StopFilter(All)";
     if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
@@ -277,7 +297,8 @@ uint32_t CFilterMsg::StopAll(bool bPassBlockOnly) {
 
 // ---- Receive and transmit path queries -------------------------------------
 
-bool CFilterMsg::IsMsgRequired(const PASSTHRU_MSG* pMsg, bool bPass, bool bBlock, bool bFlowControl) {
+bool CFilterMsg::IsMsgRequired(const PASSTHRU_MSG* pMsg, bool bPass, bool bBlock, bool bFlowControl)
+{
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         FailSync("IsMsgRequired()");
         return false;
@@ -289,7 +310,8 @@ bool CFilterMsg::IsMsgRequired(const PASSTHRU_MSG* pMsg, bool bPass, bool bBlock
     return (bPassMatch || bFlowControlMatch) && !bBlockMatch;
 }
 
-uint32_t CFilterMsg::MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const {
+uint32_t CFilterMsg::MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const
+{
     if (pMsg == nullptr || !HasData(pMsg)) {
         return FILTER_NO_MATCH;
     }
@@ -304,13 +326,23 @@ uint32_t CFilterMsg::MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterTyp
     return FILTER_NO_MATCH;
 }
 
-bool CFilterMsg::IsFlowControlFilterSet() { return IsFilterTypeSet(FLOW_CONTROL_FILTER, "IsFlowControlFilterSet()"); }
+bool CFilterMsg::IsFlowControlFilterSet()
+{
+    return IsFilterTypeSet(FLOW_CONTROL_FILTER, "IsFlowControlFilterSet()");
+}
 
-bool CFilterMsg::IsPassFilterSet() { return IsFilterTypeSet(PASS_FILTER, "IsPassFilterSet()"); }
+bool CFilterMsg::IsPassFilterSet()
+{
+    return IsFilterTypeSet(PASS_FILTER, "IsPassFilterSet()");
+}
 
-bool CFilterMsg::IsBlockFilterSet() { return IsFilterTypeSet(BLOCK_FILTER, "IsBlockFilterSet()"); }
+bool CFilterMsg::IsBlockFilterSet()
+{
+    return IsFilterTypeSet(BLOCK_FILTER, "IsBlockFilterSet()");
+}
 
-bool CFilterMsg::IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction) {
+bool CFilterMsg::IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction)
+{
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         FailSync(pszFunction);
         return false;
@@ -323,7 +355,8 @@ bool CFilterMsg::IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction)
     return bSet;
 }
 
-bool CFilterMsg::DoesFlowControlFilterMatch(const PASSTHRU_MSG* pMsg) {
+bool CFilterMsg::DoesFlowControlFilterMatch(const PASSTHRU_MSG* pMsg)
+{
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         FailSync("DoesFlowControlFilterMatch()");
         return false;
@@ -351,16 +384,21 @@ bool CFilterMsg::DoesFlowControlFilterMatch(const PASSTHRU_MSG* pMsg) {
     return bMatch;
 }
 
-bool CFilterMsg::DoesFlowControlFilterMatchRxFCID(const PASSTHRU_MSG*) { return false; }
+bool CFilterMsg::DoesFlowControlFilterMatchRxFCID(const PASSTHRU_MSG*)
+{
+    return false;
+}
 
-bool CFilterMsg::IsFlowControlLimitReached() {
+bool CFilterMsg::IsFlowControlLimitReached()
+{
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         FailSync("IsFlowControlLimitReached()");
         return false;
     }
     uint32_t ulCount = 0;
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        if (m_aSlots[ulSlot].ulType == FLOW_CONTROL_FILTER) ++ulCount;
+        if (m_aSlots[ulSlot].ulType == FLOW_CONTROL_FILTER)
+            ++ulCount;
     }
     m_slotLock.Unlock();
     return ulCount > FILTER_FLOW_CONTROL_LIMIT;
@@ -369,7 +407,8 @@ bool CFilterMsg::IsFlowControlLimitReached() {
 // ---- Slot table -------------------------------------------------------------
 
 uint32_t CFilterMsg::Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                         const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot) {
+                         const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot)
+{
     const uint32_t ulSlot = FindFreeSlot();
     if (ulSlot == 0) {
         LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X",
@@ -410,7 +449,8 @@ uint32_t CFilterMsg::Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const
     return STATUS_NOERROR;
 }
 
-uint32_t CFilterMsg::FreeSlot(uint32_t ulSlot) {
+uint32_t CFilterMsg::FreeSlot(uint32_t ulSlot)
+{
     if (ulSlot > FILTER_MAX_SLOTS) {
         return STATUS_NOERROR;
     }
@@ -431,20 +471,27 @@ uint32_t CFilterMsg::FreeSlot(uint32_t ulSlot) {
     return STATUS_NOERROR;
 }
 
-uint32_t CFilterMsg::FindFreeSlot() const {
+uint32_t CFilterMsg::FindFreeSlot() const
+{
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        if (m_aSlots[ulSlot].ulType == 0) return ulSlot;
+        if (m_aSlots[ulSlot].ulType == 0)
+            return ulSlot;
     }
     return 0;
 }
 
-bool CFilterMsg::IsValidID(uint32_t ulSlot) const {
+bool CFilterMsg::IsValidID(uint32_t ulSlot) const
+{
     return ulSlot >= 1 && ulSlot <= FILTER_MAX_SLOTS && m_aSlots[ulSlot].ulType != 0;
 }
 
-bool CFilterMsg::IsFull() const { return FindFreeSlot() == 0; }
+bool CFilterMsg::IsFull() const
+{
+    return FindFreeSlot() == 0;
+}
 
-int32_t CFilterMsg::FindSlotByFilterID(uint32_t ulFilterID) const {
+int32_t CFilterMsg::FindSlotByFilterID(uint32_t ulFilterID) const
+{
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
         const SFilterSlot& slot = m_aSlots[ulSlot];
         if (slot.ulType != 0 && slot.lDeviceFilterID != kNoDeviceFilter &&
@@ -455,7 +502,8 @@ int32_t CFilterMsg::FindSlotByFilterID(uint32_t ulFilterID) const {
     return -1;
 }
 
-bool CFilterMsg::IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const {
+bool CFilterMsg::IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const
+{
     for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
         const SFilterSlot& slot = m_aSlots[ulSlot];
         if (slot.ulType != FLOW_CONTROL_FILTER || !slot.pFlowControl || !slot.pPattern) {

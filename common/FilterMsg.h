@@ -10,20 +10,20 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
-#include "common/MsgCopy.h"
 #include "common/LogCall.h"
+#include "common/MsgCopy.h"
 #include "platform/Event.h"
 
 class CDeviceBase;
 class CTraceLogFile;
 
 enum : uint32_t {
-    FILTER_MAX_SLOTS = 65,          // slots 1..65; slot 0 is never used
-    FILTER_MAX_DATA = 12,           // bytes kept of a mask, pattern or flow-control message
+    FILTER_MAX_SLOTS = 65,  // slots 1..65; slot 0 is never used
+    FILTER_MAX_DATA = 12,   // bytes kept of a mask, pattern or flow-control message
     FILTER_IMPLICIT_RECORDS = 4,
     FILTER_FLOW_CONTROL_LIMIT = 9,  // IsFlowControlLimitReached: more than this many
     FILTER_LOCK_TIMEOUT_MS = 5000,
-    FILTER_MATCH = 1,               // MatchFilters results
+    FILTER_MATCH = 1,  // MatchFilters results
     FILTER_NO_MATCH = 2,
 };
 
@@ -70,7 +70,7 @@ public:
     uint32_t Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                  const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot);
     uint32_t FreeSlot(uint32_t ulSlot);
-    uint32_t FindFreeSlot() const;        // lowest free 1..65, or 0
+    uint32_t FindFreeSlot() const;          // lowest free 1..65, or 0
     bool IsValidID(uint32_t ulSlot) const;  // 1..65 and in use
     bool IsFull() const;
     // FILTER_MATCH when a filter of the type matches, else FILTER_NO_MATCH.

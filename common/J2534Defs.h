@@ -171,8 +171,7 @@ struct SBYTE_ARRAY {
     uint32_t ulNumOfBytes;
     uint8_t* pucBytePtr;
 };
-static_assert(offsetof(SBYTE_ARRAY, ulNumOfBytes) == 0 &&
-                  offsetof(SBYTE_ARRAY, pucBytePtr) == J2534PointerOffset(4) &&
+static_assert(offsetof(SBYTE_ARRAY, ulNumOfBytes) == 0 && offsetof(SBYTE_ARRAY, pucBytePtr) == J2534PointerOffset(4) &&
                   sizeof(SBYTE_ARRAY) == J2534PointerOffset(4) + sizeof(void*),
               "SBYTE_ARRAY: count, then the pointer");
 

@@ -32,9 +32,9 @@ void FileStatus(const std::string& strNativePath, long& lSize, int64_t& llModifi
         return;
     }
     lSize = static_cast<long>(ullSize);
-    const auto systemTime = std::chrono::system_clock::now() +
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                fileTime - std::filesystem::file_time_type::clock::now());
+    const auto systemTime =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                               fileTime - std::filesystem::file_time_type::clock::now());
     llModified = std::chrono::duration_cast<std::chrono::seconds>(systemTime.time_since_epoch()).count();
 }
 

@@ -27,8 +27,7 @@ public:
     // Opens (mode < 0: appends, else starts a new file) and writes the header
     // block with version, size and time of strVersionFile. An open log stays
     // open unchanged (true). Paths may be written the Windows way.
-    bool Open(const std::string& strPath, int32_t lMode, const std::string& strVersionFile,
-              uint32_t ulSizeLimitKB);
+    bool Open(const std::string& strPath, int32_t lMode, const std::string& strVersionFile, uint32_t ulSizeLimitKB);
     // Writes the closing lines, closes and, with a size limit, trims. True
     // also when the log was not open. A close that does not get the lock
     // within kLockWaitMs leaves the log open and answers false, so that no
@@ -69,6 +68,6 @@ private:
     std::atomic<std::FILE*> m_pFile;
     plat::CEventLock m_lock;  // writers and the closer; lives as long as the logger
     std::atomic<int32_t> m_lMode;
-    std::string m_strPath;    // native form; kept after close for the trim
+    std::string m_strPath;  // native form; kept after close for the trim
     uint32_t m_ulSizeLimitKB;
 };

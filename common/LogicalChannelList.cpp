@@ -12,43 +12,63 @@ namespace {
 
 const char kFile[] = "LogicalChannelList.cpp";
 
-bool IsJ1939(uint32_t ulProtocolID) {
+bool IsJ1939(uint32_t ulProtocolID)
+{
     return ulProtocolID == 0x800C || (ulProtocolID >= 0x9700 && ulProtocolID <= 0x970B);
 }
-bool IsUDP(uint32_t ulProtocolID) { return ulProtocolID == 0x12000 || ulProtocolID == 0x12003; }
-bool IsTCPClient(uint32_t ulProtocolID) { return ulProtocolID == 0x12001 || ulProtocolID == 0x12004; }
-bool IsTCPServer(uint32_t ulProtocolID) { return ulProtocolID == 0x12002 || ulProtocolID == 0x12005; }
+bool IsUDP(uint32_t ulProtocolID)
+{
+    return ulProtocolID == 0x12000 || ulProtocolID == 0x12003;
+}
+bool IsTCPClient(uint32_t ulProtocolID)
+{
+    return ulProtocolID == 0x12001 || ulProtocolID == 0x12004;
+}
+bool IsTCPServer(uint32_t ulProtocolID)
+{
+    return ulProtocolID == 0x12002 || ulProtocolID == 0x12005;
+}
 
-bool IsISO15765Message(uint32_t ulProtocolID) {
+bool IsISO15765Message(uint32_t ulProtocolID)
+{
     switch (ulProtocolID) {
-    case 6: case 0x8005: case 0x8007: case 0x8010: case 0x8012: case 0x9380:
+    case 6:
+    case 0x8005:
+    case 0x8007:
+    case 0x8010:
+    case 0x8012:
+    case 0x9380:
         return true;
     default:
         return (ulProtocolID >= 0x9280 && ulProtocolID <= 0x928B) ||
-               (ulProtocolID >= 0x9500 && ulProtocolID <= 0x950B) ||
-               (ulProtocolID >= 0x9900 && ulProtocolID <= 0x990B);
+               (ulProtocolID >= 0x9500 && ulProtocolID <= 0x950B) || (ulProtocolID >= 0x9900 && ulProtocolID <= 0x990B);
     }
 }
 
-bool IsLocalFlagsAllowed(uint32_t ulFlags) {
+bool IsLocalFlagsAllowed(uint32_t ulFlags)
+{
     return ulFlags == 0 || ulFlags == 0x80 || ulFlags == 0x100 || ulFlags == 0x180;
 }
-bool IsRemoteFlagsAllowed(uint32_t ulFlags) {
+bool IsRemoteFlagsAllowed(uint32_t ulFlags)
+{
     return (ulFlags & ~0x1C0u) == 0;  // 0, 0x40, 0x80, 0xC0, 0x100, 0x140, 0x180, 0x1C0
 }
 
-uint16_t ReadU16(const void* pv, size_t nOffset) {
+uint16_t ReadU16(const void* pv, size_t nOffset)
+{
     uint16_t us = 0;
     std::memcpy(&us, static_cast<const uint8_t*>(pv) + nOffset, sizeof(us));
     return us;
 }
-uint32_t ReadU32(const void* pv, size_t nOffset) {
+uint32_t ReadU32(const void* pv, size_t nOffset)
+{
     uint32_t ul = 0;
     std::memcpy(&ul, static_cast<const uint8_t*>(pv) + nOffset, sizeof(ul));
     return ul;
 }
 
-SLogicalMsgCopy CopyForQueue(const PASSTHRU_MSG* pMsg) {
+SLogicalMsgCopy CopyForQueue(const PASSTHRU_MSG* pMsg)
+{
     SLogicalMsgCopy copy;
     copy.stMsg = *pMsg;
     copy.stMsg.ulProtocolID = LOGICAL_STORED_PROTOCOL;
@@ -62,7 +82,8 @@ SLogicalMsgCopy CopyForQueue(const PASSTHRU_MSG* pMsg) {
     return copy;
 }
 
-void PushBounded(std::deque<SLogicalMsgCopy>& queue, SLogicalMsgCopy&& copy) {
+void PushBounded(std::deque<SLogicalMsgCopy>& queue, SLogicalMsgCopy&& copy)
+{
     while (queue.size() >= LOGICAL_QUEUE_LIMIT) {
         queue.pop_front();
     }
@@ -75,13 +96,15 @@ std::vector<uint16_t>& g_UDPSourcePorts = *new std::vector<uint16_t>();
 
 CLogicalChannelList::CLogicalChannelList(CDeviceBase* pDevice, uint32_t ulDeviceChannel, CPeriodicMsg* pPeriodicMsg,
                                          CTraceLogFile* pTraceLog)
-    : m_pTraceLog(pTraceLog), m_pDevice(pDevice), m_pPeriodicMsg(pPeriodicMsg), m_ulDeviceChannel(ulDeviceChannel) {
+    : m_pTraceLog(pTraceLog), m_pDevice(pDevice), m_pPeriodicMsg(pPeriodicMsg), m_ulDeviceChannel(ulDeviceChannel)
+{
     for (uint32_t i = 0; i < LOGICAL_MAX_CHANNELS; ++i) {
         ClearEntry(i);
     }
 }
 
-CLogicalChannelList::~CLogicalChannelList() {
+CLogicalChannelList::~CLogicalChannelList()
+{
     DisconnectAll();
     std::lock_guard<std::mutex> guard(m_queueLock);
     for (auto& entry : m_aEntries) {
@@ -90,7 +113,8 @@ CLogicalChannelList::~CLogicalChannelList() {
     }
 }
 
-uint32_t CLogicalChannelList::Returned(const char* pszFunction, uint32_t ulStatus) {
+uint32_t CLogicalChannelList::Returned(const char* pszFunction, uint32_t ulStatus)
+{
     LogThrough(m_pTraceLog, kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
                "returned 0x%02X", ulStatus);
     return ulStatus;
@@ -98,7 +122,8 @@ uint32_t CLogicalChannelList::Returned(const char* pszFunction, uint32_t ulStatu
 
 // ---- Entries -------------------------------------------------------------
 
-int32_t CLogicalChannelList::FindFreeEntry() const {
+int32_t CLogicalChannelList::FindFreeEntry() const
+{
     for (uint32_t i = 0; i < LOGICAL_MAX_CHANNELS; ++i) {
         if (m_aEntries[i].ulChannelID == 0) {
             return static_cast<int32_t>(i);
@@ -107,9 +132,13 @@ int32_t CLogicalChannelList::FindFreeEntry() const {
     return -1;
 }
 
-bool CLogicalChannelList::IsFull() const { return FindFreeEntry() < 0; }
+bool CLogicalChannelList::IsFull() const
+{
+    return FindFreeEntry() < 0;
+}
 
-int32_t CLogicalChannelList::FindEntry(uint32_t ulChannelID) const {
+int32_t CLogicalChannelList::FindEntry(uint32_t ulChannelID) const
+{
     if (ulChannelID == 0) {
         return -1;
     }
@@ -121,9 +150,13 @@ int32_t CLogicalChannelList::FindEntry(uint32_t ulChannelID) const {
     return -1;
 }
 
-bool CLogicalChannelList::IsValidLogicalChannel(uint32_t ulChannelID) const { return FindEntry(ulChannelID) >= 0; }
+bool CLogicalChannelList::IsValidLogicalChannel(uint32_t ulChannelID) const
+{
+    return FindEntry(ulChannelID) >= 0;
+}
 
-std::vector<uint32_t> CLogicalChannelList::ChannelIDs() const {
+std::vector<uint32_t> CLogicalChannelList::ChannelIDs() const
+{
     std::vector<uint32_t> vecIDs;
     for (const LOGICAL_CHANNEL_ENTRY& entry : m_aEntries) {
         if (entry.ulChannelID != 0) {
@@ -133,7 +166,8 @@ std::vector<uint32_t> CLogicalChannelList::ChannelIDs() const {
     return vecIDs;
 }
 
-void CLogicalChannelList::ClearEntry(uint32_t ulIndex) {
+void CLogicalChannelList::ClearEntry(uint32_t ulIndex)
+{
     if (ulIndex >= LOGICAL_MAX_CHANNELS) {
         return;
     }
@@ -141,7 +175,8 @@ void CLogicalChannelList::ClearEntry(uint32_t ulIndex) {
     ResetEntry(m_aEntries[ulIndex]);
 }
 
-void CLogicalChannelList::ResetEntry(LOGICAL_CHANNEL_ENTRY& entry) {
+void CLogicalChannelList::ResetEntry(LOGICAL_CHANNEL_ENTRY& entry)
+{
     entry.TxIndications.clear();
     entry.RxMessages.clear();
     entry.ulProtocolID = 0;
@@ -162,11 +197,18 @@ void CLogicalChannelList::ResetEntry(LOGICAL_CHANNEL_ENTRY& entry) {
     entry.ulDeviceChannel = 0;
 }
 
-bool CLogicalChannelList::HasIPv4Channel() const { return HasProtocol(0x8203); }
+bool CLogicalChannelList::HasIPv4Channel() const
+{
+    return HasProtocol(0x8203);
+}
 
-bool CLogicalChannelList::HasIPv6Channel() const { return HasProtocol(0x8204); }
+bool CLogicalChannelList::HasIPv6Channel() const
+{
+    return HasProtocol(0x8204);
+}
 
-bool CLogicalChannelList::HasProtocol(uint32_t ulProtocolID) const {
+bool CLogicalChannelList::HasProtocol(uint32_t ulProtocolID) const
+{
     for (const auto& entry : m_aEntries) {
         if (entry.ulChannelID != 0 && entry.ulProtocolID == ulProtocolID) {
             return true;
@@ -175,7 +217,8 @@ bool CLogicalChannelList::HasProtocol(uint32_t ulProtocolID) const {
     return false;
 }
 
-bool CLogicalChannelList::GetEntry(uint32_t ulChannelID, LOGICAL_CHANNEL_ENTRY* pEntry) const {
+bool CLogicalChannelList::GetEntry(uint32_t ulChannelID, LOGICAL_CHANNEL_ENTRY* pEntry) const
+{
     const int32_t lIndex = FindEntry(ulChannelID);
     if (lIndex < 0 || pEntry == nullptr) {
         return false;
@@ -208,7 +251,8 @@ bool CLogicalChannelList::GetEntry(uint32_t ulChannelID, LOGICAL_CHANNEL_ENTRY* 
 
 uint32_t CLogicalChannelList::Add(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
                                   uint32_t ulFilterID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor,
-                                  uint16_t usSourcePort) {
+                                  uint16_t usSourcePort)
+{
     const int32_t lIndex = FindFreeEntry();
     if (lIndex < 0) {
         return Returned("Add()", ERR_EXCEEDED_LIMIT);
@@ -235,7 +279,8 @@ uint32_t CLogicalChannelList::Add(uint32_t ulProtocolID, uint32_t ulChannelID, u
 }
 
 uint32_t CLogicalChannelList::AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
-                                     uint16_t usSourcePort) {
+                                     uint16_t usSourcePort)
+{
     const uint32_t ulResult = Add(ulProtocolID, ulChannelID, ulDeviceChannel, LOGICAL_NO_ID, nullptr, usSourcePort);
     if (ulResult == STATUS_NOERROR) {
         g_UDPSourcePorts.push_back(usSourcePort);
@@ -244,13 +289,15 @@ uint32_t CLogicalChannelList::AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID
 }
 
 uint32_t CLogicalChannelList::AddISO15765(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel,
-                                          uint32_t ulFilterID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor) {
+                                          uint32_t ulFilterID, const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor)
+{
     return Add(ulProtocolID, ulChannelID, ulDeviceChannel, ulFilterID, pDescriptor);
 }
 
 // ---- Addresses -------------------------------------------------------------
 
-bool CLogicalChannelList::AddressMatches(const uint8_t* pucAddress, bool bExtended, const PASSTHRU_MSG* pMsg) {
+bool CLogicalChannelList::AddressMatches(const uint8_t* pucAddress, bool bExtended, const PASSTHRU_MSG* pMsg)
+{
     const uint32_t ulLength = bExtended ? 5 : 4;
     if (pMsg == nullptr || pMsg->pucDataBuffer == nullptr || pMsg->ulDataSize < ulLength) {
         return false;
@@ -258,7 +305,8 @@ bool CLogicalChannelList::AddressMatches(const uint8_t* pucAddress, bool bExtend
     return std::memcmp(pucAddress, pMsg->pucDataBuffer, ulLength) == 0;
 }
 
-bool CLogicalChannelList::IsUniqueAddress(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const {
+bool CLogicalChannelList::IsUniqueAddress(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const
+{
     const uint32_t ulBits = LOGICAL_ISO15765_EXT_ADDR | LOGICAL_CAN_29BIT;
     auto clashes = [ulBits](uint32_t ulSideFlags, const uint8_t* pucAddress, const PASSTHRU_MSG* pMsg) {
         if ((ulSideFlags & ulBits) != (pMsg->ulTxFlags & ulBits)) {
@@ -280,7 +328,8 @@ bool CLogicalChannelList::IsUniqueAddress(const PASSTHRU_MSG* pPattern, const PA
     return true;
 }
 
-bool CLogicalChannelList::IsAddressInUse(const PASSTHRU_MSG* pMsg, bool bRemote, uint32_t ulChannelID) const {
+bool CLogicalChannelList::IsAddressInUse(const PASSTHRU_MSG* pMsg, bool bRemote, uint32_t ulChannelID) const
+{
     if (pMsg == nullptr) {
         return false;
     }
@@ -300,7 +349,8 @@ bool CLogicalChannelList::IsAddressInUse(const PASSTHRU_MSG* pMsg, bool bRemote,
     return false;
 }
 
-void CLogicalChannelList::RemoveUDPPort(uint16_t usPort) {
+void CLogicalChannelList::RemoveUDPPort(uint16_t usPort)
+{
     auto it = std::find(g_UDPSourcePorts.begin(), g_UDPSourcePorts.end(), usPort);
     if (it != g_UDPSourcePorts.end()) {
         g_UDPSourcePorts.erase(it);
@@ -309,7 +359,8 @@ void CLogicalChannelList::RemoveUDPPort(uint16_t usPort) {
 
 // ---- Create and disconnect ---------------------------------------------------
 
-void CLogicalChannelList::LogIPDescriptor(const void* pvDescriptor, uint32_t ulProtocolID) {
+void CLogicalChannelList::LogIPDescriptor(const void* pvDescriptor, uint32_t ulProtocolID)
+{
     const char* pszFunction = "CreateLogicalChannel()";
     if (ulProtocolID == 0x8203) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "AddressType is %lu",
@@ -334,22 +385,24 @@ void CLogicalChannelList::LogIPDescriptor(const void* pvDescriptor, uint32_t ulP
     }
 }
 
-void CLogicalChannelList::LogAddress(const char* pszName, const void* pvDescriptor, size_t nOffset, bool bIPv6) {
+void CLogicalChannelList::LogAddress(const char* pszName, const void* pvDescriptor, size_t nOffset, bool bIPv6)
+{
     // IPv4: four bytes "%02X "; IPv6: eight 16-bit groups "%04X ".
     char szText[128] = {};
     int iPos = std::snprintf(szText, sizeof(szText), "%s", pszName);
     const size_t nItems = bIPv6 ? 8 : 4;
     for (size_t i = 0; i < nItems && iPos > 0 && static_cast<size_t>(iPos) < sizeof(szText); ++i) {
-        const unsigned uValue = bIPv6 ? ReadU16(pvDescriptor, nOffset + 2 * i)
-                                      : static_cast<const uint8_t*>(pvDescriptor)[nOffset + i];
-        iPos += std::snprintf(szText + iPos, sizeof(szText) - static_cast<size_t>(iPos), bIPv6 ? "%04X " : "%02X ",
-                              uValue);
+        const unsigned uValue =
+            bIPv6 ? ReadU16(pvDescriptor, nOffset + 2 * i) : static_cast<const uint8_t*>(pvDescriptor)[nOffset + i];
+        iPos +=
+            std::snprintf(szText + iPos, sizeof(szText) - static_cast<size_t>(iPos), bIPv6 ? "%04X " : "%02X ", uValue);
     }
     LogThrough(m_pTraceLog, kFile, "CreateLogicalChannel()", TRACE_COMMENT, "%s", szText);
 }
 
 uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uint32_t ulProtocolID,
-                                                   uint32_t* pulChannelID, uint32_t ulDeviceChannel) {
+                                                   uint32_t* pulChannelID, uint32_t ulDeviceChannel)
+{
     const char* pszFunction = "CreateLogicalChannel()";
     LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "ProtocolID is %d", static_cast<int>(ulProtocolID));
     if (pulChannelID == nullptr || *pulChannelID == 0) {
@@ -362,17 +415,19 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
     uint32_t ulResult = STATUS_NOERROR;
     if (IsJ1939(ulProtocolID)) {
         ulResult = IsFull() ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
-    } else if (ulProtocolID == 0x8203 || ulProtocolID == 0x8204 || IsUDP(ulProtocolID) ||
-               IsTCPClient(ulProtocolID) || IsTCPServer(ulProtocolID)) {
+    } else if (ulProtocolID == 0x8203 || ulProtocolID == 0x8204 || IsUDP(ulProtocolID) || IsTCPClient(ulProtocolID) ||
+               IsTCPServer(ulProtocolID)) {
         if (pvDescriptor == nullptr) {
             return Returned(pszFunction, ERR_NULL_PARAMETER);
         }
         if (ulProtocolID == 0x8203) {
             LogIPDescriptor(pvDescriptor, ulProtocolID);
-            ulResult = (IsFull() || HasIPv4Channel()) ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
+            ulResult =
+                (IsFull() || HasIPv4Channel()) ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         } else if (ulProtocolID == 0x8204) {
             LogIPDescriptor(pvDescriptor, ulProtocolID);
-            ulResult = (IsFull() || HasIPv6Channel()) ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
+            ulResult =
+                (IsFull() || HasIPv6Channel()) ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         } else if (IsUDP(ulProtocolID)) {
             const uint16_t usPort = ReadU16(pvDescriptor, 0);
             LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "SourcePort is %lu",
@@ -389,7 +444,7 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
             ulResult = IsFull() ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         } else {
             LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "LocalPort is %lu",
-                     static_cast<unsigned long>(ReadU16(pvDescriptor, 0)));
+                       static_cast<unsigned long>(ReadU16(pvDescriptor, 0)));
             ulResult = IsFull() ? ERR_EXCEEDED_LIMIT : Add(ulProtocolID, ulChannelID, ulDeviceChannel);
         }
     } else {
@@ -403,12 +458,13 @@ uint32_t CLogicalChannelList::CreateLogicalChannel(const void* pvDescriptor, uin
         return Returned(pszFunction, ulResult);
     }
     LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X *ulChannelId=%lu", STATUS_NOERROR,
-             static_cast<unsigned long>(ulChannelID));
+               static_cast<unsigned long>(ulChannelID));
     return STATUS_NOERROR;
 }
 
 uint32_t CLogicalChannelList::CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor, uint32_t ulProtocolID,
-                                             uint32_t ulChannelID, uint32_t ulDeviceChannel) {
+                                             uint32_t ulChannelID, uint32_t ulDeviceChannel)
+{
     const char* pszFunction = "CreateLogicalChannel()";
     const bool bLocalExt = (pDescriptor->ulLocalTxFlags & LOGICAL_ISO15765_EXT_ADDR) != 0;
     const bool bRemoteExt = (pDescriptor->ulRemoteTxFlags & LOGICAL_ISO15765_EXT_ADDR) != 0;
@@ -458,8 +514,8 @@ uint32_t CLogicalChannelList::CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* 
         return ERR_INVALID_DEVICE_ID;
     }
     uint32_t ulFilterID = LOGICAL_NO_ID;
-    const uint32_t ulDevice = m_pDevice->vStartFilter(ulDeviceChannel, FLOW_CONTROL_FILTER, &stMask, &stPattern,
-                                                      &stFlowControl, &ulFilterID);
+    const uint32_t ulDevice =
+        m_pDevice->vStartFilter(ulDeviceChannel, FLOW_CONTROL_FILTER, &stMask, &stPattern, &stFlowControl, &ulFilterID);
     if (ulDevice != STATUS_NOERROR) {
         return Returned("StartFilter()", ulDevice);
     }
@@ -471,7 +527,8 @@ uint32_t CLogicalChannelList::CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* 
     return STATUS_NOERROR;
 }
 
-uint32_t CLogicalChannelList::DisconnectLogicalChannel(uint32_t ulChannelID) {
+uint32_t CLogicalChannelList::DisconnectLogicalChannel(uint32_t ulChannelID)
+{
     const char* pszFunction = "DisconnectLogicalChannel()";
     const int32_t lIndex = FindEntry(ulChannelID);
     if (lIndex < 0) {
@@ -491,7 +548,8 @@ uint32_t CLogicalChannelList::DisconnectLogicalChannel(uint32_t ulChannelID) {
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-void CLogicalChannelList::DisconnectAll() {
+void CLogicalChannelList::DisconnectAll()
+{
     for (uint32_t i = 0; i < LOGICAL_MAX_CHANNELS; ++i) {
         LOGICAL_CHANNEL_ENTRY& entry = m_aEntries[i];
         if (entry.ulChannelID == 0) {
@@ -510,7 +568,8 @@ void CLogicalChannelList::DisconnectAll() {
 
 // ---- Queues ------------------------------------------------------------------
 
-uint32_t CLogicalChannelList::WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bool bLocal) {
+uint32_t CLogicalChannelList::WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bool bLocal)
+{
     if (pMsg == nullptr || !IsISO15765Message(pMsg->ulProtocolID)) {
         return ERR_INVALID_MSG;
     }
@@ -531,7 +590,8 @@ uint32_t CLogicalChannelList::WriteToLogicalChannel(const PASSTHRU_MSG* pMsg, bo
     return ERR_INVALID_MSG;
 }
 
-uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount, PASSTHRU_MSG* pMsgs) {
+uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount, PASSTHRU_MSG* pMsgs)
+{
     const char* pszFunction = "ReadFromLogicalChannel()";
     if (pMsgs == nullptr || pulCount == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
@@ -577,7 +637,8 @@ uint32_t CLogicalChannelList::ReadFromLogicalChannel(uint32_t ulChannelID, uint3
     return bTooSmall ? Returned(pszFunction, ERR_BUFFER_TOO_SMALL) : STATUS_NOERROR;
 }
 
-uint32_t CLogicalChannelList::GetRxCountOnLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount) {
+uint32_t CLogicalChannelList::GetRxCountOnLogicalChannel(uint32_t ulChannelID, uint32_t* pulCount)
+{
     if (pulCount == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -594,7 +655,8 @@ uint32_t CLogicalChannelList::GetRxCountOnLogicalChannel(uint32_t ulChannelID, u
     return *pulCount >= LOGICAL_QUEUE_LIMIT ? ERR_BUFFER_FULL : STATUS_NOERROR;
 }
 
-void CLogicalChannelList::ClearRxList(uint32_t ulChannelID) {
+void CLogicalChannelList::ClearRxList(uint32_t ulChannelID)
+{
     const int32_t lIndex = FindEntry(ulChannelID);
     if (lIndex >= 0) {
         std::lock_guard<std::mutex> guard(m_queueLock);
@@ -605,7 +667,8 @@ void CLogicalChannelList::ClearRxList(uint32_t ulChannelID) {
 // ---- Periodic messages -----------------------------------------------------------
 
 uint32_t CLogicalChannelList::StartPerioidic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                             uint32_t ulChannelID) {
+                                             uint32_t ulChannelID)
+{
     const char* pszFunction = "StartPerioidic()";
     if (m_pPeriodicMsg == nullptr) {
         return Returned(pszFunction, ERR_FAILED);
@@ -627,7 +690,7 @@ uint32_t CLogicalChannelList::StartPerioidic(const PASSTHRU_MSG* pMsg, uint32_t*
     }
     if (lIndex < 0) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "PeriodicID=%lu LogChannel ID=%lu",
-                 static_cast<unsigned long>(pulMsgID ? *pulMsgID : 0), static_cast<unsigned long>(ulChannelID));
+                   static_cast<unsigned long>(pulMsgID ? *pulMsgID : 0), static_cast<unsigned long>(ulChannelID));
         return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
     }
     const uint32_t ulResult = m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
@@ -637,12 +700,12 @@ uint32_t CLogicalChannelList::StartPerioidic(const PASSTHRU_MSG* pMsg, uint32_t*
     }
     m_aEntries[lIndex].ulPeriodicID = *pulMsgID;
     LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "PeriodicID=%lu LogChannel ID=%lu",
-               static_cast<unsigned long>(*pulMsgID),
-             static_cast<unsigned long>(ulChannelID));
+               static_cast<unsigned long>(*pulMsgID), static_cast<unsigned long>(ulChannelID));
     return STATUS_NOERROR;
 }
 
-uint32_t CLogicalChannelList::StopPeriodic(uint32_t ulMsgID, uint32_t ulChannelID) {
+uint32_t CLogicalChannelList::StopPeriodic(uint32_t ulMsgID, uint32_t ulChannelID)
+{
     const char* pszFunction = "StopPeriodic()";
     if (m_pPeriodicMsg == nullptr) {
         return Returned(pszFunction, ERR_INVALID_MSG_ID);
@@ -661,7 +724,8 @@ uint32_t CLogicalChannelList::StopPeriodic(uint32_t ulMsgID, uint32_t ulChannelI
 
 // ---- Ioctl -------------------------------------------------------------------
 
-uint32_t CLogicalChannelList::vIoctl(uint32_t ulChannelID, uint32_t ulIoctlID, void* pInput, void* pOutput) {
+uint32_t CLogicalChannelList::vIoctl(uint32_t ulChannelID, uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
     const char* pszFunction = "vIoctl()";
     const int32_t lIndex = FindEntry(ulChannelID);
     if (lIndex < 0) {
@@ -688,7 +752,8 @@ uint32_t CLogicalChannelList::vIoctl(uint32_t ulChannelID, uint32_t ulIoctlID, v
     }
 }
 
-uint32_t CLogicalChannelList::GetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID) {
+uint32_t CLogicalChannelList::GetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID)
+{
     const char* pszFunction = "GetConfig()";
     const uint32_t ulCheck = CheckConfigList(pList, pszFunction);
     if (ulCheck != STATUS_NOERROR) {
@@ -702,19 +767,32 @@ uint32_t CLogicalChannelList::GetConfig(const SCONFIG_LIST* pList, uint32_t ulCh
     for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
         SCONFIG& config = pList->pConfigPtr[i];
         switch (config.ulParameter) {
-        case LOGICAL_PARAM_LOOPBACK_SKIP: break;
-        case LOGICAL_PARAM_BS: config.ulValue = entry.ulBS; break;
-        case LOGICAL_PARAM_BS_TX: config.ulValue = entry.ulBSTx; break;
-        case LOGICAL_PARAM_STMIN: config.ulValue = entry.ulSTmin; break;
-        case LOGICAL_PARAM_STMIN_TX: config.ulValue = entry.ulSTminTx; break;
-        case LOGICAL_PARAM_WFT_MAX: config.ulValue = entry.ulWftMax; break;
-        default: return Returned(pszFunction, ERR_NOT_SUPPORTED);
+        case LOGICAL_PARAM_LOOPBACK_SKIP:
+            break;
+        case LOGICAL_PARAM_BS:
+            config.ulValue = entry.ulBS;
+            break;
+        case LOGICAL_PARAM_BS_TX:
+            config.ulValue = entry.ulBSTx;
+            break;
+        case LOGICAL_PARAM_STMIN:
+            config.ulValue = entry.ulSTmin;
+            break;
+        case LOGICAL_PARAM_STMIN_TX:
+            config.ulValue = entry.ulSTminTx;
+            break;
+        case LOGICAL_PARAM_WFT_MAX:
+            config.ulValue = entry.ulWftMax;
+            break;
+        default:
+            return Returned(pszFunction, ERR_NOT_SUPPORTED);
         }
     }
     return STATUS_NOERROR;
 }
 
-uint32_t CLogicalChannelList::CheckConfigList(const SCONFIG_LIST* pList, const char* pszFunction) {
+uint32_t CLogicalChannelList::CheckConfigList(const SCONFIG_LIST* pList, const char* pszFunction)
+{
     if (pList == nullptr || (pList->ulNumOfParams != 0 && pList->pConfigPtr == nullptr)) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
@@ -725,17 +803,20 @@ uint32_t CLogicalChannelList::CheckConfigList(const SCONFIG_LIST* pList, const c
     return STATUS_NOERROR;
 }
 
-uint32_t CLogicalChannelList::CheckParamValue(uint32_t ulParameter, uint32_t ulValue) {
+uint32_t CLogicalChannelList::CheckParamValue(uint32_t ulParameter, uint32_t ulValue)
+{
     if (ulValue <= 0xFF) {
         return STATUS_NOERROR;
     }
-    if ((ulParameter == LOGICAL_PARAM_BS_TX || ulParameter == LOGICAL_PARAM_STMIN_TX) && ulValue == LOGICAL_TX_DEFAULT) {
+    if ((ulParameter == LOGICAL_PARAM_BS_TX || ulParameter == LOGICAL_PARAM_STMIN_TX) &&
+        ulValue == LOGICAL_TX_DEFAULT) {
         return STATUS_NOERROR;
     }
     return ERR_INVALID_IOCTL_VALUE;
 }
 
-uint32_t CLogicalChannelList::SetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID) {
+uint32_t CLogicalChannelList::SetConfig(const SCONFIG_LIST* pList, uint32_t ulChannelID)
+{
     const char* pszFunction = "SetConfig()";
     const uint32_t ulListCheck = CheckConfigList(pList, pszFunction);
     if (ulListCheck != STATUS_NOERROR) {
@@ -747,18 +828,40 @@ uint32_t CLogicalChannelList::SetConfig(const SCONFIG_LIST* pList, uint32_t ulCh
         uint32_t* pulField = nullptr;
         LOGICAL_CHANNEL_ENTRY* pEntry = lIndex >= 0 ? &m_aEntries[lIndex] : nullptr;
         switch (config.ulParameter) {
-        case LOGICAL_PARAM_LOOPBACK_SKIP: continue;
-        case LOGICAL_PARAM_BS: pulField = pEntry ? &pEntry->ulBS : nullptr; break;
-        case LOGICAL_PARAM_STMIN: pulField = pEntry ? &pEntry->ulSTmin : nullptr; break;
-        case LOGICAL_PARAM_BS_TX: pulField = pEntry ? &pEntry->ulBSTx : nullptr; break;
-        case LOGICAL_PARAM_STMIN_TX: pulField = pEntry ? &pEntry->ulSTminTx : nullptr; break;
-        case LOGICAL_PARAM_WFT_MAX: pulField = pEntry ? &pEntry->ulWftMax : nullptr; break;
-        case LOGICAL_PARAM_2C: pulField = pEntry ? &pEntry->ulParam2C : nullptr; break;
-        case LOGICAL_PARAM_2D: pulField = pEntry ? &pEntry->ulParam2D : nullptr; break;
-        case LOGICAL_PARAM_2E: pulField = pEntry ? &pEntry->ulParam2E : nullptr; break;
-        case LOGICAL_PARAM_2F: pulField = pEntry ? &pEntry->ulParam2F : nullptr; break;
-        case LOGICAL_PARAM_30: pulField = pEntry ? &pEntry->ulParam30 : nullptr; break;
-        default: return Returned(pszFunction, ERR_NOT_SUPPORTED);
+        case LOGICAL_PARAM_LOOPBACK_SKIP:
+            continue;
+        case LOGICAL_PARAM_BS:
+            pulField = pEntry ? &pEntry->ulBS : nullptr;
+            break;
+        case LOGICAL_PARAM_STMIN:
+            pulField = pEntry ? &pEntry->ulSTmin : nullptr;
+            break;
+        case LOGICAL_PARAM_BS_TX:
+            pulField = pEntry ? &pEntry->ulBSTx : nullptr;
+            break;
+        case LOGICAL_PARAM_STMIN_TX:
+            pulField = pEntry ? &pEntry->ulSTminTx : nullptr;
+            break;
+        case LOGICAL_PARAM_WFT_MAX:
+            pulField = pEntry ? &pEntry->ulWftMax : nullptr;
+            break;
+        case LOGICAL_PARAM_2C:
+            pulField = pEntry ? &pEntry->ulParam2C : nullptr;
+            break;
+        case LOGICAL_PARAM_2D:
+            pulField = pEntry ? &pEntry->ulParam2D : nullptr;
+            break;
+        case LOGICAL_PARAM_2E:
+            pulField = pEntry ? &pEntry->ulParam2E : nullptr;
+            break;
+        case LOGICAL_PARAM_2F:
+            pulField = pEntry ? &pEntry->ulParam2F : nullptr;
+            break;
+        case LOGICAL_PARAM_30:
+            pulField = pEntry ? &pEntry->ulParam30 : nullptr;
+            break;
+        default:
+            return Returned(pszFunction, ERR_NOT_SUPPORTED);
         }
         const uint32_t ulCheck = CheckParamValue(config.ulParameter, config.ulValue);
         if (ulCheck != STATUS_NOERROR) {

@@ -144,8 +144,8 @@ private:
     uint32_t AddUDP(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel, uint16_t usSourcePort);
     uint32_t AddISO15765(uint32_t ulProtocolID, uint32_t ulChannelID, uint32_t ulDeviceChannel, uint32_t ulFilterID,
                          const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor);
-    uint32_t CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor, uint32_t ulProtocolID,
-                            uint32_t ulChannelID, uint32_t ulDeviceChannel);
+    uint32_t CreateISO15765(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor, uint32_t ulProtocolID, uint32_t ulChannelID,
+                            uint32_t ulDeviceChannel);
     void LogIPDescriptor(const void* pvDescriptor, uint32_t ulProtocolID);
     void LogAddress(const char* pszName, const void* pvDescriptor, size_t nOffset, bool bIPv6);
     static bool AddressMatches(const uint8_t* pucAddress, bool bExtended, const PASSTHRU_MSG* pMsg);

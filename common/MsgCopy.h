@@ -17,7 +17,8 @@ struct SMsgCopy {
 
     // All nine fields; the data cut to ulCapacity bytes, the buffer fields
     // pointing at the copy's own buffer. Null when memory ran out.
-    static std::unique_ptr<SMsgCopy> Create(const PASSTHRU_MSG* pMsg) {
+    static std::unique_ptr<SMsgCopy> Create(const PASSTHRU_MSG* pMsg)
+    {
         std::unique_ptr<SMsgCopy> pCopy(new (std::nothrow) SMsgCopy());
         if (!pCopy) {
             return pCopy;

@@ -1,7 +1,8 @@
 #include "common/PatternMatch.h"
 
 bool CPatternMatch::Matches(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern,
-                            bool bCompare29Bit) {
+                            bool bCompare29Bit)
+{
     if (stPattern.ulDataSize == 0 || stPattern.ulDataSize > stMsg.ulDataSize || stMsg.pucDataBuffer == nullptr) {
         return false;
     }

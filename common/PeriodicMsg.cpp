@@ -17,7 +17,8 @@ CPeriodicMsg::CPeriodicMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTr
       m_aRecords(),
       m_pTraceLog(pTraceLog),
       m_pDevice(pDevice),
-      m_ulConnectionIndex(ulConnectionIndex) {
+      m_ulConnectionIndex(ulConnectionIndex)
+{
     LogMainTrace(kSourceFile, "CPeriodicMsg()", TRACE_COMMENT, "Start");
     for (SPeriodicRecord& record : m_aRecords) {
         record.ulTimeInterval = 0;
@@ -27,31 +28,39 @@ CPeriodicMsg::CPeriodicMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTr
     LogMainTrace(kSourceFile, "CPeriodicMsg()", TRACE_COMMENT, "End");
 }
 
-CPeriodicMsg::~CPeriodicMsg() {
+CPeriodicMsg::~CPeriodicMsg()
+{
     LogMainTrace(kSourceFile, "~CPeriodicMsg()", TRACE_COMMENT, "Start");
     StopPeriodic();
     LogMainTrace(kSourceFile, "~CPeriodicMsg()", TRACE_COMMENT, "End");
 }
 
-uint32_t CPeriodicMsg::Finish(const char* pszFunction, uint32_t ulStatus) {
+uint32_t CPeriodicMsg::Finish(const char* pszFunction, uint32_t ulStatus)
+{
     m_lock.Unlock();
-    LogMainTrace(kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-                 "returned 0x%02X", static_cast<unsigned>(ulStatus));
+    LogMainTrace(kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+                 static_cast<unsigned>(ulStatus));
     return ulStatus;
 }
 
-uint32_t CPeriodicMsg::FailSync(const char* pszFunction) {
+uint32_t CPeriodicMsg::FailSync(const char* pszFunction)
+{
     LogMainTrace(kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("PeriodicMsg : Failed Synchronization");
     return ERR_FAILED;
 }
 
-bool CPeriodicMsg::IsCANPeriodicProtocol(uint32_t ulProtocolID) {
+bool CPeriodicMsg::IsCANPeriodicProtocol(uint32_t ulProtocolID)
+{
     switch (ulProtocolID) {
-        case 0x05: case 0x8004: case 0x8008: case 0x800F: case 0x8011:
-            return true;
-        default:
-            break;
+    case 0x05:
+    case 0x8004:
+    case 0x8008:
+    case 0x800F:
+    case 0x8011:
+        return true;
+    default:
+        break;
     }
     return (ulProtocolID >= 0x9000 && ulProtocolID <= 0x900B) || (ulProtocolID >= 0x9300 && ulProtocolID <= 0x930B) ||
            (ulProtocolID >= 0x9480 && ulProtocolID <= 0x948B) || (ulProtocolID >= 0x9880 && ulProtocolID <= 0x988B);
@@ -59,17 +68,20 @@ bool CPeriodicMsg::IsCANPeriodicProtocol(uint32_t ulProtocolID) {
 
 // ---- Start ----------------------------------------------------------------
 
-uint32_t CPeriodicMsg::StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
+uint32_t CPeriodicMsg::StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
     return Start(pMsg, pulMsgID, ulTimeInterval, 0);
 }
 
 uint32_t CPeriodicMsg::StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                     uint32_t ulLogicalChannelID) {
+                                     uint32_t ulLogicalChannelID)
+{
     return Start(pMsg, pulMsgID, ulTimeInterval, ulLogicalChannelID);
 }
 
 uint32_t CPeriodicMsg::Start(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                             uint32_t ulLogicalChannelID) {
+                             uint32_t ulLogicalChannelID)
+{
     static const char* const kFunction = "StartPeriodic()";
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
@@ -108,13 +120,18 @@ uint32_t CPeriodicMsg::Start(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 
 // ---- Stop -----------------------------------------------------------------
 
-uint32_t CPeriodicMsg::StopPeriodic(uint32_t ulMsgID) { return Stop(ulMsgID, false, 0, 0); }
+uint32_t CPeriodicMsg::StopPeriodic(uint32_t ulMsgID)
+{
+    return Stop(ulMsgID, false, 0, 0);
+}
 
-uint32_t CPeriodicMsg::StopPeriodic(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulLogicalChannelID) {
+uint32_t CPeriodicMsg::StopPeriodic(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulLogicalChannelID)
+{
     return Stop(ulMsgID, true, ulProtocolID, ulLogicalChannelID);
 }
 
-uint32_t CPeriodicMsg::Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProtocolID, uint32_t ulLogicalChannelID) {
+uint32_t CPeriodicMsg::Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProtocolID, uint32_t ulLogicalChannelID)
+{
     static const char* const kFunction = "StopPeriodic()";
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
@@ -125,8 +142,7 @@ uint32_t CPeriodicMsg::Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProto
         return Finish(kFunction, ERR_INVALID_MSG_ID);
     }
     const SPeriodicRecord& record = m_aRecords[ulMsgID];
-    if (bOwnerCheck &&
-        (record.ulLogicalChannelID != ulLogicalChannelID || record.pMsg->ulProtocolID != ulProtocolID)) {
+    if (bOwnerCheck && (record.ulLogicalChannelID != ulLogicalChannelID || record.pMsg->ulProtocolID != ulProtocolID)) {
         return Finish(kFunction, ERR_INVALID_CHANNEL_ID);
     }
     if (m_pDevice == nullptr) {
@@ -140,11 +156,18 @@ uint32_t CPeriodicMsg::Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProto
     return Finish(kFunction, STATUS_NOERROR);
 }
 
-uint32_t CPeriodicMsg::StopPeriodic() { return StopMany(false, "StopPeriodic(All)"); }
+uint32_t CPeriodicMsg::StopPeriodic()
+{
+    return StopMany(false, "StopPeriodic(All)");
+}
 
-uint32_t CPeriodicMsg::StopCANPeriodic() { return StopMany(true, "StopCANPeriodic(All)"); }
+uint32_t CPeriodicMsg::StopCANPeriodic()
+{
+    return StopMany(true, "StopCANPeriodic(All)");
+}
 
-uint32_t CPeriodicMsg::StopMany(bool bCANOnly, const char* pszFunction) {
+uint32_t CPeriodicMsg::StopMany(bool bCANOnly, const char* pszFunction)
+{
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(pszFunction);
     }
@@ -167,12 +190,14 @@ uint32_t CPeriodicMsg::StopMany(bool bCANOnly, const char* pszFunction) {
 // ---- Record table -------------------------------------------------------------
 
 uint32_t CPeriodicMsg::Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID,
-                           uint32_t* pulMsgID) {
+                           uint32_t* pulMsgID)
+{
     return Add(pMsg, ulTimeInterval, ulDevicePeriodicID, pulMsgID, 0);
 }
 
 uint32_t CPeriodicMsg::Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID,
-                           uint32_t* pulMsgID, uint32_t ulLogicalChannelID) {
+                           uint32_t* pulMsgID, uint32_t ulLogicalChannelID)
+{
     const uint32_t ulMsgID = FindFreeSlot();
     if (ulMsgID == 0) {
         LogMainTrace(kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
@@ -197,7 +222,8 @@ uint32_t CPeriodicMsg::Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, ui
     return STATUS_NOERROR;
 }
 
-uint32_t CPeriodicMsg::FreeSlot(uint32_t ulMsgID) {
+uint32_t CPeriodicMsg::FreeSlot(uint32_t ulMsgID)
+{
     if (ulMsgID > PERIODIC_MAX_MSGS) {
         return STATUS_NOERROR;
     }
@@ -209,15 +235,21 @@ uint32_t CPeriodicMsg::FreeSlot(uint32_t ulMsgID) {
     return STATUS_NOERROR;
 }
 
-uint32_t CPeriodicMsg::FindFreeSlot() const {
+uint32_t CPeriodicMsg::FindFreeSlot() const
+{
     for (uint32_t ulMsgID = 1; ulMsgID <= PERIODIC_MAX_MSGS; ++ulMsgID) {
-        if (!m_aRecords[ulMsgID].pMsg) return ulMsgID;
+        if (!m_aRecords[ulMsgID].pMsg)
+            return ulMsgID;
     }
     return 0;
 }
 
-bool CPeriodicMsg::IsFull() const { return FindFreeSlot() == 0; }
+bool CPeriodicMsg::IsFull() const
+{
+    return FindFreeSlot() == 0;
+}
 
-bool CPeriodicMsg::IsValidID(uint32_t ulMsgID) const {
+bool CPeriodicMsg::IsValidID(uint32_t ulMsgID) const
+{
     return ulMsgID >= 1 && ulMsgID <= PERIODIC_MAX_MSGS && m_aRecords[ulMsgID].pMsg != nullptr;
 }

@@ -46,12 +46,11 @@ public:
     uint32_t StopCANPeriodic();
 
     // ---- Record table; the callers hold the lock -------------------------
-    uint32_t Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID,
-                 uint32_t* pulMsgID);
-    uint32_t Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID,
-                 uint32_t* pulMsgID, uint32_t ulLogicalChannelID);
+    uint32_t Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID, uint32_t* pulMsgID);
+    uint32_t Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID, uint32_t* pulMsgID,
+                 uint32_t ulLogicalChannelID);
     uint32_t FreeSlot(uint32_t ulMsgID);
-    uint32_t FindFreeSlot() const;           // lowest free 1..30, or 0
+    uint32_t FindFreeSlot() const;  // lowest free 1..30, or 0
     bool IsFull() const;
     bool IsValidID(uint32_t ulMsgID) const;  // 1..30 and in use
 
@@ -71,8 +70,7 @@ private:
         uint32_t ulLogicalChannelID;
     };
 
-    uint32_t Start(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                   uint32_t ulLogicalChannelID);
+    uint32_t Start(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulLogicalChannelID);
     uint32_t Stop(uint32_t ulMsgID, bool bOwnerCheck, uint32_t ulProtocolID, uint32_t ulLogicalChannelID);
     uint32_t StopMany(bool bCANOnly, const char* pszFunction);
     uint32_t FailSync(const char* pszFunction);

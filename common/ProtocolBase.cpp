@@ -20,13 +20,15 @@ namespace {
 
 const char kFile[] = "ProtocolBase.cpp";
 
-bool IsByteModeProtocol(uint32_t ulProtocolID) {
+bool IsByteModeProtocol(uint32_t ulProtocolID)
+{
     return ulProtocolID == PROTOCOLBASE_TCP_CLIENT_PROTOCOL || ulProtocolID == PROTOCOLBASE_TCP_SERVER_PROTOCOL ||
            ulProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL || ulProtocolID == PROTOCOLBASE_TCP6_SERVER_PROTOCOL;
 }
 
 // Milliseconds since ulStart, lowering *pulRemaining by them (not below 0).
-void LowerRemaining(uint32_t ulStart, uint32_t* pulRemaining) {
+void LowerRemaining(uint32_t ulStart, uint32_t* pulRemaining)
+{
     const uint32_t ulSpent = plat::GetTickCount() - ulStart;
     *pulRemaining = ulSpent >= *pulRemaining ? 0 : *pulRemaining - ulSpent;
 }
@@ -49,20 +51,22 @@ plat::CThread* CProtocolBase::m_pWriteThread = nullptr;
 uint32_t CProtocolBase::m_ulLastWriteResult = STATUS_NOERROR;
 bool CProtocolBase::s_bPumpAbandoned = false;
 
-CProtocolBase::PumpMap& CProtocolBase::g_PumpDatabase() {
+CProtocolBase::PumpMap& CProtocolBase::g_PumpDatabase()
+{
     static PumpMap* s_pDatabase = new PumpMap();
     return *s_pDatabase;
 }
 
 // ---- Logging helpers -----------------------------------------------------------
 
-uint32_t CProtocolBase::Returned(const char* pszFunction, uint32_t ulStatus) {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
+uint32_t CProtocolBase::Returned(const char* pszFunction, uint32_t ulStatus)
+{
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
     return ulStatus;
 }
 
-uint32_t CProtocolBase::Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError) {
+uint32_t CProtocolBase::Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError)
+{
     SetLastErrorText("%s", pszLastError);
     LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulStatus);
     return ulStatus;
@@ -94,7 +98,8 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
       m_ulCANIDBits(0),
       m_ulParam805E(0),
       m_ulDataPhaseBaudRate(0),
-      m_enProtocolID(0) {
+      m_enProtocolID(0)
+{
     m_pTraceLog = pTraceLog != nullptr ? pTraceLog : &g_TraceLog;
     if (pDataLog != nullptr) {
         m_pDataLog = pDataLog;
@@ -112,7 +117,8 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
     }
 }
 
-CProtocolBase::~CProtocolBase() {
+CProtocolBase::~CProtocolBase()
+{
     --m_ulInstanceCount;
     if (m_bConnected && vDisconnect(true) != STATUS_NOERROR) {
         LogTrace(kFile, "~CProtocolBase()", TRACE_ERROR, "vDisconnect() failed");
@@ -137,7 +143,8 @@ CProtocolBase::~CProtocolBase() {
     m_hPendingEvent = nullptr;
 }
 
-void CProtocolBase::DeleteManagers() {
+void CProtocolBase::DeleteManagers()
+{
     delete m_pFilterMsg;
     m_pFilterMsg = nullptr;
     delete m_pLogicalChannelList;
@@ -149,7 +156,8 @@ void CProtocolBase::DeleteManagers() {
     m_pPeriodicMsg = nullptr;
 }
 
-void CProtocolBase::DeleteRings() {
+void CProtocolBase::DeleteRings()
+{
     delete m_pRxBuffer;
     m_pRxBuffer = nullptr;
     delete m_pTxBuffer;
@@ -159,8 +167,9 @@ void CProtocolBase::DeleteRings() {
 // ---- Connect and disconnect --------------------------------------------------------
 
 uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
-                                 RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
-                                 CProtocolBase* pOwner, void* pvDescriptor) {
+                                 RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner,
+                                 void* pvDescriptor)
+{
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pDevice == nullptr) {
@@ -176,8 +185,8 @@ uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
 
     bool bError = false;
     const bool bByteMode = IsByteModeProtocol(ulProtocolID);
-    m_pRxBuffer = new (std::nothrow)
-        CCircBuffer(bByteMode ? PROTOCOLBASE_BYTE_RING_SIZE : PROTOCOLBASE_RING_MESSAGES, &bError);
+    m_pRxBuffer =
+        new (std::nothrow) CCircBuffer(bByteMode ? PROTOCOLBASE_BYTE_RING_SIZE : PROTOCOLBASE_RING_MESSAGES, &bError);
     if (m_pRxBuffer != nullptr) {
         m_pRxBuffer->m_bByteMode = bByteMode;
     }
@@ -188,9 +197,9 @@ uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
     }
 
     uint32_t ulDeviceChannel = 0;
-    const uint32_t ulResult = m_pDevice->vConnectProtocol(
-        ulProtocolID, ulFlags, ulBaudRate, stResource.ulConnector, stResource.ulNumOfResources,
-        stResource.pulResourceListPtr, pfnRxCallback, pOwner, &ulDeviceChannel, pvDescriptor);
+    const uint32_t ulResult = m_pDevice->vConnectProtocol(ulProtocolID, ulFlags, ulBaudRate, stResource.ulConnector,
+                                                          stResource.ulNumOfResources, stResource.pulResourceListPtr,
+                                                          pfnRxCallback, pOwner, &ulDeviceChannel, pvDescriptor);
     if (ulResult != STATUS_NOERROR) {
         DeleteRings();
         return Returned(pszFunction, ulResult);
@@ -198,8 +207,7 @@ uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
 
     m_hBuffEmptyEvent->Set();
     m_hPendingEvent->Set();
-    const PROTOCOLBASE_PUMP_DATA stPump = {m_pTxBuffer, m_pDevice, m_hPendingEvent, m_hBuffEmptyEvent,
-                                           ulDeviceChannel};
+    const PROTOCOLBASE_PUMP_DATA stPump = {m_pTxBuffer, m_pDevice, m_hPendingEvent, m_hBuffEmptyEvent, ulDeviceChannel};
     if (!AddToPumpDatabase(&stPump, &m_ulPumpKey)) {
         m_pDevice->vDisconnectProtocol(ulDeviceChannel);
         DeleteRings();
@@ -230,7 +238,8 @@ uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CProtocolBase::vDisconnect(bool bGoOnAfterDeviceError) {
+uint32_t CProtocolBase::vDisconnect(bool bGoOnAfterDeviceError)
+{
     const char* pszFunction = "vDisconnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (!m_bConnected) {
@@ -269,7 +278,8 @@ uint32_t CProtocolBase::vDisconnect(bool bGoOnAfterDeviceError) {
 
 // ---- Logical channels ------------------------------------------------------------------
 
-uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor) {
+uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor)
+{
     const char* pszFunction = "vLogicalChannelFlowControl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pDescriptor == nullptr) {
@@ -282,7 +292,8 @@ uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRI
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CProtocolBase::vLogicalChannelConnect(void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID) {
+uint32_t CProtocolBase::vLogicalChannelConnect(void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID)
+{
     const char* pszFunction = "vLogicalChannelConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pulChannelID == nullptr) {
@@ -307,7 +318,8 @@ uint32_t CProtocolBase::vLogicalChannelConnect(void* pvDescriptor, uint32_t ulPr
                                                                              ulLogicalDeviceChannel));
 }
 
-uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t ulChannelID) {
+uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t ulChannelID)
+{
     const char* pszFunction = "vLogicalChannelDisConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pLogicalChannelList == nullptr) {
@@ -318,17 +330,20 @@ uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t ulChannelID) {
 
 // ---- Reading -------------------------------------------------------------------------
 
-uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
     return ReadMsgs(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                  uint32_t ulLogicalChannelID) {
+                                  uint32_t ulLogicalChannelID)
+{
     (void)ulLogicalChannelID;
     return ReadMsgs(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
-uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm) {
+uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm)
+{
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pulNumMsgs == nullptr) {
@@ -406,10 +421,10 @@ uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint
         msg.ulExtraDataIndex = ulCount;
         msg.ulRxStatus = 0;
         msg.ulTxFlags = 0;
-        msg.ulProtocolID = (m_enProtocolID == PROTOCOLBASE_TCP_CLIENT_PROTOCOL ||
-                            m_enProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL)
-                               ? PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL
-                               : PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL;
+        msg.ulProtocolID =
+            (m_enProtocolID == PROTOCOLBASE_TCP_CLIENT_PROTOCOL || m_enProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL)
+                ? PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL
+                : PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL;
     }
     *pulNumMsgs = ulCount;
     if (bOverflow) {
@@ -426,8 +441,8 @@ uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint
 
 // ---- Writing ---------------------------------------------------------------------------
 
-uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                   uint32_t ulChannelID) {
+uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+{
     (void)ulChannelID;
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
@@ -490,7 +505,8 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
 
 // ---- Ioctl -----------------------------------------------------------------------------
 
-uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
     const char* pszFunction = "vIoctl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) {
@@ -502,7 +518,8 @@ uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) 
     return Returned(pszFunction, m_pDevice->vIoctl(m_ulDeviceChannel, ulIoctlID, pInput, pOutput));
 }
 
-uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t ulLogicalChannelID) {
+uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t ulLogicalChannelID)
+{
     const char* pszFunction = "vIoctl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) {
@@ -514,7 +531,8 @@ uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, 
     return Returned(pszFunction, m_pLogicalChannelList->vIoctl(ulLogicalChannelID, ulIoctlID, pInput, pOutput));
 }
 
-uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
     const char* pszFunction = "IoctlRepeatMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = STATUS_NOERROR;
@@ -563,14 +581,16 @@ uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* p
 
 // ---- Periodic messages and filters -------------------------------------------------
 
-bool CProtocolBase::CreatePeriodicIfAbsent() {
+bool CProtocolBase::CreatePeriodicIfAbsent()
+{
     if (m_pPeriodicMsg == nullptr) {
         m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
     }
     return m_pPeriodicMsg != nullptr;
 }
 
-uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
+uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (!CreatePeriodicIfAbsent()) {
@@ -580,7 +600,8 @@ uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID
 }
 
 uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                          uint32_t ulChannelID) {
+                                          uint32_t ulChannelID)
+{
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (!CreatePeriodicIfAbsent()) {
@@ -589,7 +610,8 @@ uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID
     return Returned(pszFunction, m_pPeriodicMsg->StartPeriodic(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
-uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID) {
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID)
+{
     const char* pszFunction = "vStopPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pPeriodicMsg == nullptr) {
@@ -598,7 +620,8 @@ uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID) {
     return Returned(pszFunction, m_pPeriodicMsg->StopPeriodic(ulMsgID));
 }
 
-uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) {
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
     const char* pszFunction = "vStopPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pPeriodicMsg == nullptr) {
@@ -608,7 +631,8 @@ uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID
 }
 
 uint32_t CProtocolBase::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                        const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) {
+                                        const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
     const char* pszFunction = "vStartMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pFilterMsg == nullptr) {
@@ -617,11 +641,12 @@ uint32_t CProtocolBase::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MS
             return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Filter");
         }
     }
-    return Returned(pszFunction, m_pFilterMsg->StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID,
-                                                           0, 0));
+    return Returned(pszFunction,
+                    m_pFilterMsg->StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, 0, 0));
 }
 
-uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID) {
+uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID)
+{
     const char* pszFunction = "vStopMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (m_pFilterMsg == nullptr) {
@@ -632,7 +657,8 @@ uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID) {
 
 // ---- The write pump ----------------------------------------------------------------------
 
-void CProtocolBase::CreatePumpEvents() {
+void CProtocolBase::CreatePumpEvents()
+{
     if (m_hWriteEvent != nullptr) {
         return;  // kept from an earlier pump that never ended
     }
@@ -643,7 +669,8 @@ void CProtocolBase::CreatePumpEvents() {
     m_hWritePumpExited = new plat::CEvent(true, true);
 }
 
-void CProtocolBase::ClosePumpEvents() {
+void CProtocolBase::ClosePumpEvents()
+{
     if (s_bPumpAbandoned || m_pWriteThread != nullptr) {
         return;  // a pump thread may still use them
     }
@@ -655,7 +682,8 @@ void CProtocolBase::ClosePumpEvents() {
     m_hWriteEvent = m_hWritePumpStarted = m_hPumpDatabaseLock = m_hWritePumpSync = m_hWritePumpExited = nullptr;
 }
 
-bool CProtocolBase::LockPumpDatabase(const char* pszFunction) {
+bool CProtocolBase::LockPumpDatabase(const char* pszFunction)
+{
     if (m_hPumpDatabaseLock != nullptr &&
         m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) == plat::WaitResult::Signaled) {
         return true;
@@ -664,9 +692,13 @@ bool CProtocolBase::LockPumpDatabase(const char* pszFunction) {
     return false;
 }
 
-void CProtocolBase::UnlockPumpDatabase() { m_hPumpDatabaseLock->Set(); }
+void CProtocolBase::UnlockPumpDatabase()
+{
+    m_hPumpDatabaseLock->Set();
+}
 
-bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData) {
+bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData)
+{
     if (!LockPumpDatabase("FindPumpEntry()")) {
         return false;
     }
@@ -679,7 +711,8 @@ bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData)
     return bFound;
 }
 
-bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey) {
+bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey)
+{
     const char* pszFunction = "AddToPumpDatabase()";
     if (pData == nullptr || pulKey == nullptr) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "NULL Pointer passed");
@@ -712,7 +745,8 @@ bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint3
     return bResult;
 }
 
-bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll) {
+bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll)
+{
     const char* pszFunction = "DeleteFromPumpDatabase()";
     if (!LockPumpDatabase(pszFunction)) {
         return false;
@@ -726,7 +760,8 @@ bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll) {
     return true;
 }
 
-bool CProtocolBase::IsEmptyPumpDatabase() {
+bool CProtocolBase::IsEmptyPumpDatabase()
+{
     // A database that cannot be looked at is not taken for empty: stopping the
     // pump under live channels would strand their queued messages.
     if (!LockPumpDatabase("IsEmptyPumpDatabase()")) {
@@ -737,11 +772,13 @@ bool CProtocolBase::IsEmptyPumpDatabase() {
     return bEmpty;
 }
 
-bool CProtocolBase::IsWritePumpRunning() {
+bool CProtocolBase::IsWritePumpRunning()
+{
     return m_hWritePumpExited != nullptr && !m_hWritePumpExited->IsSet();
 }
 
-bool CProtocolBase::StartWritePump() {
+bool CProtocolBase::StartWritePump()
+{
     const char* pszFunction = "StartWritePump()";
     if (m_hWritePumpExited == nullptr) {
         return false;
@@ -774,7 +811,8 @@ bool CProtocolBase::StartWritePump() {
     return true;
 }
 
-bool CProtocolBase::StopWritePump() {
+bool CProtocolBase::StopWritePump()
+{
     const char* pszFunction = "StopWritePump()";
     if (m_hWritePumpSync == nullptr) {
         return true;
@@ -801,7 +839,8 @@ bool CProtocolBase::StopWritePump() {
     return false;
 }
 
-uint32_t CProtocolBase::WritePumpThread(void* pParam) {
+uint32_t CProtocolBase::WritePumpThread(void* pParam)
+{
     (void)pParam;
     const char* pszFunction = "WritePumpThread()";
     m_hWritePumpExited->Reset();
@@ -840,7 +879,8 @@ uint32_t CProtocolBase::WritePumpThread(void* pParam) {
 }
 
 bool CProtocolBase::PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent,
-                                  bool* pbLockFailed) {
+                                  bool* pbLockFailed)
+{
     if (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
         *pbLockFailed = true;
         return true;  // the same step again
@@ -893,8 +933,8 @@ bool CProtocolBase::PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pu
 }
 
 uint32_t CProtocolBase::WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
-                                         bool bPendingEvent, const char* pszWaitFailed,
-                                         PROTOCOLBASE_PUMP_DATA* pEntry) {
+                                         bool bPendingEvent, const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry)
+{
     const uint32_t ulStart = plat::GetTickCount();
     if (pulTimeout == nullptr || !FindPumpEntry(ulKey, pEntry)) {
         return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
@@ -911,7 +951,8 @@ uint32_t CProtocolBase::WaitForPumpEvent(const char* pszFunction, uint32_t ulKey
     return STATUS_NOERROR;
 }
 
-uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout) {
+uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout)
+{
     PROTOCOLBASE_PUMP_DATA stEntry = {};
     const uint32_t ulResult = WaitForPumpEvent("SetMsgPending()", ulKey, pulTimeout, false,
                                                "ProtocolBase : Waiting for buffer empty", &stEntry);
@@ -921,11 +962,12 @@ uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout) {
     return ulResult;
 }
 
-uint32_t CProtocolBase::IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout) {
+uint32_t CProtocolBase::IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout)
+{
     const char* pszFunction = "IsMsgSent()";
     PROTOCOLBASE_PUMP_DATA stEntry = {};
-    const uint32_t ulResult = WaitForPumpEvent(pszFunction, ulKey, pulTimeout, true,
-                                               "ProtocolBase : Wait for msg. pending failed", &stEntry);
+    const uint32_t ulResult =
+        WaitForPumpEvent(pszFunction, ulKey, pulTimeout, true, "ProtocolBase : Wait for msg. pending failed", &stEntry);
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "common/J2534Defs.h"
 #include "device/DeviceBase.h"  // PROTOCOL_RX_CALLBACK
@@ -28,14 +28,14 @@ class CThread;
 }
 
 enum : uint32_t {
-    PROTOCOLBASE_RING_MESSAGES = 4128,          // receive and transmit rings
-    PROTOCOLBASE_BYTE_RING_SIZE = 2000000,      // receive ring of the TCP logical channels
-    PROTOCOLBASE_SCRATCH_SIZE = 2000000,        // byte-mode reads and the pump's scratch message
-    PROTOCOLBASE_WRITE_GAP_MS = 50,             // between messages of a write without time-out
-    PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS = 3000,   // pump-database lock
+    PROTOCOLBASE_RING_MESSAGES = 4128,         // receive and transmit rings
+    PROTOCOLBASE_BYTE_RING_SIZE = 2000000,     // receive ring of the TCP logical channels
+    PROTOCOLBASE_SCRATCH_SIZE = 2000000,       // byte-mode reads and the pump's scratch message
+    PROTOCOLBASE_WRITE_GAP_MS = 50,            // between messages of a write without time-out
+    PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS = 3000,  // pump-database lock
     PROTOCOLBASE_PUMP_START_WAIT_MS = 200,
     PROTOCOLBASE_PUMP_STOP_WAIT_MS = 5000,
-    PROTOCOLBASE_PUMP_KEY_RETRY_MS = 56,        // wait before a colliding pump key is taken again
+    PROTOCOLBASE_PUMP_KEY_RETRY_MS = 56,  // wait before a colliding pump key is taken again
     PROTOCOLBASE_TCP_CLIENT_PROTOCOL = 0x12001,
     PROTOCOLBASE_TCP_SERVER_PROTOCOL = 0x12002,
     PROTOCOLBASE_TCP6_CLIENT_PROTOCOL = 0x12004,
@@ -74,9 +74,8 @@ public:
     CProtocolBase& operator=(const CProtocolBase&) = delete;
 
     // ---- The channel interface, in slot order ---------------------------
-    virtual uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
-                              RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
-                              CProtocolBase* pOwner, void* pvDescriptor);
+    virtual uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                              PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor);
     virtual uint32_t vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* pDescriptor);
     virtual uint32_t vLogicalChannelConnect(void* pvDescriptor, uint32_t ulProtocolID, uint32_t* pulChannelID);
     virtual uint32_t vLogicalChannelDisConnect(uint32_t ulChannelID);
@@ -86,8 +85,7 @@ public:
     virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
     virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t ulLogicalChannelID);
     virtual uint32_t vDisconnect(bool bGoOnAfterDeviceError);
-    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                uint32_t ulChannelID);
+    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID);
     // Form without logical channel (its channel id argument was never used).
     virtual uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
     // Form that records the channel id with the message; PassThruStartPeriodicMsg calls it.
@@ -214,13 +212,12 @@ private:
     // !*pbStarted) hands one queued message to the device (*pbSent set) or,
     // with an empty ring, gets its buffer-empty event set. False at the end
     // of the walk; true (without a step) when the database lock was not had.
-    static bool PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent,
-                              bool* pbLockFailed);
+    static bool PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent, bool* pbLockFailed);
     static bool FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData);
     // Waits (at most *pulTimeout) for the entry's pending event or its
     // buffer-empty event and lowers *pulTimeout by the time spent.
     // STATUS_NOERROR, ERR_TIMEOUT, or ERR_FAILED with "Referenced Data not
     // found" or pszWaitFailed as last-error text.
-    static uint32_t WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
-                                     bool bPendingEvent, const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry);
+    static uint32_t WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout, bool bPendingEvent,
+                                     const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry);
 };

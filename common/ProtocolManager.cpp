@@ -7,20 +7,28 @@ namespace {
 
 const char kFile[] = "ProtocolManager.cpp";
 
-bool InRange(uint32_t ul, uint32_t ulLow, uint32_t ulHigh) { return ul >= ulLow && ul <= ulHigh; }
+bool InRange(uint32_t ul, uint32_t ulLow, uint32_t ulHigh)
+{
+    return ul >= ulLow && ul <= ulHigh;
+}
 
 // The channel-numbered ranges of the CAN-family controllers.
-bool IsCANFamilyNumbered(uint32_t ul) {
+bool IsCANFamilyNumbered(uint32_t ul)
+{
     return InRange(ul, 0x9000, 0x900B) || InRange(ul, 0x9280, 0x928B) || InRange(ul, 0x9300, 0x930B) ||
            InRange(ul, 0x9380, 0x938B) || InRange(ul, 0x9480, 0x948B) || InRange(ul, 0x9500, 0x950B) ||
            InRange(ul, 0x9700, 0x970B) || InRange(ul, 0x9880, 0x988B) || InRange(ul, 0x9900, 0x990B);
 }
 
-bool IsSCI(uint32_t ul) { return InRange(ul, 7, 10); }
+bool IsSCI(uint32_t ul)
+{
+    return InRange(ul, 7, 10);
+}
 
 // True when a present channel of protocol id ulHeld keeps a new channel of
 // ulNew from being created.
-bool Refuses(uint32_t ulNew, uint32_t ulHeld) {
+bool Refuses(uint32_t ulNew, uint32_t ulHeld)
+{
     if (ulHeld == 0) {
         return false;
     }
@@ -61,9 +69,12 @@ bool Refuses(uint32_t ulNew, uint32_t ulHeld) {
 
 CProtocolManager::CProtocolManager(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
                                    const CChannelClassTable& classTable)
-    : m_pTraceLog(pTraceLog), m_pDataLog(pDataLog), m_pProtocolObj(), m_enProtocolID(), m_classTable(classTable) {}
+    : m_pTraceLog(pTraceLog), m_pDataLog(pDataLog), m_pProtocolObj(), m_enProtocolID(), m_classTable(classTable)
+{
+}
 
-CProtocolManager::~CProtocolManager() {
+CProtocolManager::~CProtocolManager()
+{
     for (uint32_t i = 0; i < PROTOCOL_MANAGER_SLOTS; ++i) {
         if (IsValidChannel(i)) {
             DeleteProtocolObj(i);
@@ -72,7 +83,8 @@ CProtocolManager::~CProtocolManager() {
 }
 
 uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBase* pDevice, uint32_t* pulChannelID,
-                                                bool bLogical) {
+                                                bool bLogical)
+{
     const char* pszFunction = "CreateProtocolObject()";
     LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulProtocolID == 0) {
@@ -106,8 +118,7 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
     }
     // A class that is not part of the library yet answers as an object that
     // could not be made.
-    CProtocolBase* pChannel =
-        pRow->pfnCreate != nullptr ? pRow->pfnCreate(pDevice, m_pTraceLog, m_pDataLog) : nullptr;
+    CProtocolBase* pChannel = pRow->pfnCreate != nullptr ? pRow->pfnCreate(pDevice, m_pTraceLog, m_pDataLog) : nullptr;
     if (pChannel == nullptr) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create Protocol Object");
         SetLastErrorText("Prot Manager : Cannot create Protocol Object");
@@ -127,7 +138,8 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
     return STATUS_NOERROR;
 }
 
-uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID) {
+uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID)
+{
     const char* pszFunction = "DeleteProtocolObj(ChID)";
     if (!IsValidChannel(ulChannelID)) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_CHANNEL_ID);
@@ -142,7 +154,8 @@ uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID) {
     return STATUS_NOERROR;
 }
 
-void CProtocolManager::DeleteProtocolObj() {
+void CProtocolManager::DeleteProtocolObj()
+{
     LogThrough(m_pTraceLog, kFile, "DeleteProtocolObj()", TRACE_COMMENT, "Start");
     for (uint32_t i = 0; i < PROTOCOL_MANAGER_SLOTS; ++i) {
         CProtocolBase* pChannel = m_pProtocolObj[i];
@@ -156,7 +169,8 @@ void CProtocolManager::DeleteProtocolObj() {
     LogThrough(m_pTraceLog, kFile, "DeleteProtocolObj()", TRACE_COMMENT, "End");
 }
 
-uint32_t CProtocolManager::FindFreeChannel() const {
+uint32_t CProtocolManager::FindFreeChannel() const
+{
     for (uint32_t i = 1; i <= PROTOCOL_MANAGER_MAX_ID; ++i) {
         if (m_pProtocolObj[i] == nullptr) {
             return i;
@@ -165,11 +179,13 @@ uint32_t CProtocolManager::FindFreeChannel() const {
     return 0;
 }
 
-bool CProtocolManager::IsValidChannel(uint32_t ulChannelID) const {
+bool CProtocolManager::IsValidChannel(uint32_t ulChannelID) const
+{
     return ulChannelID >= 1 && ulChannelID <= PROTOCOL_MANAGER_MAX_ID && m_pProtocolObj[ulChannelID] != nullptr;
 }
 
-bool CProtocolManager::IsResourceConflict(uint32_t ulProtocolID) const {
+bool CProtocolManager::IsResourceConflict(uint32_t ulProtocolID) const
+{
     for (uint32_t i = 0; i < PROTOCOL_MANAGER_SLOTS; ++i) {
         if (Refuses(ulProtocolID, m_enProtocolID[i])) {
             return true;
@@ -178,7 +194,8 @@ bool CProtocolManager::IsResourceConflict(uint32_t ulProtocolID) const {
     return false;
 }
 
-void CProtocolManager::ClearChannelSlot(uint32_t ulChannelID) {
+void CProtocolManager::ClearChannelSlot(uint32_t ulChannelID)
+{
     if (ulChannelID >= 1 && ulChannelID <= PROTOCOL_MANAGER_MAX_ID) {
         m_pProtocolObj[ulChannelID] = nullptr;
     }

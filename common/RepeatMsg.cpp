@@ -20,7 +20,8 @@ CRepeatMsg::CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog)
       m_endedEvent(true, false),
       m_pPeriodic(pPeriodic),
       m_pTraceLog(pTraceLog),
-      m_lCount(0) {
+      m_lCount(0)
+{
     LogThrough(m_pTraceLog, kSourceFile, "CRepeatMsg(4)", TRACE_COMMENT, "Start");
     for (uint32_t ulID = 0; ulID <= REPEAT_MAX_MSGS; ++ulID) {
         SRepeatRecord& record = m_aRecords[ulID];
@@ -37,7 +38,8 @@ CRepeatMsg::CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog)
     LogThrough(m_pTraceLog, kSourceFile, "CRepeatMsg()", TRACE_COMMENT, "End");
 }
 
-CRepeatMsg::~CRepeatMsg() {
+CRepeatMsg::~CRepeatMsg()
+{
     LogThrough(m_pTraceLog, kSourceFile, "~CRepeatMsg()", TRACE_COMMENT, "Start");
     // The worker ends first (it only ever waits with bounds), so that the
     // stop of every entry below runs alone.
@@ -46,7 +48,8 @@ CRepeatMsg::~CRepeatMsg() {
     LogThrough(m_pTraceLog, kSourceFile, "~CRepeatMsg()", TRACE_COMMENT, "End");
 }
 
-void CRepeatMsg::EndWorker() {
+void CRepeatMsg::EndWorker()
+{
     m_stopEvent.Set();
     m_worker.RequestStop();
     if (!m_worker.Join(REPEAT_WORKER_JOIN_MS)) {
@@ -54,25 +57,31 @@ void CRepeatMsg::EndWorker() {
     }
 }
 
-uint32_t CRepeatMsg::FinishOperation(const char* pszFunction, uint32_t ulStatus) {
+uint32_t CRepeatMsg::FinishOperation(const char* pszFunction, uint32_t ulStatus)
+{
     m_opLock.Unlock();
     LogThrough(m_pTraceLog, kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
                "returned 0x%02X", static_cast<unsigned>(ulStatus));
     return ulStatus;
 }
 
-uint32_t CRepeatMsg::FailSync(const char* pszFunction) {
+uint32_t CRepeatMsg::FailSync(const char* pszFunction)
+{
     LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
     SetLastErrorText("RepeatMsg : Failed Synchronization");
     return ERR_FAILED;
 }
 
-bool CRepeatMsg::IsCANProtocol(uint32_t ulProtocolID) { return CCANProtocolSet::Contains(ulProtocolID, false); }
+bool CRepeatMsg::IsCANProtocol(uint32_t ulProtocolID)
+{
+    return CCANProtocolSet::Contains(ulProtocolID, false);
+}
 
 // ---- Start, query, stop ---------------------------------------------------
 
 uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, const PASSTHRU_MSG* pMsg,
-                                 const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, uint32_t* pulRepeatID) {
+                                 const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, uint32_t* pulRepeatID)
+{
     static const char* const kFunction = "StartRepeat()";
     if (!m_opLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync("StartRepeat");
@@ -126,12 +135,12 @@ uint32_t CRepeatMsg::StartRepeat(uint32_t ulTimeInterval, uint32_t ulCondition, 
     }
     *pulRepeatID = ulRepeatID;
     LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "PeriodicID=%lu RepeatID=%lu",
-               static_cast<unsigned long>(ulPeriodicID),
-             static_cast<unsigned long>(ulRepeatID));
+               static_cast<unsigned long>(ulPeriodicID), static_cast<unsigned long>(ulRepeatID));
     return FinishOperation(kFunction, STATUS_NOERROR);
 }
 
-uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
+uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus)
+{
     static const char* const kFunction = "QueryRepeat()";
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
         return FailSync("QueryRepeat");
@@ -147,8 +156,7 @@ uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
     } else {
         *pulStatus = m_aRecords[ulRepeatID].ulStatus;
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "RepeatID=%lu Status=%lu",
-                   static_cast<unsigned long>(ulRepeatID),
-                 static_cast<unsigned long>(*pulStatus));
+                   static_cast<unsigned long>(ulRepeatID), static_cast<unsigned long>(*pulStatus));
     }
     m_lock.Unlock();
     if (ulResult != STATUS_NOERROR) {
@@ -158,7 +166,8 @@ uint32_t CRepeatMsg::QueryRepeat(uint32_t ulRepeatID, uint32_t* pulStatus) {
     return ulResult;
 }
 
-uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
+uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord)
+{
     static const char* const kFunction = "StopRepeat()";
     if (!m_opLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync("StopRepeat");
@@ -202,7 +211,8 @@ uint32_t CRepeatMsg::StopRepeat(const uint32_t* pulRecord) {
     return FinishOperation(kFunction, STATUS_NOERROR);
 }
 
-uint32_t CRepeatMsg::StopRepeat() {
+uint32_t CRepeatMsg::StopRepeat()
+{
     static const char* const kFunction = "StopRepeat(All)";
     if (!m_opLock.Lock(m_ulLockTimeoutMs)) {
         return FailSync(kFunction);
@@ -218,8 +228,7 @@ uint32_t CRepeatMsg::StopRepeat() {
             m_opLock.Unlock();
             return FailSync(kFunction);
         }
-        const bool bRepeating =
-            IsValidID(ulRepeatID) && m_aRecords[ulRepeatID].ulStatus == REPEAT_STATUS_REPEATING;
+        const bool bRepeating = IsValidID(ulRepeatID) && m_aRecords[ulRepeatID].ulStatus == REPEAT_STATUS_REPEATING;
         const uint32_t ulPeriodicID = m_aRecords[ulRepeatID].ulPeriodicID;
         m_lock.Unlock();
         if (bRepeating) {
@@ -244,7 +253,8 @@ uint32_t CRepeatMsg::StopRepeat() {
 
 // ---- Receive path ---------------------------------------------------------
 
-void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg) {
+void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg)
+{
     static const char* const kFunction = "CompareMsg()";
     if (pMsg == nullptr) {
         return;
@@ -274,7 +284,8 @@ void CRepeatMsg::CompareMsg(const PASSTHRU_MSG* pMsg) {
 
 // ---- Worker -----------------------------------------------------------------
 
-uint32_t CRepeatMsg::StopPeriodicThread(CRepeatMsg* pThis, plat::CThread& self) {
+uint32_t CRepeatMsg::StopPeriodicThread(CRepeatMsg* pThis, plat::CThread& self)
+{
     LogThrough(pThis->m_pTraceLog, kSourceFile, "StopPeriodicThread", TRACE_COMMENT, "Start");
     while (!self.StopRequested() && !pThis->m_stopEvent.IsSet()) {
         pThis->StopMarkedEntries(self);
@@ -285,7 +296,8 @@ uint32_t CRepeatMsg::StopPeriodicThread(CRepeatMsg* pThis, plat::CThread& self) 
     return 1;
 }
 
-bool CRepeatMsg::LockOperationForWorker(plat::CThread& self) {
+bool CRepeatMsg::LockOperationForWorker(plat::CThread& self)
+{
     uint32_t ulWaited = 0;
     while (ulWaited < m_ulLockTimeoutMs) {
         if (m_opLock.Lock(kWorkerLockStepMs)) {
@@ -299,7 +311,8 @@ bool CRepeatMsg::LockOperationForWorker(plat::CThread& self) {
     return false;
 }
 
-void CRepeatMsg::StopMarkedEntries(plat::CThread& self) {
+void CRepeatMsg::StopMarkedEntries(plat::CThread& self)
+{
     static const char* const kFunction = "StopPeriodicThread";
     // A quick look first: most passes find nothing to do.
     if (!m_lock.Lock(m_ulLockTimeoutMs)) {
@@ -344,7 +357,8 @@ void CRepeatMsg::StopMarkedEntries(plat::CThread& self) {
         const uint32_t ulStatus = m_pPeriodic->StopPeriodic(aulPeriodicIDs[i]);
         bool bLocked = false;
         while (!(bLocked = m_lock.Lock(m_ulLockTimeoutMs))) {
-            if (self.StopRequested() || m_stopEvent.IsSet()) break;
+            if (self.StopRequested() || m_stopEvent.IsSet())
+                break;
         }
         if (!bLocked) {
             break;
@@ -359,7 +373,7 @@ void CRepeatMsg::StopMarkedEntries(plat::CThread& self) {
             record.ulPeriodicID = 0;
             --m_lCount;
             LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Stoped periodic for RepeatID=%lu",
-                     static_cast<unsigned long>(aulRepeatIDs[i]));
+                       static_cast<unsigned long>(aulRepeatIDs[i]));
         }
         m_lock.Unlock();
     }
@@ -369,7 +383,8 @@ void CRepeatMsg::StopMarkedEntries(plat::CThread& self) {
 // ---- Record table -------------------------------------------------------------
 
 uint32_t CRepeatMsg::Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                         uint32_t* pulRepeatID, uint32_t ulPeriodicID) {
+                         uint32_t* pulRepeatID, uint32_t ulPeriodicID)
+{
     const uint32_t ulRepeatID = FindFreeSlot();
     if (ulRepeatID == 0) {
         LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X",
@@ -403,7 +418,8 @@ uint32_t CRepeatMsg::Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const 
     return STATUS_NOERROR;
 }
 
-uint32_t CRepeatMsg::FreeSlot(uint32_t ulRepeatID) {
+uint32_t CRepeatMsg::FreeSlot(uint32_t ulRepeatID)
+{
     if (ulRepeatID > REPEAT_MAX_MSGS) {
         return STATUS_NOERROR;
     }
@@ -418,15 +434,21 @@ uint32_t CRepeatMsg::FreeSlot(uint32_t ulRepeatID) {
     return STATUS_NOERROR;
 }
 
-uint32_t CRepeatMsg::FindFreeSlot() const {
+uint32_t CRepeatMsg::FindFreeSlot() const
+{
     for (uint32_t ulRepeatID = 1; ulRepeatID <= REPEAT_MAX_MSGS; ++ulRepeatID) {
-        if (!m_aRecords[ulRepeatID].pMask) return ulRepeatID;
+        if (!m_aRecords[ulRepeatID].pMask)
+            return ulRepeatID;
     }
     return 0;
 }
 
-bool CRepeatMsg::IsFull() const { return FindFreeSlot() == 0; }
+bool CRepeatMsg::IsFull() const
+{
+    return FindFreeSlot() == 0;
+}
 
-bool CRepeatMsg::IsValidID(uint32_t ulRepeatID) const {
+bool CRepeatMsg::IsValidID(uint32_t ulRepeatID) const
+{
     return ulRepeatID >= 1 && ulRepeatID <= REPEAT_MAX_MSGS && m_aRecords[ulRepeatID].pMask != nullptr;
 }

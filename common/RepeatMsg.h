@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
-#include "common/MsgCopy.h"
 #include "common/LogCall.h"
+#include "common/MsgCopy.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -70,8 +70,8 @@ public:
     // ---- Record table; the callers hold the record lock -----------------
     // STATUS_NOERROR with the repeat id, ERR_FAILED (out of memory) or
     // ERR_EXCEEDED_LIMIT (table full).
-    uint32_t Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                 uint32_t* pulRepeatID, uint32_t ulPeriodicID);
+    uint32_t Add(uint32_t ulCondition, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, uint32_t* pulRepeatID,
+                 uint32_t ulPeriodicID);
     uint32_t FreeSlot(uint32_t ulRepeatID);
     uint32_t FindFreeSlot() const;  // lowest free 1..10, or 0
     bool IsFull() const;
@@ -88,7 +88,7 @@ protected:
 private:
     struct SRepeatRecord {
         uint32_t ulCondition;
-        uint32_t ulStatus;  // 1 repeating (also when free), 0 stopped
+        uint32_t ulStatus;                      // 1 repeating (also when free), 0 stopped
         std::unique_ptr<SRepeatMsgCopy> pMask;  // null: free record
         std::unique_ptr<SRepeatMsgCopy> pPattern;
         uint32_t ulRepeatID;

@@ -64,13 +64,13 @@ struct SCONNECTION_STATE {
     uint8_t ucServerType = 0;
     uint8_t ucServerChannel = 0;
     uint8_t ucController = CONTROLLER_NONE;
-    uint8_t bConnectFlag16 = 0;      // bit 16 of the connect flags
-    uint8_t ucMixedFormat = 0;       // ISO 15765 CAN_MIXED_FORMAT last set
-    uint32_t ulDeferredFlags = 0;    // a pin-switched connection's flags, rate and data-phase rate,
-    uint32_t ulDeferredBaudRate = 0; // kept until its pins are set
+    uint8_t bConnectFlag16 = 0;       // bit 16 of the connect flags
+    uint8_t ucMixedFormat = 0;        // ISO 15765 CAN_MIXED_FORMAT last set
+    uint32_t ulDeferredFlags = 0;     // a pin-switched connection's flags, rate and data-phase rate,
+    uint32_t ulDeferredBaudRate = 0;  // kept until its pins are set
     uint32_t ulDeferredDataRate = 0;
-    uint32_t ulPinChannel = 0;       // the channel byte that the pins selected
-    uint32_t ulBaudRate = 0;         // the bus rate in effect when the adapter reported one
+    uint32_t ulPinChannel = 0;  // the channel byte that the pins selected
+    uint32_t ulBaudRate = 0;    // the bus rate in effect when the adapter reported one
     uint32_t aulJ1939Times[DEVICE_J1939_TIMES] = {};
     // J1939 address claims: the NAME claimed at each address (all zero:
     // none), the NAME last asked for at each address, and the request in

@@ -15,11 +15,11 @@ constexpr uint32_t kFlagEthernet2 = 0x20000;
 constexpr uint32_t kSciOddRate = 7813;
 constexpr uint32_t kSciSentRate = 7812;
 
-#define KVX_SERVER_OPS(name)                                                                             \
-    {                                                                                                    \
-        #name, &XRB_Driver::XRB_Server_##name##_Initialize, &XRB_Driver::XRB_Server_##name##_Uninitialize, \
-            &XRB_Driver::XRB_Server_##name##_Start_Filter, &XRB_Driver::XRB_Server_##name##_Stop_Filter,  \
-            &XRB_Driver::XRB_Server_##name##_IO_Control                                                  \
+#define KVX_SERVER_OPS(name)                                                                               \
+    {                                                                                                      \
+#name, &XRB_Driver::XRB_Server_##name##_Initialize, &XRB_Driver::XRB_Server_##name##_Uninitialize, \
+            &XRB_Driver::XRB_Server_##name##_Start_Filter, &XRB_Driver::XRB_Server_##name##_Stop_Filter,   \
+            &XRB_Driver::XRB_Server_##name##_IO_Control                                                    \
     }
 
 const SSERVER_OPS kCanOps = KVX_SERVER_OPS(CAN);
@@ -35,11 +35,14 @@ const SSERVER_OPS kUebOps = KVX_SERVER_OPS(UEB);
 const SSERVER_OPS kDiagHOps = KVX_SERVER_OPS(DIAG_H);
 const SSERVER_OPS kGmUartOps = KVX_SERVER_OPS(GMUART);
 const SSERVER_OPS kJ1708Ops = KVX_SERVER_OPS(J1708);
-const SSERVER_OPS kEthernetOps = {"Ethernet", &XRB_Driver::XRB_Server_Ethernet_Initialize,
-                                  &XRB_Driver::XRB_Server_Ethernet_Uninitialize, nullptr, nullptr,
-                                  &XRB_Driver::XRB_Server_Ethernet_IO_Control};
-const SSERVER_OPS kMultiPurposeOps = {"MultiPurpose", &XRB_Driver::XRB_Server_MultiPurpose_Initialize,
-                                      &XRB_Driver::XRB_Server_MultiPurpose_Uninitialize, nullptr, nullptr,
+const SSERVER_OPS kEthernetOps = {
+    "Ethernet", &XRB_Driver::XRB_Server_Ethernet_Initialize, &XRB_Driver::XRB_Server_Ethernet_Uninitialize, nullptr,
+    nullptr,    &XRB_Driver::XRB_Server_Ethernet_IO_Control};
+const SSERVER_OPS kMultiPurposeOps = {"MultiPurpose",
+                                      &XRB_Driver::XRB_Server_MultiPurpose_Initialize,
+                                      &XRB_Driver::XRB_Server_MultiPurpose_Uninitialize,
+                                      nullptr,
+                                      nullptr,
                                       &XRB_Driver::XRB_Server_MultiPurpose_IO_Control};
 #undef KVX_SERVER_OPS
 
@@ -50,7 +53,8 @@ using B = ECanBus;
 using G = ELoggerFamily;
 
 const SPROTOCOL_ROW kRows[] = {
-    // first    last     connect        server               ch  layout            +8     prepare     bus        logger       shares keeps
+    // first    last     connect        server               ch  layout            +8     prepare     bus        logger
+    // shares keeps
     {1, 1, C::Server, SERVER_TYPE_J1850_VPW, 0, L::Rate, false, P::None, B::None, G::None, false, false},
     {2, 2, C::Server, SERVER_TYPE_J1850_PWM, 0, L::Rate, false, P::J1850Pwm, B::None, G::None, false, false},
     {3, 3, C::Server, SERVER_TYPE_ISO9141, 1, L::KLine, false, P::KLine, B::None, G::None, false, false},
@@ -62,13 +66,15 @@ const SPROTOCOL_ROW kRows[] = {
     {9, 9, C::Server, SERVER_TYPE_SCI_B_ENGINE, 0, L::Sci, false, P::Sci, B::None, G::None, false, false},
     {10, 10, C::Server, SERVER_TYPE_SCI_B_TRANS, 0, L::SciRaw, false, P::Sci, B::None, G::None, false, false},
     {0x8002, 0x8002, C::PinSwitched, SERVER_TYPE_ISO9141, 0, L::KLine, false, P::KLine, B::None, G::None, false, false},
-    {0x8003, 0x8003, C::PinSwitched, SERVER_TYPE_ISO14230, 0, L::KLine, false, P::KLine, B::None, G::None, false, false},
+    {0x8003, 0x8003, C::PinSwitched, SERVER_TYPE_ISO14230, 0, L::KLine, false, P::KLine, B::None, G::None, false,
+     false},
     {0x8004, 0x8004, C::PinSwitched, SERVER_TYPE_CAN, 0, L::CanFlags, true, P::None, B::Can, G::Can, false, false},
     {0x8005, 0x8005, C::PinSwitched, SERVER_TYPE_ISO15765, 0, L::CanFlags, false, P::None, B::Can, G::Iso15765, false,
      false},
     {0x8007, 0x8007, C::PinSwitched, SERVER_TYPE_ISO15765_SW, 0, L::CanFlags, false, P::SwCan, B::SwCan, G::Iso15765,
      false, false},
-    {0x8008, 0x8008, C::PinSwitched, SERVER_TYPE_CAN_SW, 0, L::CanFlags, true, P::SwCan, B::SwCan, G::Can, false, false},
+    {0x8008, 0x8008, C::PinSwitched, SERVER_TYPE_CAN_SW, 0, L::CanFlags, true, P::SwCan, B::SwCan, G::Can, false,
+     false},
     {0x8009, 0x8009, C::PinSwitched, SERVER_TYPE_GMUART, 0, L::Rate, false, P::None, B::None, G::None, false, false},
     {0x800A, 0x800A, C::PinSwitched, SERVER_TYPE_UEB, 0, L::Rate4, false, P::J2818, B::None, G::None, false, false},
     {0x800B, 0x800B, C::PinSwitched, SERVER_TYPE_DIAG_H, 0, L::KLine, false, P::DiagH, B::None, G::None, false, false},
@@ -82,7 +88,8 @@ const SPROTOCOL_ROW kRows[] = {
     {0x8012, 0x8012, C::PinSwitched, SERVER_TYPE_ISO15765_FD, 0, L::CanFlagsData, false, P::None, B::CanFd, G::None,
      false, false},
     {0x8013, 0x8013, C::Server, SERVER_TYPE_ETHERNET, 0, L::Ethernet, false, P::None, B::None, G::None, false, false},
-    {0x8015, 0x8015, C::Server, SERVER_TYPE_ETHERNET, 0, L::EthernetPins, false, P::None, B::None, G::None, false, false},
+    {0x8015, 0x8015, C::Server, SERVER_TYPE_ETHERNET, 0, L::EthernetPins, false, P::None, B::None, G::None, false,
+     false},
     {0x8203, 0x8204, C::NotBuilt, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
     {0x9000, 0x9004, C::Server, SERVER_TYPE_CAN, 1, L::CanFlags, true, P::None, B::Can, G::Can, true, true},
     {0x9280, 0x9284, C::Server, SERVER_TYPE_ISO15765, 1, L::CanFlags, false, P::None, B::Can, G::Iso15765, true, true},
@@ -128,10 +135,9 @@ struct SPIN_ROW {
     uint8_t ucChannel;
 };
 const SPIN_ROW kJ1962PinRows[] = {
-    {0x8009, 0x0101, 1}, {0x8009, 0x0001, 2}, {0x8009, 0x0100, 1}, {0x8009, 0x2000, 3},
-    {0x800B, 0x0001, 1}, {0x800B, 0x2000, 2}, {0x8002, 0x0040, 1}, {0x8002, 0x0800, 2},
-    {0x8002, 0x4000, 2}, {0x8002, 0x4040, 1}, {0x8003, 0x0040, 1}, {0x8003, 0x0800, 2},
-    {0x800A, 0x0040, 0},
+    {0x8009, 0x0101, 1}, {0x8009, 0x0001, 2}, {0x8009, 0x0100, 1}, {0x8009, 0x2000, 3}, {0x800B, 0x0001, 1},
+    {0x800B, 0x2000, 2}, {0x8002, 0x0040, 1}, {0x8002, 0x0800, 2}, {0x8002, 0x4000, 2}, {0x8002, 0x4040, 1},
+    {0x8003, 0x0040, 1}, {0x8003, 0x0800, 2}, {0x800A, 0x0040, 0},
 };
 // Bytes of the Initialize data.
 
@@ -263,9 +269,9 @@ uint8_t ProtocolRowChannel(const SPROTOCOL_ROW& row, uint32_t ulProtocolID)
 // a failed configuration of that connection keeps their entry.
 bool WaitsForPhysicalConnection(const SPROTOCOL_ROW* pRow)
 {
-    return pRow != nullptr && (pRow->eConnect == EConnectKind::PinSwitched || pRow->eConnect == EConnectKind::MultiPurpose);
+    return pRow != nullptr &&
+           (pRow->eConnect == EConnectKind::PinSwitched || pRow->eConnect == EConnectKind::MultiPurpose);
 }
-
 
 // ---- Channels of the CAN buses: pins and controller --------------------------
 
@@ -355,7 +361,7 @@ uint8_t EthernetPinChoice(uint32_t ulConnector, uint32_t ulNumOfResources, const
 }
 
 uint16_t BuildInitializeData(const SPROTOCOL_ROW& row, uint32_t ulFlags, uint32_t ulRate, uint32_t ulDataRate,
-                       uint8_t ucPinChoice, uint8_t* pData)
+                             uint8_t ucPinChoice, uint8_t* pData)
 {
     std::memset(pData, 0, kInitDataMax);
     if (row.ucServerType == SERVER_TYPE_ISO15765_SW && ulRate == kSwIsoOddRate) {

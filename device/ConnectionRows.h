@@ -39,10 +39,10 @@ enum : uint8_t {
     SERVER_TYPE_ETHERNET = 29,
 };
 
-constexpr uint16_t kInitDataMax = 12;          // the longest Initialize data
-constexpr uint32_t kJ1708Mask = 0x0003;        // J1708 pins 1 and 2
+constexpr uint16_t kInitDataMax = 12;            // the longest Initialize data
+constexpr uint32_t kJ1708Mask = 0x0003;          // J1708 pins 1 and 2
 constexpr uint32_t kJ1939Channel3Mask = 0x0060;  // J1939 pins 6 and 7
-constexpr uint32_t kSwIsoOddRate = 33330;      // single-wire ISO 15765 sends it as 33333
+constexpr uint32_t kSwIsoOddRate = 33330;        // single-wire ISO 15765 sends it as 33333
 constexpr uint32_t kSwIsoSentRate = 33333;
 
 // ---- Server requests -----------------------------------------------------------
@@ -85,16 +85,16 @@ enum class EConnectKind : uint8_t {
 
 // Layouts of the Initialize data.
 enum class EInitLayout : uint8_t {
-    Rate,            // 0, 0, 0, 0, rate
-    KLine,           // 0, 0, 0, k, rate
-    CanFlags,        // 0, 0, 0, flag byte, rate
-    CanFlagsData,    // 0, 0, 0, flag byte, rate, data-phase rate
-    Sci,             // 0, 0, 0, 0, rate with 7813 sent as 7812
-    SciRaw,          // 0, 0, 0, 0, rate
-    Ethernet,        // 0, 0, 0, 0, e, rate
-    EthernetPins,    // 0, 0, 0, e, p, rate
-    Rate4,           // rate
-    J1708,           // 0, 0, 0, flags & 1, rate
+    Rate,          // 0, 0, 0, 0, rate
+    KLine,         // 0, 0, 0, k, rate
+    CanFlags,      // 0, 0, 0, flag byte, rate
+    CanFlagsData,  // 0, 0, 0, flag byte, rate, data-phase rate
+    Sci,           // 0, 0, 0, 0, rate with 7813 sent as 7812
+    SciRaw,        // 0, 0, 0, 0, rate
+    Ethernet,      // 0, 0, 0, 0, e, rate
+    EthernetPins,  // 0, 0, 0, e, p, rate
+    Rate4,         // rate
+    J1708,         // 0, 0, 0, flags & 1, rate
 };
 
 // Device-wide values that the open of a family sets.
@@ -111,12 +111,12 @@ struct SPROTOCOL_ROW {
     uint8_t ucServerType;
     uint8_t ucChannel;  // channel byte of the first id; the ids after it count on
     EInitLayout eLayout;
-    bool bFlagPlus8;    // the CAN flag byte carries 8 more
+    bool bFlagPlus8;  // the CAN flag byte carries 8 more
     EPreparation ePrepare;
     ECanBus eBus;
     ELoggerFamily eLogger;
-    bool bSharesRate;   // takes over the rate of a connection it shares the server with
-    bool bKeepsRate;    // stores the rate found as the connection's rate
+    bool bSharesRate;  // takes over the rate of a connection it shares the server with
+    bool bKeepsRate;   // stores the rate found as the connection's rate
 };
 
 // The row of a protocol id; null when it has none.

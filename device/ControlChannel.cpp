@@ -54,8 +54,8 @@ plat::CEvent& DiscoveryEvent()
 
 // Reads up to nWanted bytes without waiting, yielding between empty polls,
 // for at most ulPolls polls. Answers the bytes read; pulPolls gets the polls.
-size_t PollRead(CControlChannel::SReadContext& ctx, uint8_t* pBuffer, size_t nWanted, uint32_t ulPolls,
-                uint8_t ucType, const uint8_t* pucHead, uint32_t* pulPolls)
+size_t PollRead(CControlChannel::SReadContext& ctx, uint8_t* pBuffer, size_t nWanted, uint32_t ulPolls, uint8_t ucType,
+                const uint8_t* pucHead, uint32_t* pulPolls)
 {
     size_t nRead = 0;
     uint32_t ulPoll = 0;
@@ -66,8 +66,8 @@ size_t PollRead(CControlChannel::SReadContext& ctx, uint8_t* pBuffer, size_t nWa
             nRead += static_cast<size_t>(iCount);
             if (pucHead != nullptr) {
                 char szText[128];
-                std::snprintf(szText, sizeof(szText), "Read up here dwNumRead %d sRetry%u %x %x %x\n", iCount,
-                              ulPoll, ucType, pucHead[0], pucHead[1]);
+                std::snprintf(szText, sizeof(szText), "Read up here dwNumRead %d sRetry%u %x %x %x\n", iCount, ulPoll,
+                              ucType, pucHead[0], pucHead[1]);
                 ctx.Log(TRACE_COMMENT, szText);
             }
         } else if (iCount == plat::CTcpSocket::kRecvClosed || iCount == plat::CTcpSocket::kRecvError) {
@@ -115,8 +115,7 @@ CControlChannel::EOpenResult CControlChannel::Open()
 #if defined(__SANITIZE_ADDRESS__)
     nStack = 0;  // the sanitizer's frames do not fit the small stack
 #endif
-    if (!pThread->Start([pContext](plat::CThread&) { ReadThread(pContext); }, plat::ThreadPriority::Normal,
-                        nStack)) {
+    if (!pThread->Start([pContext](plat::CThread&) { ReadThread(pContext); }, plat::ThreadPriority::Normal, nStack)) {
         pContext->socket.Close();
         return EOpenResult::Thread;
     }
@@ -297,8 +296,8 @@ void CControlChannel::ReadThread(std::shared_ptr<SReadContext> pContext)
         vecFrame[1] = aucLength[0];
         vecFrame[2] = aucLength[1];
         uint32_t ulBodyPolls = 0;
-        const size_t nBody = PollRead(ctx, vecFrame.data() + CControlFrame::kHeadSize, nPayload + 1, kBodyPolls,
-                                      ucType, nullptr, &ulBodyPolls);
+        const size_t nBody = PollRead(ctx, vecFrame.data() + CControlFrame::kHeadSize, nPayload + 1, kBodyPolls, ucType,
+                                      nullptr, &ulBodyPolls);
         if (nBody + CControlFrame::kHeadSize < nPayload + CControlFrame::kOverhead) {
             continue;
         }

@@ -69,8 +69,7 @@ public:
     // stop and waits at most 1000 ms. The four trace lines ("<prefix>
     // dying", "... dying delay", "... dying forced", "... dead") go straight
     // to the trace logger under the given file and function texts.
-    void StopReadThread(CTraceLogFile* pTraceLog, const char* pszFile, const char* pszFunction,
-                        const char* pszPrefix);
+    void StopReadThread(CTraceLogFile* pTraceLog, const char* pszFile, const char* pszFunction, const char* pszPrefix);
     // Stops the read thread without trace lines, shuts down and closes the
     // socket and drops the reply event.
     void Close();

@@ -9,9 +9,9 @@
 #include <vector>
 
 enum : uint8_t {
-    CONTROL_DISCOVERY = 0x00,        // XRB_Discovery
-    CONTROL_DEVICE_OPEN = 0x01,      // XRB_Device_Open
-    CONTROL_DEVICE_CLOSE = 0x03,     // XRB_Device_Close
+    CONTROL_DISCOVERY = 0x00,     // XRB_Discovery
+    CONTROL_DEVICE_OPEN = 0x01,   // XRB_Device_Open
+    CONTROL_DEVICE_CLOSE = 0x03,  // XRB_Device_Close
     CONTROL_DISCOVERY_REPLY = 0x10,
     CONTROL_OPEN_REPLY = 0x11,
     CONTROL_CLOSE_REPLY = 0x13,
@@ -28,9 +28,9 @@ enum class EControlParse {
 // A reply frame's fields.
 struct SCONTROL_REPLY {
     uint8_t ucType = 0;
-    uint8_t ucStatus = 0;            // the payload's first byte; 0 when the payload is empty
-    bool bCommandPort = false;       // an open reply with status 0 and a port behind it
-    uint16_t usCommandPort = 0;      // big-endian after the status byte
+    uint8_t ucStatus = 0;        // the payload's first byte; 0 when the payload is empty
+    bool bCommandPort = false;   // an open reply with status 0 and a port behind it
+    uint16_t usCommandPort = 0;  // big-endian after the status byte
     uint8_t ucCalculatedSum = 0;
     uint8_t ucReceivedSum = 0;
 };
@@ -43,8 +43,8 @@ struct SCONTROL_PORT {
 
 class CControlFrame {
 public:
-    static constexpr size_t kHeadSize = 3;      // type and length
-    static constexpr size_t kOverhead = 4;      // head and sum
+    static constexpr size_t kHeadSize = 3;  // type and length
+    static constexpr size_t kOverhead = 4;  // head and sum
     static constexpr const char* kUsbVendorId = "1FC9";
 
     // The 8-bit sum of the bytes.

@@ -24,8 +24,8 @@ typedef void (*PROTOCOL_RX_CALLBACK)(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel
 
 // Size of the text buffers of the version and serial-number operations.
 enum : uint32_t {
-    DEVICE_TEXT_SIZE = 80,       // vGetRevision, vGetSerialNum, vGetBLVersion, vGetHWVersion
-    DEVICE_BRAND_ID_SIZE = 32,   // vGetBrandID
+    DEVICE_TEXT_SIZE = 80,      // vGetRevision, vGetSerialNum, vGetBLVersion, vGetHWVersion
+    DEVICE_BRAND_ID_SIZE = 32,  // vGetBrandID
     DEVICE_LOG_BUFFER_SIZE = 1024,
     VERSION_TEXT_SIZE = 260,     // CompareVersion / FormatVersion
     BAUD_RATE_CODE_NONE = 0xFF,  // GetBaudRateCode for a rate not in the table
@@ -44,14 +44,13 @@ public:
     virtual uint32_t vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest);                                    // 2
     virtual uint32_t vCloseDevice();                                                                 // 3
     virtual uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,  // 4
-                                      uint32_t ulConnector, uint32_t ulNumOfResources,
-                                      uint32_t* pulResourceList, PROTOCOL_RX_CALLBACK pfnRxCallback,
-                                      CProtocolBase* pChannel, uint32_t* pulConnectionIndex,
-                                      void* pvDescriptor);
-    virtual uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags);              // 5
-    virtual uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex);                                 // 6
-    virtual uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex);                                // 7
-    virtual uint32_t vGetRevision(uint32_t ulDeviceID, char* pszFirmwareVersion,                     // 8
+                                      uint32_t ulConnector, uint32_t ulNumOfResources, uint32_t* pulResourceList,
+                                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
+                                      uint32_t* pulConnectionIndex, void* pvDescriptor);
+    virtual uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags);  // 5
+    virtual uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex);                     // 6
+    virtual uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex);                    // 7
+    virtual uint32_t vGetRevision(uint32_t ulDeviceID, char* pszFirmwareVersion,         // 8
                                   char* pszLibraryVersion, char* pszApiVersion);
     virtual uint32_t vGetSerialNum(uint32_t ulDeviceID, char* pszSerialNum);                         // 9
     virtual uint32_t vGetBrandID(uint32_t ulDeviceID, char* pszBrandID);                             // 10
@@ -69,33 +68,33 @@ public:
     virtual uint32_t vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t* pulFlag);  // 22
     virtual uint32_t vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg,            // 23
                                     uint32_t ulTimeInterval, uint32_t* pulPeriodicID);
-    virtual uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID);               // 24
-    virtual uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex);                                   // 25
-    virtual uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType,                 // 26
+    virtual uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID);  // 24
+    virtual uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex);                      // 25
+    virtual uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType,    // 26
                                   const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                   const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
-    virtual uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused); // 27
-    virtual uint32_t vStopAllFilter(uint32_t ulConnectionIndex);                                     // 28
-    virtual uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput,            // 29
+    virtual uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused);  // 27
+    virtual uint32_t vStopAllFilter(uint32_t ulConnectionIndex);                                       // 28
+    virtual uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput,              // 29
                             void* pOutput);
-    virtual uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber,                  // 30
+    virtual uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber,  // 30
                                          uint32_t ulVoltage);
-    virtual bool vIsDeviceConnected(bool bLogWhenNotConnected);                                      // 31
-    virtual bool vSetDataLogging(bool bDataLogging);                                                 // 32
-    virtual bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs);              // 33
-    virtual bool vIsEthernetLinkup(uint32_t ulUnused);                                               // 34
-    virtual uint32_t vIoctl10004();                                                                  // 35
-    virtual uint32_t vIoctl10005();                                                                  // 36
-    virtual uint32_t vPingBT(bool bValue);                                                           // 37
-    virtual uint32_t vBTDiscovery(bool bValue);                                                      // 38
-    virtual uint32_t vQFMSetting(bool bValue);                                                       // 39
-    virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount);        // 40
+    virtual bool vIsDeviceConnected(bool bLogWhenNotConnected);                                // 31
+    virtual bool vSetDataLogging(bool bDataLogging);                                           // 32
+    virtual bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs);        // 33
+    virtual bool vIsEthernetLinkup(uint32_t ulUnused);                                         // 34
+    virtual uint32_t vIoctl10004();                                                            // 35
+    virtual uint32_t vIoctl10005();                                                            // 36
+    virtual uint32_t vPingBT(bool bValue);                                                     // 37
+    virtual uint32_t vBTDiscovery(bool bValue);                                                // 38
+    virtual uint32_t vQFMSetting(bool bValue);                                                 // 39
+    virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount);  // 40
     // The device's trace-log call ("DeviceBase.cpp"); nothing is written or
     // formatted while no trace log is open.
-    virtual void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)          // 41
+    virtual void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)  // 41
         KVX_PRINTF(4, 5);
-    virtual bool vIsChannelReadable(uint32_t ulChannelID);                                           // 42
-    virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,                   // 43
+    virtual bool vIsChannelReadable(uint32_t ulChannelID);                          // 42
+    virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,  // 43
                                       std::vector<SDISCOVERED_DEVICE>& vecDevices);
 
     // ---- Helpers ---------------------------------------------------------

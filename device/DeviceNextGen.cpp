@@ -1,5 +1,5 @@
-#include "common/TextField.h"
 #include "device/DeviceNextGen.h"
+#include "common/TextField.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -363,9 +363,9 @@ void CDeviceNextGen::ClosePort()
 
 uint32_t CDeviceNextGen::ConnectDriver()
 {
-    const XRB_RESULT eResult = m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this,
-                                                  m_controlChannel.CommandPort(), XRB_DEFAULT_CAPACITY,
-                                                  XRB_DEFAULT_CAPACITY, nullptr);
+    const XRB_RESULT eResult =
+        m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this, m_controlChannel.CommandPort(),
+                           XRB_DEFAULT_CAPACITY, XRB_DEFAULT_CAPACITY, nullptr);
     vLog(kOpen, TRACE_COMMENT, "xrb open returned 0x%02X", U(eResult));
     if (eResult != XRB_RESULT::OK) {
         ClosePortAndFlags();
@@ -980,15 +980,14 @@ uint32_t CDeviceNextGen::ForwardFlag(const char* pszFunction, uint8_t ucSub, boo
     return STATUS_NOERROR;
 }
 
-uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* pszLibraryVersion,
-                                      char* pszApiVersion)
+uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* pszLibraryVersion, char* pszApiVersion)
 {
     if (pszFirmwareVersion == nullptr || pszLibraryVersion == nullptr || pszApiVersion == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    const uint32_t ulResult = ForwardText("vGetRevision()", SYS_FW_VERSION, kReplySize, pszFirmwareVersion,
-                                          DEVICE_TEXT_SIZE, "GetRevisionPass",
-                                          "Device error in retrieving version information.");
+    const uint32_t ulResult =
+        ForwardText("vGetRevision()", SYS_FW_VERSION, kReplySize, pszFirmwareVersion, DEVICE_TEXT_SIZE,
+                    "GetRevisionPass", "Device error in retrieving version information.");
     if (ulResult == STATUS_NOERROR) {
         CopyText(pszLibraryVersion, DEVICE_TEXT_SIZE, m_szLibraryVersion);
         CopyText(pszApiVersion, DEVICE_TEXT_SIZE, m_szApiVersion);
@@ -1010,14 +1009,14 @@ uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char* pszBrandID)
 
 uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char* pszVersion)
 {
-    return ForwardText("vGetBLVersion()", SYS_BL_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
-                       "GetBLVersionPass", "Device error in retrieving BL version.");
+    return ForwardText("vGetBLVersion()", SYS_BL_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE, "GetBLVersionPass",
+                       "Device error in retrieving BL version.");
 }
 
 uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char* pszVersion)
 {
-    return ForwardText("vGetHWVersion()", SYS_HW_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE,
-                       "GetHWVersionPass", "Device error in retrieving HW version.");
+    return ForwardText("vGetHWVersion()", SYS_HW_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE, "GetHWVersionPass",
+                       "Device error in retrieving HW version.");
 }
 
 uint32_t CDeviceNextGen::vEnableBluetoothDiscovery()
@@ -1081,8 +1080,8 @@ uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucC
     const char* const pszFunction = "vGetSelfTestErrorCode()";
     const uint8_t ucSub = SYS_SELF_TEST;
     std::vector<uint8_t> vecReply;
-    const uint32_t ulResult = StateQuery(pszFunction, pulCount != nullptr && pucCodes != nullptr, &ucSub, 1, 2,
-                                         kLargeReplySize, vecReply);
+    const uint32_t ulResult =
+        StateQuery(pszFunction, pulCount != nullptr && pucCodes != nullptr, &ucSub, 1, 2, kLargeReplySize, vecReply);
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }
@@ -1101,8 +1100,8 @@ uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszTe
 {
     const uint8_t aucData[2] = {SYS_SELF_TEST_DESC, static_cast<uint8_t>(ulErrorCode)};
     std::vector<uint8_t> vecReply;
-    const uint32_t ulResult = StateQuery("vGetSelfTestErrorDesc()", pszText != nullptr, aucData, sizeof(aucData),
-                                         2, kLargeReplySize, vecReply);
+    const uint32_t ulResult = StateQuery("vGetSelfTestErrorDesc()", pszText != nullptr, aucData, sizeof(aucData), 2,
+                                         kLargeReplySize, vecReply);
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }

@@ -37,8 +37,8 @@ public:
     static constexpr uint32_t kServerInstances = 6;
     static constexpr uint32_t kPins = 25;
     static constexpr uint8_t kAnalogServerType = 13;
-    static constexpr uint32_t kVersionTextSize = 40;   // library and API version
-    static constexpr uint32_t kAdapterTextSize = 32;   // BL, HW, FW version, brand id
+    static constexpr uint32_t kVersionTextSize = 40;  // library and API version
+    static constexpr uint32_t kAdapterTextSize = 32;  // BL, HW, FW version, brand id
     static constexpr uint32_t kDiscoveryWaitMs = 2000;
     static constexpr uint32_t kOpenWaitUsbMs = 2000;
     static constexpr uint32_t kOpenWaitBluetoothMs = 10000;
@@ -86,9 +86,8 @@ public:
     uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) override;
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
     uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulConnector,
-                              uint32_t ulNumOfResources, uint32_t* pulResourceList,
-                              PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
-                              uint32_t* pulConnectionIndex, void* pvDescriptor) override;
+                              uint32_t ulNumOfResources, uint32_t* pulResourceList, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                              CProtocolBase* pChannel, uint32_t* pulConnectionIndex, void* pvDescriptor) override;
     uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override;
     // ---- Traffic: filters, periodic messages, writes (DeviceNextGenTraffic.cpp)
     uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags) override;
@@ -226,8 +225,8 @@ private:
     XRB_RESULT InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId,
                                 const uint8_t* pData, uint16_t usLength, SSERVER_STEP& step);
     // Reuses the open instance of T and C or opens and initialises one.
-    XRB_RESULT RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
-                             const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step);
+    XRB_RESULT RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel, const uint8_t* pData,
+                             uint16_t usLength, bool bShareRate, SSERVER_STEP& step);
     void ApplyPreparation(const SPROTOCOL_ROW& row);
     void LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
     // Records the server that a connection holds and counts the use.
@@ -262,7 +261,7 @@ private:
     int32_t GetSlot(const int32_t* plSlot);
     // A start request whose reply's first byte is the adapter's id of what it started.
     XRB_RESULT RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                              uint8_t* pucAdapterId);
+                                uint8_t* pucAdapterId);
     // Stop_Filter of the adapter filter whose id *plId holds; frees it on success.
     uint32_t StopAdapterFilter(const char* pszFunction, const STRAFFIC_TARGET& target, int32_t* plId);
     // Decodes a receive event of a server and hands its messages to the

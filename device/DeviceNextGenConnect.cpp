@@ -75,8 +75,8 @@ XRB_RESULT CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
     return pDriver->XRB_Server_Close(&ucServerId, 1, aucReply, &usLength);
 }
 
-const char* const kLoggerNames[CDeviceNextGen::LOGGER_KINDS] = {
-    "m_ulRxMailBox11bitLogger", "m_ulRxMailBox29bitLogger", "m_ulRxMailBoxJ1708Logger"};
+const char* const kLoggerNames[CDeviceNextGen::LOGGER_KINDS] = {"m_ulRxMailBox11bitLogger", "m_ulRxMailBox29bitLogger",
+                                                                "m_ulRxMailBoxJ1708Logger"};
 const char* const kLoggerErrors[CDeviceNextGen::LOGGER_KINDS] = {
     "RxMailBox11bitLoggerError", "RxMailBox29bitLoggerError", "RxMailBoxJ1708LoggerError"};
 
@@ -91,8 +91,8 @@ struct SSERVER_STEP {
 
 // The channel that pins select and what the connection marks with it.
 struct SPIN_CHOICE {
-    uint32_t ulPinChannel = 0;     // stored as the connection's pin channel
-    uint8_t ucServerChannel = 0;   // the channel byte the server is opened on
+    uint32_t ulPinChannel = 0;    // stored as the connection's pin channel
+    uint8_t ucServerChannel = 0;  // the channel byte the server is opened on
     uint32_t ulJ1962Pins = 0;
     uint32_t ulJ1939Pins = 0;
     uint32_t ulJ1708Pins = 0;
@@ -102,8 +102,7 @@ struct SPIN_CHOICE {
 // ---------------------------------------------------------------------------
 // Server instances
 
-XRB_RESULT CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
-                                      uint8_t* pucServerId)
+XRB_RESULT CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId)
 {
     const uint8_t aucData[3] = {ucType, ucChannel, 1};
     uint8_t aucReply[16] = {};
@@ -154,8 +153,7 @@ XRB_RESULT CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucT
 }
 
 XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCOL_ROW& row, uint8_t ucChannel,
-                                         const uint8_t* pData, uint16_t usLength, bool bShareRate,
-                                         SSERVER_STEP& step)
+                                         const uint8_t* pData, uint16_t usLength, bool bShareRate, SSERVER_STEP& step)
 {
     const uint8_t ucType = row.ucServerType;
     const bool bPrepareFirst = row.ePrepare == EPreparation::J1850Pwm || row.ePrepare == EPreparation::KLine;
@@ -285,8 +283,7 @@ void CDeviceNextGen::LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProto
         if (pMarks->ulJ1939Mask != 0) {
             if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0 || (m_ulJ1939PinsInUse & pMarks->ulJ1939Mask) != 0) {
                 vLog(kConnect, TRACE_COMMENT, "J1962_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
-                     UL(m_ulJ1962PinsInUse), UL(pMarks->ulJ1962Mask), UL(m_ulJ1939PinsInUse),
-                     UL(pMarks->ulJ1939Mask));
+                     UL(m_ulJ1962PinsInUse), UL(pMarks->ulJ1962Mask), UL(m_ulJ1939PinsInUse), UL(pMarks->ulJ1939Mask));
             }
         } else if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0) {
             vLog(kConnect, TRACE_COMMENT, "J1962_PINS in use: 0x%02lX 0x%02lX ", UL(m_ulJ1962PinsInUse),
@@ -347,7 +344,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
         uint8_t aucData[kInitDataMax];
         const uint16_t usLength =
             BuildInitializeData(*pRow, ulFlags, ulBaudRate, ulDataRate,
-                          EthernetPinChoice(ulConnector, ulNumOfResources, pulResourceList), aucData);
+                                EthernetPinChoice(ulConnector, ulNumOfResources, pulResourceList), aucData);
         eResult = RunServerStep(kConnect, *pRow, ucChannel, aucData, usLength, pRow->bSharesRate, step);
     } else {
         ApplyPreparation(*pRow);
@@ -544,14 +541,12 @@ uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uin
     return MakePinConnection(PINS_J1962, ulConnectionIndex, ulParameter, ulPins);
 }
 
-uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter,
-                                                      uint32_t ulPins)
+uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
     return MakePinConnection(PINS_J1939, ulConnectionIndex, ulParameter, ulPins);
 }
 
-uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter,
-                                                      uint32_t ulPins)
+uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
     return MakePinConnection(PINS_J1708, ulConnectionIndex, ulParameter, ulPins);
 }
@@ -800,8 +795,8 @@ XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKi
     uint16_t usReply = sizeof(aucReply);
     if (pRow->eLogger == ELoggerFamily::Iso15765 && ulKind == LOGGER_11BIT) {
         const uint8_t aucMixed[2] = {kMixedFormatSub, kMixedFormatLogging};
-        const XRB_RESULT eMixed =
-            CallServerRequest(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply, &usReply);
+        const XRB_RESULT eMixed = CallServerRequest(m_pXrbDriver.get(), pOps->pfnIoControl, state.ucServerId, aucMixed,
+                                                    2, aucReply, &usReply);
         if (eMixed != XRB_RESULT::OK) {
             return eMixed;
         }
@@ -809,8 +804,8 @@ XRB_RESULT CDeviceNextGen::StartLogger(uint32_t ulConnectionIndex, uint32_t ulKi
     }
     uint8_t aucData[16];
     const uint16_t usLength = LoggerMailboxFilter(pRow->eLogger, ulKind, aucData);
-    XRB_RESULT eResult =
-        CallServerRequest(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData, usLength, aucReply, &usReply);
+    XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), pOps->pfnStartFilter, state.ucServerId, aucData,
+                                           usLength, aucReply, &usReply);
     if (eResult == XRB_RESULT::OK && usReply < 1) {
         eResult = XRB_RESULT::ERR_NO_FRAME;
     }
@@ -826,8 +821,8 @@ XRB_RESULT CDeviceNextGen::StopLogger(uint32_t ulConnectionIndex, uint8_t ucMail
     const SSERVER_OPS* pOps = FindServerOps(state.ucServerType);
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
-    return CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId, &ucMailbox,
-                    1, aucReply, &usReply);
+    return CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnStopFilter : nullptr, state.ucServerId,
+                             &ucMailbox, 1, aucReply, &usReply);
 }
 
 void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
@@ -869,8 +864,8 @@ void CDeviceNextGen::SwitchLoggerMailboxes(bool bOn)
             const uint8_t aucMixed[2] = {kMixedFormatSub, state.ucMixedFormat};
             uint8_t aucReply[kReplySize];
             uint16_t usReply = sizeof(aucReply);
-            CallServerRequest(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId, aucMixed, 2, aucReply,
-                     &usReply);
+            CallServerRequest(m_pXrbDriver.get(), FindServerOps(state.ucServerType)->pfnIoControl, state.ucServerId,
+                              aucMixed, 2, aucReply, &usReply);
         }
     }
 }

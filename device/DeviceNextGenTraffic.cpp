@@ -9,8 +9,8 @@
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/TrafficRows.h"
-#include "device/XrbResultToStatus.h"
 #include "device/XRB_Driver.h"
+#include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
 
 namespace {
@@ -243,8 +243,9 @@ bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_M
     const uint8_t ucAddress = message.ucAddress;
     std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
     SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
-    const bool bPending = state.ulJ1939PendingAddress == ucAddress &&
-                          std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
+    const bool bPending =
+        state.ulJ1939PendingAddress == ucAddress &&
+        std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
     if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
         if (state.ucJ1939ClaimState == 0 && bPending) {
             m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
@@ -296,8 +297,8 @@ void CDeviceNextGen::FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSo
                     SetSlot(plFilterId, pReply[0]);
                 }
             });
-        vLog(kRx, eResult == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR, "XRB_Server_J1939_Start_Filter returned 0x%02X",
-             U(eResult));
+        vLog(kRx, eResult == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR,
+             "XRB_Server_J1939_Start_Filter returned 0x%02X", U(eResult));
         return;
     }
     int32_t lFilterId = kFreeSlot;
@@ -405,7 +406,7 @@ uint32_t CDeviceNextGen::StopAdapterFilter(const char* pszFunction, const STRAFF
         uint8_t aucReply[kReplySize];
         uint16_t usReply = sizeof(aucReply);
         const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopFilter, target.ucServerId,
-                                                    &ucAdapterId, 1, aucReply, &usReply);
+                                                     &ucAdapterId, 1, aucReply, &usReply);
         if (eResult != XRB_RESULT::OK) {
             vLog(pszFunction, TRACE_ERROR, "StopFilterFail returned 0x%02X", U(eResult));
             SetLastErrorText("%s", kStopFilterFailText);
@@ -572,7 +573,7 @@ uint32_t CDeviceNextGen::vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPe
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
     const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopPeriodic, target.ucServerId,
-                                                &ucAdapterId, 1, aucReply, &usReply);
+                                                 &ucAdapterId, 1, aucReply, &usReply);
     if (eResult != XRB_RESULT::OK) {
         vLog(kStopPeriodic, TRACE_ERROR, "StopPeriodicFail");
         SetLastErrorText("Device error in stopping a periodic message.");
@@ -650,7 +651,7 @@ uint32_t CDeviceNextGen::vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pM
     uint8_t aucReply[kReplySize];
     uint16_t usReply = sizeof(aucReply);
     const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnWrite, target.ucServerId, aucData,
-                                                usLength, aucReply, &usReply);
+                                                 usLength, aucReply, &usReply);
     vLog(kWrite, TRACE_COMMENT, "returned msg size 0x%02X", U(pMsg->ulDataSize));
     if (eResult != XRB_RESULT::OK) {
         vLog(kWrite, TRACE_ERROR, "WriteMsgsFail returned error 0x%02X", U(eResult));

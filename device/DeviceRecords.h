@@ -16,16 +16,16 @@ constexpr uint32_t OPEN_REQUEST_TEXT_SIZE = 1024;
 
 // One discovered adapter (3076 bytes).
 struct SDISCOVERED_DEVICE {
-    uint32_t ulPortType;                          // 1 USB, 2 Bluetooth
-    char szDisplayName[DISCOVERED_TEXT_SIZE];     // "<model>-USB-<serial>" / "<model>-BT-<serial>"
+    uint32_t ulPortType;                       // 1 USB, 2 Bluetooth
+    char szDisplayName[DISCOVERED_TEXT_SIZE];  // "<model>-USB-<serial>" / "<model>-BT-<serial>"
     char szBrandId[DISCOVERED_TEXT_SIZE];
-    char szDevicePath[DISCOVERED_TEXT_SIZE];      // "\\.\" + the router's port name
+    char szDevicePath[DISCOVERED_TEXT_SIZE];  // "\\.\" + the router's port name
 };
 static_assert(sizeof(SDISCOVERED_DEVICE) == 3076, "SDISCOVERED_DEVICE keeps its 3076-byte layout");
 
 // What PassThruOpen asks the device to open.
 struct SOPEN_DEVICE_REQUEST {
-    int32_t lModelSelector;                          // 1: this adapter's model
+    int32_t lModelSelector;  // 1: this adapter's model
     char szApiVersion[OPEN_REQUEST_TEXT_SIZE];
     char szLibraryVersion[OPEN_REQUEST_TEXT_SIZE];
     char szBluetoothPort[OPEN_REQUEST_TEXT_SIZE];

@@ -7,7 +7,7 @@ namespace {
 
 #define KVX_TRAFFIC_OPS(name)                                                                                   \
     {                                                                                                           \
-        #name, &XRB_Driver::XRB_Server_##name##_Write, &XRB_Driver::XRB_Server_##name##_Start_Periodic,         \
+#name, &XRB_Driver::XRB_Server_##name##_Write, &XRB_Driver::XRB_Server_##name##_Start_Periodic,         \
             &XRB_Driver::XRB_Server_##name##_Stop_Periodic, &XRB_Driver::XRB_Server_##name##_Stop_All_Periodic, \
             &XRB_Driver::XRB_Server_##name##_Start_Filter, &XRB_Driver::XRB_Server_##name##_Stop_Filter,        \
             &XRB_Driver::XRB_Server_##name##_Stop_All_Filter                                                    \
@@ -35,8 +35,8 @@ const STRAFFIC_OPS kUebOps = {"UEB",
                               &XRB_Driver::XRB_Server_UEB_Stop_All_Filter};
 const STRAFFIC_OPS kMultiPurposeOps = {
     "MultiPurpose", &XRB_Driver::XRB_Server_MultiPurpose_Write, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const STRAFFIC_OPS kUdpOps = {"UDP", &XRB_Driver::XRB_Server_UDP_Write, nullptr, nullptr, nullptr,
-                              nullptr, nullptr,                          nullptr};
+const STRAFFIC_OPS kUdpOps = {"UDP",  &XRB_Driver::XRB_Server_UDP_Write, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr};
 
 }  // namespace
 

@@ -120,7 +120,8 @@ uint8_t OptionByte(ETxForm eTx, uint32_t ulTxFlags)
 size_t FamilyBytes(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bPeriodic, uint8_t* pOut)
 {
     const uint32_t t = stMsg.ulTxFlags;
-    const uint8_t ucIso = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kExtendedAddress, 2) | Bit(t, kPadFrames, 4));
+    const uint8_t ucIso =
+        static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kExtendedAddress, 2) | Bit(t, kPadFrames, 4));
     switch (eTx) {
     case ETxForm::Can:
     case ETxForm::J1939:
@@ -485,7 +486,8 @@ uint16_t BuildFilterData(EFilterLayout eLayout, uint32_t ulFilterType, const PAS
 {
     const uint32_t M = stMask.ulDataSize;
     const uint32_t P = stPattern.ulDataSize;
-    const bool bFlowControl = eLayout == EFilterLayout::C && ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr;
+    const bool bFlowControl =
+        eLayout == EFilterLayout::C && ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr;
     const uint32_t F = bFlowControl ? (pFlowControl->ulDataSize & 0xFFFFu) : 0;
     if (M > 0xFF || (M != 0 && stMask.pucDataBuffer == nullptr) || (P != 0 && stPattern.pucDataBuffer == nullptr) ||
         (F != 0 && pFlowControl->pucDataBuffer == nullptr) || 4 + P + M + F > kFilterAreaSize) {

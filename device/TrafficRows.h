@@ -21,24 +21,24 @@ constexpr uint8_t SERVER_TYPE_UDP = 0x21;
 
 // How a server's receive events are laid out.
 enum class ERxForm : uint8_t {
-    None,         // nothing decoded: an empty message
-    IsoMulti,     // multi-record form, ISO 15765
-    IsoMultiSw,   // ... on single-wire CAN
-    IsoMultiFt,   // ... on fault-tolerant CAN
-    IsoMultiFd,   // ... on CAN FD
-    Vpw,          // [0], flag, time stamp, message; bit 2 is a break
-    KLine,        // as Vpw; bit 2 is the first byte of a message
-    Serial,       // as Vpw, no further bits
-    Can,          // [0..1], flag, time stamp, message
+    None,        // nothing decoded: an empty message
+    IsoMulti,    // multi-record form, ISO 15765
+    IsoMultiSw,  // ... on single-wire CAN
+    IsoMultiFt,  // ... on fault-tolerant CAN
+    IsoMultiFd,  // ... on CAN FD
+    Vpw,         // [0], flag, time stamp, message; bit 2 is a break
+    KLine,       // as Vpw; bit 2 is the first byte of a message
+    Serial,      // as Vpw, no further bits
+    Can,         // [0..1], flag, time stamp, message
     SwCan,
     FtCan,
     CanFd,
     J1939,
-    UartEcho,     // [0], time stamp, message; no flag byte
-    MultiPurpose, // [0], flag, message
-    Udp,          // [0], flag, message; protocol 0x8205
-    TcpClient,    // the whole data; protocol 0x8206
-    TcpServer,    // the whole data; protocol 0x8207
+    UartEcho,      // [0], time stamp, message; no flag byte
+    MultiPurpose,  // [0], flag, message
+    Udp,           // [0], flag, message; protocol 0x8205
+    TcpClient,     // the whole data; protocol 0x8206
+    TcpServer,     // the whole data; protocol 0x8207
 };
 
 // Start_Filter data layouts of the servers.
@@ -59,7 +59,7 @@ enum class ETxForm : uint8_t {
     IsoSw,
     IsoFt,
     IsoFd,
-    Ueb,         // the data alone
+    Ueb,  // the data alone
     MultiPurpose,
     Udp,
 };

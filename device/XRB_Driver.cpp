@@ -32,15 +32,14 @@ XRB_RESULT XRB_Driver::SendAndWait(uint8_t ucRequest, uint8_t ucResponse, uint8_
                                    uint16_t usLength, uint8_t* pReply, uint16_t* pusReplyLength, uint16_t usTimeoutMs,
                                    bool bWait)
 {
-    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), pReply, pusReplyLength,
-                    usTimeoutMs, bWait);
+    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), pReply, pusReplyLength, usTimeoutMs,
+                    bWait);
 }
 
 XRB_RESULT XRB_Driver::SendAndNotify(uint8_t ucRequest, uint8_t ucResponse, uint8_t ucDestId, const uint8_t* pData,
                                      uint16_t usLength, XRB_REPLY_HANDLER fnDone)
 {
-    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), nullptr, nullptr, 1, true,
-                    &fnDone);
+    return Transact(XRB_OUTGOING(ucRequest, ucResponse, ucDestId, pData, usLength), nullptr, nullptr, 1, true, &fnDone);
 }
 
 XRB_RESULT XRB_Driver::AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData)
@@ -59,8 +58,8 @@ void XRB_Driver::BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDe
     m_pCore->BuildHeader(ucCommand, ucSequence, ucDestId, usLength, pData, pMessage, pusMessageLength);
 }
 
-void XRB_Driver::ParseHeader(const uint8_t* pMessage, uint8_t* pucCommand, uint8_t* pucSequence,
-                             uint8_t* pucSourceId, uint8_t* pucDestId, uint16_t* pusLength, const uint8_t** ppData)
+void XRB_Driver::ParseHeader(const uint8_t* pMessage, uint8_t* pucCommand, uint8_t* pucSequence, uint8_t* pucSourceId,
+                             uint8_t* pucDestId, uint16_t* pusLength, const uint8_t** ppData)
 {
     const XRB_MessageHeader header = XRB_DecodeHeader(pMessage);
     *pucCommand = header.u1_XRB_Command;

@@ -87,8 +87,8 @@ public:
     XRB_RESULT SendFrame(const uint8_t* pMessage, uint16_t usLength);
     // Writes the header with the own client id and the data into pMessage;
     // *pusMessageLength becomes usLength + 6.
-    void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
-                     const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const;
+    void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData,
+                     uint8_t* pMessage, uint16_t* pusMessageLength) const;
     static void ParseHeader(const uint8_t* pMessage, uint8_t* pucCommand, uint8_t* pucSequence, uint8_t* pucSourceId,
                             uint8_t* pucDestId, uint16_t* pusLength, const uint8_t** ppData);
     // Serves the adapter's 0xEE request being handled (receive thread only).

@@ -31,8 +31,7 @@ bool XRB_DriverCore::SendUnsolicited(uint8_t ucCommand, uint8_t ucDestId, const 
     return SendMessage(ucCommand, 0, ucDestId, pData, usLength) == XRB_RESULT::OK;
 }
 
-XRB_DriverCore::XRB_DriverCore()
-    : m_pAssembler(new XRB_EventAssembler()), m_pTransfers(new XRB_TransferService())
+XRB_DriverCore::XRB_DriverCore() : m_pAssembler(new XRB_EventAssembler()), m_pTransfers(new XRB_TransferService())
 {
     for (auto& pEvent : m_slotEvents) {
         pEvent.reset(new plat::CEvent(true, true));
@@ -128,8 +127,7 @@ XRB_RESULT XRB_DriverCore::Open(XRB_RX_CALLBACK pfnCallback, void* pUserData, ui
     m_answer.assign(usAnswerCapacity, 0);
     m_txFrame.assign(static_cast<size_t>(usAnswerCapacity) + XRB_HEADER_SIZE + XRB_FRAME_OVERHEAD, 0);
     m_rxChunk.assign(kReceiveChunk, 0);
-    m_pParser.reset(new XRB_FrameParser(XRB_START_ADAPTER,
-                                        static_cast<uint16_t>(usReceiveCapacity + XRB_HEADER_SIZE)));
+    m_pParser.reset(new XRB_FrameParser(XRB_START_ADAPTER, static_cast<uint16_t>(usReceiveCapacity + XRB_HEADER_SIZE)));
     m_pTransfers->Clear();
 
     {
@@ -341,7 +339,7 @@ XRB_RESULT XRB_DriverCore::Transact(const XRB_OUTGOING& request, uint8_t* pReply
     }
 
     const XRB_RESULT eSent = SendMessage(request.ucRequest, ucSequence, request.ucDestId, request.pData,
-                                        request.usLength, request.ucFirstByteMask);
+                                         request.usLength, request.ucFirstByteMask);
     if (eSent != XRB_RESULT::OK) {
         std::lock_guard<std::mutex> lock(m_slotLock);
         XRB_REQUEST_SLOT& slot = m_slots[ucSequence];
@@ -485,8 +483,7 @@ void XRB_DriverCore::ProcessMessage(uint8_t* pMessage, uint16_t usLength)
     std::memcpy(aucHead, pMessage, std::min<size_t>(usLength, XRB_HEADER_SIZE));
     m_lastHeader = XRB_DecodeHeader(aucHead);
     const XRB_MessageHeader& header = m_lastHeader;
-    if (usLength < XRB_HEADER_SIZE ||
-        static_cast<uint32_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {
+    if (usLength < XRB_HEADER_SIZE || static_cast<uint32_t>(header.u2_Input_Size) + XRB_HEADER_SIZE != usLength) {
         uint8_t aucText[sizeof(kTextSizeMismatch)];
         std::memcpy(aucText, kTextSizeMismatch, sizeof(kTextSizeMismatch));
         CallBack(XRB_ERROR_REPLY, header.u1_Source_Id, aucText, static_cast<uint16_t>(sizeof(aucText)), nullptr,
@@ -525,8 +522,8 @@ void XRB_DriverCore::HandleResponse(uint8_t* pData)
         if (ucCommand == slot.ucExpected || ucCommand == XRB_ERROR_REPLY) {
             fnDone = std::move(slot.fnDone);
             slot.fnDone = nullptr;
-            eDoneResult = ucCommand == slot.ucExpected && ucCommand != XRB_ERROR_REPLY ? XRB_RESULT::OK
-                                                                                      : XRB_RESULT::ERR_DEVICE;
+            eDoneResult =
+                ucCommand == slot.ucExpected && ucCommand != XRB_ERROR_REPLY ? XRB_RESULT::OK : XRB_RESULT::ERR_DEVICE;
         }
         if (ucCommand == slot.ucExpected) {
             slot.ucCompleted = 1;

@@ -42,14 +42,14 @@ using XRB_REPLY_HANDLER = std::function<void(XRB_RESULT eResult, const uint8_t* 
 
 // One request slot, indexed by sequence.
 struct XRB_REQUEST_SLOT {
-    uint8_t ucExpected = 0;             // expected response; 0xFF or 0xF5 when it ended so
+    uint8_t ucExpected = 0;  // expected response; 0xFF or 0xF5 when it ended so
     uint8_t ucCompleted = 0;
-    uint8_t* pReply = nullptr;          // the waiting caller's buffer; null once it left
+    uint8_t* pReply = nullptr;  // the waiting caller's buffer; null once it left
     uint16_t* pusReplyLength = nullptr;
     uint16_t usReplyCapacity = 0;
-    bool bNoWait = false;               // counted among the unanswered no-wait requests
-    bool bReplyIsTraffic = true;        // a command-6 reply also reaches the callback as traffic
-    XRB_REPLY_HANDLER fnDone;           // SendAndNotify's handler, until it is told
+    bool bNoWait = false;         // counted among the unanswered no-wait requests
+    bool bReplyIsTraffic = true;  // a command-6 reply also reaches the callback as traffic
+    XRB_REPLY_HANDLER fnDone;     // SendAndNotify's handler, until it is told
 };
 
 // A request as it goes out: commands, destination, data, and how the wire
@@ -99,8 +99,8 @@ public:
                         bool bWait, XRB_REPLY_HANDLER* pfnDone = nullptr);
     XRB_RESULT AnswerDeviceRequest(uint8_t ucRequest, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData);
     XRB_RESULT SendFrame(const uint8_t* pMessage, uint16_t usLength);
-    void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength,
-                     const uint8_t* pData, uint8_t* pMessage, uint16_t* pusMessageLength) const;
+    void BuildHeader(uint8_t ucCommand, uint8_t ucSequence, uint8_t ucDestId, uint16_t usLength, const uint8_t* pData,
+                     uint8_t* pMessage, uint16_t* pusMessageLength) const;
     bool HandleSegmentedTransfer();
     // Requests sent without an individual wait and not yet answered.
     uint32_t OutstandingNoWait();

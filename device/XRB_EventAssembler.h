@@ -22,10 +22,10 @@ constexpr uint32_t XRB_MAX_EVENT_TOTAL = 0xFFFFu;
 constexpr uint32_t XRB_MAX_EVENT_HELD = 4u * 1024u * 1024u;
 
 // The texts passed with the error replies.
-extern const char XRB_TEXT_SEGMENT_MISMATCH[];    // "Segment Number and Number of Segments don't match"
-extern const char XRB_TEXT_NO_MEMORY[];           // "Memory not allocated in pucMsg"
-extern const char XRB_TEXT_TOTAL_TOO_LARGE[];     // "Segmented event total too large"
-extern const char XRB_TEXT_SEGMENT_OVERRUN[];     // "Segment overruns the event total"
+extern const char XRB_TEXT_SEGMENT_MISMATCH[];  // "Segment Number and Number of Segments don't match"
+extern const char XRB_TEXT_NO_MEMORY[];         // "Memory not allocated in pucMsg"
+extern const char XRB_TEXT_TOTAL_TOO_LARGE[];   // "Segmented event total too large"
+extern const char XRB_TEXT_SEGMENT_OVERRUN[];   // "Segment overruns the event total"
 
 // One entry of the event table.
 struct XRB_EVENT_ASSEMBLY {

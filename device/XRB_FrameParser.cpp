@@ -10,8 +10,7 @@ constexpr size_t kBufferLimit = 2 * XRB_MAX_FRAME;
 }  // namespace
 
 XRB_FrameParser::XRB_FrameParser(uint8_t ucStartByte, uint16_t usMaxMessage)
-    : m_ucStart(ucStartByte),
-      m_usMaxMessage(static_cast<uint16_t>(std::min<size_t>(usMaxMessage, XRB_MAX_MESSAGE)))
+    : m_ucStart(ucStartByte), m_usMaxMessage(static_cast<uint16_t>(std::min<size_t>(usMaxMessage, XRB_MAX_MESSAGE)))
 {
     m_buffer.reserve(kBufferLimit);
 }

@@ -104,27 +104,27 @@ XRB_RESULT XRB_Driver::XRB_Server_Request_Notify(uint32_t ulRequest, uint8_t ucS
     return Transact(request, nullptr, nullptr, pInfo->usTimeoutMs, true, &fnDone);
 }
 
-#define XRB_DEFINE_SD(name)                                                                                           \
-    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,             \
-                                             uint8_t* pReply, uint16_t* pusReplyLength)                               \
-    {                                                                                                                 \
-        return ServerRequest(XRB_REQ_##name, ucServerId, pData, usLength, pReply, pusReplyLength);                    \
+#define XRB_DEFINE_SD(name)                                                                               \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, const uint8_t* pData, uint16_t usLength, \
+                                             uint8_t* pReply, uint16_t* pusReplyLength)                   \
+    {                                                                                                     \
+        return ServerRequest(XRB_REQ_##name, ucServerId, pData, usLength, pReply, pusReplyLength);        \
     }
-#define XRB_DEFINE_SN(name)                                                                                           \
-    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength)           \
-    {                                                                                                                 \
-        return ServerRequest(XRB_REQ_##name, ucServerId, nullptr, 0, pReply, pusReplyLength);                         \
+#define XRB_DEFINE_SN(name)                                                                                 \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t ucServerId, uint8_t* pReply, uint16_t* pusReplyLength) \
+    {                                                                                                       \
+        return ServerRequest(XRB_REQ_##name, ucServerId, nullptr, 0, pReply, pusReplyLength);               \
     }
-#define XRB_DEFINE_MD(name)                                                                                           \
-    XRB_RESULT XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,                \
-                                             uint16_t* pusReplyLength)                                                \
-    {                                                                                                                 \
-        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply, pusReplyLength);         \
+#define XRB_DEFINE_MD(name)                                                                                   \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(const uint8_t* pData, uint16_t usLength, uint8_t* pReply,        \
+                                             uint16_t* pusReplyLength)                                        \
+    {                                                                                                         \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, pData, usLength, pReply, pusReplyLength); \
     }
-#define XRB_DEFINE_MN(name)                                                                                           \
-    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                               \
-    {                                                                                                                 \
-        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength);              \
+#define XRB_DEFINE_MN(name)                                                                              \
+    XRB_RESULT XRB_Driver::XRB_Server_##name(uint8_t* pReply, uint16_t* pusReplyLength)                  \
+    {                                                                                                    \
+        return ServerRequest(XRB_REQ_##name, XRB_SYSTEM_MANAGER_ID, nullptr, 0, pReply, pusReplyLength); \
     }
 #define XRB_DEFINE_REQUEST(name, shape, req, resp, timeout, rule) XRB_DEFINE_##shape(name)
 

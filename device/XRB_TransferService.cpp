@@ -45,9 +45,7 @@ bool XRB_TransferService::Handle(uint8_t ucSourceId, uint8_t* pData, uint16_t us
     if (pData == nullptr || usLength == 0) {
         return Refuse(ucSourceId, pData, usLength, pAnswer, pusAnswerLength);
     }
-    auto callHandler = [&]() {
-        return fnHandler ? fnHandler(pData, usLength, pAnswer, pusAnswerLength) : false;
-    };
+    auto callHandler = [&]() { return fnHandler ? fnHandler(pData, usLength, pAnswer, pusAnswerLength) : false; };
 
     switch (pData[0]) {
     case kRecordWhole:

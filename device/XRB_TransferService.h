@@ -32,8 +32,8 @@ class XRB_TransferService {
 public:
     // Hands a record (first byte included) to the receiver with the answer
     // arguments; answers whether it was accepted.
-    using RecordHandler = std::function<bool(uint8_t* pRecord, uint16_t usLength, uint8_t* pAnswer,
-                                             uint16_t* pusAnswerLength)>;
+    using RecordHandler =
+        std::function<bool(uint8_t* pRecord, uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength)>;
 
     // Serves one 0xEE request from ucSourceId at time ulNowMs. *pusAnswerLength
     // holds the answer capacity on entry and the answer's length on return.

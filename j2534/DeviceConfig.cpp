@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint32_t kIniValueSize = 260;     // 259 characters and the terminator
-constexpr size_t kCompareLength = 254;      // names are compared on this many characters
-constexpr size_t kMaxWrittenText = 255;     // texts written to the device key
+constexpr uint32_t kIniValueSize = 260;  // 259 characters and the terminator
+constexpr size_t kCompareLength = 254;   // names are compared on this many characters
+constexpr size_t kMaxWrittenText = 255;  // texts written to the device key
 constexpr size_t kMaxKeyName = 255;
 // The recorder lists a handful of devices; a larger count in its INI is
 // damage, and reading that many sections would stall the logging thread.
@@ -168,8 +168,7 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
     CopyText(pConfig->Directory, strDirectory);
 
     char szDefaultFile[kIniValueSize];
-    std::snprintf(szDefaultFile, sizeof(szDefaultFile), "%s\\Logs\\%s", strDirectory.c_str(),
-                  "Orvane-KVX ZV.csv");
+    std::snprintf(szDefaultFile, sizeof(szDefaultFile), "%s\\Logs\\%s", strDirectory.c_str(), "Orvane-KVX ZV.csv");
     std::string strFileName = szDefaultFile;
     uint32_t ulMaxKB = kDefaultMaxKB;
     uint32_t ulAppend = 0;
@@ -189,8 +188,8 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
             strFileName = strFile;
         }
         const long lMaxKB = LeadingNumber(IniValue(szSection, "MaxKB"));
-        ulMaxKB = lMaxKB < 1 ? kDefaultMaxKB
-                             : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
+        ulMaxKB =
+            lMaxKB < 1 ? kDefaultMaxKB : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
         ulAppend = LeadingNumber(IniValue(szSection, "Append")) != 0 ? 1u : 0u;
         break;
     }
@@ -204,8 +203,8 @@ uint32_t CDeviceConfig::WriteDeviceConfig(const SDEVICE_CONFIG* pConfig)
     if (pConfig == nullptr) {
         return 2;
     }
-    const std::string strNewKey = Cut((Cut(pConfig->Vendor, kMaxKeyName) + " - " + Cut(pConfig->Name, kMaxKeyName)).c_str(),
-                                      kMaxKeyName);
+    const std::string strNewKey =
+        Cut((Cut(pConfig->Vendor, kMaxKeyName) + " - " + Cut(pConfig->Name, kMaxKeyName)).c_str(), kMaxKeyName);
     plat::CRegKey parent;
     if (!parent.Open(plat::RegRoot::LocalMachine, kDeviceKey)) {
         plat::CRegKey key;

@@ -44,8 +44,8 @@ struct SDEVICE_CONFIG {
     uint32_t MaxKB;
     uint32_t Append;
     uint32_t CANDefaultBaudRate;
-    int32_t lConfigKind;                      // 2: the J2534 v05.00 device key
-    char szBTPortName[kConfigTextSize];       // never filled; handed to the device at open
+    int32_t lConfigKind;                 // 2: the J2534 v05.00 device key
+    char szBTPortName[kConfigTextSize];  // never filled; handed to the device at open
 };
 
 class CDeviceConfig {

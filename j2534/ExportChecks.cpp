@@ -106,9 +106,8 @@ std::string HexBytes(const PASSTHRU_MSG& msg, uint32_t ulMaxBytes)
     char szLine[120] = {0};
     size_t nUsed = 0;
     if (msg.pucDataBuffer != nullptr) {
-        for (uint32_t i = 0; i < ulMaxBytes && i < msg.ulDataSize && i < msg.ulDataBufferSize &&
-                             nUsed + 3 < sizeof(szLine);
-             ++i) {
+        for (uint32_t i = 0;
+             i < ulMaxBytes && i < msg.ulDataSize && i < msg.ulDataBufferSize && nUsed + 3 < sizeof(szLine); ++i) {
             nUsed += static_cast<size_t>(
                 std::snprintf(szLine + nUsed, sizeof(szLine) - nUsed, "%02X ", msg.pucDataBuffer[i]));
         }

@@ -36,7 +36,14 @@ bool IsKLineGroup(uint32_t ulId)
 bool IsCanFamilyGroup(uint32_t ulId)
 {
     switch (ulId) {
-    case CAN: case ISO15765: case 0x8004: case 0x8005: case 0x8007: case 0x8008: case 0x800F: case 0x8010:
+    case CAN:
+    case ISO15765:
+    case 0x8004:
+    case 0x8005:
+    case 0x8007:
+    case 0x8008:
+    case 0x800F:
+    case 0x8010:
         return true;
     default:
         break;
@@ -97,8 +104,8 @@ uint32_t CheckConnectFlags(uint32_t ulProtocolID, uint32_t& ulFlags)
     if ((ulGiven & kFlagNoChecksum) != 0 && !IsKLineGroup(ulProtocolID) && !IsUartGroup(ulProtocolID)) {
         return ERR_INVALID_FLAGS;
     }
-    const bool bCanIds = IsCanFamilyGroup(ulProtocolID) || IsJ1939Group(ulProtocolID) ||
-                         IsTp20Group(ulProtocolID) || IsCanFdGroup(ulProtocolID);
+    const bool bCanIds = IsCanFamilyGroup(ulProtocolID) || IsJ1939Group(ulProtocolID) || IsTp20Group(ulProtocolID) ||
+                         IsCanFdGroup(ulProtocolID);
     if ((ulGiven & kFlag29Bit) != 0 && !bCanIds) {
         return ERR_INVALID_FLAGS;
     }
@@ -195,8 +202,8 @@ KVX_EXPORT int32_t KVX_API PassThruConnect(uint32_t ulDeviceID, uint32_t ulProto
         return Answer(frame, ulResult);
     }
     const uint32_t ulChannelID = *pulChannelID;
-    ulResult = ChannelObject(ulChannelID)->vConnect(ulProtocolID, ulChannelFlags, ulBaudRate, stResource, nullptr,
-                                                    nullptr, nullptr);
+    ulResult = ChannelObject(ulChannelID)
+                   ->vConnect(ulProtocolID, ulChannelFlags, ulBaudRate, stResource, nullptr, nullptr, nullptr);
     if (ulResult != STATUS_NOERROR) {
         // Nothing of a channel that did not connect stays; the caller's id
         // still holds the number it had.

@@ -39,33 +39,67 @@ SIoctlRoute RouteOf(uint32_t ulIoctlID)
     using R = EIoctlRoute;
     using P = EPointer;
     switch (ulIoctlID) {
-    case 1: case 2: case 0xC: case 0xD: case 0x8009: case 0x8011: case 0x8012: case 0x8020: case 0x8022:
+    case 1:
+    case 2:
+    case 0xC:
+    case 0xD:
+    case 0x8009:
+    case 0x8011:
+    case 0x8012:
+    case 0x8020:
+    case 0x8022:
         return {R::Channel, P::Any, P::MustBeNull};
-    case 4: case 5: case 6: case 0x800A: case 0x800B: case 0x10100: case 0x10104: case 0x10105:
+    case 4:
+    case 5:
+    case 6:
+    case 0x800A:
+    case 0x800B:
+    case 0x10100:
+    case 0x10104:
+    case 0x10105:
         return {R::Channel, P::Any, P::Any};
-    case 7: case 8: case 9: case 0xA: case 0xB:
+    case 7:
+    case 8:
+    case 9:
+    case 0xA:
+    case 0xB:
         return {R::Channel, P::MustBeNull, P::MustBeNull};
-    case 0x8021: case 0x8023: case 0x8024: case 0x8025: case 0x8026:
+    case 0x8021:
+    case 0x8023:
+    case 0x8024:
+    case 0x8025:
+    case 0x8026:
         return {R::Channel, P::MustBeNull, P::Any};
-    case 0x8004: case 0x8005:
+    case 0x8004:
+    case 0x8005:
         return {R::Channel, P::Required, P::Required};
     case 0x8006:
         return {R::Channel, P::Required, P::MustBeNull};
     case 0x800F:
         return {R::Channel, P::MustBeNull, P::Required};
-    case 3: case 0x800D: case 0x8010: case 0x10006:
+    case 3:
+    case 0x800D:
+    case 0x8010:
+    case 0x10006:
         return {R::Device, P::Required, P::Required};
-    case kDataStorageGet: case kDataStorageSet:
+    case kDataStorageGet:
+    case kDataStorageSet:
         return {R::DataStorage, P::Required, P::MustBeNull};
-    case 0x800C: case 0x10002: case 0x10003: case 0x10007:
+    case 0x800C:
+    case 0x10002:
+    case 0x10003:
+    case 0x10007:
         return {R::Device, P::MustBeNull, P::Required};
-    case 0x10000: case 0x10001:
+    case 0x10000:
+    case 0x10001:
         return {R::Device, P::Required, P::MustBeNull};
-    case 0x10004: case 0x10005:
+    case 0x10004:
+    case 0x10005:
         return {R::Device, P::MustBeNull, P::MustBeNull};
     case 0x10101:
         return {R::DeviceAnyId, P::MustBeNull, P::Required};
-    case 0xE: case 0xF:
+    case 0xE:
+    case 0xF:
         return {R::NotSupported, P::Any, P::Any};
     default:
         return {R::Invalid, P::Any, P::Any};
@@ -126,15 +160,18 @@ void LogRepeatRequest(CApiFrame& frame, uint32_t ulChannelID, const SREPEAT_MSG_
     frame.Log(TRACE_COMMENT, "RepeatMsg %s", HexBytes(stRequest.stMessage, stRequest.stMessage.ulDataSize).c_str());
     frame.Log(TRACE_COMMENT, "Response Size %lu", UL(stRequest.stMask.ulDataSize));
     frame.Log(TRACE_COMMENT, "Response Mask %s", HexBytes(stRequest.stMask, stRequest.stMask.ulDataSize).c_str());
-    frame.Log(TRACE_COMMENT, "Response Ptrn %s",
-              HexBytes(stRequest.stPattern, stRequest.stPattern.ulDataSize).c_str());
+    frame.Log(TRACE_COMMENT, "Response Ptrn %s", HexBytes(stRequest.stPattern, stRequest.stPattern.ulDataSize).c_str());
 }
 
 // The channels whose SET_CONFIG also reaches their ISO 15765 logical channels.
 bool CarriesIsoLogicalChannels(uint32_t ulProtocolID)
 {
     switch (ulProtocolID) {
-    case CAN: case 0x8004: case 0x8008: case 0x800F: case CAN_FD_PS:
+    case CAN:
+    case 0x8004:
+    case 0x8008:
+    case 0x800F:
+    case CAN_FD_PS:
         return true;
     default:
         break;
@@ -193,8 +230,7 @@ int32_t DataStorage(CApiFrame& frame, uint32_t ulIoctlID, const SCONFIG_LIST& st
         } else {
             ulStored = stParam.ulValue;
         }
-        frame.Log(TRACE_COMMENT, "Parameter=%d, Value=%lu", static_cast<int>(stParam.ulParameter),
-                  UL(stParam.ulValue));
+        frame.Log(TRACE_COMMENT, "Parameter=%d, Value=%lu", static_cast<int>(stParam.ulParameter), UL(stParam.ulValue));
     }
     if (ulIoctlID == kDataStorageGet) {
         return Answer(frame, STATUS_NOERROR);

@@ -5,8 +5,8 @@
 // holds the device exports, the logical-channel and select exports and the
 // vendor calls; J2534ChannelExports.cpp, J2534MessageExports.cpp and
 // J2534IoctlExports.cpp hold the channel, message and ioctl exports.
-#include "common/TextField.h"
 #include "j2534/J2534Main.h"
+#include "common/TextField.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/LogCall.h"
-#include "common/TraceLogFile.h"
 #include "common/ProtocolBase.h"
 #include "common/ProtocolManager.h"
+#include "common/TraceLogFile.h"
 #include "device/DeviceBase.h"
 #include "device/DeviceNextGen.h"
 #include "device/DeviceRecords.h"
@@ -47,7 +47,7 @@ namespace {
 // The product version that the version reader finds in this library's file.
 const char kVersionMarker[] = "KVX-PRODUCT-VERSION:3.06";
 constexpr size_t kMarkerPrefixLength = sizeof("KVX-PRODUCT-VERSION:") - 1;
-constexpr size_t kDescriptionSize = 80;   // the caller's last-error buffer
+constexpr size_t kDescriptionSize = 80;  // the caller's last-error buffer
 
 }  // namespace
 
@@ -260,8 +260,8 @@ KVX_EXPORT int32_t KVX_API PassThruGetNextDevice(SDEVICE* pstDevice)
               "DeviceName %s DeviceAvailable %lu DeviceDLLFWStatus %lu DeviceConnectMedia %lu DeviceConnectSpeed %lu "
               "DeviceSignalQuality %lu DeviceSignalStrength %lu",
               stDevice.szDeviceName, UL(stDevice.ulDeviceAvailable), UL(stDevice.ulDeviceDLLFWStatus),
-              UL(stDevice.ulDeviceConnectMedia), UL(stDevice.ulDeviceConnectSpeed),
-              UL(stDevice.ulDeviceSignalQuality), UL(stDevice.ulDeviceSignalStrength));
+              UL(stDevice.ulDeviceConnectMedia), UL(stDevice.ulDeviceConnectSpeed), UL(stDevice.ulDeviceSignalQuality),
+              UL(stDevice.ulDeviceSignalStrength));
     ++j2534_device_count_traverse;
     return static_cast<int32_t>(frame.FinishWithEnd(STATUS_NOERROR));
 }
@@ -411,13 +411,12 @@ void SetDeviceDataLogging(uint32_t ulOn)
 
 // ---- Logical channels and select -----------------------------------------
 
-KVX_EXPORT int32_t KVX_API PassThruLogicalConnect(uint32_t ulPhysicalChannelID, uint32_t ulProtocolID,
-                                                  uint32_t ulFlags, void* pChannelDescriptor, uint32_t* pulChannelID)
+KVX_EXPORT int32_t KVX_API PassThruLogicalConnect(uint32_t ulPhysicalChannelID, uint32_t ulProtocolID, uint32_t ulFlags,
+                                                  void* pChannelDescriptor, uint32_t* pulChannelID)
 {
     CApiFrame frame("PassThruLogicalConnect()");
     frame.Start();
-    frame.Log(TRACE_DATA, "ulPhysicalChannelID=%u ProtID=%u Flags=0x%02X", ulPhysicalChannelID, ulProtocolID,
-              ulFlags);
+    frame.Log(TRACE_DATA, "ulPhysicalChannelID=%u ProtID=%u Flags=0x%02X", ulPhysicalChannelID, ulProtocolID, ulFlags);
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
@@ -542,8 +541,8 @@ KVX_EXPORT int32_t KVX_API PassThruReadVersion(uint32_t ulDeviceID, char* pszFir
     // The firmware and API versions come from the device (vGetRevision); the
     // library's own version, ProductVersion(), then overwrites whatever the
     // device reports.
-    const uint32_t ulResult = g_pDevice->vGetRevision(g_ulLastDeviceID, pszFirmwareVersion, pszDllVersion,
-                                                      pszApiVersion);
+    const uint32_t ulResult =
+        g_pDevice->vGetRevision(g_ulLastDeviceID, pszFirmwareVersion, pszDllVersion, pszApiVersion);
     if (ulResult != STATUS_NOERROR) {
         return Answer(frame, ulResult);
     }

@@ -50,8 +50,7 @@ KVX_EXPORT int32_t KVX_API PassThruReadMsgs(uint32_t ulChannelID, PASSTHRU_MSG* 
     CApiFrame frame("PassThruReadMsgs()");
     frame.Start();
     if (pulNumMsgs != nullptr) {
-        frame.Log(TRACE_COMMENT, "Channel %lu NumMsg %lu Timeout %lu", UL(ulChannelID), UL(*pulNumMsgs),
-                  UL(ulTimeout));
+        frame.Log(TRACE_COMMENT, "Channel %lu NumMsg %lu Timeout %lu", UL(ulChannelID), UL(*pulNumMsgs), UL(ulTimeout));
     }
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
@@ -98,14 +97,14 @@ KVX_EXPORT int32_t KVX_API PassThruQueueMsgs(uint32_t ulChannelID, PASSTHRU_MSG*
     frame.Start();
     if (pulNumMsgs != nullptr) {
         // The channel's protocol id comes from the channel manager.
-        frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u pulNumMsgs %lu", ulChannelID,
-                  ChannelProtocol(ulChannelID), UL(*pulNumMsgs));
+        frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u pulNumMsgs %lu", ulChannelID, ChannelProtocol(ulChannelID),
+                  UL(*pulNumMsgs));
         if (pMsg != nullptr && g_TraceLog.IsOpen()) {
             for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
                 frame.Log(TRACE_COMMENT,
                           "ulProtocolID 0x%X Tx Flag 0x%X ulDataSize %lu ulDataBufferSize %lu MsgHandle %lu",
-                          pMsg[i].ulProtocolID, pMsg[i].ulTxFlags, UL(pMsg[i].ulDataSize),
-                          UL(pMsg[i].ulDataBufferSize), UL(pMsg[i].ulMsgHandle));
+                          pMsg[i].ulProtocolID, pMsg[i].ulTxFlags, UL(pMsg[i].ulDataSize), UL(pMsg[i].ulDataBufferSize),
+                          UL(pMsg[i].ulMsgHandle));
                 LogMessageData(frame, pMsg[i]);
             }
         }
@@ -160,8 +159,8 @@ KVX_EXPORT int32_t KVX_API PassThruStartPeriodicMsg(uint32_t ulChannelID, PASSTH
         frame.Log(TRACE_COMMENT,
                   "ChannelID=%u ProtocolID=%u TimeInterval=%u ulProtocolID 0x%X ulDataSize %lu ulTxFlags 0x%X "
                   "ulDataBufferSize %lu MsgHandle %lu",
-                  ulChannelID, ChannelProtocol(ulChannelID), ulTimeInterval, pMsg->ulProtocolID,
-                  UL(pMsg->ulDataSize), pMsg->ulTxFlags, UL(pMsg->ulDataBufferSize), UL(pMsg->ulMsgHandle));
+                  ulChannelID, ChannelProtocol(ulChannelID), ulTimeInterval, pMsg->ulProtocolID, UL(pMsg->ulDataSize),
+                  pMsg->ulTxFlags, UL(pMsg->ulDataBufferSize), UL(pMsg->ulMsgHandle));
         LogMessageData(frame, *pMsg);
     }
     if (!frame.Enter()) {
@@ -203,24 +202,22 @@ KVX_EXPORT int32_t KVX_API PassThruStopPeriodicMsg(uint32_t ulChannelID, uint32_
     if (ulCheck != STATUS_NOERROR) {
         return Answer(frame, ulCheck);
     }
-    return Answer(frame, ChannelObject(ulChannelID)->vStopPeriodicMsg(ulMsgID, ChannelProtocol(ulChannelID),
-                                                                      ulChannelID));
+    return Answer(frame,
+                  ChannelObject(ulChannelID)->vStopPeriodicMsg(ulMsgID, ChannelProtocol(ulChannelID), ulChannelID));
 }
 
-KVX_EXPORT int32_t KVX_API PassThruStartMsgFilter(uint32_t ulChannelID, uint32_t ulFilterType,
-                                                  PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
-                                                  uint32_t* pulFilterID)
+KVX_EXPORT int32_t KVX_API PassThruStartMsgFilter(uint32_t ulChannelID, uint32_t ulFilterType, PASSTHRU_MSG* pMaskMsg,
+                                                  PASSTHRU_MSG* pPatternMsg, uint32_t* pulFilterID)
 {
     CApiFrame frame("PassThruStartMsgFilter()");
     frame.Start();
-    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u enumFilterType=%d", ulChannelID,
-              ChannelProtocol(ulChannelID), static_cast<int>(ulFilterType));
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u enumFilterType=%d", ulChannelID, ChannelProtocol(ulChannelID),
+              static_cast<int>(ulFilterType));
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }
     LogFilterMessage(frame, "Mask ProtocolID is %d DataSize is %d TxFlags is %x DataBufferSize is %d", pMaskMsg);
-    LogFilterMessage(frame, "Pattern ProtocolID is %d DataSize is %d TxFlags is %x DataBufferSize is %d",
-                     pPatternMsg);
+    LogFilterMessage(frame, "Pattern ProtocolID is %d DataSize is %d TxFlags is %x DataBufferSize is %d", pPatternMsg);
     uint32_t ulCheck = DeviceCheck(ERR_INVALID_DEVICE_ID);
     if (ulCheck == STATUS_NOERROR && (pMaskMsg == nullptr || pPatternMsg == nullptr || pulFilterID == nullptr)) {
         ulCheck = ERR_NULL_PARAMETER;
@@ -229,8 +226,8 @@ KVX_EXPORT int32_t KVX_API PassThruStartMsgFilter(uint32_t ulChannelID, uint32_t
     if (ulCheck == STATUS_NOERROR && ulFilterType != PASS_FILTER && ulFilterType != BLOCK_FILTER) {
         ulCheck = ERR_FILTER_TYPE_NOT_SUPPORTED;
     }
-    if (ulCheck == STATUS_NOERROR && (pMaskMsg->ulDataSize != pPatternMsg->ulDataSize ||
-                                      pMaskMsg->ulTxFlags != pPatternMsg->ulTxFlags)) {
+    if (ulCheck == STATUS_NOERROR &&
+        (pMaskMsg->ulDataSize != pPatternMsg->ulDataSize || pMaskMsg->ulTxFlags != pPatternMsg->ulTxFlags)) {
         ulCheck = ERR_INVALID_MSG;
     }
     if (ulCheck == STATUS_NOERROR) {
@@ -255,8 +252,8 @@ KVX_EXPORT int32_t KVX_API PassThruStopMsgFilter(uint32_t ulChannelID, uint32_t 
 {
     CApiFrame frame("PassThruStopMsgFilter()");
     frame.Start();
-    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulFilterID=%lu", ulChannelID,
-              ChannelProtocol(ulChannelID), UL(ulFilterID));
+    frame.Log(TRACE_COMMENT, "ChannelID=%u ProtocolID=%u ulFilterID=%lu", ulChannelID, ChannelProtocol(ulChannelID),
+              UL(ulFilterID));
     if (!frame.Enter()) {
         return ERR_CONCURRENT_API_CALL;
     }

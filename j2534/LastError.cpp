@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kLastErrorSize = 120;     // 119 characters and the terminator
+constexpr size_t kLastErrorSize = 120;  // 119 characters and the terminator
 constexpr size_t kFormatBufferSize = 1024;
 
 // Written by the exports and by every lower layer, from any thread. The lock

@@ -182,8 +182,7 @@ void CPassbridgeApp::DataLoggingThread(plat::CThread& self)
         apEvents[i] = m_hDataLogEvents[i].get();
     }
     for (;;) {
-        const int iIndex =
-            plat::CNamedEvent::WaitAny(apEvents, kDataLogEventCount, plat::kInfinite, &self.StopFlag());
+        const int iIndex = plat::CNamedEvent::WaitAny(apEvents, kDataLogEventCount, plat::kInfinite, &self.StopFlag());
         if (iIndex == plat::CNamedEvent::kWaitStopped) {
             break;
         }

@@ -7,11 +7,10 @@
 int32_t CAscWriter::WriteHeader(CLogContext& ctx)
 {
     const SLogStart& st = ctx.m_start;
-    if (ctx.m_pOutput == nullptr ||
-        std::fprintf(ctx.m_pOutput, "%s %s %s %d %d:%02d:%02d %s %d\n%s\n%s\n", "date",
-                     CLogDate::WeekdayName(st.lWeekday), CLogDate::MonthName(st.lMonth), st.lDay, st.Hour12(),
-                     st.lMinute, st.lSecond, st.IsPm() ? "pm" : "am", st.lYear, "base hex  timestamps absolute",
-                     "Begin Triggerblock") < 0) {
+    if (ctx.m_pOutput == nullptr || std::fprintf(ctx.m_pOutput, "%s %s %s %d %d:%02d:%02d %s %d\n%s\n%s\n", "date",
+                                                 CLogDate::WeekdayName(st.lWeekday), CLogDate::MonthName(st.lMonth),
+                                                 st.lDay, st.Hour12(), st.lMinute, st.lSecond, st.IsPm() ? "pm" : "am",
+                                                 st.lYear, "base hex  timestamps absolute", "Begin Triggerblock") < 0) {
         return LOGSHIFT_ERR_WRITE_HEADER;
     }
     return LOGSHIFT_OK;

@@ -9,11 +9,10 @@ int32_t CBusmasterWriter::WriteHeader(CLogContext& ctx)
     const SLogStart& st = ctx.m_start;
     if (ctx.m_pOutput == nullptr ||
         std::fprintf(ctx.m_pOutput, "%s\n%s\n%s\n%s\n%s %d:%d:%d %d:%02d:%02d:000***\n%s\n%s\n%s\n%s\n%s\n",
-                     "***BUSMASTER Ver 2.6.0***", "***PROTOCOL CAN***",
-                     "***NOTE: PLEASE DO NOT EDIT THIS DOCUMENT***", "***[START LOGGING SESSION]***",
-                     "***START DATE AND TIME", st.lDay, st.lMonth, st.lYear, st.Hour24(), st.lMinute, st.lSecond,
-                     "***HEX***", "***ABSOLUTE MODE***", "***START DATABASE FILES (DBF/DBC)***",
-                     "***END OF DATABASE FILES (DBF/DBC)***",
+                     "***BUSMASTER Ver 2.6.0***", "***PROTOCOL CAN***", "***NOTE: PLEASE DO NOT EDIT THIS DOCUMENT***",
+                     "***[START LOGGING SESSION]***", "***START DATE AND TIME", st.lDay, st.lMonth, st.lYear,
+                     st.Hour24(), st.lMinute, st.lSecond, "***HEX***", "***ABSOLUTE MODE***",
+                     "***START DATABASE FILES (DBF/DBC)***", "***END OF DATABASE FILES (DBF/DBC)***",
                      "***<Time><Tx/Rx><Channel><CAN ID><Type><DLC><DataBytes>***") < 0) {
         return LOGSHIFT_ERR_WRITE_HEADER;
     }

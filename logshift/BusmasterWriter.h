@@ -7,7 +7,7 @@
 
 class CBusmasterWriter {
 public:
-    static int32_t WriteHeader(CLogContext& ctx);                          // failure 6
+    static int32_t WriteHeader(CLogContext& ctx);  // failure 6
     // Time since ctx.m_dFirstTime; remembers ctx.m_dLastWritten.  Failure 7.
     static int32_t WriteRecord(CLogContext& ctx, const SLogFrame& frame);
     // End date and time from ctx.m_start + (m_dLastWritten - m_dFirstTime).  Failure 8.

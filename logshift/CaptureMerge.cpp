@@ -56,7 +56,7 @@ std::string strPrintable(const uint8_t* puc, size_t uiCount)
     return str;
 }
 
-} // namespace
+}  // namespace
 
 int32_t MergeChannelFiles(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
                           ProgressCallback pfnProgress, int32_t lUser)
@@ -65,9 +65,7 @@ int32_t MergeChannelFiles(CLogContext& ctx, int32_t lConversion, const char* psz
     return merge.Run(pszInput, pszOutput, pfnProgress, lUser);
 }
 
-CCaptureMerge::CCaptureMerge(CLogContext& ctx, int32_t lConversion) : m_ctx(ctx), m_lConversion(lConversion)
-{
-}
+CCaptureMerge::CCaptureMerge(CLogContext& ctx, int32_t lConversion) : m_ctx(ctx), m_lConversion(lConversion) {}
 
 void CCaptureMerge::SplitInput(const std::string& strInput, std::string& strFolder, std::string& strPrefix)
 {
@@ -236,8 +234,9 @@ int32_t CCaptureMerge::FindFiles(const std::string& strInput, const std::string&
 
     for (const std::string& strName : vNames) {
         std::string strKey = strName.substr(strName.find("chan") + 4, 2);
-        auto itChannel = std::find_if(m_vChannels.begin(), m_vChannels.end(),
-                                      [&](const std::unique_ptr<CCaptureMergeChannel>& p) { return p->strKey() == strKey; });
+        auto itChannel =
+            std::find_if(m_vChannels.begin(), m_vChannels.end(),
+                         [&](const std::unique_ptr<CCaptureMergeChannel>& p) { return p->strKey() == strKey; });
         if (itChannel == m_vChannels.end()) {
             m_vChannels.push_back(std::make_unique<CCaptureMergeChannel>(strKey));
             itChannel = m_vChannels.end() - 1;
@@ -288,8 +287,7 @@ int32_t CCaptureMerge::WriteFormatHeader(uint32_t ulFirstStamp, bool bAny)
         return CBusmasterWriter::WriteHeader(m_ctx);
     default:
         m_ctx.m_ulRecordCount = m_spanCount.ulCount;
-        m_ctx.m_dLastTime =
-            m_spanCount.ulCount != 0 ? m_spanCount.ulLastStamp / kdStampsPerSecond : m_ctx.m_dFirstTime;
+        m_ctx.m_dLastTime = m_spanCount.ulCount != 0 ? m_spanCount.ulLastStamp / kdStampsPerSecond : m_ctx.m_dFirstTime;
         return CX15Writer::WriteHeader(m_ctx);
     }
 }

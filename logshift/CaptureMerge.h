@@ -39,15 +39,14 @@
 #include <string>
 #include <vector>
 
-#include "logshift/LogContext.h"
 #include "logshift/CaptureMergeChannel.h"
+#include "logshift/LogContext.h"
 #include "logshift/Logshift.h"
 
 int32_t MergeChannelFiles(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
                           ProgressCallback pfnProgress, int32_t lUser);
 
-class CCaptureMerge
-{
+class CCaptureMerge {
 public:
     CCaptureMerge(CLogContext& ctx, int32_t lConversion);
     CCaptureMerge(const CCaptureMerge&) = delete;
@@ -65,8 +64,7 @@ public:
 
 private:
     // Outcome of one pass over the channels (the x15 merge makes two).
-    struct SPassSpan
-    {
+    struct SPassSpan {
         uint32_t ulCount = 0;  // records met
         uint32_t ulLastStamp = 0;
     };

@@ -22,7 +22,7 @@ uint16_t usBe16(const uint8_t* puc)
     return static_cast<uint16_t>((puc[0] << 8) | puc[1]);
 }
 
-} // namespace
+}  // namespace
 
 void CCaptureMergeChannel::DecodeHeader(const uint8_t* pucHeader, SCaptureHeader& sHeader)
 {

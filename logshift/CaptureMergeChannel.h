@@ -24,8 +24,7 @@
 #include "logshift/Logshift.h"
 
 // What one capture-file header holds.
-struct SCaptureHeader
-{
+struct SCaptureHeader {
     int32_t lUtcSeconds = 0;
     uint32_t ulTriggerStamp = 0;
     uint8_t ucChannel = 0;
@@ -33,8 +32,7 @@ struct SCaptureHeader
 };
 
 // One record as DecodeRecord found it at the front of a buffer.
-struct SCaptureRecord
-{
+struct SCaptureRecord {
     const uint8_t* pucBody = nullptr;  // the record after its length word
     uint32_t ulLength = 0;             // bytes of the body
     uint8_t ucIdLength = 0;
@@ -44,8 +42,7 @@ struct SCaptureRecord
     uint32_t ulStamp = 0;
 };
 
-class CCaptureMergeChannel
-{
+class CCaptureMergeChannel {
 public:
     // Largest record (the length word excluded) that a channel accepts.
     static constexpr uint32_t kulMaxRecord = 4112;
@@ -68,8 +65,7 @@ public:
     //   LOGSHIFT_ERR_LINE (the merge's answer) a length shorter than the fixed part or longer than
     //               kulMaxRecord (known from the length word alone), lengths
     //               that do not fit the size, a GPS position cut short.
-    static int DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed,
-                            SCaptureRecord& sRecord);
+    static int DecodeRecord(const uint8_t* puc, size_t uiAvailable, bool bGps, size_t& uiUsed, SCaptureRecord& sRecord);
 
     explicit CCaptureMergeChannel(std::string strKey);
     ~CCaptureMergeChannel();

@@ -5,12 +5,12 @@
 #include "logshift/AscReader.h"
 #include "logshift/AscWriter.h"
 #include "logshift/BusmasterWriter.h"
+#include "logshift/CaptureMerge.h"
 #include "logshift/CsvReader.h"
 #include "logshift/TriggerLogReader.h"
 #include "logshift/TriggerLogWriter.h"
 #include "logshift/X15Reader.h"
 #include "logshift/X15Writer.h"
-#include "logshift/CaptureMerge.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ struct SConversion {
     int32_t (*pfnReadRecord)(CLogContext&);
     int32_t (*pfnWriteHeader)(CLogContext&);
     int32_t (*pfnWriteRecord)(CLogContext&, const SLogFrame&);
-    int32_t (*pfnWriteFooter)(CLogContext&);   // null: the format has no footer
-    const char* pszTriggerNote;                 // line written for a trigger line of the input, or null
+    int32_t (*pfnWriteFooter)(CLogContext&);  // null: the format has no footer
+    const char* pszTriggerNote;               // line written for a trigger line of the input, or null
 };
 
 const SConversion g_aConversions[] = {
@@ -76,8 +76,8 @@ int32_t Fail(CLogContext& ctx, int32_t lResult)
 
 }  // namespace
 
-int32_t CConversionDriver::Convert(CLogContext& ctx, int32_t lConversion, const char* pszInput,
-                                   const char* pszOutput, ProgressCallback pfnProgress, int32_t lUser)
+int32_t CConversionDriver::Convert(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
+                                   ProgressCallback pfnProgress, int32_t lUser)
 {
     // ---- Conversions 6-9: the capture-file merge (CaptureMerge.h) ----
     if (lConversion >= LOGSHIFT_CAPTURE_TO_TRIGGER && lConversion <= LOGSHIFT_CAPTURE_TO_X15) {

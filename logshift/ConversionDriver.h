@@ -13,6 +13,6 @@ public:
     static int32_t Convert(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
                            ProgressCallback pfnProgress, int32_t lUser);
 
-    static int32_t ConvertSingleFile(CLogContext& ctx, int32_t lConversion, const char* pszInput,
-                                     const char* pszOutput, ProgressCallback pfnProgress, int32_t lUser);
+    static int32_t ConvertSingleFile(CLogContext& ctx, int32_t lConversion, const char* pszInput, const char* pszOutput,
+                                     ProgressCallback pfnProgress, int32_t lUser);
 };

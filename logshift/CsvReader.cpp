@@ -71,8 +71,8 @@ int32_t CCsvReader::ParseHeader(CLogContext& ctx, const std::vector<std::string>
         !CLogText::Tokenize(strLine, " :/", 14, vTok)) {
         return LOGSHIFT_ERR_HEADER;
     }
-    if (vTok[0] != "Opening" || vTok[1] != "Log" || vTok[2] != "File." || vTok[3] != "Current" ||
-        vTok[4] != "time" || vTok[5] != "is" || (vTok[9] != "AM" && vTok[9] != "PM") || vTok[10] != "-") {
+    if (vTok[0] != "Opening" || vTok[1] != "Log" || vTok[2] != "File." || vTok[3] != "Current" || vTok[4] != "time" ||
+        vTok[5] != "is" || (vTok[9] != "AM" && vTok[9] != "PM") || vTok[10] != "-") {
         return LOGSHIFT_ERR_HEADER;
     }
     int32_t lHour = 0, lMinute = 0, lSecond = 0, lMonth = 0, lDay = 0, lYear = 0;

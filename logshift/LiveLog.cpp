@@ -23,7 +23,7 @@ uint32_t ulWord(const uint8_t* pucRecord, uint32_t ulOffset)
 // How long the writer waits for records before it looks at the closed flag again.
 constexpr std::chrono::milliseconds kWriterPoll{50};
 
-} // namespace
+}  // namespace
 
 CLiveLog& CLiveLog::Instance()
 {

@@ -21,11 +21,10 @@
 #include <mutex>
 #include <thread>
 
-#include "logshift/LogContext.h"
 #include "logshift/LiveLogQueue.h"
+#include "logshift/LogContext.h"
 
-class CLiveLog
-{
+class CLiveLog {
 public:
     // Longest wait of StopLog for the writer thread.
     static constexpr std::chrono::milliseconds kStopWait{10000};
@@ -54,8 +53,7 @@ public:
 private:
     // What the writer thread shares with the caller; the thread keeps it
     // alive until it ends.
-    struct SState
-    {
+    struct SState {
         explicit SState(uint32_t ulMaxQueued) : queue(ulMaxQueued) {}
         CLogContext ctx;
         CLiveLogQueue queue;

@@ -6,9 +6,7 @@
 
 // The writer holds the lock only to move records, never while writing.
 
-CLiveLogQueue::CLiveLogQueue(uint32_t ulMaxQueued) : m_ulMaxQueued(ulMaxQueued == 0 ? 1 : ulMaxQueued)
-{
-}
+CLiveLogQueue::CLiveLogQueue(uint32_t ulMaxQueued) : m_ulMaxQueued(ulMaxQueued == 0 ? 1 : ulMaxQueued) {}
 
 int CLiveLogQueue::iPush(const void* pvRecord)
 {

@@ -13,8 +13,7 @@
 #include "logshift/Logshift.h"
 #include "platform/TimedMutex.h"
 
-class CLiveLogQueue
-{
+class CLiveLogQueue {
 public:
     // Every entry holds one record of this size.
     static constexpr size_t kuiRecordSize = LOGSHIFT_RECORD_SIZE;

@@ -173,8 +173,7 @@ int32_t CLogContext::CommitOutput(int32_t lWriteFailure)
     if (!m_strStagedPath.empty()) {
         if (lResult == LOGSHIFT_OK) {
             std::error_code ec;
-            std::filesystem::rename(std::filesystem::path(m_strStagedPath), std::filesystem::path(m_strOutputPath),
-                                    ec);
+            std::filesystem::rename(std::filesystem::path(m_strStagedPath), std::filesystem::path(m_strOutputPath), ec);
             if (ec) {
                 lResult = LOGSHIFT_ERR_OUTPUT;
             }
@@ -227,8 +226,7 @@ void CLogContext::CloseOutput()
     }
 }
 
-int32_t CLogContext::ReadHeaderLines(size_t uiLines,
-                                     int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&))
+int32_t CLogContext::ReadHeaderLines(size_t uiLines, int32_t (*pfnParse)(CLogContext&, const std::vector<std::string>&))
 {
     std::vector<std::string> vLines;
     CLogText::ReadLines(m_pInput, uiLines, vLines);

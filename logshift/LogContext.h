@@ -14,8 +14,8 @@
 #include "logshift/Logshift.h"
 
 // Reader results that never leave the library.
-constexpr int32_t LOGSHIFT_READ_TRIGGER = 18;   // a trigger line: the output gets a trigger note
-constexpr int32_t LOGSHIFT_READ_SKIP = 19;      // a line to skip
+constexpr int32_t LOGSHIFT_READ_TRIGGER = 18;  // a trigger line: the output gets a trigger note
+constexpr int32_t LOGSHIFT_READ_SKIP = 19;     // a line to skip
 
 class CLogContext {
 public:
@@ -95,12 +95,12 @@ public:
     SLogFrame m_frame;
 
     // Log span
-    double m_dFirstTime = 0.0;       // time of the first record
-    double m_dLastTime = 0.0;        // time of the last record read
-    double m_dLastWritten = 0.0;     // time of the last record written (BUSMASTER)
-    bool m_bFirstRecord = true;      // no record read yet
+    double m_dFirstTime = 0.0;    // time of the first record
+    double m_dLastTime = 0.0;     // time of the last record read
+    double m_dLastWritten = 0.0;  // time of the last record written (BUSMASTER)
+    bool m_bFirstRecord = true;   // no record read yet
     uint32_t m_ulRecordCount = 0;
-    bool m_bEnd = false;             // the reader reached the end of the input
+    bool m_bEnd = false;  // the reader reached the end of the input
 
     // Scratch: the tokeniser's table
     std::vector<std::string> m_vTokens;

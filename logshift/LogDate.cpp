@@ -78,8 +78,7 @@ int32_t CLogDate::Weekday(int32_t lYear, int32_t lMonth, int32_t lDay)
     return static_cast<int32_t>(llW) + 1;
 }
 
-void CLogDate::Carry(int32_t& lYear, int32_t& lMonth, int32_t& lDay, int32_t& lHour, int32_t& lMinute,
-                     int32_t& lSecond)
+void CLogDate::Carry(int32_t& lYear, int32_t& lMonth, int32_t& lDay, int32_t& lHour, int32_t& lMinute, int32_t& lSecond)
 {
     lMinute += lSecond / 60;
     lSecond %= 60;
@@ -124,6 +123,6 @@ int64_t CLogDate::SpanMicroseconds(double dSeconds)
 bool CLogDate::IsValidDateTime(int32_t lYear, int32_t lMonth, int32_t lDay, int32_t lHour, int32_t lMinute,
                                int32_t lSecond)
 {
-    return lHour >= 0 && lHour <= 23 && lMinute >= 0 && lMinute <= 59 && lSecond >= 0 && lSecond <= 59 &&
-           lDay >= 1 && lDay <= 31 && lMonth >= 1 && lMonth <= 12 && lYear >= 1900;
+    return lHour >= 0 && lHour <= 23 && lMinute >= 0 && lMinute <= 59 && lSecond >= 0 && lSecond <= 59 && lDay >= 1 &&
+           lDay <= 31 && lMonth >= 1 && lMonth <= 12 && lYear >= 1900;
 }

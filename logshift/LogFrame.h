@@ -6,14 +6,14 @@
 #include <string>
 
 struct SLogFrame {
-    double dTime = 0.0;          // seconds (absolute as the input gave it)
-    int32_t lChannel = 0;        // channel number
-    uint32_t ulId = 0;           // identifier
-    bool b29Bit = false;         // true: 29-bit identifier, false: 11-bit
-    bool bRx = true;             // true: received, false: transmitted
-    int32_t lDataCount = 0;      // number of data bytes
-    std::string strData;         // data bytes as text, as the input spelled them ("02 01 00")
-    std::string strExtra;        // extra text (capture files only)
+    double dTime = 0.0;      // seconds (absolute as the input gave it)
+    int32_t lChannel = 0;    // channel number
+    uint32_t ulId = 0;       // identifier
+    bool b29Bit = false;     // true: 29-bit identifier, false: 11-bit
+    bool bRx = true;         // true: received, false: transmitted
+    int32_t lDataCount = 0;  // number of data bytes
+    std::string strData;     // data bytes as text, as the input spelled them ("02 01 00")
+    std::string strExtra;    // extra text (capture files only)
 
     void Clear() { *this = SLogFrame(); }
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 
 struct SLogStart {
-    int32_t lMonth = 1;      // 1..12
-    int32_t lDay = 1;        // 1..31
-    int32_t lWeekday = 1;    // 1 Sunday .. 7 Saturday
-    int32_t lHour = 12;      // 1..12
+    int32_t lMonth = 1;    // 1..12
+    int32_t lDay = 1;      // 1..31
+    int32_t lWeekday = 1;  // 1 Sunday .. 7 Saturday
+    int32_t lHour = 12;    // 1..12
     int32_t lMinute = 0;
     int32_t lSecond = 0;
-    int32_t lHalfDay = 1;    // 1 am, 2 pm
+    int32_t lHalfDay = 1;  // 1 am, 2 pm
     int32_t lYear = 2000;
 
     // Hour on a 24-hour clock (0..23).

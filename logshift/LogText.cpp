@@ -52,9 +52,7 @@ int CLogText::ReadLine(std::FILE* pFile, std::string& strLine)
 int CLogText::NextLine(const char* pcBuffer, size_t uiSize, size_t& uiPos, std::string& strLine)
 {
     return TakeLine(
-        [&](bool&) {
-            return uiPos < uiSize ? static_cast<int>(static_cast<unsigned char>(pcBuffer[uiPos++])) : EOF;
-        },
+        [&](bool&) { return uiPos < uiSize ? static_cast<int>(static_cast<unsigned char>(pcBuffer[uiPos++])) : EOF; },
         strLine);
 }
 

@@ -12,23 +12,23 @@
 // ---------------------------------------------------------------------------
 // Result codes (every export answers one of these)
 // ---------------------------------------------------------------------------
-constexpr int32_t LOGSHIFT_OK = 0;                    // success
-constexpr int32_t LOGSHIFT_ERR_UNKNOWN = 1;           // unknown conversion/format, or record word 0 not 0
-constexpr int32_t LOGSHIFT_ERR_PATH = 2;              // path shorter than 5 characters or wrong extension
-constexpr int32_t LOGSHIFT_ERR_RECORD = 3;            // invalid record content (count > 8, bad id, bad kind)
-constexpr int32_t LOGSHIFT_ERR_HEADER = 4;            // bad header, no capture file, no x15 record
-constexpr int32_t LOGSHIFT_ERR_LINE = 5;              // a record line that cannot be read or parsed
-constexpr int32_t LOGSHIFT_ERR_WRITE_HEADER = 6;      // header write failed, or rewind failed
-constexpr int32_t LOGSHIFT_ERR_WRITE_RECORD = 7;      // record write failed
-constexpr int32_t LOGSHIFT_ERR_WRITE_FOOTER = 8;      // footer write failed
-constexpr int32_t LOGSHIFT_ERR_INPUT = 9;             // input path missing, unopenable or empty
-constexpr int32_t LOGSHIFT_ERR_OUTPUT = 10;           // output path missing or output not creatable
-constexpr int32_t LOGSHIFT_MERGE_PARTIAL = 11;        // capture merge done, channels left out
-constexpr int32_t LOGSHIFT_ERR_QUEUE_ALLOC = 12;      // live log: queue allocation failed
-constexpr int32_t LOGSHIFT_ERR_NOT_RUNNING = 13;      // live log not running
-constexpr int32_t LOGSHIFT_ERR_QUEUE_LOCK = 14;       // live log: lock time-out or queue closed
-constexpr int32_t LOGSHIFT_ERR_QUEUE_LOCK2 = 15;      // live log: second lock or record allocation failed
-constexpr int32_t LOGSHIFT_ERR_RUNNING = 17;          // live log already running
+constexpr int32_t LOGSHIFT_OK = 0;                // success
+constexpr int32_t LOGSHIFT_ERR_UNKNOWN = 1;       // unknown conversion/format, or record word 0 not 0
+constexpr int32_t LOGSHIFT_ERR_PATH = 2;          // path shorter than 5 characters or wrong extension
+constexpr int32_t LOGSHIFT_ERR_RECORD = 3;        // invalid record content (count > 8, bad id, bad kind)
+constexpr int32_t LOGSHIFT_ERR_HEADER = 4;        // bad header, no capture file, no x15 record
+constexpr int32_t LOGSHIFT_ERR_LINE = 5;          // a record line that cannot be read or parsed
+constexpr int32_t LOGSHIFT_ERR_WRITE_HEADER = 6;  // header write failed, or rewind failed
+constexpr int32_t LOGSHIFT_ERR_WRITE_RECORD = 7;  // record write failed
+constexpr int32_t LOGSHIFT_ERR_WRITE_FOOTER = 8;  // footer write failed
+constexpr int32_t LOGSHIFT_ERR_INPUT = 9;         // input path missing, unopenable or empty
+constexpr int32_t LOGSHIFT_ERR_OUTPUT = 10;       // output path missing or output not creatable
+constexpr int32_t LOGSHIFT_MERGE_PARTIAL = 11;    // capture merge done, channels left out
+constexpr int32_t LOGSHIFT_ERR_QUEUE_ALLOC = 12;  // live log: queue allocation failed
+constexpr int32_t LOGSHIFT_ERR_NOT_RUNNING = 13;  // live log not running
+constexpr int32_t LOGSHIFT_ERR_QUEUE_LOCK = 14;   // live log: lock time-out or queue closed
+constexpr int32_t LOGSHIFT_ERR_QUEUE_LOCK2 = 15;  // live log: second lock or record allocation failed
+constexpr int32_t LOGSHIFT_ERR_RUNNING = 17;      // live log already running
 
 // ---------------------------------------------------------------------------
 // Conversions (first argument of ConvertLogFileFormat)
@@ -85,14 +85,12 @@ typedef void(KVX_API* ProgressCallback)(int32_t lPercent, int32_t lUser);
 
 // Converts pszInput into pszOutput (see the conversion numbers above). A failed
 // conversion leaves no output file. pfnProgress may be null.
-KVX_EXPORT int32_t KVX_API ConvertLogFileFormat(int32_t lConversion, const char* pszInput,
-                                                const char* pszOutput, ProgressCallback pfnProgress,
-                                                int32_t lUser);
+KVX_EXPORT int32_t KVX_API ConvertLogFileFormat(int32_t lConversion, const char* pszInput, const char* pszOutput,
+                                                ProgressCallback pfnProgress, int32_t lUser);
 
 // Starts a live ASC log (lFormat LOGSHIFT_FORMAT_ASC); lAppend non-zero continues
 // an existing file. ulMaxQueued is the queue capacity (0 is refused).
-KVX_EXPORT int32_t KVX_API StartLog(int32_t lFormat, int32_t lAppend, const char* pszPath,
-                                    uint32_t ulMaxQueued);
+KVX_EXPORT int32_t KVX_API StartLog(int32_t lFormat, int32_t lAppend, const char* pszPath, uint32_t ulMaxQueued);
 
 // Queues one record (LOGSHIFT_RECORD_SIZE bytes, layout above).
 KVX_EXPORT int32_t KVX_API LogRecord(const void* pRecord);

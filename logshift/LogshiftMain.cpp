@@ -7,6 +7,5 @@
 KVX_EXPORT int32_t KVX_API ConvertLogFileFormat(int32_t lConversion, const char* pszInput, const char* pszOutput,
                                                 ProgressCallback pfnProgress, int32_t lUser)
 {
-    return CConversionDriver::Convert(CLogContext::Conversion(), lConversion, pszInput, pszOutput, pfnProgress,
-                                      lUser);
+    return CConversionDriver::Convert(CLogContext::Conversion(), lConversion, pszInput, pszOutput, pfnProgress, lUser);
 }

@@ -5,10 +5,7 @@
 
 namespace plat {
 
-CEvent::CEvent(bool bManualReset, bool bInitialState)
-    : m_bManualReset(bManualReset), m_bSignaled(bInitialState)
-{
-}
+CEvent::CEvent(bool bManualReset, bool bInitialState) : m_bManualReset(bManualReset), m_bSignaled(bInitialState) {}
 
 void CEvent::Set()
 {

@@ -88,8 +88,10 @@ bool CIniText::SameName(const std::string& a, const std::string& b)
     for (size_t i = 0; i < a.size(); ++i) {
         char ca = a[i];
         char cb = b[i];
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<char>(cb - 'A' + 'a');
         if (ca != cb) {
             return false;
         }

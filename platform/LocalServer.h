@@ -16,9 +16,9 @@
 namespace plat {
 
 // Results of activation and calls, with the values of the matching HRESULTs.
-constexpr int32_t kLsOk = 0;                                           // S_OK
-constexpr int32_t kLsFail = static_cast<int32_t>(0x80004005u);         // E_FAIL
-constexpr int32_t kLsNoInterface = static_cast<int32_t>(0x80004002u);  // E_NOINTERFACE
+constexpr int32_t kLsOk = 0;                                                  // S_OK
+constexpr int32_t kLsFail = static_cast<int32_t>(0x80004005u);                // E_FAIL
+constexpr int32_t kLsNoInterface = static_cast<int32_t>(0x80004002u);         // E_NOINTERFACE
 constexpr int32_t kLsClassNotRegistered = static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
 constexpr int32_t kLsServerExecFailure = static_cast<int32_t>(0x80080005u);   // CO_E_SERVER_EXEC_FAILURE
 constexpr int32_t kLsDisconnected = static_cast<int32_t>(0x80010108u);        // RPC_E_DISCONNECTED

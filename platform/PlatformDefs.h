@@ -23,6 +23,5 @@
 #define KVX_DEFINE_PRODUCT_VERSION(text) \
     __attribute__((used)) static const char kvx_product_version_marker[] = "KVX-PRODUCT-VERSION:" text
 #else
-#define KVX_DEFINE_PRODUCT_VERSION(text) \
-    static const char kvx_product_version_marker[] = "KVX-PRODUCT-VERSION:" text
+#define KVX_DEFINE_PRODUCT_VERSION(text) static const char kvx_product_version_marker[] = "KVX-PRODUCT-VERSION:" text
 #endif

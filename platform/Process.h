@@ -49,9 +49,9 @@ private:
 
 struct SProcessResult {
     bool bStarted = false;
-    bool bTimedOut = false;   // killed after the time-out
+    bool bTimedOut = false;  // killed after the time-out
     int iExitCode = -1;
-    std::string strOutput;    // standard output and error
+    std::string strOutput;  // standard output and error
 };
 
 // Runs a program with an argument list (no shell), collecting its output,

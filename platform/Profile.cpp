@@ -103,15 +103,14 @@ std::string GetWindowsDirectory()
     return GetSetting("KVX_WINDOWS_DIR", GetSetting("HOME", "/tmp") + "/.kvx/windows");
 }
 
-uint32_t GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                                 char* pszBuffer, uint32_t ulSize, const char* pszFileName)
+uint32_t GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
+                                 uint32_t ulSize, const char* pszFileName)
 {
     const CIniText ini = LoadIni(pszFileName);
     return ini.GetString(pszSection, pszKey, pszDefault, pszBuffer, ulSize);
 }
 
-int32_t GetPrivateProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault,
-                             const char* pszFileName)
+int32_t GetPrivateProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault, const char* pszFileName)
 {
     const CIniText ini = LoadIni(pszFileName);
     return ini.GetInt(pszSection, pszKey, lDefault);

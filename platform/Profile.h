@@ -13,11 +13,10 @@ namespace plat {
 // ulSize - 1 characters and terminated; answers the number of characters
 // copied. Surrounding blanks of the value are removed, and a value in
 // matching quotes loses them.
-uint32_t GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                                 char* pszBuffer, uint32_t ulSize, const char* pszFileName);
+uint32_t GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
+                                 uint32_t ulSize, const char* pszFileName);
 // The value as a number (leading digits, optional sign), or the default.
-int32_t GetPrivateProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault,
-                             const char* pszFileName);
+int32_t GetPrivateProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault, const char* pszFileName);
 // Writes or replaces the key, creating the file and section when missing;
 // a null value deletes the key, a null key deletes the section.
 bool WritePrivateProfileString(const char* pszSection, const char* pszKey, const char* pszValue,

@@ -11,9 +11,12 @@ const char* const kValuesHeader = "KVXREG1";
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -37,8 +40,8 @@ bool NextLine(const char* pText, size_t nSize, size_t& nPos, std::string& strLin
 
 std::vector<uint8_t> RegDwordData(uint32_t ulValue)
 {
-    return {static_cast<uint8_t>(ulValue), static_cast<uint8_t>(ulValue >> 8),
-            static_cast<uint8_t>(ulValue >> 16), static_cast<uint8_t>(ulValue >> 24)};
+    return {static_cast<uint8_t>(ulValue), static_cast<uint8_t>(ulValue >> 8), static_cast<uint8_t>(ulValue >> 16),
+            static_cast<uint8_t>(ulValue >> 24)};
 }
 
 std::string RegEscape(const uint8_t* pData, size_t nSize)
@@ -120,10 +123,9 @@ std::string SRegValueList::Text() const
         strText += std::to_string(static_cast<uint32_t>(value.eType)) + "\t" +
                    RegEscape(reinterpret_cast<const uint8_t*>(value.strName.data()), value.strName.size()) + "\t";
         if (value.eType == RegType::Dword && value.data.size() == 4) {
-            const uint32_t ulValue = static_cast<uint32_t>(value.data[0]) |
-                                     (static_cast<uint32_t>(value.data[1]) << 8) |
-                                     (static_cast<uint32_t>(value.data[2]) << 16) |
-                                     (static_cast<uint32_t>(value.data[3]) << 24);
+            const uint32_t ulValue =
+                static_cast<uint32_t>(value.data[0]) | (static_cast<uint32_t>(value.data[1]) << 8) |
+                (static_cast<uint32_t>(value.data[2]) << 16) | (static_cast<uint32_t>(value.data[3]) << 24);
             strText += std::to_string(ulValue);
         } else {
             strText += RegEscape(value.data.data(), value.data.size());

@@ -73,8 +73,8 @@ std::string FolderName(const std::string& strName)
     std::string strOut;
     for (char cRaw : LowerText(strName)) {
         const unsigned char c = static_cast<unsigned char>(cRaw);
-        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
-                            c == '-' || c == '_' || c == '(' || c == ')' || c == '{' || c == '}' || c == '~';
+        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' ||
+                            c == '_' || c == '(' || c == ')' || c == '{' || c == '}' || c == '~';
         if (bPlain) {
             strOut += static_cast<char>(c);
         } else {
@@ -145,9 +145,8 @@ std::string ReadWholeFile(const fs::path& path)
 bool ReplaceFile(const fs::path& path, const std::string& strContent)
 {
     static std::atomic<uint32_t> s_ulNext{0};
-    const fs::path tmp = path.parent_path() / (path.filename().string() + ".tmp." +
-                                               std::to_string(GetProcessId()) + "." +
-                                               std::to_string(s_ulNext++));
+    const fs::path tmp = path.parent_path() / (path.filename().string() + ".tmp." + std::to_string(GetProcessId()) +
+                                               "." + std::to_string(s_ulNext++));
     {
         std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
         if (!file) {

@@ -56,7 +56,7 @@ private:
     std::string m_strDir;   // folder of the key
     std::string m_strPath;  // as opened
     RegRoot m_eRoot = RegRoot::LocalMachine;
-    int m_iSystemKey = 0;   // one of the keys whose values the system supplies
+    int m_iSystemKey = 0;  // one of the keys whose values the system supplies
 };
 
 // The folder that holds the registry files (for tests).

@@ -58,9 +58,9 @@ uint64_t GetTickCount64()
     if (auto pFn = TickSource().Get()) {
         return (*pFn)();
     }
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 uint32_t GetTickCount()
@@ -73,9 +73,9 @@ uint64_t GetMicroseconds()
     if (auto pFn = MicroSource().Get()) {
         return (*pFn)();
     }
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void SetTickSourceForTest(std::function<uint64_t()> fnMilliseconds)

@@ -27,14 +27,14 @@ void TimeEndPeriod(uint32_t ulMilliseconds);
 bool IsTimerPeriodRaised();
 
 struct SLocalTime {
-    int iYear;         // four digits
-    int iMonth;        // 1..12
-    int iDay;          // 1..31
-    int iHour;         // 0..23
+    int iYear;   // four digits
+    int iMonth;  // 1..12
+    int iDay;    // 1..31
+    int iHour;   // 0..23
     int iMinute;
     int iSecond;
     int iMilliseconds;
-    int iWeekday;      // 0 = Sunday
+    int iWeekday;  // 0 = Sunday
 };
 
 SLocalTime GetLocalTime();

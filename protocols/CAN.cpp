@@ -20,7 +20,8 @@ const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
 // The trace line of a failed message check.
-void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg) {
+void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
+{
     switch (eCheck) {
     case CANMSG_OK:
         break;
@@ -42,7 +43,8 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
 
 // The list of GET_CONFIG and SET_CONFIG: 0, ERR_NULL_PARAMETER, or ERR_FAILED
 // with its text for an empty list.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList) {
+uint32_t CheckConfigList(const SCONFIG_LIST* pList)
+{
     if (pList == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -66,14 +68,16 @@ CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLo
       m_ulJ1962Pins(0),
       m_bJ1962PinsSet(false),
       m_ulJ1939Pins(0),
-      m_bJ1939PinsSet(false) {
+      m_bJ1939PinsSet(false)
+{
     LogTrace(kFile, "CCAN()", TRACE_COMMENT, "Start");
     m_bConnected = false;
     m_ucLoopback = 0;
     LogTrace(kFile, "CCAN()", TRACE_COMMENT, "End");
 }
 
-CCAN::~CCAN() {
+CCAN::~CCAN()
+{
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "Start");
     if (m_bConnected) {
         vDisconnect();
@@ -90,24 +94,29 @@ CCAN::~CCAN() {
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "End");
 }
 
-const SChannelClassRow& CCAN::ClassRow() {
+const SChannelClassRow& CCAN::ClassRow()
+{
     static constexpr SChannelProtocolRange kIDs[] = {{CAN, CAN, 1}};
     static constexpr SChannelClassRow kRow = {"CCAN", false, kIDs, 1, &CreateChannelWithDataLog<CCAN>};
     return kRow;
 }
 
-uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
+uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
     return ulStatus;
 }
 
-bool CCAN::IsPinGuarded() const { return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet; }
+bool CCAN::IsPinGuarded() const
+{
+    return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
 
 // ---- Connect and disconnect --------------------------------------------------------
 
 uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
-                        PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) {
+                        PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor)
+{
     (void)ulProtocolID;
     (void)pfnRxCallback;
     (void)pOwner;
@@ -150,7 +159,8 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CCAN::vDisconnect(bool bGoOnAfterDeviceError) {
+uint32_t CCAN::vDisconnect(bool bGoOnAfterDeviceError)
+{
     {
         // Waits for a callback in progress; later ones leave the channel alone.
         std::lock_guard<std::mutex> gate(m_rxGate);
@@ -164,7 +174,8 @@ uint32_t CCAN::vDisconnect(bool bGoOnAfterDeviceError) {
     return ulResult;
 }
 
-uint32_t CCAN::vDisconnect() {
+uint32_t CCAN::vDisconnect()
+{
     const char* pszFunction = "vDisconnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, vDisconnect(false));
@@ -172,7 +183,8 @@ uint32_t CCAN::vDisconnect() {
 
 // ---- Reading and writing ------------------------------------------------------------------
 
-uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (IsPinGuarded()) {
@@ -182,7 +194,8 @@ uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulT
 }
 
 uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                              bool bLogMismatch) {
+                              bool bLogMismatch)
+{
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
         if (pMsgs[i].ulProtocolID != CAN) {
             if (bLogMismatch) {
@@ -197,7 +210,8 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) {
+uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+{
     (void)ulChannelID;
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
@@ -208,7 +222,8 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     return Returned(pszFunction, ulResult);
 }
 
-uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) {
+uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
@@ -223,7 +238,8 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
 
 // ---- Periodic messages ------------------------------------------------------------------
 
-uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg) {
+uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg)
+{
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -237,8 +253,8 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
-uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                 uint32_t ulChannelID) {
+uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
+{
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
@@ -250,7 +266,8 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
-uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) {
+uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
@@ -260,13 +277,15 @@ uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32
     return Returned(pszFunction, ulResult);
 }
 
-uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID) {
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
+{
     const char* pszFunction = "vStopPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
-uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) {
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
     const char* pszFunction = "vStopPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
@@ -275,7 +294,8 @@ uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) {
+                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
     const char* pszFunction = "vStartMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMask == nullptr || pPattern == nullptr) {
@@ -311,13 +331,15 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
 
-uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID) {
+uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
+{
     const char* pszFunction = "vStopMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
-uint32_t CCAN::ClearMsgFilters() {
+uint32_t CCAN::ClearMsgFilters()
+{
     CFilterMsg* pFilterMsg = nullptr;
     {
         std::lock_guard<std::mutex> gate(m_rxGate);
@@ -330,7 +352,8 @@ uint32_t CCAN::ClearMsgFilters() {
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN::ClearPeriodicMsgs() {
+uint32_t CCAN::ClearPeriodicMsgs()
+{
     // The tables stay: the repeat table and the logical-channel list run
     // their messages in this periodic table, and the callback reaches the
     // repeat table. Emptied, they are what a deleted table was: no message
@@ -344,7 +367,8 @@ uint32_t CCAN::ClearPeriodicMsgs() {
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN::StartRepeat(void* pInput, void* pOutput) {
+uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
+{
     if (pInput != nullptr) {
         const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
         if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
@@ -363,7 +387,8 @@ uint32_t CCAN::StartRepeat(void* pInput, void* pOutput) {
 
 // ---- Ioctl ------------------------------------------------------------------------------
 
-uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) {
+uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
     const char* pszFunction = "vIoctl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulIoctlID == SET_CONFIG) {
@@ -424,7 +449,8 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) {
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter) {
+const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter)
+{
     static const SParamRow kParams[] = {
         {CANRULES_PARAM_DATA_RATE, &CCAN::CheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
         {CANRULES_PARAM_LOOPBACK, &CCAN::CheckLoopback, &CCAN::StoreLoopback, &CCAN::LoadLoopback},
@@ -440,19 +466,31 @@ const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter) {
     return nullptr;
 }
 
-uint32_t CCAN::CheckDataRate(uint32_t ulValue) const { return CheckCANDataRate(ulValue); }
-uint32_t CCAN::CheckLoopback(uint32_t ulValue) const { return CheckCANLoopback(ulValue); }
-uint32_t CCAN::CheckParam805E(uint32_t ulValue) const { return CheckCANParam805E(ulValue); }
-uint32_t CCAN::CheckParam10003(uint32_t ulValue) const {
+uint32_t CCAN::CheckDataRate(uint32_t ulValue) const
+{
+    return CheckCANDataRate(ulValue);
+}
+uint32_t CCAN::CheckLoopback(uint32_t ulValue) const
+{
+    return CheckCANLoopback(ulValue);
+}
+uint32_t CCAN::CheckParam805E(uint32_t ulValue) const
+{
+    return CheckCANParam805E(ulValue);
+}
+uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
+{
     return CheckCANParam10003(ulValue, theApp.m_bRecorderProcess);
 }
 
-void CCAN::StoreLoopback(uint32_t ulValue) {
+void CCAN::StoreLoopback(uint32_t ulValue)
+{
     std::lock_guard<std::mutex> gate(m_rxGate);
     m_ucLoopback = ulValue != 0 ? 1 : 0;
 }
 
-uint32_t CCAN::GetConfig(SCONFIG_LIST* pList) {
+uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
+{
     const char* pszFunction = "vIoctl()";
     const uint32_t ulListCheck = CheckConfigList(pList);
     if (ulListCheck != STATUS_NOERROR) {
@@ -471,7 +509,8 @@ uint32_t CCAN::GetConfig(SCONFIG_LIST* pList) {
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN::SetConfig(SCONFIG_LIST* pList) {
+uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
+{
     const char* pszFunction = "vIoctl()";
     const uint32_t ulListCheck = CheckConfigList(pList);
     if (ulListCheck != STATUS_NOERROR) {
@@ -505,7 +544,8 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList) {
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue) {
+uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)
+{
     const SParamRow* pRow = FindParam(ulParameter);
     const uint32_t ulResult = (this->*pRow->pfnCheck)(ulValue);
     if (ulResult == STATUS_NOERROR) {
@@ -514,14 +554,27 @@ uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue) {
     return ulResult;
 }
 
-uint32_t CCAN::SetDataRate(uint32_t ulValue) { return SetParam(CANRULES_PARAM_DATA_RATE, ulValue); }
-uint32_t CCAN::SetLoopback(uint32_t ulValue) { return SetParam(CANRULES_PARAM_LOOPBACK, ulValue); }
-uint32_t CCAN::SetParam805E(uint32_t ulValue) { return SetParam(CANRULES_PARAM_805E, ulValue); }
-uint32_t CCAN::SetParam10003(uint32_t ulValue) { return SetParam(CANRULES_PARAM_10003, ulValue); }
+uint32_t CCAN::SetDataRate(uint32_t ulValue)
+{
+    return SetParam(CANRULES_PARAM_DATA_RATE, ulValue);
+}
+uint32_t CCAN::SetLoopback(uint32_t ulValue)
+{
+    return SetParam(CANRULES_PARAM_LOOPBACK, ulValue);
+}
+uint32_t CCAN::SetParam805E(uint32_t ulValue)
+{
+    return SetParam(CANRULES_PARAM_805E, ulValue);
+}
+uint32_t CCAN::SetParam10003(uint32_t ulValue)
+{
+    return SetParam(CANRULES_PARAM_10003, ulValue);
+}
 
 namespace {
 
-uint32_t SetPercent(float* pfMember, uint32_t ulValue) {
+uint32_t SetPercent(float* pfMember, uint32_t ulValue)
+{
     const uint32_t ulResult = CheckCANPercent(ulValue);
     if (ulResult == STATUS_NOERROR) {
         *pfMember = static_cast<float>(ulValue);
@@ -531,10 +584,17 @@ uint32_t SetPercent(float* pfMember, uint32_t ulValue) {
 
 }  // namespace
 
-uint32_t CCAN::SetSamplePoint(uint32_t ulValue) { return SetPercent(&m_fBitSamplePoint, ulValue); }
-uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue) { return SetPercent(&m_fSyncJumpWidth, ulValue); }
+uint32_t CCAN::SetSamplePoint(uint32_t ulValue)
+{
+    return SetPercent(&m_fBitSamplePoint, ulValue);
+}
+uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
+{
+    return SetPercent(&m_fSyncJumpWidth, ulValue);
+}
 
-uint32_t CCAN::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet) {
+uint32_t CCAN::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet)
+{
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         *pbPinsSet = true;
@@ -542,12 +602,19 @@ uint32_t CCAN::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet) {
     return ulResult;
 }
 
-uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins) { return MarkPinsSet(CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet); }
-uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins) { return MarkPinsSet(CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet); }
+uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
+}
+uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
+}
 
 // ---- Message checks ----------------------------------------------------------------------
 
-bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) {
+bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage)
+{
     if (pMsg == nullptr) {
         return false;
     }
@@ -556,7 +623,8 @@ bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) {
     return eCheck == CANMSG_OK;
 }
 
-bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg) {
+bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
+{
     if (pMsg == nullptr) {
         return false;
     }
@@ -567,7 +635,8 @@ bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg) {
 
 // ---- Receive ----------------------------------------------------------------------------
 
-void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel) {
+void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
     if (pChannel == nullptr || pMsg == nullptr) {
         LogTrace(kFile, "OnCANRx()", TRACE_COMMENT, "NULL pointer");
         return;
@@ -576,7 +645,8 @@ void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel) {
     static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
 }
 
-void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg) {
+void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
+{
     const char* pszFunction = "OnCANRx()";
     std::lock_guard<std::mutex> gate(m_rxGate);
     if (!m_bRxGateOpen) {
@@ -590,8 +660,8 @@ void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg) {
     FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
     const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
-    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
-                 pMsg->ulTimeStamp, szId, szData);
+    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
+                 szId, szData);
 
     pMsg->ulProtocolID = CAN;
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {

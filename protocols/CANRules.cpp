@@ -45,15 +45,18 @@ const uint32_t kJ1939Pairs[] = {0x0304, 0x0607, 0x0809};
 const SPinPairRule kJ1939Rule = {9, kJ1939Forbidden, 2, kJ1939Pairs, 3};
 
 template <size_t N>
-bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue) {
+bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue)
+{
     return std::find(std::begin(aulList), std::end(aulList), ulValue) != std::end(aulList);
 }
 
-bool Contains(const uint32_t* pulList, size_t n, uint32_t ulValue) {
+bool Contains(const uint32_t* pulList, size_t n, uint32_t ulValue)
+{
     return std::find(pulList, pulList + n, ulValue) != pulList + n;
 }
 
-uint32_t CheckPinPair(uint32_t ulPins, const SPinPairRule& rule) {
+uint32_t CheckPinPair(uint32_t ulPins, const SPinPairRule& rule)
+{
     for (uint32_t ulShift = 0; ulShift < 32; ulShift += 8) {
         if (((ulPins >> ulShift) & 0xFF) > rule.ulMaxPin) {
             return ERR_INVALID_IOCTL_VALUE;
@@ -72,10 +75,14 @@ uint32_t CheckPinPair(uint32_t ulPins, const SPinPairRule& rule) {
     return Contains(rule.pulPairs, rule.nPairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
 
-bool Is29Bit(uint32_t ulBits) { return (ulBits & CAN_29BIT_ID) != 0; }
+bool Is29Bit(uint32_t ulBits)
+{
+    return (ulBits & CAN_29BIT_ID) != 0;
+}
 
 // Appends "%02X " of bytes [ulFirst, ulEnd) while the buffer has room.
-void AppendBytes(const uint8_t* pucData, uint32_t ulFirst, uint32_t ulEnd, char* pszText, size_t nSize) {
+void AppendBytes(const uint8_t* pucData, uint32_t ulFirst, uint32_t ulEnd, char* pszText, size_t nSize)
+{
     size_t nLength = 0;
     for (uint32_t i = ulFirst; i < ulEnd && nLength + 3 < nSize; ++i) {
         nLength += static_cast<size_t>(std::snprintf(pszText + nLength, nSize - nLength, "%02X ", pucData[i]));
@@ -84,7 +91,8 @@ void AppendBytes(const uint8_t* pucData, uint32_t ulFirst, uint32_t ulEnd, char*
 
 }  // namespace
 
-const SCANPinRow* FindCANPinRow(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins) {
+const SCANPinRow* FindCANPinRow(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins)
+{
     if (ulNumOfResources != 2 || pulPins == nullptr) {
         return nullptr;
     }
@@ -96,35 +104,54 @@ const SCANPinRow* FindCANPinRow(uint32_t ulConnector, uint32_t ulNumOfResources,
     return nullptr;
 }
 
-bool IsCANConnectRate(uint32_t ulBaudRate) { return Contains(kConnectRates, ulBaudRate); }
+bool IsCANConnectRate(uint32_t ulBaudRate)
+{
+    return Contains(kConnectRates, ulBaudRate);
+}
 
-uint32_t CheckCANDataRate(uint32_t ulValue) {
+uint32_t CheckCANDataRate(uint32_t ulValue)
+{
     if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
         return ERR_INVALID_IOCTL_VALUE;
     }
     return Contains(kDataRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
 
-uint32_t CheckCANLoopback(uint32_t ulValue) { return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE; }
+uint32_t CheckCANLoopback(uint32_t ulValue)
+{
+    return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
 
-uint32_t CheckCANParam805E(uint32_t ulValue) {
+uint32_t CheckCANParam805E(uint32_t ulValue)
+{
     return ulValue == 0 || ulValue == 3 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
 }
 
-uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess) {
+uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess)
+{
     if (!bRecorderProcess) {
         return ERR_NOT_SUPPORTED;
     }
     return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
 }
 
-uint32_t CheckCANPercent(uint32_t ulValue) { return ulValue <= 100 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE; }
+uint32_t CheckCANPercent(uint32_t ulValue)
+{
+    return ulValue <= 100 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
 
-uint32_t CheckCANJ1962Pins(uint32_t ulPins) { return CheckPinPair(ulPins, kJ1962Rule); }
+uint32_t CheckCANJ1962Pins(uint32_t ulPins)
+{
+    return CheckPinPair(ulPins, kJ1962Rule);
+}
 
-uint32_t CheckCANJ1939Pins(uint32_t ulPins) { return CheckPinPair(ulPins, kJ1939Rule); }
+uint32_t CheckCANJ1939Pins(uint32_t ulPins)
+{
+    return CheckPinPair(ulPins, kJ1939Rule);
+}
 
-ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags) {
+ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags)
+{
     if (!bFilterMessage && (stMsg.ulDataSize < CANRULES_MIN_MSG_SIZE || stMsg.ulDataSize > CANRULES_MAX_MSG_SIZE)) {
         return CANMSG_BAD_SIZE;
     }
@@ -153,7 +180,8 @@ ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_
     return CANMSG_OK;
 }
 
-ECANMsgCheck CheckCANMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags) {
+ECANMsgCheck CheckCANMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags)
+{
     if (stMsg.ulDataSize < CANRULES_MIN_MSG_SIZE || stMsg.ulDataSize > CANRULES_MAX_MSG_SIZE) {
         return CANMSG_BAD_SIZE;
     }
@@ -163,12 +191,14 @@ ECANMsgCheck CheckCANMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags) {
     return CANMSG_OK;
 }
 
-bool IsCANWidthAccepted(uint32_t ulRxStatus, uint32_t ulConnectFlags) {
+bool IsCANWidthAccepted(uint32_t ulRxStatus, uint32_t ulConnectFlags)
+{
     return (ulConnectFlags & CANRULES_ID_BOTH) != 0 || Is29Bit(ulRxStatus) == Is29Bit(ulConnectFlags);
 }
 
 void FormatCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
-                          size_t nSize) {
+                          size_t nSize)
+{
     pszChannel[0] = '\0';
     pszProtocol[0] = '\0';
     if (ulProtocolID == CAN || (ulProtocolID >= CANRULES_CH1 && ulProtocolID <= CANRULES_CH12)) {
@@ -186,7 +216,8 @@ void FormatCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char
     std::snprintf(pszProtocol, nSize, "%s", "DWCAN");
 }
 
-void FormatCANFrameText(const PASSTHRU_MSG& stMsg, char* pszId, char* pszData, size_t nSize) {
+void FormatCANFrameText(const PASSTHRU_MSG& stMsg, char* pszId, char* pszData, size_t nSize)
+{
     pszId[0] = '\0';
     pszData[0] = '\0';
     if (stMsg.pucDataBuffer == nullptr) {

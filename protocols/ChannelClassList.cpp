@@ -28,12 +28,14 @@
 namespace {
 
 template <size_t N>
-constexpr SChannelClassRow PendingRow(const char* pszClass, bool bLogical, const SChannelProtocolRange (&aRanges)[N]) {
+constexpr SChannelClassRow PendingRow(const char* pszClass, bool bLogical, const SChannelProtocolRange (&aRanges)[N])
+{
     return SChannelClassRow{pszClass, bLogical, aRanges, N, nullptr};
 }
 
 template <size_t N>
-constexpr SChannelClassRow LimitsRow(const SChannelProtocolRange (&aRanges)[N]) {
+constexpr SChannelClassRow LimitsRow(const SChannelProtocolRange (&aRanges)[N])
+{
     return SChannelClassRow{nullptr, false, aRanges, N, nullptr};
 }
 
@@ -122,7 +124,8 @@ constexpr SChannelClassRow kLimitsOnly = LimitsRow(kLimitsOnlyIDs);
 
 }  // namespace
 
-const CChannelClassTable& ChannelClassList() {
+const CChannelClassTable& ChannelClassList()
+{
     static const SChannelClassRow* const s_apRows[] = {
         &kJ1850VPW,
         &kJ1850PWM,

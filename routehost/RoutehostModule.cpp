@@ -66,8 +66,7 @@ int CRoutehostModule::UpdateRegistry(bool bRegister, bool bPerUser)
     CRoutehostRegistrar registrar(bPerUser ? plat::RegRoot::CurrentUser : plat::RegRoot::LocalMachine, strModulePath);
     const bool bOk = bRegister ? registrar.Register() : registrar.Unregister();
     if (!bOk) {
-        std::fprintf(stderr, "%s: %s failed\n", routehost::kProjectName,
-                     bRegister ? "registration" : "unregistration");
+        std::fprintf(stderr, "%s: %s failed\n", routehost::kProjectName, bRegister ? "registration" : "unregistration");
         return 1;
     }
     return 0;

@@ -72,8 +72,7 @@ bool CRoutehostRegistrar::RegisterClass()
            SetDefault(Join(strClassKey, "VersionIndependentProgID"), kVersionIndependentProgId) &&
            Create(Join(strClassKey, "Programmable"), programmable) &&
            Create(Join(strClassKey, "LocalServer32"), localServer) && localServer.SetString("", m_strModulePath) &&
-           localServer.SetString("AppID", kAppId) &&
-           SetDefault(Join(strClassKey, "TypeLib"), kLibidRoutehostLib);
+           localServer.SetString("AppID", kAppId) && SetDefault(Join(strClassKey, "TypeLib"), kLibidRoutehostLib);
 }
 
 bool CRoutehostRegistrar::RegisterTypeLib()

@@ -37,7 +37,7 @@ public:
     static std::string RouterLibraryName();
 
 private:
-    plat::CLibrary m_library;       // the module handle: not loaded when the load failed
+    plat::CLibrary m_library;  // the module handle: not loaded when the load failed
     plat::CLocalServerMutex m_mutex;
-    plat::CEvent m_readyEvent;      // manual reset
+    plat::CEvent m_readyEvent;  // manual reset
 };

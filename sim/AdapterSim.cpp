@@ -19,9 +19,7 @@ bool SRequestFilter::operator()(const SRequest& request) const
            (iSubCommand < 0 || (!request.vData.empty() && iSubCommand == request.vData[0]));
 }
 
-CAdapterSim::CAdapterSim() : m_pCore(std::make_unique<CSimCore>())
-{
-}
+CAdapterSim::CAdapterSim() : m_pCore(std::make_unique<CSimCore>()) {}
 
 CAdapterSim::~CAdapterSim()
 {

@@ -61,23 +61,23 @@ constexpr size_t kMaxSegmentSize = kFirmwareMessageData - 4;
 
 // One adapter port that the router lists and opens.
 struct SAdapterConfig {
-    uint8_t ucPortType = 1;                   // 1 USB, 2 Bluetooth
-    std::string strPortName = "COM5";         // the host opens "\\.\" + this name
-    std::string strProductId = "813A";        // listed only for discoveries of this product id
-    bool bOpenable = true;                    // false: the router refuses the open (status 1)
+    uint8_t ucPortType = 1;                            // 1 USB, 2 Bluetooth
+    std::string strPortName = "COM5";                  // the host opens "\\.\" + this name
+    std::string strProductId = "813A";                 // listed only for discoveries of this product id
+    bool bOpenable = true;                             // false: the router refuses the open (status 1)
     std::string strSerialNumber = "00012345A1B2C3D4";  // sub-command 7
-    std::string strBrandId = "KVX";           // sub-command 17
-    std::string strFirmwareVersion = "5.00.12";  // sub-command 5
-    std::string strHardwareVersion = "C.1";   // sub-command 2
-    std::string strBootLoaderVersion = "1.04";  // sub-command 4
-    std::string strHwErrorLog = "No errors";  // sub-command 15
-    std::vector<uint8_t> vSelfTestCodes;      // sub-command 29 (empty: self-test passed)
+    std::string strBrandId = "KVX";                    // sub-command 17
+    std::string strFirmwareVersion = "5.00.12";        // sub-command 5
+    std::string strHardwareVersion = "C.1";            // sub-command 2
+    std::string strBootLoaderVersion = "1.04";         // sub-command 4
+    std::string strHwErrorLog = "No errors";           // sub-command 15
+    std::vector<uint8_t> vSelfTestCodes;               // sub-command 29 (empty: self-test passed)
     // Sub-command 30 texts by code; a code without an entry answers
     // "Self-test error 0x%02X".
     std::map<uint8_t, std::string> mapSelfTestTexts;
-    uint8_t ucCrpLevel = 0;                   // sub-command 22
-    uint8_t ucClientId = 1;                   // handed out by Register (0xFE -> 0xFD)
-    std::string strDataStorage;               // sub-commands 19 (write) and 20 (read)
+    uint8_t ucCrpLevel = 0;      // sub-command 22
+    uint8_t ucClientId = 1;      // handed out by Register (0xFE -> 0xFD)
+    std::string strDataStorage;  // sub-commands 19 (write) and 20 (read)
 };
 
 // Reads an adapter list written as entries separated by ',', each
@@ -91,9 +91,9 @@ bool ParseAdapterList(const std::string& strText, std::vector<SAdapterConfig>& v
 // One message that the host sent on a command channel, decoded (requests,
 // and the host's answers to the adapter's own requests).
 struct SRequest {
-    size_t nIndex = 0;             // position in the list, from 0
-    int iAdapter = 0;              // index into the adapter list
-    uint32_t ulConnection = 0;     // running number of the command connection, from 1
+    size_t nIndex = 0;          // position in the list, from 0
+    int iAdapter = 0;           // index into the adapter list
+    uint32_t ulConnection = 0;  // running number of the command connection, from 1
     uint8_t ucCommand = 0;
     uint8_t ucSequence = 0;
     uint8_t ucSource = 0;
@@ -104,10 +104,10 @@ struct SRequest {
 // One frame that the host sent on the control channel.
 struct SControlRequest {
     size_t nIndex = 0;
-    uint32_t ulConnection = 0;     // running number of the control connection, from 1
-    uint8_t ucType = 0;            // 0x00 discovery, 0x01 open, 0x03 close, or anything received
+    uint32_t ulConnection = 0;  // running number of the control connection, from 1
+    uint8_t ucType = 0;         // 0x00 discovery, 0x01 open, 0x03 close, or anything received
     std::vector<uint8_t> vPayload;
-    std::vector<uint8_t> vFrame;   // the whole frame as received (type, length, payload, sum)
+    std::vector<uint8_t> vFrame;  // the whole frame as received (type, length, payload, sum)
 };
 
 // Selects requests; -1 in a field matches anything. Usable as the predicate
@@ -115,13 +115,15 @@ struct SControlRequest {
 // type) is looked at.
 struct SRequestFilter {
     int iCommand = -1;
-    int iDest = -1;         // server id (0xFE: the system manager)
-    int iSubCommand = -1;   // first data byte (the sub-command of SysMngr IO_Control)
+    int iDest = -1;        // server id (0xFE: the system manager)
+    int iSubCommand = -1;  // first data byte (the sub-command of SysMngr IO_Control)
     int iSequence = -1;
 
     SRequestFilter() = default;
     explicit SRequestFilter(int iCmd, int iDst = -1, int iSub = -1, int iSeq = -1)
-        : iCommand(iCmd), iDest(iDst), iSubCommand(iSub), iSequence(iSeq) {}
+        : iCommand(iCmd), iDest(iDst), iSubCommand(iSub), iSequence(iSeq)
+    {
+    }
     bool operator()(const SRequest& request) const;
 };
 
@@ -145,15 +147,17 @@ enum class EFault {
 struct SFault {
     SRequestFilter filter;
     EFault eKind = EFault::ErrorReply;
-    uint32_t ulTimes = 1;          // matches it applies to; 0: every match
-    uint32_t ulDelayMs = 0;        // LateReply
-    size_t nChunkSize = 1;         // SplitReply
+    uint32_t ulTimes = 1;                // matches it applies to; 0: every match
+    uint32_t ulDelayMs = 0;              // LateReply
+    size_t nChunkSize = 1;               // SplitReply
     size_t nDataSize = kMaxMessageData;  // OversizeReply
-    std::vector<uint8_t> vData;    // ErrorReply
+    std::vector<uint8_t> vData;          // ErrorReply
 
     SFault() = default;
     SFault(const SRequestFilter& flt, EFault eFault, uint32_t ulCount = 1)
-        : filter(flt), eKind(eFault), ulTimes(ulCount) {}
+        : filter(flt), eKind(eFault), ulTimes(ulCount)
+    {
+    }
 };
 
 // The reply that the simulator is about to send; see SetRequestHook.
@@ -192,8 +196,8 @@ struct SCanPort {
 
 // One frame on a simulated CAN bus.
 struct SCanFrame {
-    size_t nIndex = 0;            // position in the traffic list, from 0
-    SCanPort port;                // where it was sent
+    size_t nIndex = 0;  // position in the traffic list, from 0
+    SCanPort port;      // where it was sent
     uint32_t ulId = 0;
     bool b29Bit = false;
     bool bFdFormat = false;       // CAN FD frame
@@ -206,7 +210,7 @@ struct SCanFrame {
     // application on that adapter): the CAN servers of that adapter report
     // it with flag bit 6 (the echo of another client's frame).
     bool bOtherClient = false;
-    uint32_t ulTimeStamp = 0;     // adapter time stamp, microseconds
+    uint32_t ulTimeStamp = 0;  // adapter time stamp, microseconds
 };
 
 class CAdapterSim {
@@ -221,7 +225,7 @@ public:
     bool Start(uint16_t usPort = kDefaultControlPort);
     // Closes every connection and listener and joins every thread.
     void Stop();
-    uint16_t ControlPort() const;   // 0 when not started
+    uint16_t ControlPort() const;  // 0 when not started
     // Opens an adapter's command channel directly, as if the router had been
     // asked to open that port; answers its ephemeral port (0 on failure).
     // Needs no Start. The channel stays open until CloseCommandChannel or Stop.
@@ -269,8 +273,7 @@ public:
     // A receive event (0xEF, sequence 0) from a server to the client: one
     // record 1 when 1 + size fits in one message, otherwise record 2 and
     // records 3.
-    bool SendEvent(uint8_t ucServerId, const std::vector<uint8_t>& vData,
-                   int iAdapter = kCurrentAdapter);
+    bool SendEvent(uint8_t ucServerId, const std::vector<uint8_t>& vData, int iAdapter = kCurrentAdapter);
     // Always records 2 and 3, with the given event id.
     bool SendSegmentedEvent(uint8_t ucServerId, uint8_t ucEventId, const std::vector<uint8_t>& vData,
                             int iAdapter = kCurrentAdapter);
@@ -315,22 +318,21 @@ public:
                              size_t nAdapter = 0);
     // Every frame that went on a bus, in order (injected ones too).
     std::vector<SCanFrame> CanTraffic() const;
-    void ClearCanTraffic();   // indexes go on
+    void ClearCanTraffic();  // indexes go on
     bool WaitForCanFrame(const std::function<bool(const SCanFrame&)>& fnMatch, uint32_t ulTimeoutMs,
                          SCanFrame* pFound = nullptr, size_t nFrom = 0);
 
     // --- observation ------------------------------------------------------
-    std::vector<SRequest> Requests() const;              // in order of arrival
+    std::vector<SRequest> Requests() const;  // in order of arrival
     std::vector<SControlRequest> ControlRequests() const;
-    void ClearRequests();                                // both lists; indexes go on
+    void ClearRequests();  // both lists; indexes go on
     // Waits at most ulTimeoutMs for a message with nIndex >= nFrom that
     // matches (messages already received count; a null predicate matches
     // any); copies the first match to *pFound.
     bool WaitForRequest(const std::function<bool(const SRequest&)>& fnMatch, uint32_t ulTimeoutMs,
                         SRequest* pFound = nullptr, size_t nFrom = 0);
-    bool WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch,
-                               uint32_t ulTimeoutMs, SControlRequest* pFound = nullptr,
-                               size_t nFrom = 0);
+    bool WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch, uint32_t ulTimeoutMs,
+                               SControlRequest* pFound = nullptr, size_t nFrom = 0);
     // Waits until the adapter's command channel has a host connection.
     bool WaitForHostConnection(uint32_t ulTimeoutMs, int iAdapter = kCurrentAdapter);
     bool IsHostConnected(int iAdapter = kCurrentAdapter) const;
@@ -341,8 +343,8 @@ public:
     // Frames from the host dropped for a bad sum, a wrong start byte, a
     // length out of range or a message whose size field disagrees.
     uint32_t BadFramesReceived() const;
-    uint32_t ControlConnectionCount() const;   // accepted so far
-    uint32_t CommandConnectionCount() const;   // accepted so far
+    uint32_t ControlConnectionCount() const;  // accepted so far
+    uint32_t CommandConnectionCount() const;  // accepted so far
 
 private:
     std::unique_ptr<CSimCore> m_pCore;

@@ -81,8 +81,8 @@ bool CCanBus::IsValidFrame(const SCanFrame& frame)
     if (nSize <= 8) {
         return true;
     }
-    return frame.bFdFormat && (nSize == 12 || nSize == 16 || nSize == 20 || nSize == 24 || nSize == 32 ||
-                               nSize == 48 || nSize == 64);
+    return frame.bFdFormat &&
+           (nSize == 12 || nSize == 16 || nSize == 20 || nSize == 24 || nSize == 32 || nSize == 48 || nSize == 64);
 }
 
 SCanPort CCanBus::PortOf(size_t nAdapter, uint32_t ulPins)

@@ -61,23 +61,22 @@ public:
     void SetBusRate(const SCanPort& port, uint32_t ulRate);
     bool Inject(const SCanFrame& frame);
     void SetNode(CAdapterSim::FnCanNode fnNode);
-    bool InjectServerMessage(uint8_t ucType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,
-                             size_t nAdapter);
+    bool InjectServerMessage(uint8_t ucType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage, size_t nAdapter);
     std::vector<SCanFrame> Traffic() const;
     void ClearTraffic();
     bool WaitForFrame(const std::function<bool(const SCanFrame&)>& fnMatch, uint32_t ulTimeoutMs, SCanFrame* pFound,
                       size_t nFrom);
 
 private:
-    using PortKey = std::pair<size_t, uint32_t>;   // adapter, pin mask
+    using PortKey = std::pair<size_t, uint32_t>;  // adapter, pin mask
 
-    uint32_t BusOf(const PortKey& key);   // under m_mutex
+    uint32_t BusOf(const PortKey& key);  // under m_mutex
     static SCanPort PortOf(size_t nAdapter, uint32_t ulPins);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::map<PortKey, uint32_t> m_mapBusOf;     // port -> bus number
-    std::map<uint32_t, uint32_t> m_mapRates;    // bus number -> rate
+    std::map<PortKey, uint32_t> m_mapBusOf;   // port -> bus number
+    std::map<uint32_t, uint32_t> m_mapRates;  // bus number -> rate
     uint32_t m_ulNextBus = 1;
     std::vector<std::pair<const CProtocolServer*, std::weak_ptr<CProtocolServer>>> m_vServers;
     std::vector<SCanFrame> m_vTraffic;

@@ -23,9 +23,9 @@ constexpr uint8_t kClose = 0x03;
 constexpr uint8_t kReplyOffset = 0x10;
 
 constexpr uint8_t kStatusOk = 0;
-constexpr uint8_t kStatusFailed = 1;      // bad request, unknown or refused port
-constexpr uint8_t kStatusInUse = 2;       // the port is open already
-constexpr uint8_t kStatusNoChannel = 3;   // the command channel could not be set up
+constexpr uint8_t kStatusFailed = 1;     // bad request, unknown or refused port
+constexpr uint8_t kStatusInUse = 2;      // the port is open already
+constexpr uint8_t kStatusNoChannel = 3;  // the command channel could not be set up
 
 const char kVendorId[] = "1FC9";
 const char kPathPrefix[] = "\\\\.\\";  // backslash, backslash, point, backslash
@@ -38,9 +38,7 @@ int64_t NowMs()
 
 }  // namespace
 
-CControlServer::CControlServer(CSimCore& core) : m_core(core)
-{
-}
+CControlServer::CControlServer(CSimCore& core) : m_core(core) {}
 
 CControlServer::~CControlServer()
 {

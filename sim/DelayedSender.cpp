@@ -11,16 +11,14 @@ namespace {
 // The simulator keeps its own clock: tests may replace the platform's.
 uint64_t NowMs()
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
 
-CDelayedSender::CDelayedSender() : m_thread([this] { Run(); })
-{
-}
+CDelayedSender::CDelayedSender() : m_thread([this] { Run(); }) {}
 
 CDelayedSender::~CDelayedSender()
 {
@@ -32,8 +30,8 @@ CDelayedSender::~CDelayedSender()
     m_thread.join();
 }
 
-void CDelayedSender::Schedule(const std::shared_ptr<CHostLink>& pLink, std::vector<uint8_t> vFrame,
-                              uint32_t ulDelayMs, size_t nChunkSize, uint32_t ulGapMs)
+void CDelayedSender::Schedule(const std::shared_ptr<CHostLink>& pLink, std::vector<uint8_t> vFrame, uint32_t ulDelayMs,
+                              size_t nChunkSize, uint32_t ulGapMs)
 {
     SItem item;
     item.pLink = pLink;

@@ -38,7 +38,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::multimap<uint64_t, SItem> m_mapQueue;   // by due time in ms
+    std::multimap<uint64_t, SItem> m_mapQueue;  // by due time in ms
     bool m_bStop = false;
     std::thread m_thread;
 };

@@ -92,8 +92,8 @@ bool CFirmware::IsKnownServerType(uint8_t ucType)
 
 bool CFirmware::IsProtocolServer(uint8_t ucType)
 {
-    return ucType != kTypeAnalog && ucType != kTypeMultiPurpose && ucType != kTypeUeb &&
-           ucType != kTypeEthernet && ucType != kTypeUdp;
+    return ucType != kTypeAnalog && ucType != kTypeMultiPurpose && ucType != kTypeUeb && ucType != kTypeEthernet &&
+           ucType != kTypeUdp;
 }
 
 CFirmware::EOutcome CFirmware::Handle(const SHostMessage& request, bool bRequireRegistration,
@@ -170,8 +170,7 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
     }
 }
 
-CFirmware::EOutcome CFirmware::HandleSysMngrIoControl(const std::vector<uint8_t>& vData,
-                                                      std::vector<uint8_t>& vReply)
+CFirmware::EOutcome CFirmware::HandleSysMngrIoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
 {
     if (vData.empty()) {
         return Refuse(vReply, kSysMngrIoControl, kErrBadData);
@@ -250,8 +249,7 @@ CFirmware::EOutcome CFirmware::HandleSysMngrIoControl(const std::vector<uint8_t>
     }
 }
 
-CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage& request,
-                                            std::vector<uint8_t>& vReply)
+CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage& request, std::vector<uint8_t>& vReply)
 {
     const uint8_t ucCmd = request.ucCommand;
     const std::vector<uint8_t>& vData = request.vData;

@@ -58,10 +58,10 @@ private:
 
     SAdapterConfig m_config;
     uint8_t m_ucClientId = kNoClient;
-    std::map<uint8_t, SServer> m_mapServers;   // by server id
-    std::map<uint8_t, uint32_t> m_mapAnalog;   // pin -> mV
-    std::string m_strClock;                    // sub-command 14
-    uint8_t m_ucElmMode = 1;                   // sub-command 23
+    std::map<uint8_t, SServer> m_mapServers;  // by server id
+    std::map<uint8_t, uint32_t> m_mapAnalog;  // pin -> mV
+    std::string m_strClock;                   // sub-command 14
+    uint8_t m_ucElmMode = 1;                  // sub-command 23
     SServerEnv m_env;
     std::vector<CProtocolServer::FnAction> m_vAfterReply;
 };

@@ -23,8 +23,8 @@ int64_t NowMs()
 
 }  // namespace
 
-CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulSerial,
-                                   const SAdapterConfig& config, const std::map<uint8_t, uint32_t>& mapAnalog)
+CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulSerial, const SAdapterConfig& config,
+                                   const std::map<uint8_t, uint32_t>& mapAnalog)
     : m_core(core), m_nAdapter(nAdapter), m_ulSerial(ulSerial), m_firmware(config)
 {
     SServerEnv env;
@@ -188,9 +188,9 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     }
     if (bFault && fault.eKind == EFault::ErrorReply) {
         m_core.DeliverReply(pLink,
-                  CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, 0xFF, message.ucSequence, message.ucDest,
-                                            message.ucSource, fault.vData),
-                  nullptr, true);
+                            CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, 0xFF, message.ucSequence,
+                                                      message.ucDest, message.ucSource, fault.vData),
+                            nullptr, true);
         return;
     }
 
@@ -228,9 +228,9 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
         reply.vData.resize(std::max(reply.vData.size(), std::min(fault.nDataSize, kMaxMessageData)), 0);
     }
     m_core.DeliverReply(pLink,
-              CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence, reply.ucSource,
-                                        reply.ucDest, reply.vData),
-              bFault ? &fault : nullptr, true);
+                        CWireCodec::EncodeCommand(CWireCodec::kAdapterStart, reply.ucCommand, reply.ucSequence,
+                                                  reply.ucSource, reply.ucDest, reply.vData),
+                        bFault ? &fault : nullptr, true);
     fnAfterReply();
 }
 

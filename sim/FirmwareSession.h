@@ -59,7 +59,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
 
-    mutable std::mutex m_mutex;   // firmware state and the current link
+    mutable std::mutex m_mutex;  // firmware state and the current link
     CFirmware m_firmware;
     std::shared_ptr<CHostLink> m_pLink;
 };

@@ -26,7 +26,7 @@ std::vector<SCanFrame> CObdNode::Answer(const SCanFrame& request)
     }
     const size_t nLength = vData[0];
     if (nLength < 1 || nLength > kFrameSize - 1 || nLength + 1 > vData.size() || (vData[1] & kPositive) != 0) {
-        return {};   // no single frame, or an answer itself
+        return {};  // no single frame, or an answer itself
     }
     SCanFrame answer;
     answer.port = request.port;

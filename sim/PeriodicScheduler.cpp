@@ -5,9 +5,7 @@
 
 namespace kvxsim {
 
-CPeriodicScheduler::CPeriodicScheduler() : m_thread([this] { Run(); })
-{
-}
+CPeriodicScheduler::CPeriodicScheduler() : m_thread([this] { Run(); }) {}
 
 CPeriodicScheduler::~CPeriodicScheduler()
 {

@@ -76,11 +76,10 @@ struct SSubCommand {
 };
 
 const SSubCommand kSubCommands[] = {
-    {false, 1, 5, 0},  {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},
-    {false, 6, 2, 3},  {false, 7, 5, 6},    {false, 8, 2, 0},    {false, 9, 2, 0},
-    {true, 1, 5, 0},   {true, 2, 2, 0},     {true, 3, 2, 0},     {true, 4, 2, 0},
-    {true, 5, 3, 0},   {true, 6, 3, 0},     {true, 7, 4, 0},     {true, 8, 4, 0},
-    {true, 9, 3, 0},   {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7},  {true, 0x0D, 5, 10},
+    {false, 1, 5, 0},   {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},   {false, 6, 2, 3},
+    {false, 7, 5, 6},   {false, 8, 2, 0},    {false, 9, 2, 0},    {true, 1, 5, 0},    {true, 2, 2, 0},
+    {true, 3, 2, 0},    {true, 4, 2, 0},     {true, 5, 3, 0},     {true, 6, 3, 0},    {true, 7, 4, 0},
+    {true, 8, 4, 0},    {true, 9, 3, 0},     {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7}, {true, 0x0D, 5, 10},
     {true, 0x0E, 2, 0}, {true, 0x0F, 2, 10}, {true, 0x11, 3, 10},
 };
 constexpr uint8_t kSubRate = 1;
@@ -295,7 +294,7 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
         return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
     }
     if (!CCanBus::IsValidFrame(frame)) {
-        return EResult::BadData;   // the id
+        return EResult::BadData;  // the id
     }
     if (ucKind != kKindIsoMessage) {
         return EResult::BadData;
@@ -329,7 +328,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         return EResult::BadData;
     }
     if (!OnBus()) {
-        return EResult::Reply;   // no simulated line: taken and gone
+        return EResult::Reply;  // no simulated line: taken and gone
     }
     SOutgoing out;
     bool bInReply = false;
@@ -357,8 +356,8 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
     return EResult::Reply;
 }
 
-CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_t>& vData,
-                                                        std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter)
+CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                                                        std::vector<FnAction>& vAfter)
 {
     if (vData.size() < 6 || CWireCodec::GetU32(vData.data()) == 0) {
         return EResult::BadData;
@@ -572,8 +571,8 @@ std::vector<uint8_t> CProtocolServer::Confirmation(const SOutgoing& out) const
     // A message: the transmit-done indication with its id (and extended
     // address), then with loopback the whole message as its echo.
     const bool bExt = (out.ucIsoFlags & kIsoExtAddress) != 0;
-    const uint8_t ucAddressing = static_cast<uint8_t>(((out.ucIsoFlags & kIso29Bit) != 0 ? kFlag29Bit : 0) |
-                                                      (bExt ? kFlagIsoExtAddress : 0));
+    const uint8_t ucAddressing =
+        static_cast<uint8_t>(((out.ucIsoFlags & kIso29Bit) != 0 ? kFlag29Bit : 0) | (bExt ? kFlagIsoExtAddress : 0));
     std::vector<SRecord> vRecords(1);
     vRecords[0].ucFlags = static_cast<uint8_t>(kFlagConfirm | kFlagIsoTxDone | ucAddressing);
     vRecords[0].ucKind = kKindIsoMessage;
@@ -649,7 +648,8 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
                     return;
                 }
                 SRecord record;
-                record.ucFlags = static_cast<uint8_t>((frame.b29Bit ? kFlag29Bit : 0) | (bExt ? kFlagIsoExtAddress : 0));
+                record.ucFlags =
+                    static_cast<uint8_t>((frame.b29Bit ? kFlag29Bit : 0) | (bExt ? kFlagIsoExtAddress : 0));
                 record.ucKind = kKindIsoMessage;
                 CWireCodec::PutU32(record.vBytes, frame.ulId);
                 if (bExt) {
@@ -674,7 +674,7 @@ bool CProtocolServer::OnLineMessage(const std::vector<uint8_t>& vMessage)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso) {
-            return false;   // their traffic comes from the bus
+            return false;  // their traffic comes from the bus
         }
         if (m_bClosed || !m_filters.Passes(vMessage.data(), vMessage.size())) {
             return true;

@@ -57,7 +57,7 @@ class CCanBus;
 
 // What a server needs of its adapter.
 struct SServerEnv {
-    CCanBus* pBus = nullptr;   // outlives the servers; null: no buses
+    CCanBus* pBus = nullptr;  // outlives the servers; null: no buses
     size_t nAdapter = 0;
     // Sends a receive event of the server to the host; never called with
     // a lock of the server held.
@@ -99,15 +99,15 @@ private:
     // A frame to send and what the host learns of it.
     struct SOutgoing {
         SCanFrame frame;
-        bool bIsoMessage = false;     // ISO 15765 message (kind 1)
-        std::vector<uint8_t> vMessage;    // ISO 15765: id, extended address, payload; J1939: its message
-        uint8_t ucIsoFlags = 0;       // Write byte 1 of the ISO 15765 kinds
+        bool bIsoMessage = false;       // ISO 15765 message (kind 1)
+        std::vector<uint8_t> vMessage;  // ISO 15765: id, extended address, payload; J1939: its message
+        uint8_t ucIsoFlags = 0;         // Write byte 1 of the ISO 15765 kinds
     };
     struct SPeriodic {
         SOutgoing out;
         uint32_t ulIntervalMs = 0;
-        uint64_t ullJob = 0;     // the scheduler's job; 0 until it is added
-        uint64_t ullToken = 0;   // tells this start from a later one that reuses the id
+        uint64_t ullJob = 0;    // the scheduler's job; 0 until it is added
+        uint64_t ullToken = 0;  // tells this start from a later one that reuses the id
     };
 
     static EFamily FamilyOf(uint8_t ucType);
@@ -126,7 +126,7 @@ private:
     // for ISO 15765 then the kind, then the message).
     EResult ReadOutgoing(const std::vector<uint8_t>& vData, size_t nFlagsAt, bool bPeriodicFlags, SOutgoing& out) const;
     bool WidthAllowed(bool b29Bit) const;
-    void StopPeriodicJobs();   // under m_mutex
+    void StopPeriodicJobs();  // under m_mutex
 
     // Under m_mutex: the confirmation the host gets of an own frame.
     std::vector<uint8_t> Confirmation(const SOutgoing& out) const;
@@ -135,7 +135,8 @@ private:
     bool FirePeriodic(uint8_t ucPeriodicId, uint64_t ullJob);
 
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
-    std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame, const std::vector<uint8_t>& vMessage) const;
+    std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
+                                    const std::vector<uint8_t>& vMessage) const;
     // J1939: [id 4][destination][data], the destination that of a PDU 1 id, else 0xFF.
     static std::vector<uint8_t> J1939Message(const SCanFrame& frame);
     struct SRecord {
@@ -162,9 +163,9 @@ private:
     uint32_t m_ulRate = 0;
     uint32_t m_ulDataPhaseRate = 0;
     bool m_bLoopback = false;
-    std::map<uint8_t, std::vector<uint8_t>> m_mapSettings;   // IO_Control values by sub-command
+    std::map<uint8_t, std::vector<uint8_t>> m_mapSettings;  // IO_Control values by sub-command
     CServerFilterSet m_filters;
-    std::map<uint8_t, SPeriodic> m_mapPeriodic;              // by id
+    std::map<uint8_t, SPeriodic> m_mapPeriodic;  // by id
 };
 
 }  // namespace kvxsim

@@ -23,9 +23,9 @@ public:
         const std::string strPort = plat::GetSetting("KVX_ROUTER_PORT", std::to_string(kDefaultControlPort));
         char* pszEnd = nullptr;
         const unsigned long ulPort = std::strtoul(strPort.c_str(), &pszEnd, 10);
-        const uint16_t usPort =
-            (pszEnd != strPort.c_str() && *pszEnd == '\0' && ulPort <= 65535) ? static_cast<uint16_t>(ulPort)
-                                                                               : kDefaultControlPort;
+        const uint16_t usPort = (pszEnd != strPort.c_str() && *pszEnd == '\0' && ulPort <= 65535)
+                                    ? static_cast<uint16_t>(ulPort)
+                                    : kDefaultControlPort;
         const std::string strAdapters = plat::GetSetting("KVX_ROUTER_ADAPTERS", "");
         std::vector<SAdapterConfig> vAdapters;
         if (!strAdapters.empty()) {

@@ -34,7 +34,8 @@ bool CServerFilterSet::Parse(ELayout eLayout, const std::vector<uint8_t>& vData,
     }
     const auto itPattern = vData.begin() + static_cast<std::ptrdiff_t>(nLengthAt + 1);
     filter.vPattern.assign(itPattern, itPattern + static_cast<std::ptrdiff_t>(nMask));
-    filter.vMask.assign(itPattern + static_cast<std::ptrdiff_t>(nMask), itPattern + static_cast<std::ptrdiff_t>(2 * nMask));
+    filter.vMask.assign(itPattern + static_cast<std::ptrdiff_t>(nMask),
+                        itPattern + static_cast<std::ptrdiff_t>(2 * nMask));
     if (bIso && filter.ucKind == kFlowControl) {
         // The flow-control message: a 4-byte id, with an extended address byte.
         filter.vFlowControl.assign(vData.begin() + static_cast<std::ptrdiff_t>(nBody), vData.end());

@@ -30,8 +30,8 @@ public:
 
     struct SFilter {
         uint8_t ucKind = 0;
-        uint8_t ucAddressing = 0;         // layout C: bit 0 29-bit, bit 1 extended address, bit 2 pad
-        bool b29Bit = false;              // layouts B and J
+        uint8_t ucAddressing = 0;  // layout C: bit 0 29-bit, bit 1 extended address, bit 2 pad
+        bool b29Bit = false;       // layouts B and J
         std::vector<uint8_t> vPattern;
         std::vector<uint8_t> vMask;
         std::vector<uint8_t> vFlowControl;  // layout C, kind 3
@@ -53,7 +53,7 @@ public:
     static bool Matches(const SFilter& filter, const uint8_t* pMessage, size_t nSize);
 
 private:
-    std::map<uint8_t, SFilter> m_mapFilters;   // by id
+    std::map<uint8_t, SFilter> m_mapFilters;  // by id
 };
 
 }  // namespace kvxsim

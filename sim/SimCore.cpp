@@ -151,7 +151,8 @@ std::shared_ptr<CFirmwareSession> CSimCore::Session(int iAdapter) const
     for (const auto& entry : m_mapSessions) {
         const uint32_t ulConnection = entry.second->ConnectionNumber();
         const uint32_t ulSerial = entry.second->Serial();
-        if (ulConnection > ulBestConnection || (ulBestConnection == 0 && ulConnection == 0 && ulSerial > ulBestSerial)) {
+        if (ulConnection > ulBestConnection ||
+            (ulBestConnection == 0 && ulConnection == 0 && ulSerial > ulBestSerial)) {
             pBest = entry.second;
             ulBestConnection = ulConnection;
             ulBestSerial = ulSerial;
@@ -247,8 +248,8 @@ bool CSimCore::TakeFault(const SRequest& request, bool bControl, SFault& fault)
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<SFault>& vFaults = bControl ? m_vControlFaults : m_vFaults;
     for (auto it = vFaults.begin(); it != vFaults.end(); ++it) {
-        const bool bMatch = bControl ? (it->filter.iCommand < 0 || it->filter.iCommand == request.ucCommand)
-                                     : it->filter(request);
+        const bool bMatch =
+            bControl ? (it->filter.iCommand < 0 || it->filter.iCommand == request.ucCommand) : it->filter(request);
         if (!bMatch) {
             continue;
         }
@@ -297,8 +298,8 @@ size_t CSimCore::HeldReplyCount() const
     return m_dqHeld.size();
 }
 
-void CSimCore::DeliverReply(const std::shared_ptr<CHostLink>& pLink, std::vector<uint8_t> vFrame,
-                            const SFault* pFault, bool bCommandChannel)
+void CSimCore::DeliverReply(const std::shared_ptr<CHostLink>& pLink, std::vector<uint8_t> vFrame, const SFault* pFault,
+                            bool bCommandChannel)
 {
     size_t nChunk = 0;
     uint32_t ulGapMs = 0;
@@ -475,8 +476,8 @@ bool CSimCore::WaitForRequest(const std::function<bool(const SRequest&)>& fnMatc
     return WaitInList(m_logMutex, m_logCond, m_vRequests, fnMatch, ulTimeoutMs, pFound, nFrom);
 }
 
-bool CSimCore::WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch,
-                                     uint32_t ulTimeoutMs, SControlRequest* pFound, size_t nFrom)
+bool CSimCore::WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch, uint32_t ulTimeoutMs,
+                                     SControlRequest* pFound, size_t nFrom)
 {
     return WaitInList(m_logMutex, m_logCond, m_vControlRequests, fnMatch, ulTimeoutMs, pFound, nFrom);
 }

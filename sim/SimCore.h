@@ -59,10 +59,10 @@ public:
     std::vector<SRequest> Requests() const;
     std::vector<SControlRequest> ControlRequests() const;
     void ClearRequests();
-    bool WaitForRequest(const std::function<bool(const SRequest&)>& fnMatch, uint32_t ulTimeoutMs,
-                        SRequest* pFound, size_t nFrom);
-    bool WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch,
-                               uint32_t ulTimeoutMs, SControlRequest* pFound, size_t nFrom);
+    bool WaitForRequest(const std::function<bool(const SRequest&)>& fnMatch, uint32_t ulTimeoutMs, SRequest* pFound,
+                        size_t nFrom);
+    bool WaitForControlRequest(const std::function<bool(const SControlRequest&)>& fnMatch, uint32_t ulTimeoutMs,
+                               SControlRequest* pFound, size_t nFrom);
     bool WaitForHostConnection(uint32_t ulTimeoutMs, int iAdapter);
     bool IsHostConnected(int iAdapter) const;
     bool IsCommandChannelOpen(size_t nAdapter) const;
@@ -76,8 +76,8 @@ public:
     uint32_t NextControlConnection() { return ++m_ulControlConnections; }
     uint32_t NextCommandConnection() { return ++m_ulCommandConnections; }
     void CountBadFrames(uint32_t ulCount) { m_ulBadFrames += ulCount; }
-    void RecordRequest(SRequest& request);               // sets nIndex
-    void RecordControlRequest(SControlRequest& request); // sets nIndex
+    void RecordRequest(SRequest& request);                // sets nIndex
+    void RecordControlRequest(SControlRequest& request);  // sets nIndex
     // The first active fault that matches, with its count taken down.
     bool TakeFault(const SRequest& request, bool bControl, SFault& fault);
     CAdapterSim::FnRequestHook RequestHook() const;

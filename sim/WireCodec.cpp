@@ -26,9 +26,8 @@ std::vector<uint8_t> CWireCodec::EncodeControl(uint8_t ucType, const std::vector
     return vFrame;
 }
 
-std::vector<uint8_t> CWireCodec::EncodeCommand(uint8_t ucStart, uint8_t ucCommand, uint8_t ucSequence,
-                                               uint8_t ucSource, uint8_t ucDest,
-                                               const std::vector<uint8_t>& vData)
+std::vector<uint8_t> CWireCodec::EncodeCommand(uint8_t ucStart, uint8_t ucCommand, uint8_t ucSequence, uint8_t ucSource,
+                                               uint8_t ucDest, const std::vector<uint8_t>& vData)
 {
     const size_t nData = std::min(vData.size(), kMaxMessageData);
     std::vector<uint8_t> vFrame;

@@ -21,9 +21,8 @@ public:
     static std::vector<uint8_t> EncodeControl(uint8_t ucType, const std::vector<uint8_t>& vPayload);
     // [start][len u16][command][sequence][source][dest][size u16][data][sum];
     // data beyond kMaxMessageData, which no frame carries, are cut.
-    static std::vector<uint8_t> EncodeCommand(uint8_t ucStart, uint8_t ucCommand, uint8_t ucSequence,
-                                              uint8_t ucSource, uint8_t ucDest,
-                                              const std::vector<uint8_t>& vData);
+    static std::vector<uint8_t> EncodeCommand(uint8_t ucStart, uint8_t ucCommand, uint8_t ucSequence, uint8_t ucSource,
+                                              uint8_t ucDest, const std::vector<uint8_t>& vData);
 
     // Command classes: below 0xE0 odd = request (response n + 1); 0xE0 a
     // request without response; above 0xE0 even = request (response n - 1).

@@ -170,8 +170,7 @@ int RunApplication(const std::string& strLibrary)
             }
             stDevice.szDeviceName[sizeof(stDevice.szDeviceName) - 1] = '\0';
             std::printf("  [%u] %s  (%s, %u bit/s)\n", static_cast<unsigned>(i + 1), stDevice.szDeviceName,
-                        MediaName(stDevice.ulDeviceConnectMedia),
-                        static_cast<unsigned>(stDevice.ulDeviceConnectSpeed));
+                        MediaName(stDevice.ulDeviceConnectMedia), static_cast<unsigned>(stDevice.ulDeviceConnectSpeed));
             if (strFirstName.empty()) {
                 strFirstName = stDevice.szDeviceName;
             }
@@ -183,9 +182,10 @@ int RunApplication(const std::string& strLibrary)
         bAllWell = false;
     }
     if (ulCount == 0) {
-        std::printf("  No adapter answered. Is another program using port %s? The setting\n"
-                    "  KVX_ROUTER_PORT chooses another port for the demo.\n",
-                    strPort.c_str());
+        std::printf(
+            "  No adapter answered. Is another program using port %s? The setting\n"
+            "  KVX_ROUTER_PORT chooses another port for the demo.\n",
+            strPort.c_str());
     }
 
     uint32_t ulDeviceId = 0;
@@ -253,8 +253,9 @@ int main(int argc, char** argv)
     std::printf("  library       %s\n", strLibrary.c_str());
     std::printf("  router host   %s\n", strRoutehost.c_str());
     std::printf("  control port  127.0.0.1:%s (simulated adapter)\n", strPort.c_str());
-    std::printf("The library starts Routehost on its first scan; Routehost loads the simulated\n"
-                "adapter's router, which serves the control port, and ends with the application.\n\n");
+    std::printf(
+        "The library starts Routehost on its first scan; Routehost loads the simulated\n"
+        "adapter's router, which serves the control port, and ends with the application.\n\n");
 
     const plat::SProcessResult reg = plat::RunProcess({strRoutehost, "/RegServer"}, 20000);
     if (!reg.bStarted || reg.iExitCode != 0) {

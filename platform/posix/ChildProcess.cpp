@@ -146,8 +146,7 @@ SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTime
     while (bOpen) {
         int iWait = static_cast<int>(kStepMs);
         if (ulTimeoutMs != 0xFFFFFFFFu) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 result.bTimedOut = true;
                 break;

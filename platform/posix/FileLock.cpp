@@ -28,7 +28,9 @@ CFileLock::CFileLock(const std::string& strPath)
             ::close(iFd);
             return;
         }
-        struct timespec ts {0, 1000000L};
+        struct timespec ts {
+            0, 1000000L
+        };
         nanosleep(&ts, nullptr);
     }
 }

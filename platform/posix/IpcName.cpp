@@ -14,8 +14,8 @@ std::string SafeComponent(const std::string& strName)
     std::string strSafe;
     for (const char chName : strName) {
         const unsigned char c = static_cast<unsigned char>(chName);
-        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '.' || c == '-' || c == '_';
+        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                            c == '-' || c == '_';
         if (bPlain) {
             strSafe += static_cast<char>(c);
         } else {

@@ -79,9 +79,8 @@ std::string CalendarText(int64_t llEpochSeconds)
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const SLocalTime t = ToLocalTime(llEpochSeconds);
     char szText[64];
-    std::snprintf(szText, sizeof(szText), "%s %s %02d %02d:%02d:%02d %04d\n",
-                  kDays[(t.iWeekday % 7 + 7) % 7], kMonths[((t.iMonth - 1) % 12 + 12) % 12], t.iDay,
-                  t.iHour, t.iMinute, t.iSecond, t.iYear);
+    std::snprintf(szText, sizeof(szText), "%s %s %02d %02d:%02d:%02d %04d\n", kDays[(t.iWeekday % 7 + 7) % 7],
+                  kMonths[((t.iMonth - 1) % 12 + 12) % 12], t.iDay, t.iHour, t.iMinute, t.iSecond, t.iYear);
     return szText;
 }
 

@@ -68,7 +68,8 @@ void* MapObject(const std::string& strName, size_t nSize, int* piFd)
     }
     (void)fchmod(iFd, 0666);  // shared with every user, as the system's events are
     struct stat st {};
-    if (fstat(iFd, &st) != 0 || (static_cast<size_t>(st.st_size) < nSize && ftruncate(iFd, static_cast<off_t>(nSize)) != 0)) {
+    if (fstat(iFd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < nSize && ftruncate(iFd, static_cast<off_t>(nSize)) != 0)) {
         ::close(iFd);
         return nullptr;
     }
@@ -166,7 +167,9 @@ struct CNamedEvent::Impl {
             std::string("/") + kPrefix + strNs + "." + kEventInfix + ipc::SafeComponent(strName);
         for (int iTry = 0; iTry < 1000; ++iTry) {
             if (iTry > 0) {
-                struct timespec ts {0, 1000000L};  // a closer is removing the objects
+                struct timespec ts {
+                    0, 1000000L
+                };  // a closer is removing the objects
                 nanosleep(&ts, nullptr);
             }
             void* pGenMap = MapObject(strGenObject, sizeof(SGenerationBlock), &iGenFd);
@@ -320,7 +323,9 @@ int CNamedEvent::WaitAny(CNamedEvent* const* ppEvents, size_t nCount, uint32_t u
         if (pGeneration) {
             FutexWait(pGeneration, ulGeneration, ulSlice);
         } else {
-            struct timespec ts {0, static_cast<long>(ulSlice) * 1000000L};
+            struct timespec ts {
+                0, static_cast<long>(ulSlice) * 1000000L
+            };
             nanosleep(&ts, nullptr);
         }
     }

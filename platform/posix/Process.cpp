@@ -41,8 +41,7 @@ uint32_t GetProcessId()
 std::string GetModulePath(const void* pAddress)
 {
     Dl_info info{};
-    if (pAddress == nullptr || dladdr(pAddress, &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == '\0') {
+    if (pAddress == nullptr || dladdr(pAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
         return std::string();
     }
     // The path the module was loaded by, made absolute (links are kept, as

@@ -108,8 +108,7 @@ bool CTcpSocket::Connect(const std::string& strHost, uint16_t usPort, uint32_t u
     }
     const Clock::time_point deadline = Deadline(ulTimeoutMs);
     for (addrinfo* pAi = list.pList; pAi != nullptr; pAi = pAi->ai_next) {
-        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                 pAi->ai_protocol);
+        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, pAi->ai_protocol);
         if (iFd < 0) {
             continue;
         }
@@ -152,8 +151,7 @@ bool CTcpSocket::Listen(const std::string& strHost, uint16_t usPort)
         return false;
     }
     for (addrinfo* pAi = list.pList; pAi != nullptr; pAi = pAi->ai_next) {
-        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                 pAi->ai_protocol);
+        const int iFd = ::socket(pAi->ai_family, pAi->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, pAi->ai_protocol);
         if (iFd < 0) {
             continue;
         }

@@ -27,7 +27,7 @@ struct CThread::State {
     std::mutex mutex;
     std::condition_variable cond;
     bool bFinished = false;
-    bool bJoined = false;    // pthread_join or pthread_detach done
+    bool bJoined = false;  // pthread_join or pthread_detach done
     bool bAbandoned = false;
     pthread_t thread{};
     Body body;

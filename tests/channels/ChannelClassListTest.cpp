@@ -11,10 +11,17 @@
 
 namespace {
 
-std::string ClassName(const char* pszClass) { return pszClass == nullptr ? "(none)" : pszClass; }
-std::string ClassName(const SChannelClassRow* pRow) { return ClassName(pRow == nullptr ? nullptr : pRow->pszClass); }
+std::string ClassName(const char* pszClass)
+{
+    return pszClass == nullptr ? "(none)" : pszClass;
+}
+std::string ClassName(const SChannelClassRow* pRow)
+{
+    return ClassName(pRow == nullptr ? nullptr : pRow->pszClass);
+}
 
-TEST(ChannelClassList, ServesEachProtocolIdInItsFormWithItsLimit) {
+TEST(ChannelClassList, ServesEachProtocolIdInItsFormWithItsLimit)
+{
     struct SCase {
         uint32_t ulProtocolID;
         bool bLogical;
@@ -86,7 +93,8 @@ TEST(ChannelClassList, ServesEachProtocolIdInItsFormWithItsLimit) {
 
 // A protocol id sits in one range of the list at most: a second range would
 // never serve it, and its limit would depend on the order of the rows.
-TEST(ChannelClassList, NamesEachProtocolIdOnceWithALimitOfAtLeastOne) {
+TEST(ChannelClassList, NamesEachProtocolIdOnceWithALimitOfAtLeastOne)
+{
     struct SNamed {
         const char* pszClass;
         SChannelProtocolRange stRange;
@@ -108,8 +116,8 @@ TEST(ChannelClassList, NamesEachProtocolIdOnceWithALimitOfAtLeastOne) {
             const SChannelProtocolRange& a = vecRanges[i].stRange;
             const SChannelProtocolRange& b = vecRanges[j].stRange;
             EXPECT_TRUE(a.ulLastID < b.ulFirstID || b.ulLastID < a.ulFirstID)
-                << ClassName(vecRanges[i].pszClass) << " and " << ClassName(vecRanges[j].pszClass)
-                << " both name 0x" << std::hex << std::max(a.ulFirstID, b.ulFirstID);
+                << ClassName(vecRanges[i].pszClass) << " and " << ClassName(vecRanges[j].pszClass) << " both name 0x"
+                << std::hex << std::max(a.ulFirstID, b.ulFirstID);
         }
     }
 }

@@ -25,7 +25,8 @@ namespace {
 constexpr uint32_t kPhysicalDeviceChannel = 7;
 
 ISO15765_CHANNEL_DESCRIPTOR Descriptor(std::vector<uint8_t> vecLocal, std::vector<uint8_t> vecRemote,
-                                       uint32_t ulLocalFlags = 0, uint32_t ulRemoteFlags = 0) {
+                                       uint32_t ulLocalFlags = 0, uint32_t ulRemoteFlags = 0)
+{
     ISO15765_CHANNEL_DESCRIPTOR stDesc = {};
     std::memcpy(stDesc.aucLocalAddress, vecLocal.data(), std::min<size_t>(5, vecLocal.size()));
     std::memcpy(stDesc.aucRemoteAddress, vecRemote.data(), std::min<size_t>(5, vecRemote.size()));
@@ -41,14 +42,19 @@ class ListTest : public ::testing::Test {
 protected:
     ListTest()
         : m_periodic(&m_device, kPhysicalDeviceChannel, &g_TraceLog),
-          m_pList(std::make_unique<CLogicalChannelList>(&m_device, kPhysicalDeviceChannel, &m_periodic, &g_TraceLog)) {}
+          m_pList(std::make_unique<CLogicalChannelList>(&m_device, kPhysicalDeviceChannel, &m_periodic, &g_TraceLog))
+    {
+    }
 
     // A logical ISO 15765 channel: local = the ECU's address, remote = the tester's.
-    uint32_t CreateIso(uint32_t ulChannelID, const ISO15765_CHANNEL_DESCRIPTOR& stDesc, uint32_t ulDeviceChannel = 0) {
+    uint32_t CreateIso(uint32_t ulChannelID, const ISO15765_CHANNEL_DESCRIPTOR& stDesc, uint32_t ulDeviceChannel = 0)
+    {
         uint32_t ulId = ulChannelID;
-        return m_pList->CreateLogicalChannel(&stDesc, 0x8005, &ulId, ulDeviceChannel != 0 ? ulDeviceChannel : 100 + ulChannelID);
+        return m_pList->CreateLogicalChannel(&stDesc, 0x8005, &ulId,
+                                             ulDeviceChannel != 0 ? ulDeviceChannel : 100 + ulChannelID);
     }
-    uint32_t CreateOther(uint32_t ulChannelID, uint32_t ulProtocolID, const void* pvDescriptor = nullptr) {
+    uint32_t CreateOther(uint32_t ulChannelID, uint32_t ulProtocolID, const void* pvDescriptor = nullptr)
+    {
         uint32_t ulId = ulChannelID;
         return m_pList->CreateLogicalChannel(pvDescriptor, ulProtocolID, &ulId, 100 + ulChannelID);
     }
@@ -58,7 +64,8 @@ protected:
     std::unique_ptr<CLogicalChannelList> m_pList;
 };
 
-TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
+TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(3, Descriptor(kEcu, kTester), 42));
     auto starts = m_device.CallsOf("vStartFilter");
     ASSERT_EQ(starts.size(), 1u);
@@ -98,7 +105,8 @@ TEST_F(ListTest, IsoChannelBecomesAFlowControlFilterOnItsOwnConnection) {
 struct SDescriptorBytes {
     uint8_t aucBytes[18];
     SDescriptorBytes(uint32_t ulLocalFlags, uint32_t ulRemoteFlags, const std::vector<uint8_t>& vecLocal,
-                     const std::vector<uint8_t>& vecRemote) {
+                     const std::vector<uint8_t>& vecRemote)
+    {
         std::memcpy(aucBytes + 0, &ulLocalFlags, 4);
         std::memcpy(aucBytes + 4, &ulRemoteFlags, 4);
         std::memcpy(aucBytes + 8, vecLocal.data(), 5);
@@ -116,10 +124,16 @@ struct SLayoutCase {
     size_t nRemoteBytes;
 };
 
-TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
+TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse)
+{
     const SLayoutCase aCases[] = {
-        {"29-bit, extended addressing", 0x180, 0x1C0, {0x18, 0xDA, 0xF1, 0x10, 0x3A}, {0x18, 0xDA, 0x10, 0xF1, 0x5B},
-         5, 5},
+        {"29-bit, extended addressing",
+         0x180,
+         0x1C0,
+         {0x18, 0xDA, 0xF1, 0x10, 0x3A},
+         {0x18, 0xDA, 0x10, 0xF1, 0x5B},
+         5,
+         5},
         {"11-bit, padded transmit", 0, 0x40, {0, 0, 7, 0xE8, 0x77}, {0, 0, 7, 0xE0, 0x66}, 4, 4},
         {"extended addressing on the local side only", 0x80, 0x40, {0, 0, 7, 0xE9, 0x01}, {0, 0, 7, 0xE1, 0x02}, 5, 4},
     };
@@ -127,8 +141,10 @@ TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
     for (const SLayoutCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
         const SDescriptorBytes desc(c.ulLocalFlags, c.ulRemoteFlags, c.vecLocal, c.vecRemote);
-        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(), c.vecLocal.begin() + static_cast<std::ptrdiff_t>(c.nLocalBytes));
-        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(), c.vecRemote.begin() + static_cast<std::ptrdiff_t>(c.nRemoteBytes));
+        const std::vector<uint8_t> vecLocal(c.vecLocal.begin(),
+                                            c.vecLocal.begin() + static_cast<std::ptrdiff_t>(c.nLocalBytes));
+        const std::vector<uint8_t> vecRemote(c.vecRemote.begin(),
+                                             c.vecRemote.begin() + static_cast<std::ptrdiff_t>(c.nRemoteBytes));
         m_device.ClearCalls();
         uint32_t ulChannel = ulId;
         ASSERT_STATUS(STATUS_NOERROR, m_pList->CreateLogicalChannel(desc.aucBytes, 0x8005, &ulChannel, 100 + ulId));
@@ -150,8 +166,7 @@ TEST_F(ListTest, DescriptorIsReadAtTheOffsetsThatApplicationsUse) {
         EXPECT_EQ(stEntry.ulLocalTxFlags, c.ulLocalFlags);
         EXPECT_EQ(stEntry.ulRemoteTxFlags, c.ulRemoteFlags);
         EXPECT_EQ(std::vector<uint8_t>(stEntry.ucLocalAddress, stEntry.ucLocalAddress + c.nLocalBytes), vecLocal);
-        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucRemoteAddress, stEntry.ucRemoteAddress + c.nRemoteBytes),
-                  vecRemote);
+        EXPECT_EQ(std::vector<uint8_t>(stEntry.ucRemoteAddress, stEntry.ucRemoteAddress + c.nRemoteBytes), vecRemote);
 
         // The logical channel keeps the same descriptor for its flow control.
         CTestChannel logical(&m_device);
@@ -172,9 +187,10 @@ struct SFlagCase {
     uint32_t ulResult;
 };
 
-TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswerErrInvalidFlags) {
+TEST_F(ListTest, DescriptorFlagsOutsideTheAllowedSetsAnswerErrInvalidFlags)
+{
     const SFlagCase aCases[] = {
-        {0x40, 0, ERR_INVALID_FLAGS}, {0, 0x40, STATUS_NOERROR},   {0x180, 0x1C0, STATUS_NOERROR},
+        {0x40, 0, ERR_INVALID_FLAGS},  {0, 0x40, STATUS_NOERROR},   {0x180, 0x1C0, STATUS_NOERROR},
         {0, 0x200, ERR_INVALID_FLAGS}, {0x1, 0, ERR_INVALID_FLAGS}, {0x100, 0x100, STATUS_NOERROR},
     };
     uint32_t ulId = 1;
@@ -196,7 +212,8 @@ struct SAddressCase {
     uint32_t ulResult;
 };
 
-TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse) {
+TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     const SAddressCase aCases[] = {
         {"local equals a remote in use", Descriptor(kTester, {0, 0, 7, 0xDF}), ERR_NOT_UNIQUE},
@@ -218,7 +235,8 @@ TEST_F(ListTest, AddressesMustBeUniqueAmongEntriesInUse) {
     }
 }
 
-TEST_F(ListTest, TenEntriesAtMostAndOneIPChannelOfEachKind) {
+TEST_F(ListTest, TenEntriesAtMostAndOneIPChannelOfEachKind)
+{
     const uint8_t aucIPv4[20] = {};
     ASSERT_STATUS(STATUS_NOERROR, CreateOther(1, 0x8203, aucIPv4));
     EXPECT_STATUS(ERR_EXCEEDED_LIMIT, CreateOther(2, 0x8203, aucIPv4));
@@ -237,7 +255,8 @@ TEST_F(ListTest, TenEntriesAtMostAndOneIPChannelOfEachKind) {
     EXPECT_STATUS(ERR_EXCEEDED_LIMIT, m_pList->StartPerioidic(&stMsg, &ulMsgID, 100, 3));
 }
 
-TEST_F(ListTest, UdpSourcePortsAreUniqueAcrossLists) {
+TEST_F(ListTest, UdpSourcePortsAreUniqueAcrossLists)
+{
     const uint16_t usPort = 5000;
     ASSERT_STATUS(STATUS_NOERROR, CreateOther(1, 0x12000, &usPort));
     EXPECT_STATUS(ERR_NOT_UNIQUE, CreateOther(2, 0x12003, &usPort));
@@ -255,7 +274,8 @@ TEST_F(ListTest, UdpSourcePortsAreUniqueAcrossLists) {
     EXPECT_STATUS(STATUS_NOERROR, next.CreateLogicalChannel(&usPort, 0x12000, &ulId, 9));
 }
 
-TEST_F(ListTest, ReceivedMessagesGoToTheEntryWithTheMatchingAddress) {
+TEST_F(ListTest, ReceivedMessagesGoToTheEntryWithTheMatchingAddress)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(2, Descriptor({0, 0, 7, 0xE9}, {0, 0, 7, 0xE1})));
 
@@ -292,7 +312,8 @@ TEST_F(ListTest, ReceivedMessagesGoToTheEntryWithTheMatchingAddress) {
     EXPECT_STATUS(ERR_NULL_PARAMETER, m_pList->ReadFromLogicalChannel(1, &ulCount, nullptr));
 }
 
-TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
+TEST_F(ListTest, ReadIntoSmallOrMissingBuffers)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     for (uint8_t i = 0; i < 3; ++i) {
         STestMsg msg({0, 0, 7, 0xE8, i, 2, 3, 4}, 0x8005);
@@ -345,7 +366,8 @@ TEST_F(ListTest, ReadIntoSmallOrMissingBuffers) {
     EXPECT_EQ(small.Data(1)[4], 3);
 }
 
-TEST_F(ListTest, ClearIoctlsEmptyTheirQueue) {
+TEST_F(ListTest, ClearIoctlsEmptyTheirQueue)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     STestMsg msg({0, 0, 7, 0xE8, 1}, 0x8005);
     ASSERT_STATUS(STATUS_NOERROR, m_pList->WriteToLogicalChannel(&msg.stMsg, true));
@@ -365,7 +387,8 @@ struct SIoctlCase {
     std::vector<uint32_t> vecValues;  // after the call
 };
 
-TEST_F(ListTest, IoctlAndConfigurationParameters) {
+TEST_F(ListTest, IoctlAndConfigurationParameters)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     const SIoctlCase aCases[] = {
         {"unknown logical id", 9, GET_CONFIG, {{0x1E, 0}}, ERR_INVALID_CHANNEL_ID, {0}},
@@ -402,7 +425,8 @@ TEST_F(ListTest, IoctlAndConfigurationParameters) {
     EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_pList->GetConfig(&stList, 9));
 }
 
-TEST_F(ListTest, PeriodicMessagesNeedTheChannelsRemoteAddress) {
+TEST_F(ListTest, PeriodicMessagesNeedTheChannelsRemoteAddress)
+{
     ASSERT_STATUS(STATUS_NOERROR, CreateIso(1, Descriptor(kEcu, kTester)));
     STestMsg request({0, 0, 7, 0xE0, 0x3E, 0x80}, 0x8005);
     uint32_t ulMsgID = 0;
@@ -431,7 +455,8 @@ TEST_F(ListTest, PeriodicMessagesNeedTheChannelsRemoteAddress) {
 
 // Through the channel: the physical channel records a logical channel that the
 // manager created and connected, with that channel's own connection index.
-TEST(LogicalThroughChannel, EntryKeepsTheLogicalChannelsConnectionIndex) {
+TEST(LogicalThroughChannel, EntryKeepsTheLogicalChannelsConnectionIndex)
+{
     CFakeDevice device;
     auto pPhysical = std::make_unique<CTestChannel>(&device);
     device.QueueOutValue("vConnectProtocol", 1);

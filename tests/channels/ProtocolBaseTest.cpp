@@ -20,19 +20,22 @@ namespace {
 
 class ChannelTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         m_device.ReleaseAll();
         plat::SetTickSourceForTest(nullptr);
     }
     // The device writes seen so far, as (connection index, first data byte).
-    std::vector<std::pair<uint32_t, uint8_t>> Writes() const {
+    std::vector<std::pair<uint32_t, uint8_t>> Writes() const
+    {
         std::vector<std::pair<uint32_t, uint8_t>> vec;
         for (const auto& call : m_device.CallsOf("vWriteMsgs")) {
             vec.emplace_back(call.vecArgs[0], call.vecMsgs[0].vecData.empty() ? 0 : call.vecMsgs[0].vecData[0]);
         }
         return vec;
     }
-    bool WaitForWrites(size_t n) {
+    bool WaitForWrites(size_t n)
+    {
         for (int i = 0; i < 500 && m_device.CountOf("vWriteMsgs") < n; ++i) {
             plat::SleepMs(10);
         }
@@ -42,7 +45,8 @@ protected:
     CFakeDevice m_device;
 };
 
-TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
+TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump)
+{
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 17);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
@@ -79,7 +83,8 @@ TEST_F(ChannelTest, ConnectAndDisconnectGoThroughTheDeviceAndThePump) {
     EXPECT_TRUE(CProtocolBase::IsWritePumpRunning());
 }
 
-TEST_F(ChannelTest, RefusedConnectLeavesNoRingEntryOrPump) {
+TEST_F(ChannelTest, RefusedConnectLeavesNoRingEntryOrPump)
+{
     CTestChannel channel(&m_device);
     m_device.SetResult("vConnectProtocol", ERR_PIN_INVALID);
     EXPECT_STATUS(ERR_PIN_INVALID, channel.Connect(CAN));
@@ -90,7 +95,8 @@ TEST_F(ChannelTest, RefusedConnectLeavesNoRingEntryOrPump) {
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 }
 
-TEST_F(ChannelTest, DeviceErrorOnDisconnectKeepsTheChannelUnlessToldToGoOn) {
+TEST_F(ChannelTest, DeviceErrorOnDisconnectKeepsTheChannelUnlessToldToGoOn)
+{
     auto pChannel = std::make_unique<CTestChannel>(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, pChannel->Connect(CAN));
     m_device.SetResult("vDisconnectProtocol", ERR_FAILED);
@@ -105,7 +111,8 @@ TEST_F(ChannelTest, DeviceErrorOnDisconnectKeepsTheChannelUnlessToldToGoOn) {
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 }
 
-TEST_F(ChannelTest, OperationsWithoutTheirTableAnswerTheirCodes) {
+TEST_F(ChannelTest, OperationsWithoutTheirTableAnswerTheirCodes)
+{
     CTestChannel channel(&m_device);
     uint32_t ulId = 1;
     EXPECT_STATUS(ERR_INVALID_FILTER_ID, channel.vStopMsgFilter(1));
@@ -118,7 +125,8 @@ TEST_F(ChannelTest, OperationsWithoutTheirTableAnswerTheirCodes) {
     EXPECT_STATUS(ERR_FAILED, channel.IoctlRepeatMsg(0x8007, nullptr, nullptr));
 }
 
-TEST_F(ChannelTest, IoctlGoesToTheDeviceWithTheConnectionIndex) {
+TEST_F(ChannelTest, IoctlGoesToTheDeviceWithTheConnectionIndex)
+{
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 9);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
@@ -129,7 +137,8 @@ TEST_F(ChannelTest, IoctlGoesToTheDeviceWithTheConnectionIndex) {
     EXPECT_EQ(calls[0].vecArgs, (std::vector<uint32_t>{9, SET_CONFIG}));
 }
 
-TEST_F(ChannelTest, RepeatMessagesRunUntilTheChannelEnds) {
+TEST_F(ChannelTest, RepeatMessagesRunUntilTheChannelEnds)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     STestMsg message({0, 0, 7, 0xDF, 0x01, 0x00});
@@ -163,7 +172,8 @@ struct SReadCase {
     uint32_t ulCount;
 };
 
-TEST_F(ChannelTest, ReadAnswersByWhatWaitsAndTheTimeOut) {
+TEST_F(ChannelTest, ReadAnswersByWhatWaitsAndTheTimeOut)
+{
     const SReadCase aCases[] = {
         {"empty ring, no wait", 0, 1, 0, ERR_BUFFER_EMPTY, 0},
         {"empty ring, short wait", 0, 1, 20, ERR_BUFFER_EMPTY, 0},
@@ -192,7 +202,8 @@ TEST_F(ChannelTest, ReadAnswersByWhatWaitsAndTheTimeOut) {
     }
 }
 
-TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait) {
+TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     std::thread sender([&] {
@@ -208,7 +219,8 @@ TEST_F(ChannelTest, ReadThatWaitsDeliversMessagesArrivingDuringTheWait) {
     EXPECT_EQ(buffers.Data(1), (std::vector<uint8_t>{5, 6, 7, 8}));
 }
 
-TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswersErrBufferTooSmall) {
+TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswersErrBufferTooSmall)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     const std::vector<uint8_t> vec12 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -236,11 +248,13 @@ TEST_F(ChannelTest, TooSmallBufferTakesTheMessageCutsItAndAnswersErrBufferTooSma
     EXPECT_EQ(ulCount, 1u);
 }
 
-TEST_F(ChannelTest, TcpChannelReadsBytes) {
+TEST_F(ChannelTest, TcpChannelReadsBytes)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(0x12001));
     std::vector<uint8_t> vecBytes(100);
-    for (size_t i = 0; i < vecBytes.size(); ++i) vecBytes[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < vecBytes.size(); ++i)
+        vecBytes[i] = static_cast<uint8_t>(i);
     channel.InjectBytes(std::vector<uint8_t>(vecBytes.begin(), vecBytes.begin() + 60));
     channel.InjectBytes(std::vector<uint8_t>(vecBytes.begin() + 60, vecBytes.end()));
 
@@ -265,14 +279,16 @@ TEST_F(ChannelTest, TcpChannelReadsBytes) {
 
 // ---- Writing and the pump ---------------------------------------------------------
 
-TEST_F(ChannelTest, WriteWithoutTimeOutQueuesForThePump) {
+TEST_F(ChannelTest, WriteWithoutTimeOutQueuesForThePump)
+{
     CTestChannel channel(&m_device);
     m_device.QueueOutValue("vConnectProtocol", 4);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     std::vector<STestMsg> msgs = {STestMsg({0, 0, 7, 0xE0, 1}), STestMsg({0, 0, 7, 0xE0, 2}),
                                   STestMsg({0, 0, 7, 0xE0, 3})};
     std::vector<PASSTHRU_MSG> vecMsgs;
-    for (auto& m : msgs) vecMsgs.push_back(m.stMsg);
+    for (auto& m : msgs)
+        vecMsgs.push_back(m.stMsg);
     uint32_t ulCount = 3;
     EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
     EXPECT_EQ(ulCount, 3u);
@@ -290,7 +306,8 @@ TEST_F(ChannelTest, WriteWithoutTimeOutQueuesForThePump) {
     EXPECT_STATUS(STATUS_NOERROR, channel.vWriteMsgs(vecMsgs.data(), &ulCount, 0, 1));
 }
 
-TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
+TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     STestMsg msg({0, 0, 7, 0xE0, 1});
@@ -314,7 +331,8 @@ TEST_F(ChannelTest, WriteWithTimeOutWaitsForTheDevicesAnswer) {
     m_device.Unblock("vWriteMsgs");
 }
 
-TEST_F(ChannelTest, FullTransmitRingAnswersErrBufferFullAndCountsWhatWasQueued) {
+TEST_F(ChannelTest, FullTransmitRingAnswersErrBufferFullAndCountsWhatWasQueued)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     // Keep the pump in its first device write while the ring fills up.
@@ -339,7 +357,8 @@ TEST_F(ChannelTest, FullTransmitRingAnswersErrBufferFullAndCountsWhatWasQueued) 
     m_device.Unblock("vWriteMsgs");
 }
 
-TEST_F(ChannelTest, IsMsgSentAnswersTheAskingChannelsOwnResult) {
+TEST_F(ChannelTest, IsMsgSentAnswersTheAskingChannelsOwnResult)
+{
     CTestChannel channelA(&m_device);
     CTestChannel channelB(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channelA.Connect(CAN));
@@ -365,7 +384,8 @@ TEST_F(ChannelTest, IsMsgSentAnswersTheAskingChannelsOwnResult) {
     EXPECT_STATUS(STATUS_NOERROR, CProtocolBase::IsMsgSent(channelB.GetPumpKey(), &ulTimeout));
 }
 
-TEST_F(ChannelTest, TimedWriteWaitsForMessagesQueuedBeforeIt) {
+TEST_F(ChannelTest, TimedWriteWaitsForMessagesQueuedBeforeIt)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     // The queued message fails in the device, the timed one succeeds: the
@@ -391,7 +411,8 @@ TEST_F(ChannelTest, TimedWriteWaitsForMessagesQueuedBeforeIt) {
     EXPECT_EQ(Writes().back().second, 0xBB);
 }
 
-TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk) {
+TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk)
+{
     CTestChannel a(&m_device), b(&m_device), c(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
     ASSERT_STATUS(STATUS_NOERROR, b.Connect(0x8008));
@@ -424,7 +445,8 @@ TEST_F(ChannelTest, PumpTakesOneMessagePerChannelPerWalk) {
     }
 }
 
-TEST_F(ChannelTest, PumpDoesNotHoldTheDatabaseDuringADeviceWrite) {
+TEST_F(ChannelTest, PumpDoesNotHoldTheDatabaseDuringADeviceWrite)
+{
     CTestChannel a(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
     m_device.Block("vWriteMsgs");
@@ -443,7 +465,8 @@ TEST_F(ChannelTest, PumpDoesNotHoldTheDatabaseDuringADeviceWrite) {
     EXPECT_TRUE(WaitForWrites(1));
 }
 
-TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands) {
+TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands)
+{
     plat::SetTickSourceForTest([] { return uint64_t{5000}; });
     CTestChannel a(&m_device), b(&m_device), c(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, a.Connect(CAN));
@@ -467,7 +490,8 @@ TEST_F(ChannelTest, PumpKeysStayUniqueWhenTheClockStands) {
     EXPECT_EQ(setIndexes, (std::set<uint32_t>{a.GetDeviceChannel(), b.GetDeviceChannel(), c.GetDeviceChannel()}));
 }
 
-TEST_F(ChannelTest, PumpDatabaseThatCannotBeLockedIsNotTakenForEmpty) {
+TEST_F(ChannelTest, PumpDatabaseThatCannotBeLockedIsNotTakenForEmpty)
+{
     CTestChannel channel(&m_device);
     ASSERT_STATUS(STATUS_NOERROR, channel.Connect(CAN));
     ASSERT_EQ(CTestChannel::PumpLock()->Wait(1000), plat::WaitResult::Signaled);
@@ -478,8 +502,9 @@ TEST_F(ChannelTest, PumpDatabaseThatCannotBeLockedIsNotTakenForEmpty) {
     EXPECT_TRUE(CTestChannel::PumpHasKey(channel.GetPumpKey()));
 }
 
-TEST_F(ChannelTest, PumpDatabaseAndPumpBasics) {
-    CTestChannel channel(&m_device);  // creates the pump's events
+TEST_F(ChannelTest, PumpDatabaseAndPumpBasics)
+{
+    CTestChannel channel(&m_device);              // creates the pump's events
     EXPECT_TRUE(CProtocolBase::StopWritePump());  // none runs
     EXPECT_TRUE(CProtocolBase::IsEmptyPumpDatabase());
     EXPECT_TRUE(CProtocolBase::DeleteFromPumpDatabase(12345, false));

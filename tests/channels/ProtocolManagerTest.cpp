@@ -20,7 +20,8 @@ namespace {
 // A class table of the given rows, which it keeps.
 class CTestClassTable {
 public:
-    explicit CTestClassTable(std::vector<SChannelClassRow> vecRows) : m_vecRows(std::move(vecRows)) {
+    explicit CTestClassTable(std::vector<SChannelClassRow> vecRows) : m_vecRows(std::move(vecRows))
+    {
         for (const SChannelClassRow& row : m_vecRows) {
             m_vecpRows.push_back(&row);
         }
@@ -34,7 +35,8 @@ private:
 
 // The library's rows, each with a test channel for its class, so that the
 // manager's rules can be seen on their own.
-std::vector<SChannelClassRow> LibraryRowsServedByTheTestChannel() {
+std::vector<SChannelClassRow> LibraryRowsServedByTheTestChannel()
+{
     std::vector<SChannelClassRow> vecRows;
     const CChannelClassTable& library = ChannelClassList();
     for (size_t i = 0; i < library.RowCount(); ++i) {
@@ -67,7 +69,8 @@ struct SCreateCase {
     uint32_t ulResult;
 };
 
-TEST_F(ManagerTest, LimitsAndConflicts) {
+TEST_F(ManagerTest, LimitsAndConflicts)
+{
     const SPresent kCAN = {5, false};
     const SPresent kFD = {0x8011, false};
     const SPresent kLog8005 = {0x8005, true};
@@ -76,9 +79,15 @@ TEST_F(ManagerTest, LimitsAndConflicts) {
         {"second CAN", {kCAN}, 5, false, ERR_CHANNEL_IN_USE},
         {"second CAN FD", {kFD}, 0x8011, false, STATUS_NOERROR},
         {"third CAN FD", {kFD, kFD}, 0x8011, false, ERR_CHANNEL_IN_USE},
-        {"physical 0x8005 beside four logical", {kLog8005, kLog8005, kLog8005, kLog8005}, 0x8005, false,
+        {"physical 0x8005 beside four logical",
+         {kLog8005, kLog8005, kLog8005, kLog8005},
+         0x8005,
+         false,
          ERR_CHANNEL_IN_USE},
-        {"physical 0x8005 beside three logical", {kLog8005, kLog8005, kLog8005}, 0x8005, false,
+        {"physical 0x8005 beside three logical",
+         {kLog8005, kLog8005, kLog8005},
+         0x8005,
+         false,
          ERR_INVALID_PROTOCOL_ID},
         {"SCI beside CAN", {kCAN}, 7, false, ERR_INVALID_PROTOCOL_ID},
         {"CAN beside SCI", {{7, false}}, 5, false, ERR_INVALID_PROTOCOL_ID},
@@ -93,7 +102,10 @@ TEST_F(ManagerTest, LimitsAndConflicts) {
         {"SW CAN beside CAN", {kCAN}, 0x8008, false, STATUS_NOERROR},
         {"CAN beside logical 0x9281", {{0x9281, true}}, 5, false, STATUS_NOERROR},
         {"SCI beside logical 0x9281", {{0x9281, true}}, 7, false, ERR_INVALID_PROTOCOL_ID},
-        {"logical 0x9281 beside anything", {kCAN, {1, false}, {3, false}, {0x9281, true}}, 0x9281, true,
+        {"logical 0x9281 beside anything",
+         {kCAN, {1, false}, {3, false}, {0x9281, true}},
+         0x9281,
+         true,
          STATUS_NOERROR},
         {"logical without class", {}, 0x8203, true, ERR_INVALID_PROTOCOL_ID},
         {"protocol id 0", {}, 0, false, ERR_INVALID_PROTOCOL_ID},
@@ -120,7 +132,8 @@ TEST_F(ManagerTest, LimitsAndConflicts) {
     }
 }
 
-TEST_F(ManagerTest, ChannelNumberedIdsConflictOnlyWithTheSameNumber) {
+TEST_F(ManagerTest, ChannelNumberedIdsConflictOnlyWithTheSameNumber)
+{
     // 0x9001 and 0x9281 share controller 1; 0x9282 is controller 2.
     EXPECT_FALSE(m_manager.IsResourceConflict(0x9281));
     m_manager.m_enProtocolID[1] = 0x9001;
@@ -131,7 +144,8 @@ TEST_F(ManagerTest, ChannelNumberedIdsConflictOnlyWithTheSameNumber) {
     m_manager.m_enProtocolID[1] = 0;
 }
 
-TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
+TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99)
+{
     uint32_t ulId = 0;
     for (uint32_t i = 1; i <= 99; ++i) {
         ASSERT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(0x9281, &m_device, &ulId, true));
@@ -156,13 +170,15 @@ TEST_F(ManagerTest, IdsAreTheLowestFreeAndEndAt99) {
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, 0u);
 }
 
-TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswersErrInvalidChannelId) {
+TEST_F(ManagerTest, DeleteOfAnIdWithoutChannelAnswersErrInvalidChannelId)
+{
     for (uint32_t ulId : {0u, 1u, 99u, 100u, 0xFFFFFFFFu}) {
         EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, m_manager.DeleteProtocolObj(ulId)) << ulId;
     }
 }
 
-TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
+TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels)
+{
     {
         CProtocolManager manager(&g_TraceLog, nullptr, m_classes.Table());
         uint32_t ulId = 0;
@@ -176,7 +192,8 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels) {
 
 // A row whose class has not arrived yet answers as an object that could not
 // be made.
-TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText) {
+TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
+{
     CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
     struct SRow {
@@ -185,9 +202,14 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
         uint32_t ulResult;
     };
     const SRow aRows[] = {
-        {1, false, ERR_FAILED},      {4, false, ERR_FAILED},      {0x10000, false, ERR_FAILED},
-        {0x8011, false, ERR_FAILED}, {0x9282, true, ERR_FAILED},  {0x9704, true, ERR_FAILED},
-        {0x9705, true, ERR_INVALID_PROTOCOL_ID},                 {8, false, ERR_INVALID_PROTOCOL_ID},
+        {1, false, ERR_FAILED},
+        {4, false, ERR_FAILED},
+        {0x10000, false, ERR_FAILED},
+        {0x8011, false, ERR_FAILED},
+        {0x9282, true, ERR_FAILED},
+        {0x9704, true, ERR_FAILED},
+        {0x9705, true, ERR_INVALID_PROTOCOL_ID},
+        {8, false, ERR_INVALID_PROTOCOL_ID},
     };
     for (const auto& row : aRows) {
         SetLastErrorText("unchanged");
@@ -203,10 +225,14 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
     }
 }
 
-CProtocolBase* CreateNothing(CDeviceBase*, CTraceLogFile*, CDataLogFile*) { return nullptr; }
+CProtocolBase* CreateNothing(CDeviceBase*, CTraceLogFile*, CDataLogFile*)
+{
+    return nullptr;
+}
 
 // The test channel's row with another factory.
-SChannelClassRow TestRowWith(ChannelClassFactory pfnCreate) {
+SChannelClassRow TestRowWith(ChannelClassFactory pfnCreate)
+{
     SChannelClassRow row = CTestChannel::ClassRow();
     row.pfnCreate = pfnCreate;
     return row;
@@ -221,7 +247,8 @@ protected:
     CProtocolManager m_manager{&g_TraceLog, &g_DataLog, m_classes.Table()};
 };
 
-TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes) {
+TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes)
+{
     struct SCase {
         const char* pszName;
         ChannelClassFactory pfnCreate;
@@ -245,7 +272,8 @@ TEST_F(ManagerRowTest, TheRowsFactoryBuildsItsClassWithTheLoggersItTakes) {
     }
 }
 
-TEST_F(ManagerRowTest, TheRowsLimitAndFormHold) {
+TEST_F(ManagerRowTest, TheRowsLimitAndFormHold)
+{
     uint32_t ulId = 0;
     for (uint32_t i = 1; i <= TEST_PROTOCOL_MAX_CHANNELS; ++i) {
         ASSERT_STATUS(STATUS_NOERROR, m_manager.CreateProtocolObject(TEST_PROTOCOL, &m_device, &ulId, false));
@@ -265,7 +293,8 @@ TEST_F(ManagerRowTest, TheRowsLimitAndFormHold) {
     EXPECT_EQ(ulId, 2u);
 }
 
-TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersErrFailedAndTakesNoId) {
+TEST_F(ManagerRowTest, AnObjectThatIsNotMadeAnswersErrFailedAndTakesNoId)
+{
     struct SCase {
         const char* pszName;
         ChannelClassFactory pfnCreate;

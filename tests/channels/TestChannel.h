@@ -29,10 +29,13 @@ class CTestChannel : public CProtocolBase {
 public:
     explicit CTestChannel(CDeviceBase* pDevice) : CProtocolBase(pDevice, &g_TraceLog, nullptr) {}
     CTestChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog = nullptr)
-        : CProtocolBase(pDevice, pTraceLog, pDataLog), m_pGivenTraceLog(pTraceLog), m_pGivenDataLog(pDataLog) {}
+        : CProtocolBase(pDevice, pTraceLog, pDataLog), m_pGivenTraceLog(pTraceLog), m_pGivenDataLog(pDataLog)
+    {
+    }
 
     // Serves TEST_PROTOCOL on PassThruConnect, TEST_PROTOCOL_MAX_CHANNELS at once.
-    static const SChannelClassRow& ClassRow() {
+    static const SChannelClassRow& ClassRow()
+    {
         static constexpr SChannelProtocolRange kIDs[] = {{TEST_PROTOCOL, TEST_PROTOCOL, TEST_PROTOCOL_MAX_CHANNELS}};
         static constexpr SChannelClassRow kRow = {"CTestChannel", false, kIDs, 1,
                                                   &CreateChannelWithDataLog<CTestChannel>};
@@ -42,17 +45,23 @@ public:
     CTraceLogFile* m_pGivenTraceLog = nullptr;
     CDataLogFile* m_pGivenDataLog = nullptr;
 
-    uint32_t Connect(uint32_t ulProtocolID = CAN, void* pvDescriptor = nullptr) {
+    uint32_t Connect(uint32_t ulProtocolID = CAN, void* pvDescriptor = nullptr)
+    {
         RESOURCE_STRUCT stResource = {1, 0, nullptr};
         return vConnect(ulProtocolID, 0, 500000, stResource, &OnRx, this, pvDescriptor);
     }
 
-    static void OnRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel) {
+    static void OnRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+    {
         static_cast<CTestChannel*>(pChannel)->Inject(*pMsg);
     }
     // Plays the receive dispatch: the message goes into the receive ring.
-    void Inject(const PASSTHRU_MSG& stMsg) { m_pRxBuffer->Write(&stMsg, stMsg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD); }
-    void InjectBytes(const std::vector<uint8_t>& vecBytes) {
+    void Inject(const PASSTHRU_MSG& stMsg)
+    {
+        m_pRxBuffer->Write(&stMsg, stMsg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+    void InjectBytes(const std::vector<uint8_t>& vecBytes)
+    {
         PASSTHRU_MSG stMsg = {};
         std::vector<uint8_t> vecCopy = vecBytes;
         stMsg.pucDataBuffer = vecCopy.data();
@@ -68,7 +77,8 @@ public:
 
     static plat::CEvent* PumpLock() { return PumpDatabaseLockForTest(); }
     // Without channel objects the pump's events (and its lock) are gone.
-    static size_t PumpEntryCount() {
+    static size_t PumpEntryCount()
+    {
         if (PumpLock() == nullptr) {
             return g_PumpDatabase().size();
         }
@@ -77,7 +87,8 @@ public:
         PumpLock()->Set();
         return n;
     }
-    static bool PumpHasKey(uint32_t ulKey) {
+    static bool PumpHasKey(uint32_t ulKey)
+    {
         PumpLock()->Wait(plat::kInfinite);
         const bool b = g_PumpDatabase().count(ulKey) != 0;
         PumpLock()->Set();
@@ -91,7 +102,8 @@ struct STestMsg {
     std::vector<uint8_t> vecData;
 
     explicit STestMsg(std::vector<uint8_t> vecBytes, uint32_t ulProtocolID = CAN, uint32_t ulBufferSize = 0)
-        : vecData(std::move(vecBytes)) {
+        : vecData(std::move(vecBytes))
+    {
         const uint32_t ulSize = static_cast<uint32_t>(vecData.size());
         if (ulBufferSize > vecData.size()) {
             vecData.resize(ulBufferSize);
@@ -101,7 +113,10 @@ struct STestMsg {
         stMsg.pucDataBuffer = vecData.data();
         stMsg.ulDataBufferSize = static_cast<uint32_t>(vecData.size());
     }
-    STestMsg(const STestMsg& other) : stMsg(other.stMsg), vecData(other.vecData) { stMsg.pucDataBuffer = vecData.data(); }
+    STestMsg(const STestMsg& other) : stMsg(other.stMsg), vecData(other.vecData)
+    {
+        stMsg.pucDataBuffer = vecData.data();
+    }
 };
 
 // Receive records with data buffers of the given sizes.
@@ -109,7 +124,8 @@ struct SReadBuffers {
     std::vector<PASSTHRU_MSG> vecMsgs;
     std::vector<std::vector<uint8_t>> vecData;
 
-    explicit SReadBuffers(std::vector<uint32_t> vecSizes) : vecMsgs(vecSizes.size()), vecData(vecSizes.size()) {
+    explicit SReadBuffers(std::vector<uint32_t> vecSizes) : vecMsgs(vecSizes.size()), vecData(vecSizes.size())
+    {
         for (size_t i = 0; i < vecSizes.size(); ++i) {
             vecData[i].assign(vecSizes[i], 0xEE);
             vecMsgs[i] = PASSTHRU_MSG{};
@@ -118,13 +134,15 @@ struct SReadBuffers {
         }
     }
     SReadBuffers(size_t nCount, uint32_t ulSize) : SReadBuffers(std::vector<uint32_t>(nCount, ulSize)) {}
-    std::vector<uint8_t> Data(size_t i) const {
+    std::vector<uint8_t> Data(size_t i) const
+    {
         const uint32_t ulLen = std::min(vecMsgs[i].ulDataSize, vecMsgs[i].ulDataBufferSize);
         return std::vector<uint8_t>(vecData[i].begin(), vecData[i].begin() + ulLen);
     }
 };
 
-inline std::string LastErrorText() {
+inline std::string LastErrorText()
+{
     char szText[128] = {};
     CopyLastErrorText(szText, sizeof(szText));
     return szText;

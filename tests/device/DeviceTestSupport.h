@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,9 +18,9 @@
 
 #include "common/TraceLogFile.h"
 #include "device/DeviceNextGen.h"
-#include "device/RouterManagerThread.h"
 #include "device/DeviceRecords.h"
 #include "device/RouterManager.h"
+#include "device/RouterManagerThread.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"

@@ -38,8 +38,7 @@ enum : unsigned {
 };
 
 // How one reader is driven and what it may answer.
-struct SReader
-{
+struct SReader {
     size_t uiHeaderLines;
     int32_t (*pfnParseHeader)(CLogContext&, const std::vector<std::string>&);
     int32_t (*pfnParseRecord)(CLogContext&, const std::string&);
@@ -55,13 +54,13 @@ struct SReader
 template <typename TReader>
 SReader ReaderOf(unsigned uFlags, void (*pfnCheckFrame)(const std::string&, const SLogFrame&))
 {
-    return {TReader::kHeaderLines, TReader::ParseHeader, TReader::ParseRecord, TReader::ReadHeader,
-            TReader::ReadRecord,   uFlags,               pfnCheckFrame};
+    return {TReader::kHeaderLines, TReader::ParseHeader, TReader::ParseRecord,
+            TReader::ReadHeader,   TReader::ReadRecord,  uFlags,
+            pfnCheckFrame};
 }
 
 // What one reading met, in order.
-struct SStep
-{
+struct SStep {
     int32_t lResult = 0;
     bool bEnd = false;
     SLogFrame frame;

@@ -21,14 +21,14 @@ namespace {
 
 struct SServerRow {
     uint8_t ucType;
-    bool bCanEvents;      // events in the CAN form: [0 0][flags][time 4][message]
-    bool bIsoEvents;      // events of records
-    size_t nMaxMessage;   // the longest message of a CAN-form event
+    bool bCanEvents;     // events in the CAN form: [0 0][flags][time 4][message]
+    bool bIsoEvents;     // events of records
+    size_t nMaxMessage;  // the longest message of a CAN-form event
 };
 
 const SServerRow kServers[] = {
-    {4, true, false, 4 + 8}, {8, false, true, 0}, {6, true, false, 4 + 64}, {23, true, false, 5 + 8},
-    {1, false, false, 0},
+    {4, true, false, 4 + 8},  {8, false, true, 0},  {6, true, false, 4 + 64},
+    {23, true, false, 5 + 8}, {1, false, false, 0},
 };
 
 void Check(bool bOk)
@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> vEvents;
     kvxsim::SServerEnv env;
     env.pBus = pBus;
-    env.fnSendEvent = [&vEvents](uint8_t ucId, const std::vector<uint8_t>& vData) { vEvents.emplace_back(ucId, vData); };
+    env.fnSendEvent = [&vEvents](uint8_t ucId, const std::vector<uint8_t>& vData) {
+        vEvents.emplace_back(ucId, vData);
+    };
     std::vector<std::shared_ptr<CProtocolServer>> vServers;
     for (size_t i = 0; i < sizeof(kServers) / sizeof(kServers[0]); ++i) {
         vServers.push_back(std::make_shared<CProtocolServer>(env, static_cast<uint8_t>(i + 1), kServers[i].ucType, 1));

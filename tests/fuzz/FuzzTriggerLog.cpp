@@ -5,6 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    static const fuzz_log::SReader s_reader = fuzz_log::ReaderOf<CTriggerLogReader>(fuzz_log::kEndIsError | fuzz_log::kMayTrigger, fuzz_log::CheckDataWordsFromLine);
+    static const fuzz_log::SReader s_reader = fuzz_log::ReaderOf<CTriggerLogReader>(
+        fuzz_log::kEndIsError | fuzz_log::kMayTrigger, fuzz_log::CheckDataWordsFromLine);
     return fuzz_log::Run(s_reader, pData, nSize);
 }

@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         }
         uint8_t* pBody = pMessage + XRB_HEADER_SIZE;
         if (header.u1_XRB_Command == XRB_RECEIVE_EVENT) {
-            pAssembler->Feed(header.u1_Source_Id, pBody, header.u2_Input_Size,
-                             [](uint8_t, uint8_t, uint8_t* pEvent, uint16_t usEvent) { fuzz_check::Touch(pEvent, usEvent); });
+            pAssembler->Feed(
+                header.u1_Source_Id, pBody, header.u2_Input_Size,
+                [](uint8_t, uint8_t, uint8_t* pEvent, uint16_t usEvent) { fuzz_check::Touch(pEvent, usEvent); });
         } else if (header.u1_XRB_Command == XRB_SEGMENTED_TRANSFER) {
             uint16_t usAnswer = static_cast<uint16_t>(answer.size());
             ulNow += 700;

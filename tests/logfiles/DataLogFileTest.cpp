@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/LogTestSupport.h"
 #include "common/DataLogFile.h"
 #include "common/ProtocolBase.h"
+#include "support/LogTestSupport.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ TEST_F(DataLogTest, WritesHeaderColumnsAndDataLines)
                                Padded("Data", 80));
     EXPECT_EQ(vecLines[6], kRule);
     EXPECT_EQ(vecLines[7], DataLine("Channel 1", "CAN", "Rx", "4000000000", "0x000007E8", "02 01 0D"));
-    EXPECT_EQ(vecLines[8],
-              DataLine("J1962 Pins 0x0E06", "ISO15765", "Tx", "17", "0x7E0", "03 22 F1 90 00 00 00 00"));
+    EXPECT_EQ(vecLines[8], DataLine("J1962 Pins 0x0E06", "ISO15765", "Tx", "17", "0x7E0", "03 22 F1 90 00 00 00 00"));
     EXPECT_EQ(vecLines[9], "");
     EXPECT_EQ(vecLines[10], kRule);
     EXPECT_EQ(vecLines[11], "Closing Log File. Current time is  0:05:06 AM - 03/04/2026");
@@ -154,10 +153,8 @@ TEST_F(DataLogTest, WriteDataLogNeedsTheChannelsOpenLogger)
         uint32_t ulType;
         bool bResult;
     } kCases[] = {
-        {"no logger", nullptr, false, 1, false},
-        {"closed logger", &log, false, 1, false},
-        {"received", &log, true, 1, true},
-        {"transmitted", &log, true, 2, true},
+        {"no logger", nullptr, false, 1, false}, {"closed logger", &log, false, 1, false},
+        {"received", &log, true, 1, true},       {"transmitted", &log, true, 2, true},
         {"other type", &log, true, 3, false},
     };
     for (const auto& c : kCases) {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/LogTestSupport.h"
 #include "common/ChannelTraceLog.h"
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"
+#include "support/LogTestSupport.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ const std::string kRule(98, '=');
 std::string TraceLine(const std::string& strFile, const std::string& strFunction, const std::string& strLevel,
                       const std::string& strText, uint32_t ulTick)
 {
-    return Padded(strFile, 20) + ", " + Padded(strFunction, 30) + ", " + strLevel + ", " + Padded(strText, 80) +
-           ", " + std::to_string(ulTick);
+    return Padded(strFile, 20) + ", " + Padded(strFunction, 30) + ", " + strLevel + ", " + Padded(strText, 80) + ", " +
+           std::to_string(ulTick);
 }
 
 class TraceLogTest : public ::testing::Test {
@@ -81,9 +81,8 @@ TEST(TraceLogTimeText, TwelveHourDialKeepsHourZero)
         int iHour;
         const char* pszText;
     } kCases[] = {
-        {0, " 0:05:06 AM - 03/04/2026"},  {1, " 1:05:06 AM - 03/04/2026"},
-        {11, "11:05:06 AM - 03/04/2026"}, {12, "12:05:06 PM - 03/04/2026"},
-        {13, " 1:05:06 PM - 03/04/2026"}, {23, "11:05:06 PM - 03/04/2026"},
+        {0, " 0:05:06 AM - 03/04/2026"},  {1, " 1:05:06 AM - 03/04/2026"},  {11, "11:05:06 AM - 03/04/2026"},
+        {12, "12:05:06 PM - 03/04/2026"}, {13, " 1:05:06 PM - 03/04/2026"}, {23, "11:05:06 PM - 03/04/2026"},
     };
     for (const auto& c : kCases) {
         CFixedClock clock(c.iHour, 0);
@@ -102,9 +101,9 @@ TEST_F(TraceLogTest, LevelMaskFiltersAndUnknownLevelsFail)
         bool bResult;
         bool bWritten;
     } kCases[] = {
-        {TRACE_ERROR, "error line", true, true},     {TRACE_COMMENT, "comment line", true, true},
-        {TRACE_DATA, "data line", true, false},      {TRACE_FWERROR, "fw line", true, false},
-        {3, "level three", false, false},            {16, "level sixteen", false, false},
+        {TRACE_ERROR, "error line", true, true}, {TRACE_COMMENT, "comment line", true, true},
+        {TRACE_DATA, "data line", true, false},  {TRACE_FWERROR, "fw line", true, false},
+        {3, "level three", false, false},        {16, "level sixteen", false, false},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(log.Write("File.cpp", "Function()", c.ulLevel, c.pszText), c.bResult) << c.pszText;

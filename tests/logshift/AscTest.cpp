@@ -13,11 +13,9 @@ TEST(AscWriter, HeaderIsAValidTwelveHourClock)
         int32_t lHour24;
         const char* pszLine;
     } const aCases[] = {
-        {15, "date Tue Dec 14 3:05:07 pm 2021"},
-        {12, "date Tue Dec 14 12:05:07 pm 2021"},   // noon
-        {0, "date Tue Dec 14 12:05:07 am 2021"},    // midnight
-        {11, "date Tue Dec 14 11:05:07 am 2021"},
-        {23, "date Tue Dec 14 11:05:07 pm 2021"},
+        {15, "date Tue Dec 14 3:05:07 pm 2021"},  {12, "date Tue Dec 14 12:05:07 pm 2021"},  // noon
+        {0, "date Tue Dec 14 12:05:07 am 2021"},                                             // midnight
+        {11, "date Tue Dec 14 11:05:07 am 2021"}, {23, "date Tue Dec 14 11:05:07 pm 2021"},
     };
     for (const auto& c : aCases) {
         CLogContext ctx;
@@ -65,9 +63,9 @@ TEST(AscReader, HeaderClockFromOtherTools)
         {"date Tue Dec 14 12:05:07 am 2021", LOGSHIFT_OK, 0, 5, 7, 2021, 12, 14},
         {"date Tue Dec 14 12:05:07 AM 2021", LOGSHIFT_OK, 0, 5, 7, 2021, 12, 14},
         {"date Tue Dec 14 12:05:07 pm 2021", LOGSHIFT_OK, 12, 5, 7, 2021, 12, 14},
-        {"date Thu Dec 17 02:32:48.588 PM 2026", LOGSHIFT_OK, 14, 32, 48, 2026, 12, 17},   // python-can
-        {"date Tue Dec 14 15:05:07 pm 2021", LOGSHIFT_OK, 15, 5, 7, 2021, 12, 14},         // 24-hour with pm
-        {"date Tue Dec 14 2021", LOGSHIFT_OK, 13, 1, 1, 2000, 1, 1},                       // no clock
+        {"date Thu Dec 17 02:32:48.588 PM 2026", LOGSHIFT_OK, 14, 32, 48, 2026, 12, 17},  // python-can
+        {"date Tue Dec 14 15:05:07 pm 2021", LOGSHIFT_OK, 15, 5, 7, 2021, 12, 14},        // 24-hour with pm
+        {"date Tue Dec 14 2021", LOGSHIFT_OK, 13, 1, 1, 2000, 1, 1},                      // no clock
         {"data Tue Dec 14 2021", LOGSHIFT_ERR_HEADER, 0, 0, 0, 0, 0, 0},
         {"date Tue Foo 14 3:05:07 pm 2021", LOGSHIFT_ERR_HEADER, 0, 0, 0, 0, 0, 0},
         {"date Tue Dec 14 24:05:07 pm 2021", LOGSHIFT_ERR_HEADER, 0, 0, 0, 0, 0, 0},
@@ -117,12 +115,12 @@ TEST(AscReader, FrameLinesAndSkippedLines)
     EXPECT_EQ(ctx.m_frame.ulId, 0x18DAF110u);
     EXPECT_TRUE(ctx.m_frame.b29Bit);
     EXPECT_FALSE(ctx.m_frame.bRx);
-    EXPECT_EQ(ctx.m_frame.strData, "aa bb ");   // as many bytes as the count
+    EXPECT_EQ(ctx.m_frame.strData, "aa bb ");  // as many bytes as the count
 
-    ASSERT_EQ(CAscReader::ReadRecord(ctx), LOGSHIFT_OK);   // fewer bytes than the count
+    ASSERT_EQ(CAscReader::ReadRecord(ctx), LOGSHIFT_OK);  // fewer bytes than the count
     EXPECT_EQ(ctx.m_frame.strData, "01 ");
 
-    ASSERT_EQ(CAscReader::ReadRecord(ctx), LOGSHIFT_OK);   // no closing line: just the end
+    ASSERT_EQ(CAscReader::ReadRecord(ctx), LOGSHIFT_OK);  // no closing line: just the end
     EXPECT_TRUE(ctx.m_bEnd);
 }
 

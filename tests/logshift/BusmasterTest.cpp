@@ -31,7 +31,8 @@ SLogFrame Frame(double dTime, uint32_t ulId, bool b29, const char* pszData, int3
 TEST(BusmasterWriter, RecordLinesParseLikePublicSamples)
 {
     // Lines of the shape public BUSMASTER logs hold.
-    for (const char* pszSample : {"11:49:12:9420 Rx 1 0x023 s 1 40", "0:00:01:0010 Tx 2 0x18DAF110 x 8 01 02 03 04 05 06 07 08"}) {
+    for (const char* pszSample :
+         {"11:49:12:9420 Rx 1 0x023 s 1 40", "0:00:01:0010 Tx 2 0x18DAF110 x 8 01 02 03 04 05 06 07 08"}) {
         EXPECT_TRUE(std::regex_match(pszSample, g_reRecord)) << pszSample;
     }
 
@@ -42,7 +43,8 @@ TEST(BusmasterWriter, RecordLinesParseLikePublicSamples)
         const char* pszLine;
     } const aCases[] = {
         {Frame(3735.5, 0x7E8, false, "02 01 00", 3), "1:02:05:5000 Rx 1 7E8 s 3 02 01 00"},
-        {Frame(10.0001, 0x18DAF110, true, "01 02 03 04 05 06 07 08", 8), "0:00:00:0001 Rx 1 18DAF110 x 8 01 02 03 04 05 06 07 08"},
+        {Frame(10.0001, 0x18DAF110, true, "01 02 03 04 05 06 07 08", 8),
+         "0:00:00:0001 Rx 1 18DAF110 x 8 01 02 03 04 05 06 07 08"},
         {Frame(10.0, 0x1, false, "", 0), "0:00:00:0000 Rx 1 1 s 0 "},
         {Frame(10.0 + 30 * 3600, 0x7FF, false, "FF", 1), "30:00:00:0000 Rx 1 7FF s 1 FF"},
     };

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "LogshiftTestUtil.h"
-#include "logshift/LogContext.h"
 #include "logshift/CaptureMerge.h"
+#include "logshift/LogContext.h"
 #include "logshift/Logshift.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +25,7 @@ namespace {
 // 2021-12-14 15:05:07 UTC, a Tuesday.
 constexpr int32_t kUtc = 1639494307;
 
-struct SCapRecord
-{
+struct SCapRecord {
     uint32_t ulStamp;
     bool bRx;
     std::vector<uint8_t> aucId;
@@ -94,10 +93,8 @@ std::vector<uint8_t> CanFile(uint8_t ucChannel, uint32_t ulTrigger, const std::v
     return v;
 }
 
-class CaptureMergeTest : public ::testing::Test
-{
+class CaptureMergeTest : public ::testing::Test {
 protected:
-
     void Write(const std::string& strName, const std::vector<uint8_t>& v)
     {
         std::ofstream out(m_tmp.Path() / strName, std::ios::binary);
@@ -143,7 +140,7 @@ void KVX_API OnProgress(int32_t lPercent, int32_t lUser)
 const std::vector<uint8_t> kId7E8 = {0x07, 0xe8};
 const std::vector<uint8_t> kData3 = {0x02, 0x01, 0x00};
 
-} // namespace
+}  // namespace
 
 // Channel 01 in two files (taken in name order), channel 02 in one; equal
 // stamps come from the channel found first; records before the trigger stamp
@@ -155,10 +152,11 @@ TEST_F(CaptureMergeTest, TwoChannelsToTriggerLogInStampOrder)
     Write("run_chan01_a.cap",
           CanFile(1, 150000, {{100000, true, kId7E8, kData3, {}}, {200000, true, kId7E8, {0x10, 0xff}, {0x5a}}}));
     Write("run_chan02.cap",
-          CanFile(2, 150000, {{100000, false, {0x18, 0xda, 0xf1, 0x10}, {}, {}}, {250000, true, {0x01, 0x23}, kData3, {}}}));
-    Write("run_chan01_a2.cap", {});  // an empty file is passed over
+          CanFile(2, 150000,
+                  {{100000, false, {0x18, 0xda, 0xf1, 0x10}, {}, {}}, {250000, true, {0x01, 0x23}, kData3, {}}}));
+    Write("run_chan01_a2.cap", {});                                                  // an empty file is passed over
     Write("other_chan03.cap", CanFile(3, 150000, {{1, true, kId7E8, kData3, {}}}));  // another recording
-    Write("run_notes.txt", {'x'});                                                // no "chan"
+    Write("run_notes.txt", {'x'});                                                   // no "chan"
 
     const std::string strExpected =
         "Trigger occurred at 15:05:07 on 12/14/2021 (150000)\n\n"
@@ -187,18 +185,19 @@ TEST_F(CaptureMergeTest, ThreeChannelsToAscHeaderBeforeEarlyFrames)
     Write("run_chan02.cap", CanFile(2, ulTrigger, {{150000, false, kId7E8, {0xab, 0xcd}, {}}}));
     Write("run_chan03.cap", CanFile(3, ulTrigger, {{200000, true, {0x01, 0x23, 0x45, 0x67}, {}, {}}}));
 
-    ASSERT_EQ(LOGSHIFT_OK, ConvertLogFileFormat(LOGSHIFT_CAPTURE_TO_ASC, In().c_str(), Out("out.asc").c_str(),
-                                                &OnProgress, 42));
+    ASSERT_EQ(LOGSHIFT_OK,
+              ConvertLogFileFormat(LOGSHIFT_CAPTURE_TO_ASC, In().c_str(), Out("out.asc").c_str(), &OnProgress, 42));
     EXPECT_EQ((std::vector<int32_t>{100, 42}), g_vProgress);  // one report, at the end
-    EXPECT_EQ("date Tue Dec 14 3:05:07 pm 2021\n"
-              "base hex  timestamps absolute\n"
-              "Begin Triggerblock\n"
-              "1.000000 1  18DAF110x        Rx   d 3 02 01 00\n"
-              "1.500000 2  7E8         Tx   d 2 ab cd\n"
-              "2.000000 3  1234567x         Rx   d 0 \n"
-              "2.500000 1  18DAF110x        Rx   d 8 01 02 03 04 05 06 07 08\n"
-              "End TriggerBlock",
-              ReadText(Out("out.asc")));
+    EXPECT_EQ(
+        "date Tue Dec 14 3:05:07 pm 2021\n"
+        "base hex  timestamps absolute\n"
+        "Begin Triggerblock\n"
+        "1.000000 1  18DAF110x        Rx   d 3 02 01 00\n"
+        "1.500000 2  7E8         Tx   d 2 ab cd\n"
+        "2.000000 3  1234567x         Rx   d 0 \n"
+        "2.500000 1  18DAF110x        Rx   d 8 01 02 03 04 05 06 07 08\n"
+        "End TriggerBlock",
+        ReadText(Out("out.asc")));
 }
 
 // x15 and BUSMASTER count their times from the first frame; frames before the
@@ -213,17 +212,18 @@ TEST_F(CaptureMergeTest, X15AndBusmasterStartAtFirstFrame)
     Write("run_chan02.cap", CanFile(2, ulTrigger, {{1000000, true, {0x18, 0xda, 0xf1, 0x10}, {0x11}, {}}}));
 
     ASSERT_EQ(LOGSHIFT_OK, Merge(LOGSHIFT_CAPTURE_TO_X15, Out("out.txt")));
-    EXPECT_EQ("Halden Group Format x15\n\n"
-              "Tue Dec 14 15:05:02 2021\n\n"
-              "Tue Dec 14 15:07:07 2021\n\n"
-              "3\n"
-              " Trigger Frame\n"
-              "Absolute\n"
-              "Timestamp,Channel,Frame ID,Frame Acronym,Protocol,DataCount,Data,Tx/Rx\n"
-              "00:00:00:000:000.1.7E8.7E8.CAN - STD.3.02 01 00.Rx.\n"
-              "00:00:05:000:000.2.18DAF110.18DAF110.CAN - EXT.1.11.Rx.\n"
-              "00:02:05:000:000.1.7E8.7E8.CAN - STD.0..Tx.\n",
-              ReadText(Out("out.txt")));
+    EXPECT_EQ(
+        "Halden Group Format x15\n\n"
+        "Tue Dec 14 15:05:02 2021\n\n"
+        "Tue Dec 14 15:07:07 2021\n\n"
+        "3\n"
+        " Trigger Frame\n"
+        "Absolute\n"
+        "Timestamp,Channel,Frame ID,Frame Acronym,Protocol,DataCount,Data,Tx/Rx\n"
+        "00:00:00:000:000.1.7E8.7E8.CAN - STD.3.02 01 00.Rx.\n"
+        "00:00:05:000:000.2.18DAF110.18DAF110.CAN - EXT.1.11.Rx.\n"
+        "00:02:05:000:000.1.7E8.7E8.CAN - STD.0..Tx.\n",
+        ReadText(Out("out.txt")));
 
     ASSERT_EQ(LOGSHIFT_OK, Merge(LOGSHIFT_CAPTURE_TO_BUSMASTER, Out("out.log")));
     std::string strBm = ReadText(Out("out.log"));
@@ -278,21 +278,23 @@ TEST_F(CaptureMergeTest, GpsChannelLeftOutOfFrameFormatsPrintedInTriggerLog)
         EXPECT_EQ(std::string::npos, strText.find("$GP")) << strText;
         EXPECT_EQ(std::string::npos, strText.find("Trigger  ")) << strText;
     }
-    EXPECT_EQ("date Tue Dec 14 3:05:07 pm 2021\n"
-              "base hex  timestamps absolute\n"
-              "Begin Triggerblock\n"
-              "0.001000 1  7E8         Rx   d 3 02 01 00\n"
-              "End TriggerBlock",
-              ReadText(Out("o.asc")));
+    EXPECT_EQ(
+        "date Tue Dec 14 3:05:07 pm 2021\n"
+        "base hex  timestamps absolute\n"
+        "Begin Triggerblock\n"
+        "0.001000 1  7E8         Rx   d 3 02 01 00\n"
+        "End TriggerBlock",
+        ReadText(Out("o.asc")));
 
     ASSERT_EQ(LOGSHIFT_OK, Merge(LOGSHIFT_CAPTURE_TO_TRIGGER, Out("t.log")));
-    EXPECT_EQ("Trigger occurred at 15:05:07 on 12/14/2021 (0)\n\n"
-              "Trigger  0\n"
-              "Chan 9  50  Rx  $GP   RMC   \n"
-              "Chan 9  60  Rx     1639494307,7,+48.137154,+11.576124,519.5,12.2,270.0,1.5   \n"
-              "Chan 1  100  Rx  07 e8   02 01 00   \n"
-              "End of log file",
-              ReadText(Out("t.log")));
+    EXPECT_EQ(
+        "Trigger occurred at 15:05:07 on 12/14/2021 (0)\n\n"
+        "Trigger  0\n"
+        "Chan 9  50  Rx  $GP   RMC   \n"
+        "Chan 9  60  Rx     1639494307,7,+48.137154,+11.576124,519.5,12.2,270.0,1.5   \n"
+        "Chan 1  100  Rx  07 e8   02 01 00   \n"
+        "End of log file",
+        ReadText(Out("t.log")));
 }
 
 // Malformed records: one longer than the record buffer, or whose lengths do
@@ -312,13 +314,12 @@ TEST_F(CaptureMergeTest, OversizeAndMalformedRecordsAreRefused)
         body[4] = 0;
         body[5] = 0x40;
         body[8] = body[9] = body[10] = 0;
-        body[11] = 30;  // stamp 30
+        body[11] = 30;          // stamp 30
         body.resize(ulLength);  // the length word tells the truth; the body may be shorter than 16
         v.insert(v.end(), body.begin(), body.end());
         return v;
     };
-    struct SCase
-    {
+    struct SCase {
         const char* pszName;
         std::vector<uint8_t> aucBad;
         bool bFirst;
@@ -373,8 +374,7 @@ TEST_F(CaptureMergeTest, OutputNamingAnInputFileIsRefused)
     fs::create_symlink(m_tmp.Path() / "run_chan02.asc", m_tmp.Path() / "link.asc");
     const std::map<std::string, std::string> before = Snapshot();
 
-    struct SCase
-    {
+    struct SCase {
         int32_t lConversion;
         const char* pszInput;
         const char* pszOutput;
@@ -384,8 +384,8 @@ TEST_F(CaptureMergeTest, OutputNamingAnInputFileIsRefused)
         {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "sub/../run_chan01.log"},  // another spelling
         {LOGSHIFT_CAPTURE_TO_ASC, "run.log", "link.asc"},                     // a link to a capture file
         {LOGSHIFT_CAPTURE_TO_X15, "run.log", "alias.txt"},                    // a second name of it
-        {LOGSHIFT_CAPTURE_TO_TRIGGER, "run_chan01.log", "run_chan01.log"},     // input, output and capture file
-        {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "./run.log"},               // the input file itself
+        {LOGSHIFT_CAPTURE_TO_TRIGGER, "run_chan01.log", "run_chan01.log"},    // input, output and capture file
+        {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "./run.log"},              // the input file itself
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(std::string(c.pszInput) + " -> " + c.pszOutput);
@@ -413,8 +413,8 @@ TEST_F(CaptureMergeTest, FailedMergeLeavesAnEarlierOutputAsItWas)
         const std::map<std::string, std::string> before = Snapshot();
         EXPECT_EQ(LOGSHIFT_ERR_LINE, Merge(lConversion, strOut));
         EXPECT_EQ(before, Snapshot());
-        EXPECT_EQ(LOGSHIFT_ERR_HEADER, ConvertLogFileFormat(lConversion, m_tmp.File("none.log").c_str(),
-                                                            strOut.c_str(), nullptr, 0));
+        EXPECT_EQ(LOGSHIFT_ERR_HEADER,
+                  ConvertLogFileFormat(lConversion, m_tmp.File("none.log").c_str(), strOut.c_str(), nullptr, 0));
         EXPECT_EQ(before, Snapshot());
     }
 
@@ -430,8 +430,7 @@ TEST_F(CaptureMergeTest, ResultCodes)
 {
     Write("run_chan01.cap", CanFile(1, 0, {{10, true, kId7E8, kData3, {}}}));
     Write("run_chan02.cap", CaptureHeader(kUtc, 0, 2, "can"));  // header only: no record
-    struct SCase
-    {
+    struct SCase {
         const char* pszName;
         int32_t lConversion;
         std::string strIn;
@@ -445,11 +444,13 @@ TEST_F(CaptureMergeTest, ResultCodes)
         {"output wrong extension", LOGSHIFT_CAPTURE_TO_X15, In(), true, Out("c.asc"), LOGSHIFT_ERR_PATH},
         {"no output path", LOGSHIFT_CAPTURE_TO_ASC, In(), false, "", LOGSHIFT_ERR_OUTPUT},
         {"no chan file", LOGSHIFT_CAPTURE_TO_ASC, m_tmp.File("none.log"), true, Out("d.asc"), LOGSHIFT_ERR_HEADER},
-        {"missing folder", LOGSHIFT_CAPTURE_TO_TRIGGER, (m_tmp.Path() / "nodir" / "run.log").string(), true, Out("e.log"), LOGSHIFT_ERR_HEADER},
+        {"missing folder", LOGSHIFT_CAPTURE_TO_TRIGGER, (m_tmp.Path() / "nodir" / "run.log").string(), true,
+         Out("e.log"), LOGSHIFT_ERR_HEADER},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(c.lExpected, ConvertLogFileFormat(c.lConversion, c.strIn.c_str(), c.bOut ? c.strOut.c_str() : nullptr, nullptr, 0));
+        EXPECT_EQ(c.lExpected, ConvertLogFileFormat(c.lConversion, c.strIn.c_str(), c.bOut ? c.strOut.c_str() : nullptr,
+                                                    nullptr, 0));
         if (c.bOut) {
             EXPECT_EQ(c.lExpected == LOGSHIFT_MERGE_PARTIAL, fs::exists(c.strOut));
         }
@@ -482,16 +483,17 @@ TEST(CaptureMergeHelpers, DecodeRecordNeedsTheWholeRecord)
     EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucTooLong.data(), 4, false, uiUsed, sRecord));
     std::vector<uint8_t> aucOver = rec;
     aucOver[4 + 3] = 20;  // data length past the record
-    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucOver.data(), aucOver.size(), false, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_ERR_LINE,
+              CCaptureMergeChannel::DecodeRecord(aucOver.data(), aucOver.size(), false, uiUsed, sRecord));
     const std::vector<uint8_t> aucPos = CaptureRecord({1, true, {}, {1, 2}, {}});
-    EXPECT_EQ(LOGSHIFT_ERR_LINE, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), true, uiUsed, sRecord));
+    EXPECT_EQ(LOGSHIFT_ERR_LINE,
+              CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), true, uiUsed, sRecord));
     EXPECT_EQ(LOGSHIFT_OK, CCaptureMergeChannel::DecodeRecord(aucPos.data(), aucPos.size(), false, uiUsed, sRecord));
 }
 
 TEST(CaptureMergeHelpers, SplitInputAcceptsBothSeparators)
 {
-    struct SCase
-    {
+    struct SCase {
         const char* pszIn;
         const char* pszFolder;
         const char* pszPrefix;

@@ -47,7 +47,7 @@ TEST(CsvReader, HeaderLine)
             EXPECT_EQ(ctx.m_start.lWeekday, 3);
         }
     }
-    CLogContext ctx;   // no second line
+    CLogContext ctx;  // no second line
     ASSERT_TRUE(FeedInput(ctx, "Opening Log File. Current time is  3:05:07 PM - 12/14/2021\n"));
     EXPECT_EQ(CCsvReader::ReadHeader(ctx), LOGSHIFT_ERR_HEADER);
 }
@@ -74,7 +74,8 @@ TEST(CsvReader, DataRows)
         {Row("Channel/Pins", "Protocol", "Rx/Tx", "Timestamp (us)", "ID", "Data"), LOGSHIFT_READ_SKIP, 0, 0, false, 0},
         {"a, b, c\n", LOGSHIFT_READ_SKIP, 0, 0, false, 0},
         {"Opening Log File. Current time is  3:10:00 PM - 12/14/2021\n", LOGSHIFT_READ_TRIGGER, 0, 0, false, 0},
-        {Row("Channel 1", "DWCAN", "Rx", "1", "07 E8 ", "01 02 03 04 05 06 07 08 09 "), LOGSHIFT_ERR_RECORD, 0, 0, false, 0},
+        {Row("Channel 1", "DWCAN", "Rx", "1", "07 E8 ", "01 02 03 04 05 06 07 08 09 "), LOGSHIFT_ERR_RECORD, 0, 0,
+         false, 0},
         {Row("Chanel 1", "DWCAN", "Rx", "1", "07 E8 ", "01 "), LOGSHIFT_ERR_LINE, 0, 0, false, 0},
         {Row("J1962 0x060E", "DWCAN", "Rx", "1", "07 E8 ", "01 "), LOGSHIFT_ERR_LINE, 0, 0, false, 0},
         {Row("Channel 1", "DWCAN", "Rk", "1", "07 E8 ", "01 "), LOGSHIFT_ERR_LINE, 0, 0, false, 0},

@@ -79,11 +79,11 @@ TEST_F(ConversionDriver, PathAndExtensionResults)
         {11, "in.log", kValid, "out.asc", LOGSHIFT_ERR_UNKNOWN},
         {-1, "in.log", kValid, "out.asc", LOGSHIFT_ERR_UNKNOWN},
         {1, nullptr, kValid, "out.asc", LOGSHIFT_ERR_INPUT},
-        {1, "a.log", kValid, "out.asc", LOGSHIFT_OK},          // five characters
-        {1, "trig_log", kValid, "outasc", LOGSHIFT_OK},        // no dot needed
-        {1, ".log", kValid, "out.asc", LOGSHIFT_ERR_PATH},     // four characters
-        {1, "in.LOG", kValid, "out.asc", LOGSHIFT_ERR_PATH},   // case-sensitive
-        {4, "in.log", kValid, "out.log", LOGSHIFT_ERR_PATH},   // ASC input expected
+        {1, "a.log", kValid, "out.asc", LOGSHIFT_OK},         // five characters
+        {1, "trig_log", kValid, "outasc", LOGSHIFT_OK},       // no dot needed
+        {1, ".log", kValid, "out.asc", LOGSHIFT_ERR_PATH},    // four characters
+        {1, "in.LOG", kValid, "out.asc", LOGSHIFT_ERR_PATH},  // case-sensitive
+        {4, "in.log", kValid, "out.log", LOGSHIFT_ERR_PATH},  // ASC input expected
         {1, "none.log", kMissing, "out.asc", LOGSHIFT_ERR_INPUT},
         {1, "empty.log", kEmpty, "out.asc", LOGSHIFT_ERR_INPUT},
         {1, "folder.log", kFolder, "out.asc", LOGSHIFT_ERR_INPUT},
@@ -91,7 +91,7 @@ TEST_F(ConversionDriver, PathAndExtensionResults)
         {1, "in.log", kValid, "out.ASC", LOGSHIFT_ERR_PATH},
         {1, "in.log", kValid, "out.log", LOGSHIFT_ERR_PATH},
         {1, "in.log", kValid, "no_such_folder/out.asc", LOGSHIFT_ERR_OUTPUT},
-        {2, "same.log", kValid, "same.log", LOGSHIFT_ERR_OUTPUT},   // would truncate its own input
+        {2, "same.log", kValid, "same.log", LOGSHIFT_ERR_OUTPUT},  // would truncate its own input
     };
     for (const SPathCase& c : aCases) {
         std::string strTrace = std::to_string(c.lConversion) + " " + (c.pszInput ? c.pszInput : "(null)") + " " +
@@ -115,7 +115,7 @@ TEST_F(ConversionDriver, PathAndExtensionResults)
             EXPECT_EQ(Exists(c.pszOutput), c.lResult == LOGSHIFT_OK);
         }
         if (c.eInput == kValid && c.pszInput != nullptr) {
-            EXPECT_EQ(ReadText(c.pszInput), kTriggerLog);   // inputs are never modified
+            EXPECT_EQ(ReadText(c.pszInput), kTriggerLog);  // inputs are never modified
         }
     }
 }
@@ -146,7 +146,7 @@ TEST_F(ConversionDriver, MalformedInputsFailAndLeaveAnEarlierOutputAsItWas)
         {5, "Halden Group Format x15\n\nTue Dec 14 15:05:07 2021\n\n\n\n\n\n\nno columns\n", LOGSHIFT_ERR_HEADER},
         {10, "Opening Log File. Current time is  3:05:07 PM 12/14/2021\nversion\n", LOGSHIFT_ERR_HEADER},
         // record lines
-        {1, strHeader + "Chan 1     150000  Rx  07 e8   02 01 00\n", LOGSHIFT_ERR_LINE},   // no closing line
+        {1, strHeader + "Chan 1     150000  Rx  07 e8   02 01 00\n", LOGSHIFT_ERR_LINE},  // no closing line
         {1, strHeader + "Chan 1     150000  Rx  07 e8   02\n\nEnd of log file", LOGSHIFT_ERR_LINE},
         {2, strHeader + "Chan 1     150000  Rx  07 e8   1 2 3 4 5 6 7 8 9\nEnd of log file", LOGSHIFT_ERR_RECORD},
         {3, strHeader + "Chan 1     150000  Zz  07 e8   02\nEnd of log file", LOGSHIFT_ERR_LINE},
@@ -161,7 +161,8 @@ TEST_F(ConversionDriver, MalformedInputsFailAndLeaveAnEarlierOutputAsItWas)
         {10, strCsv + "Channel 1 , DWCAN , Rx , 1 , 07 E8 , " + strLong + "\n", LOGSHIFT_ERR_LINE},
     };
     const char* const apszIn[] = {"", "in.log", "in.log", "in.log", "in.asc", "in.txt", "", "", "", "", "in.csv"};
-    const char* const apszOut[] = {"", "out.asc", "out.log", "out.txt", "out.log", "out.log", "", "", "", "", "out.asc"};
+    const char* const apszOut[] = {"", "out.asc", "out.log", "out.txt", "out.log", "out.log",
+                                   "", "",        "",        "",        "out.asc"};
     for (const auto& c : aCases) {
         SCOPED_TRACE(std::to_string(c.lConversion) + ": " + c.strInput.substr(0, 200));
         WriteText(apszIn[c.lConversion], c.strInput);
@@ -197,7 +198,7 @@ TEST_F(ConversionDriver, OutputIsReplacedOnlyAtTheEnd)
         EXPECT_EQ(g_vSeenDuringConversion[i], "an older file") << "report " << i;
     }
     const std::string strDone = ReadText("out.asc");
-    EXPECT_EQ(g_vSeenDuringConversion.back(), strDone);   // in place when 100 is reported
+    EXPECT_EQ(g_vSeenDuringConversion.back(), strDone);  // in place when 100 is reported
     EXPECT_EQ(FirstLine(strDone), "date Tue Dec 14 3:05:07 pm 2021");
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"in.log", "out.asc"}));
 
@@ -245,15 +246,19 @@ TEST_F(ConversionDriver, HeaderHoursSurviveEveryConversion)
     struct {
         const char* pszClock;
         const char* pszAsc;
-    } const aCases[] = {{"12:0:0", "12:00:00 pm"}, {"0:0:0", "12:00:00 am"}, {"15:5:7", "3:05:07 pm"},
-                        {"23:59:59", "11:59:59 pm"}, {"1:2:3", "1:02:03 am"}};
+    } const aCases[] = {{"12:0:0", "12:00:00 pm"},
+                        {"0:0:0", "12:00:00 am"},
+                        {"15:5:7", "3:05:07 pm"},
+                        {"23:59:59", "11:59:59 pm"},
+                        {"1:2:3", "1:02:03 am"}};
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszClock);
         WriteText("in.log", std::string("Trigger occurred at ") + c.pszClock + " on 6/1/2022 (0)\n\nEnd of log file");
         ASSERT_EQ(Convert(1, "in.log", "out.asc"), LOGSHIFT_OK);
         EXPECT_EQ(FirstLine(ReadText("out.asc")), std::string("date Wed Jun 1 ") + c.pszAsc + " 2022");
         ASSERT_EQ(Convert(4, "out.asc", "back.log"), LOGSHIFT_OK);
-        EXPECT_EQ(FirstLine(ReadText("back.log")), std::string("Trigger occurred at ") + c.pszClock + " on 6/1/2022 (0)");
+        EXPECT_EQ(FirstLine(ReadText("back.log")),
+                  std::string("Trigger occurred at ") + c.pszClock + " on 6/1/2022 (0)");
     }
     // The data log writes midnight as hour 0.
     WriteText("in.csv", "Opening Log File. Current time is  0:05:07 AM - 12/14/2021\nversion\n");

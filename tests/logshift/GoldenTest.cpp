@@ -16,7 +16,7 @@ struct SGoldenCase {
     const char* pszInput;
     const char* pszExpected;
     const char* pszOutputName;
-    const char* pszTag;   // test name suffix where a conversion has more than one case
+    const char* pszTag;  // test name suffix where a conversion has more than one case
 };
 
 void PrintTo(const SGoldenCase& c, std::ostream* pOs)

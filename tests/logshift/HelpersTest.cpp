@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "logshift/LogDate.h"
-#include "logshift/LogText.h"
 #include "logshift/LogStart.h"
+#include "logshift/LogText.h"
 
 TEST(LogDate, WeekdayOfKnownDates)
 {
@@ -32,12 +32,12 @@ TEST(LogDate, CarryMovesEveryOverflowUpToTheYear)
         int32_t ey, emo, ed, eh, emi, es;
     } const aCases[] = {
         {2021, 12, 14, 23, 60, 30, 2021, 12, 15, 0, 0, 30},
-        {2021, 12, 31, 23, 59, 60, 2022, 1, 1, 0, 0, 0},   // New Year
-        {2024, 2, 28, 24, 0, 0, 2024, 2, 29, 0, 0, 0},     // leap year
+        {2021, 12, 31, 23, 59, 60, 2022, 1, 1, 0, 0, 0},  // New Year
+        {2024, 2, 28, 24, 0, 0, 2024, 2, 29, 0, 0, 0},    // leap year
         {2023, 2, 28, 24, 0, 0, 2023, 3, 1, 0, 0, 0},
-        {1900, 2, 28, 24, 0, 0, 1900, 3, 1, 0, 0, 0},      // 1900 is no leap year
-        {2000, 2, 28, 24, 0, 0, 2000, 2, 29, 0, 0, 0},     // 2000 is
-        {2021, 12, 30, 84, 0, 0, 2022, 1, 2, 12, 0, 0},    // more than a day
+        {1900, 2, 28, 24, 0, 0, 1900, 3, 1, 0, 0, 0},    // 1900 is no leap year
+        {2000, 2, 28, 24, 0, 0, 2000, 2, 29, 0, 0, 0},   // 2000 is
+        {2021, 12, 30, 84, 0, 0, 2022, 1, 2, 12, 0, 0},  // more than a day
         {2021, 11, 30, 0, 125, 125, 2021, 11, 30, 2, 7, 5},
         {2021, 12, 31, 24 * 400, 0, 0, 2023, 2, 4, 0, 0, 0},  // several months and a year
     };
@@ -83,8 +83,8 @@ TEST(LogStart, TwelveHourFormIsCanonical)
         int32_t lHour;
         bool bPm;
         int32_t lHour24;
-    } const aTwelve[] = {{12, false, 0}, {0, false, 0}, {12, true, 12}, {3, true, 15}, {3, false, 3},
-                         {15, true, 15}, {15, false, 15}};
+    } const aTwelve[] = {{12, false, 0}, {0, false, 0},  {12, true, 12}, {3, true, 15},
+                         {3, false, 3},  {15, true, 15}, {15, false, 15}};
     for (const auto& c : aTwelve) {
         SLogStart st;
         st.SetTime12(c.lHour, c.bPm, 0, 0);
@@ -97,9 +97,9 @@ TEST(LogText, TokeniserCountsAndLimits)
     std::vector<std::string> v;
     EXPECT_TRUE(CLogText::Tokenize("a  b:c/", " :/", 3, v));
     EXPECT_EQ(v, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_FALSE(CLogText::Tokenize("a b c", " ", 2, v));   // more than expected
-    EXPECT_FALSE(CLogText::Tokenize("a b", " ", 3, v));     // fewer than expected
-    EXPECT_TRUE(CLogText::Tokenize("", " ", 50, v));        // 50 accepts any count
+    EXPECT_FALSE(CLogText::Tokenize("a b c", " ", 2, v));  // more than expected
+    EXPECT_FALSE(CLogText::Tokenize("a b", " ", 3, v));    // fewer than expected
+    EXPECT_TRUE(CLogText::Tokenize("", " ", 50, v));       // 50 accepts any count
     EXPECT_TRUE(v.empty());
 
     std::string strMany;

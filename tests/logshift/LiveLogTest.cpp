@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -25,11 +25,13 @@ using logshift_test::WriteText;
 
 namespace {
 
-struct SRecord
-{
+struct SRecord {
     std::vector<uint8_t> aucBytes = std::vector<uint8_t>(LOGSHIFT_RECORD_SIZE, 0);
 
-    void Put(uint32_t ulOffset, uint32_t ulValue) { std::memcpy(aucBytes.data() + ulOffset, &ulValue, sizeof(ulValue)); }
+    void Put(uint32_t ulOffset, uint32_t ulValue)
+    {
+        std::memcpy(aucBytes.data() + ulOffset, &ulValue, sizeof(ulValue));
+    }
     const void* p() const { return aucBytes.data(); }
 };
 
@@ -70,15 +72,14 @@ size_t Count(const std::string& str, const std::string& strPart)
 
 const char* const kHeader1505 = "date Tue Dec 14 3:05:07 pm 2021\nbase hex  timestamps absolute\nBegin Triggerblock\n";
 
-class LiveLogTest : public ::testing::Test
-{
+class LiveLogTest : public ::testing::Test {
 protected:
     std::string Path(const char* pszName) const { return m_tmp.File(pszName); }
 
     CTempDir m_tmp;
 };
 
-} // namespace
+}  // namespace
 
 // Many records handed over while the writer thread runs all arrive, in order,
 // between the header and one closing line.
@@ -89,12 +90,12 @@ TEST_F(LiveLogTest, WriterThreadWritesEveryRecordInOrder)
     ASSERT_EQ(LOGSHIFT_OK, log.Start(LOGSHIFT_FORMAT_ASC, 0, Path("live.asc").c_str(), 1000, &tm));
     const int kiRecords = 500;
     for (int i = 0; i < kiRecords; ++i) {
-        ASSERT_EQ(LOGSHIFT_OK, log.Record(Frame(2, 0x7E8, false, i % 2 != 0, 1500000 + 1000ull * static_cast<unsigned>(i),
-                                                {0x02, 0x01, static_cast<uint8_t>(i)})
-                                              .p()));
+        ASSERT_EQ(LOGSHIFT_OK,
+                  log.Record(Frame(2, 0x7E8, false, i % 2 != 0, 1500000 + 1000ull * static_cast<unsigned>(i),
+                                   {0x02, 0x01, static_cast<uint8_t>(i)})
+                                 .p()));
     }
-    EXPECT_EQ(LOGSHIFT_OK,
-              log.Record(Frame(1, 0x18DAF110, true, false, 5000000000ull, {1, 2, 3, 4, 5, 6, 7, 8}).p()));
+    EXPECT_EQ(LOGSHIFT_OK, log.Record(Frame(1, 0x18DAF110, true, false, 5000000000ull, {1, 2, 3, 4, 5, 6, 7, 8}).p()));
     EXPECT_FALSE(log.bOverflow());
     ASSERT_EQ(LOGSHIFT_OK, log.Stop());
 
@@ -119,16 +120,13 @@ TEST_F(LiveLogTest, WriterThreadWritesEveryRecordInOrder)
 // The header's time is a 12-hour clock reading with its half-day word.
 TEST_F(LiveLogTest, HeaderTimeIsTwelveHourClock)
 {
-    struct SCase
-    {
+    struct SCase {
         int iHour;
         const char* pszLine;
     };
     const SCase aCases[] = {
-        {0, "date Tue Dec 14 12:05:07 am 2021"},
-        {9, "date Tue Dec 14 9:05:07 am 2021"},
-        {12, "date Tue Dec 14 12:05:07 pm 2021"},
-        {15, "date Tue Dec 14 3:05:07 pm 2021"},
+        {0, "date Tue Dec 14 12:05:07 am 2021"},  {9, "date Tue Dec 14 9:05:07 am 2021"},
+        {12, "date Tue Dec 14 12:05:07 pm 2021"}, {15, "date Tue Dec 14 3:05:07 pm 2021"},
         {23, "date Tue Dec 14 11:05:07 pm 2021"},
     };
     for (const SCase& c : aCases) {
@@ -149,8 +147,7 @@ TEST_F(LiveLogTest, AppendContinuesOnlyClosedLogs)
     const std::tm tm = LocalTime(2021, 12, 14, 15, 5, 7);
     const std::string strFrame1 = "1.000000 1  100         Rx   d 1 AA\n";
     const std::string strFrame2 = "2.000000 1  200         Tx   d 0 \n";
-    struct SCase
-    {
+    struct SCase {
         const char* pszName;
         bool bExists;
         std::string strBefore;
@@ -169,8 +166,7 @@ TEST_F(LiveLogTest, AppendContinuesOnlyClosedLogs)
         {"short foreign file", true, "Block", LOGSHIFT_ERR_WRITE_HEADER, "Block"},
         {"closing words inside a line", true, std::string(kHeader1505) + "1.0 comment End TriggerBlock",
          LOGSHIFT_ERR_WRITE_HEADER, std::string(kHeader1505) + "1.0 comment End TriggerBlock"},
-        {"closing line alone in the file", true, "End TriggerBlock", LOGSHIFT_OK,
-         strFrame2 + "End TriggerBlock"},
+        {"closing line alone in the file", true, "End TriggerBlock", LOGSHIFT_OK, strFrame2 + "End TriggerBlock"},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
@@ -207,9 +203,10 @@ TEST_F(LiveLogTest, AppendThroughExportsKeepsOneClosingLine)
     std::string strText = ReadText(strPath);
     EXPECT_EQ(1u, Count(strText, "date "));
     EXPECT_EQ(1u, Count(strText, "End TriggerBlock"));
-    const std::string strTail = "1.000000 1  7E8         Rx   d 1 11\n"
-                                "2.000000 1  7E8         Rx   d 1 22\n"
-                                "End TriggerBlock";
+    const std::string strTail =
+        "1.000000 1  7E8         Rx   d 1 11\n"
+        "2.000000 1  7E8         Rx   d 1 22\n"
+        "End TriggerBlock";
     ASSERT_GE(strText.size(), strTail.size());
     EXPECT_EQ(strTail, strText.substr(strText.size() - strTail.size()));
 }
@@ -226,8 +223,7 @@ TEST_F(LiveLogTest, ResultCodes)
     SRecord badFlags = good;
     badFlags.Put(LOGSHIFT_RECORD_OFS_FLAGS, 4);
 
-    struct SCase
-    {
+    struct SCase {
         const char* pszName;
         std::function<int32_t()> fnCall;
         int32_t lExpected;
@@ -238,9 +234,11 @@ TEST_F(LiveLogTest, ResultCodes)
         {"stop, not running", [] { return StopLog(); }, LOGSHIFT_ERR_NOT_RUNNING},
         {"format 2", [&] { return StartLog(2, 0, strPath.c_str(), 4); }, LOGSHIFT_ERR_UNKNOWN},
         {"maxQueued 0", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, strPath.c_str(), 0); }, LOGSHIFT_ERR_QUEUE_ALLOC},
-        {"path .log", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, Path("codes.log").c_str(), 4); }, LOGSHIFT_ERR_PATH},
+        {"path .log", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, Path("codes.log").c_str(), 4); },
+         LOGSHIFT_ERR_PATH},
         {"no path", [] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, nullptr, 4); }, LOGSHIFT_ERR_OUTPUT},
-        {"folder missing", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, Path("no/x.asc").c_str(), 4); }, LOGSHIFT_ERR_OUTPUT},
+        {"folder missing", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, Path("no/x.asc").c_str(), 4); },
+         LOGSHIFT_ERR_OUTPUT},
         {"start", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, strPath.c_str(), 4); }, LOGSHIFT_OK},
         {"already running", [&] { return StartLog(LOGSHIFT_FORMAT_ASC, 0, strPath.c_str(), 4); }, LOGSHIFT_ERR_RUNNING},
         {"bad first word, running", [&] { return LogRecord(badWord.p()); }, LOGSHIFT_ERR_UNKNOWN},
@@ -293,16 +291,19 @@ TEST_F(LiveLogTest, ConversionDuringLiveLogLeavesItsFileAlone)
 
     // A trigger log converted to ASC meanwhile.
     const std::string strIn = Path("in.log");
-    WriteText(strIn, "Trigger occurred at 15:5:7 on 12/14/2021 (0)\n\nTrigger  0\n"
-                     "Chan 1     150000  Rx  07 e8   02 01 00\nEnd of log file");
-    ASSERT_EQ(LOGSHIFT_OK, ConvertLogFileFormat(LOGSHIFT_TRIGGER_TO_ASC, strIn.c_str(), Path("conv.asc").c_str(), nullptr, 0));
+    WriteText(strIn,
+              "Trigger occurred at 15:5:7 on 12/14/2021 (0)\n\nTrigger  0\n"
+              "Chan 1     150000  Rx  07 e8   02 01 00\nEnd of log file");
+    ASSERT_EQ(LOGSHIFT_OK,
+              ConvertLogFileFormat(LOGSHIFT_TRIGGER_TO_ASC, strIn.c_str(), Path("conv.asc").c_str(), nullptr, 0));
 
     ASSERT_EQ(LOGSHIFT_OK, LogRecord(Frame(1, 0x200, false, false, 2000000, {0x02}).p()));
     ASSERT_EQ(LOGSHIFT_OK, StopLog());
     std::string strText = ReadText(strPath);
-    const std::string strTail = "1.000000 1  100         Rx   d 1 01\n"
-                                "2.000000 1  200         Rx   d 1 02\n"
-                                "End TriggerBlock";
+    const std::string strTail =
+        "1.000000 1  100         Rx   d 1 01\n"
+        "2.000000 1  200         Rx   d 1 02\n"
+        "End TriggerBlock";
     ASSERT_GE(strText.size(), strTail.size()) << strText;
     EXPECT_EQ(strTail, strText.substr(strText.size() - strTail.size()));
     EXPECT_EQ(0u, strText.find("date "));

@@ -20,11 +20,10 @@ public:
     CTempDir()
     {
         std::random_device rd;
-        std::mt19937_64 gen(rd() ^ static_cast<uint64_t>(
-                                       std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::mt19937_64 gen(rd() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (int i = 0; i < 100; ++i) {
-            std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                      ("logshift_test_" + std::to_string(gen()));
+            std::filesystem::path p =
+                std::filesystem::temp_directory_path() / ("logshift_test_" + std::to_string(gen()));
             std::error_code ec;
             if (std::filesystem::create_directory(p, ec)) {
                 m_path = p;

@@ -23,8 +23,8 @@ struct SFormat {
     int32_t (*pfnWriteFooter)(CLogContext&);
     int32_t (*pfnReadHeader)(CLogContext&);
     int32_t (*pfnReadRecord)(CLogContext&);
-    bool bRelativeTimes;   // times are written relative to the first record
-    double dResolution;    // seconds
+    bool bRelativeTimes;  // times are written relative to the first record
+    double dResolution;   // seconds
 };
 
 void PrintTo(const SFormat& f, std::ostream* pOs)

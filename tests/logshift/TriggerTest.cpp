@@ -15,10 +15,10 @@ TEST(TriggerLogWriter, TimeFieldKeepsItsLayoutPastTheOldLimit)
     } const aCases[] = {
         {1.5, "Chan 1     150000  Rx  07 e8   02 01 00\n"},
         {21474.83647, "Chan 1 2147483647  Rx  07 e8   02 01 00\n"},
-        {21474.83648, "Chan 1 2147483648  Rx  07 e8   02 01 00\n"},   // was negative
-        {86400.0, "Chan 1 8640000000  Rx  07 e8   02 01 00\n"},       // a whole day
-        {123456.78901, "Chan 1 12345678901  Rx  07 e8   02 01 00\n"}, // eleven digits
-        {1.23456, "Chan 1     123456  Rx  07 e8   02 01 00\n"},      // no unit lost to binary fractions
+        {21474.83648, "Chan 1 2147483648  Rx  07 e8   02 01 00\n"},    // was negative
+        {86400.0, "Chan 1 8640000000  Rx  07 e8   02 01 00\n"},        // a whole day
+        {123456.78901, "Chan 1 12345678901  Rx  07 e8   02 01 00\n"},  // eleven digits
+        {1.23456, "Chan 1     123456  Rx  07 e8   02 01 00\n"},        // no unit lost to binary fractions
     };
     for (const auto& c : aCases) {
         CLogContext ctx;
@@ -91,11 +91,11 @@ TEST(TriggerLogReader, RecordLines)
         {"Trigger  0\n", LOGSHIFT_READ_TRIGGER, 0, false, 0},
         {"Chan 1     150000  Rx  07 e8   01 02 03 04 05 06 07 08 09\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"Chan 1     150000  Qx  07 e8   02\n", LOGSHIFT_ERR_LINE, 0, false, 0},
-        {"Chan 1     150000  Ry  07 e8 01\n", LOGSHIFT_ERR_LINE, 0, false, 0},   // no "x"
+        {"Chan 1     150000  Ry  07 e8 01\n", LOGSHIFT_ERR_LINE, 0, false, 0},  // no "x"
         {"Chen 1     150000  Rx  07 e8   02\n", LOGSHIFT_ERR_LINE, 0, false, 0},
         {"Chan 1     15a000  Rx  07 e8   02\n", LOGSHIFT_ERR_LINE, 0, false, 0},
-        {"Chan 1     150000  Rx  07 e8 f1   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},   // three id bytes
-        {"Chan 1     150000  Rx  07   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},         // one id byte
+        {"Chan 1     150000  Rx  07 e8 f1   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},  // three id bytes
+        {"Chan 1     150000  Rx  07   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},        // one id byte
         // Tokens 4-7 make the identifier; a fifth byte before the gap is not part of it.
         {"Chan 1     150000  Rx  18 da f1 10 22   02 01\n", LOGSHIFT_OK, 0x18DAF110, true, 2},
         {"Chan 1     150000  Rx  18 da f1 10 22 33 44   \n", LOGSHIFT_OK, 0x18DAF110, true, 0},
@@ -103,7 +103,7 @@ TEST(TriggerLogReader, RecordLines)
         {"Chan 1     150000  Rx   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"Chan 1     150000  Rx  0g e8   02\n", LOGSHIFT_ERR_RECORD, 0, false, 0},
         {"\n", LOGSHIFT_ERR_LINE, 0, false, 0},
-        {"", LOGSHIFT_ERR_LINE, 0, false, 0},   // end of input without the closing line
+        {"", LOGSHIFT_ERR_LINE, 0, false, 0},  // end of input without the closing line
     };
     for (const auto& c : aCases) {
         CLogContext ctx;

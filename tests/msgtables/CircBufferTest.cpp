@@ -15,16 +15,19 @@ namespace {
 using fw1test::CMsg;
 
 // A message whose handle and first data bytes carry a sequence number.
-CMsg Numbered(uint32_t ulNumber, size_t nSize = 4) {
+CMsg Numbered(uint32_t ulNumber, size_t nSize = 4)
+{
     std::vector<uint8_t> vecData(nSize, 0);
-    for (size_t i = 0; i < nSize && i < 4; ++i) vecData[i] = static_cast<uint8_t>(ulNumber >> (8 * (3 - i)));
+    for (size_t i = 0; i < nSize && i < 4; ++i)
+        vecData[i] = static_cast<uint8_t>(ulNumber >> (8 * (3 - i)));
     CMsg msg(CAN, vecData);
     msg.Get()->ulMsgHandle = ulNumber;
     msg.Get()->ulTimeStamp = ulNumber * 10;
     return msg;
 }
 
-bool Write(CCircBuffer& ring, CMsg& msg) {
+bool Write(CCircBuffer& ring, CMsg& msg)
+{
     return ring.Write(msg.Get(), msg.Get()->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
 }
 
@@ -34,7 +37,8 @@ struct SFlags {
     bool bOverflow = false;
 };
 
-SFlags FlagsOf(CCircBuffer& ring) {
+SFlags FlagsOf(CCircBuffer& ring)
+{
     SFlags flags;
     EXPECT_TRUE(ring.IsEmpty(&flags.bEmpty));
     EXPECT_TRUE(ring.IsFull(&flags.bFull));
@@ -45,7 +49,8 @@ SFlags FlagsOf(CCircBuffer& ring) {
 // Destination records with their own buffers.
 struct SReadBuffers {
     explicit SReadBuffers(size_t nCount, uint32_t ulBufferSize = 64)
-        : vecData(nCount, std::vector<uint8_t>(ulBufferSize, 0xEE)), vecMsgs(nCount) {
+        : vecData(nCount, std::vector<uint8_t>(ulBufferSize, 0xEE)), vecMsgs(nCount)
+    {
         for (size_t i = 0; i < nCount; ++i) {
             vecMsgs[i] = PASSTHRU_MSG{};
             vecMsgs[i].pucDataBuffer = vecData[i].data();
@@ -56,7 +61,8 @@ struct SReadBuffers {
     std::vector<PASSTHRU_MSG> vecMsgs;
 };
 
-TEST(CircBufferTest, FullQueueDropsOldestAndFlagsOverflowUntilARead) {
+TEST(CircBufferTest, FullQueueDropsOldestAndFlagsOverflowUntilARead)
+{
     bool bError = true;
     CCircBuffer ring(4128, &bError);
     EXPECT_FALSE(bError);
@@ -99,7 +105,8 @@ TEST(CircBufferTest, FullQueueDropsOldestAndFlagsOverflowUntilARead) {
     EXPECT_TRUE(FlagsOf(ring).bEmpty);
 }
 
-TEST(CircBufferTest, ReadTakesAtMostWhatIsStored) {
+TEST(CircBufferTest, ReadTakesAtMostWhatIsStored)
+{
     struct SCase {
         uint32_t ulStored;
         uint32_t ulAsked;
@@ -118,12 +125,14 @@ TEST(CircBufferTest, ReadTakesAtMostWhatIsStored) {
         uint32_t ulCount = c.ulAsked;
         ASSERT_TRUE(ring.Read(buffers.vecMsgs.data(), &ulCount));
         EXPECT_EQ(c.ulTaken, ulCount);
-        for (uint32_t i = 0; i < ulCount; ++i) EXPECT_EQ(i + 1, buffers.vecMsgs[i].ulMsgHandle);
+        for (uint32_t i = 0; i < ulCount; ++i)
+            EXPECT_EQ(i + 1, buffers.vecMsgs[i].ulMsgHandle);
         EXPECT_EQ(c.bEmptyAfter, FlagsOf(ring).bEmpty);
     }
 }
 
-TEST(CircBufferTest, ReadCutsDataToTheBufferButReportsTheStoredSize) {
+TEST(CircBufferTest, ReadCutsDataToTheBufferButReportsTheStoredSize)
+{
     CCircBuffer ring(4, nullptr);
     CMsg msg(ISO15765, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0x40, 0x100);
     msg.Get()->ulExtraDataIndex = 12;
@@ -146,7 +155,8 @@ TEST(CircBufferTest, ReadCutsDataToTheBufferButReportsTheStoredSize) {
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE}), small.vecData[0]);
 }
 
-TEST(CircBufferTest, RecordLengthBelowTheMessageSizeStillStoresTheWholeMessage) {
+TEST(CircBufferTest, RecordLengthBelowTheMessageSizeStillStoresTheWholeMessage)
+{
     CCircBuffer ring(4, nullptr);
     CMsg msg(CAN, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
     ASSERT_TRUE(ring.Write(msg.Get(), 0));
@@ -158,7 +168,8 @@ TEST(CircBufferTest, RecordLengthBelowTheMessageSizeStillStoresTheWholeMessage) 
     EXPECT_EQ(2u, buffers.vecData[0][11]);
 }
 
-TEST(CircBufferTest, RefusesNullArguments) {
+TEST(CircBufferTest, RefusesNullArguments)
+{
     CCircBuffer ring(4, nullptr);
     EXPECT_FALSE(ring.Write(nullptr, 32));
     PASSTHRU_MSG noData{};
@@ -169,7 +180,8 @@ TEST(CircBufferTest, RefusesNullArguments) {
     EXPECT_TRUE(FlagsOf(ring).bEmpty);
 }
 
-TEST(CircBufferTest, ByteModeKeepsTheNewestBytes) {
+TEST(CircBufferTest, ByteModeKeepsTheNewestBytes)
+{
     CCircBuffer ring(8, nullptr);
     ring.m_bByteMode = true;
     CMsg empty(0x12001, {});
@@ -207,7 +219,8 @@ TEST(CircBufferTest, ByteModeKeepsTheNewestBytes) {
 // Byte mode keeps the newest bytes whatever the sizes: a write that does not
 // fit drops the oldest stored bytes, and a write longer than the whole ring
 // keeps only its own last bytes.
-TEST(CircBufferTest, ByteModeWritesOfEverySizeKeepTheNewestBytes) {
+TEST(CircBufferTest, ByteModeWritesOfEverySizeKeepTheNewestBytes)
+{
     struct SCase {
         const char* pszName;
         std::vector<uint8_t> vecStored;
@@ -245,7 +258,8 @@ TEST(CircBufferTest, ByteModeWritesOfEverySizeKeepTheNewestBytes) {
     }
 }
 
-TEST(CircBufferTest, ClearResetsEveryFlag) {
+TEST(CircBufferTest, ClearResetsEveryFlag)
+{
     for (bool bByteMode : {false, true}) {
         SCOPED_TRACE(bByteMode ? "byte mode" : "message mode");
         CCircBuffer ring(2, nullptr);
@@ -264,16 +278,17 @@ TEST(CircBufferTest, ClearResetsEveryFlag) {
         EXPECT_FALSE(flags.bOverflow);
         SReadBuffers buffers(4);
         uint32_t ulCount = 4;
-        ASSERT_TRUE(ring.Read(bByteMode ? static_cast<void*>(buffers.vecData[0].data())
-                                        : static_cast<void*>(buffers.vecMsgs.data()),
-                              &ulCount));
+        ASSERT_TRUE(ring.Read(
+            bByteMode ? static_cast<void*>(buffers.vecData[0].data()) : static_cast<void*>(buffers.vecMsgs.data()),
+            &ulCount));
         EXPECT_EQ(0u, ulCount);
     }
 }
 
 // A writer and a reader on two threads: what arrives keeps the order, and
 // every message is either read or was dropped while overflow was flagged.
-TEST(CircBufferTest, ConcurrentWriterAndReaderKeepOrder) {
+TEST(CircBufferTest, ConcurrentWriterAndReaderKeepOrder)
+{
     constexpr uint32_t kMessages = 20000;
     CCircBuffer ring(64, nullptr);
     std::atomic<bool> bWriterDone{false};
@@ -281,8 +296,10 @@ TEST(CircBufferTest, ConcurrentWriterAndReaderKeepOrder) {
     std::thread writer([&] {
         for (uint32_t n = 1; n <= kMessages; ++n) {
             CMsg msg = Numbered(n, 8);
-            if (!Write(ring, msg)) bWriteFailed = true;
-            if (n % 256 == 0) std::this_thread::yield();
+            if (!Write(ring, msg))
+                bWriteFailed = true;
+            if (n % 256 == 0)
+                std::this_thread::yield();
         }
         bWriterDone = true;
     });
@@ -301,12 +318,14 @@ TEST(CircBufferTest, ConcurrentWriterAndReaderKeepOrder) {
         for (uint32_t i = 0; i < ulCount; ++i) {
             const PASSTHRU_MSG& msg = buffers.vecMsgs[i];
             ASSERT_EQ(8u, msg.ulDataSize);
-            const uint32_t ulFromData = (uint32_t{buffers.vecData[i][0]} << 24) | (uint32_t{buffers.vecData[i][1]} << 16) |
+            const uint32_t ulFromData = (uint32_t{buffers.vecData[i][0]} << 24) |
+                                        (uint32_t{buffers.vecData[i][1]} << 16) |
                                         (uint32_t{buffers.vecData[i][2]} << 8) | buffers.vecData[i][3];
             ASSERT_EQ(msg.ulMsgHandle, ulFromData);  // header and data of one message
             vecSeen.push_back(msg.ulMsgHandle);
         }
-        if (bDone && ulCount == 0) break;
+        if (bDone && ulCount == 0)
+            break;
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader did not finish";
     }
     writer.join();
@@ -325,7 +344,8 @@ TEST(CircBufferTest, ConcurrentWriterAndReaderKeepOrder) {
 class CLockableRing : public CCircBuffer {
 public:
     CLockableRing() : CCircBuffer(4, nullptr) { m_ulLockTimeoutMs = 50; }
-    void HoldLock() {
+    void HoldLock()
+    {
         std::unique_lock<std::mutex> lock(m_guard);
         m_holder = std::thread([this] {
             std::lock_guard<plat::CTimedMutex> guard(LockForTest());
@@ -339,13 +359,15 @@ public:
         });
         m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_bHeld; });
     }
-    void ReleaseLock() {
+    void ReleaseLock()
+    {
         {
             std::lock_guard<std::mutex> guard(m_guard);
             m_bRelease = true;
         }
         m_cond.notify_all();
-        if (m_holder.joinable()) m_holder.join();
+        if (m_holder.joinable())
+            m_holder.join();
     }
     ~CLockableRing() { ReleaseLock(); }
 
@@ -357,7 +379,8 @@ private:
     std::thread m_holder;
 };
 
-TEST(CircBufferTest, LockTimeOutChangesNothing) {
+TEST(CircBufferTest, LockTimeOutChangesNothing)
+{
     CLockableRing ring;
     CMsg stored = Numbered(1);
     ASSERT_TRUE(Write(ring, stored));

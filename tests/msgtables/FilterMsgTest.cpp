@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/FilterMsg.h"
-#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
+#include "support/TestMsg.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 // Gives tests the locks and a short wait.
 class CTestFilterMsg : public CFilterMsg {
 public:
-    CTestFilterMsg(CDeviceBase* pDevice, uint32_t ulWaitMs)
-        : CFilterMsg(pDevice, kIndex, nullptr) {
+    CTestFilterMsg(CDeviceBase* pDevice, uint32_t ulWaitMs) : CFilterMsg(pDevice, kIndex, nullptr)
+    {
         m_ulLockTimeoutMs = ulWaitMs;
     }
     using CFilterMsg::SlotLockForTest;
@@ -30,11 +30,13 @@ public:
 
 class FilterMsgTest : public ::testing::Test {
 protected:
-    uint32_t Start(uint32_t ulType, CMsg mask, CMsg pattern, uint32_t* pulID = nullptr) {
+    uint32_t Start(uint32_t ulType, CMsg mask, CMsg pattern, uint32_t* pulID = nullptr)
+    {
         uint32_t ulID = 0;
         return m_filters.StartFilter(ulType, mask.Get(), pattern.Get(), nullptr, pulID ? pulID : &ulID);
     }
-    uint32_t StartFlowControl(CMsg mask, CMsg pattern, CMsg flowControl, uint32_t* pulID = nullptr) {
+    uint32_t StartFlowControl(CMsg mask, CMsg pattern, CMsg flowControl, uint32_t* pulID = nullptr)
+    {
         uint32_t ulID = 0;
         return m_filters.StartFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(), flowControl.Get(),
                                      pulID ? pulID : &ulID);
@@ -64,44 +66,94 @@ struct SMatchCase {
     bool bWanted;
 };
 
-TEST_F(FilterMsgTest, MessageIsWantedWhenPassOrFlowControlMatchesAndNoBlockMatches) {
+TEST_F(FilterMsgTest, MessageIsWantedWhenPassOrFlowControlMatchesAndNoBlockMatches)
+{
     const SFilter kPass7E8{PASS_FILTER, {0, 0, 0x07, 0xFF}, {0, 0, 0x07, 0xE8}, 0, {}};
     const SFilter kPass7E8Ext{PASS_FILTER, {0, 0, 0x07, 0xFF}, {0, 0, 0x07, 0xE8}, CAN_29BIT_ID, {}};
     const SFilter kPassRange{PASS_FILTER, {0, 0, 0x07, 0xF0}, {0, 0, 0x07, 0xE0}, 0, {}};
     const SFilter kBlock7E8{BLOCK_FILTER, {0, 0, 0x07, 0xFF}, {0, 0, 0x07, 0xE8}, 0, {}};
     const SFilter kBlockSecondByte{BLOCK_FILTER, {0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0x7F}, 0, {}};
-    const SFilter kFlowControl7E8{FLOW_CONTROL_FILTER, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}, 0,
-                                  {0, 0, 0x07, 0xE0}};
+    const SFilter kFlowControl7E8{
+        FLOW_CONTROL_FILTER, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}, 0, {0, 0, 0x07, 0xE0}};
     const SFilter kPassLong{PASS_FILTER, Bytes(8, 0xFF), {0, 0, 0x07, 0xE8, 1, 2, 3, 4}, 0, {}};
     const SFilter kPassSerial{PASS_FILTER, {0xFF}, {0x48}, 0, {}};
     const Bytes kFrame7E8{0, 0, 0x07, 0xE8, 0x01, 0x02};
 
     const SMatchCase kCases[] = {
         {"11-bit pass matches", CAN, {kPass7E8}, kFrame7E8, 0, true, true, false, true},
-        {"29-bit frame never matches an 11-bit pattern", CAN, {kPass7E8}, kFrame7E8, CAN_29BIT_ID, true, true, false,
+        {"29-bit frame never matches an 11-bit pattern",
+         CAN,
+         {kPass7E8},
+         kFrame7E8,
+         CAN_29BIT_ID,
+         true,
+         true,
+         false,
          false},
         {"29-bit pattern matches a 29-bit frame", CAN, {kPass7E8Ext}, kFrame7E8, CAN_29BIT_ID, true, true, false, true},
         {"29-bit pattern refuses an 11-bit frame", CAN, {kPass7E8Ext}, kFrame7E8, 0, true, true, false, false},
         {"ISO 15765 compares the flag", ISO15765, {kPass7E8}, kFrame7E8, CAN_29BIT_ID, true, true, false, false},
-        {"vendor CAN id 0x10001 compares the flag", 0x10001, {kPass7E8}, kFrame7E8, CAN_29BIT_ID, true, true, false,
+        {"vendor CAN id 0x10001 compares the flag",
+         0x10001,
+         {kPass7E8},
+         kFrame7E8,
+         CAN_29BIT_ID,
+         true,
+         true,
+         false,
          false},
-        {"channel-numbered CAN id compares the flag", 0x9305, {kPass7E8}, kFrame7E8, CAN_29BIT_ID, true, true, false,
+        {"channel-numbered CAN id compares the flag",
+         0x9305,
+         {kPass7E8},
+         kFrame7E8,
+         CAN_29BIT_ID,
+         true,
+         true,
+         false,
          false},
         {"a K-line protocol ignores the flag", ISO9141, {kPass7E8}, kFrame7E8, CAN_29BIT_ID, true, true, false, true},
         {"other identifier", CAN, {kPass7E8}, {0, 0, 0x07, 0xE9, 1}, 0, true, true, false, false},
         {"mask lets a range pass", CAN, {kPassRange}, {0, 0, 0x07, 0xE9, 1}, 0, true, true, false, true},
         {"mask range excludes", CAN, {kPassRange}, {0, 0, 0x07, 0xF9, 1}, 0, true, true, false, false},
         {"pattern longer than the message", CAN, {kPass7E8}, {0, 0, 0x07}, 0, true, true, false, false},
-        {"8-byte pattern on a longer message", CAN, {kPassLong}, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5}, 0, true, true, false,
+        {"8-byte pattern on a longer message",
+         CAN,
+         {kPassLong},
+         {0, 0, 7, 0xE8, 1, 2, 3, 4, 5},
+         0,
+         true,
+         true,
+         false,
          true},
-        {"8-byte pattern, last byte differs", CAN, {kPassLong}, {0, 0, 7, 0xE8, 1, 2, 3, 5}, 0, true, true, false,
+        {"8-byte pattern, last byte differs",
+         CAN,
+         {kPassLong},
+         {0, 0, 7, 0xE8, 1, 2, 3, 5},
+         0,
+         true,
+         true,
+         false,
          false},
         {"block filter alone passes nothing", CAN, {kBlock7E8}, kFrame7E8, 0, true, true, false, false},
         {"block wins over pass", CAN, {kPass7E8, kBlock7E8}, kFrame7E8, 0, true, true, false, false},
-        {"block on another byte lets it pass", CAN, {kPass7E8, kBlockSecondByte}, kFrame7E8, 0, true, true, false,
+        {"block on another byte lets it pass",
+         CAN,
+         {kPass7E8, kBlockSecondByte},
+         kFrame7E8,
+         0,
+         true,
+         true,
+         false,
          true},
-        {"block on another byte stops it", CAN, {kPass7E8, kBlockSecondByte}, {0, 0, 0x07, 0xE8, 0x7F}, 0, true, true,
-         false, false},
+        {"block on another byte stops it",
+         CAN,
+         {kPass7E8, kBlockSecondByte},
+         {0, 0, 0x07, 0xE8, 0x7F},
+         0,
+         true,
+         true,
+         false,
+         false},
         {"block not asked", CAN, {kPass7E8, kBlock7E8}, kFrame7E8, 0, true, false, false, true},
         {"pass not asked", CAN, {kPass7E8}, kFrame7E8, 0, false, true, false, false},
         {"flow-control pattern asked alone", ISO15765, {kFlowControl7E8}, kFrame7E8, 0, false, false, true, true},
@@ -141,7 +193,8 @@ struct SStartCase {
     uint32_t ulExpected;
 };
 
-TEST_F(FilterMsgTest, StartChecksTypesLengthsAndFlagsBeforeAskingTheDevice) {
+TEST_F(FilterMsgTest, StartChecksTypesLengthsAndFlagsBeforeAskingTheDevice)
+{
     const Bytes k4{0, 0, 7, 0xE8};
     const Bytes k4FC{0, 0, 7, 0xE0};
     const SStartCase kCases[] = {
@@ -154,18 +207,50 @@ TEST_F(FilterMsgTest, StartChecksTypesLengthsAndFlagsBeforeAskingTheDevice) {
         {"pass, flags differ", PASS_FILTER, Bytes(4, 0xFF), k4, false, {}, 0, CAN_29BIT_ID, 0, ERR_INVALID_MSG},
         {"pass with a flow-control message", PASS_FILTER, Bytes(4, 0xFF), k4, true, k4FC, 0, 0, 0, ERR_INVALID_MSG},
         {"flow control, 4 bytes", FLOW_CONTROL_FILTER, Bytes(4, 0xFF), k4, true, k4FC, 0, 0, 0, STATUS_NOERROR},
-        {"flow control, 5 bytes extended", FLOW_CONTROL_FILTER, Bytes(5, 0xFF), {0, 0, 7, 0xE8, 0xF1}, true,
-         {0, 0, 7, 0xE0, 0x10}, ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE, STATUS_NOERROR},
-        {"flow control, 5 bytes not extended", FLOW_CONTROL_FILTER, Bytes(5, 0xFF), {0, 0, 7, 0xE8, 0xF1}, true,
-         {0, 0, 7, 0xE0, 0x10}, 0, 0, 0, ERR_INVALID_MSG},
+        {"flow control, 5 bytes extended",
+         FLOW_CONTROL_FILTER,
+         Bytes(5, 0xFF),
+         {0, 0, 7, 0xE8, 0xF1},
+         true,
+         {0, 0, 7, 0xE0, 0x10},
+         ISO15765_ADDR_TYPE,
+         ISO15765_ADDR_TYPE,
+         ISO15765_ADDR_TYPE,
+         STATUS_NOERROR},
+        {"flow control, 5 bytes not extended",
+         FLOW_CONTROL_FILTER,
+         Bytes(5, 0xFF),
+         {0, 0, 7, 0xE8, 0xF1},
+         true,
+         {0, 0, 7, 0xE0, 0x10},
+         0,
+         0,
+         0,
+         ERR_INVALID_MSG},
         {"flow control, 4 bytes extended", FLOW_CONTROL_FILTER, Bytes(4, 0xFF), k4, true, k4FC, ISO15765_ADDR_TYPE,
          ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE, ERR_INVALID_MSG},
         {"flow control, mask 3 bytes", FLOW_CONTROL_FILTER, Bytes(3, 0xFF), k4, true, k4FC, 0, 0, 0, ERR_INVALID_MSG},
-        {"flow control, message 5 bytes", FLOW_CONTROL_FILTER, Bytes(4, 0xFF), k4, true, {0, 0, 7, 0xE0, 1}, 0, 0, 0,
+        {"flow control, message 5 bytes",
+         FLOW_CONTROL_FILTER,
+         Bytes(4, 0xFF),
+         k4,
+         true,
+         {0, 0, 7, 0xE0, 1},
+         0,
+         0,
+         0,
          ERR_INVALID_MSG},
         {"flow control, flags differ", FLOW_CONTROL_FILTER, Bytes(4, 0xFF), k4, true, k4FC, 0, 0, CAN_29BIT_ID,
          ERR_INVALID_MSG},
-        {"flow control without its message", FLOW_CONTROL_FILTER, Bytes(4, 0xFF), k4, false, {}, 0, 0, 0,
+        {"flow control without its message",
+         FLOW_CONTROL_FILTER,
+         Bytes(4, 0xFF),
+         k4,
+         false,
+         {},
+         0,
+         0,
+         0,
          ERR_NULL_PARAMETER},
         {"type 0", 0, Bytes(4, 0xFF), k4, false, {}, 0, 0, 0, ERR_FILTER_TYPE_NOT_SUPPORTED},
         {"type 4", 4, Bytes(4, 0xFF), k4, false, {}, 0, 0, 0, ERR_FILTER_TYPE_NOT_SUPPORTED},
@@ -205,7 +290,8 @@ struct SUniqueCase {
     uint32_t ulExpected;
 };
 
-TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique) {
+TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique)
+{
     // Existing: pattern 7E8, flow control 7E0 (11-bit).
     const SUniqueCase kCases[] = {
         {"distinct pair", {0, 0, 7, 0xE9}, {0, 0, 7, 0xE1}, 0, STATUS_NOERROR},
@@ -223,8 +309,8 @@ TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique) {
         CMsg mask(ISO15765, Bytes(4, 0xFF));
         CMsg pattern(ISO15765, {0, 0, 7, 0xE8});
         CMsg flowControl(ISO15765, {0, 0, 7, 0xE0});
-        ASSERT_STATUS(STATUS_NOERROR, filters.StartFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(),
-                                                          flowControl.Get(), &ulID));
+        ASSERT_STATUS(STATUS_NOERROR,
+                      filters.StartFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(), flowControl.Get(), &ulID));
         CMsg newMask(ISO15765, Bytes(4, 0xFF), c.ulFlags);
         CMsg newPattern(ISO15765, c.vecPattern, c.ulFlags);
         CMsg newFlowControl(ISO15765, c.vecFlowControl, c.ulFlags);
@@ -234,7 +320,8 @@ TEST_F(FilterMsgTest, FlowControlFiltersMustBeUnique) {
     }
 }
 
-TEST_F(FilterMsgTest, FilterIdIsTheDeviceSlotAndStopFindsItByThatId) {
+TEST_F(FilterMsgTest, FilterIdIsTheDeviceSlotAndStopFindsItByThatId)
+{
     m_device.QueueOutValue("vStartFilter", 40);
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
@@ -251,13 +338,13 @@ TEST_F(FilterMsgTest, FilterIdIsTheDeviceSlotAndStopFindsItByThatId) {
     EXPECT_STATUS(ERR_INVALID_FILTER_ID, m_filters.StopFilter(40));
 }
 
-TEST_F(FilterMsgTest, SixtyFiveFiltersThenLimitAndTheLowestFreeSlotIsReused) {
+TEST_F(FilterMsgTest, SixtyFiveFiltersThenLimitAndTheLowestFreeSlotIsReused)
+{
     std::vector<uint32_t> vecIDs;
     for (uint32_t n = 0; n < FILTER_MAX_SLOTS; ++n) {
         uint32_t ulID = 0;
         ASSERT_STATUS(STATUS_NOERROR,
-                      Start(PASS_FILTER, CMsg(CAN, {0xFF, 0xFF}), CMsg(CAN, {0, static_cast<uint8_t>(n)}),
-                            &ulID));
+                      Start(PASS_FILTER, CMsg(CAN, {0xFF, 0xFF}), CMsg(CAN, {0, static_cast<uint8_t>(n)}), &ulID));
         EXPECT_EQ(n, ulID);  // the fake hands out device slots 0..64
         vecIDs.push_back(ulID);
     }
@@ -276,7 +363,8 @@ TEST_F(FilterMsgTest, SixtyFiveFiltersThenLimitAndTheLowestFreeSlotIsReused) {
     EXPECT_FALSE(m_filters.IsValidID(66));
 }
 
-TEST_F(FilterMsgTest, DeviceRefusalsLeaveTheTableAsItWas) {
+TEST_F(FilterMsgTest, DeviceRefusalsLeaveTheTableAsItWas)
+{
     m_device.SetResult("vStartFilter", ERR_FAILED);
     EXPECT_STATUS(ERR_FAILED, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1})));
     EXPECT_EQ(1u, m_filters.FindFreeSlot());
@@ -294,7 +382,8 @@ TEST_F(FilterMsgTest, DeviceRefusalsLeaveTheTableAsItWas) {
     EXPECT_FALSE(m_filters.IsMsgRequired(msg.Get(), true, true, false));
 }
 
-TEST_F(FilterMsgTest, StopAllStopsEveryFilterAndPassBlockStopKeepsFlowControl) {
+TEST_F(FilterMsgTest, StopAllStopsEveryFilterAndPassBlockStopKeepsFlowControl)
+{
     uint32_t ulPass = 0;
     uint32_t ulBlock = 0;
     uint32_t ulFlowControl = 0;
@@ -316,7 +405,8 @@ TEST_F(FilterMsgTest, StopAllStopsEveryFilterAndPassBlockStopKeepsFlowControl) {
     EXPECT_EQ(3u, m_device.CountOf("vStopFilter"));
 }
 
-TEST_F(FilterMsgTest, DestructorStopsEveryFilterInTheDevice) {
+TEST_F(FilterMsgTest, DestructorStopsEveryFilterInTheDevice)
+{
     CFakeDevice device;
     {
         CFilterMsg filters(&device, kIndex, nullptr);
@@ -330,7 +420,8 @@ TEST_F(FilterMsgTest, DestructorStopsEveryFilterInTheDevice) {
     EXPECT_TRUE(device.ActiveFilterSlots().empty());
 }
 
-TEST_F(FilterMsgTest, ImplicitFiltersAreStoppedOnlyByTheInternalCall) {
+TEST_F(FilterMsgTest, ImplicitFiltersAreStoppedOnlyByTheInternalCall)
+{
     CMsg mask(CAN, Bytes(4, 0xFF));
     CMsg pattern(CAN, {0, 0, 0x02, 0x00});
     uint32_t ulID = 0;
@@ -347,7 +438,8 @@ TEST_F(FilterMsgTest, ImplicitFiltersAreStoppedOnlyByTheInternalCall) {
     EXPECT_STATUS(STATUS_NOERROR, m_filters.StartFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID, 1, 0));
 }
 
-TEST_F(FilterMsgTest, FlowControlQueries) {
+TEST_F(FilterMsgTest, FlowControlQueries)
+{
     EXPECT_FALSE(m_filters.IsFlowControlFilterSet());
     ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 0, 7, 0xE8}),
                                                    CMsg(ISO15765, {0, 0, 7, 0xE0})));
@@ -380,7 +472,8 @@ TEST_F(FilterMsgTest, FlowControlQueries) {
     }
 }
 
-TEST_F(FilterMsgTest, MoreThanNineFlowControlFiltersReachTheLimit) {
+TEST_F(FilterMsgTest, MoreThanNineFlowControlFiltersReachTheLimit)
+{
     for (uint8_t n = 0; n < 10; ++n) {
         EXPECT_FALSE(m_filters.IsFlowControlLimitReached());
         ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(CMsg(ISO15765, Bytes(4, 0xFF)), CMsg(ISO15765, {0, 1, 0, n}),
@@ -389,7 +482,8 @@ TEST_F(FilterMsgTest, MoreThanNineFlowControlFiltersReachTheLimit) {
     EXPECT_TRUE(m_filters.IsFlowControlLimitReached());
 }
 
-TEST_F(FilterMsgTest, LockTimeOutsAnswerFailedSynchronization) {
+TEST_F(FilterMsgTest, LockTimeOutsAnswerFailedSynchronization)
+{
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     CMsg msg(CAN, {1});
@@ -424,7 +518,8 @@ TEST_F(FilterMsgTest, LockTimeOutsAnswerFailedSynchronization) {
 
 // While a start or stop waits for the adapter, the receive path keeps
 // getting its answers.
-TEST_F(FilterMsgTest, ReceivePathIsNotBlockedByADeviceCall) {
+TEST_F(FilterMsgTest, ReceivePathIsNotBlockedByADeviceCall)
+{
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Start(PASS_FILTER, CMsg(CAN, {0xFF}), CMsg(CAN, {1}), &ulID));
     CMsg msg(CAN, {1, 2});

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/PeriodicMsg.h"
-#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
+#include "support/TestMsg.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ constexpr uint32_t kIndex = 4;
 
 class CTestPeriodicMsg : public CPeriodicMsg {
 public:
-    explicit CTestPeriodicMsg(CDeviceBase* pDevice) : CPeriodicMsg(pDevice, kIndex, nullptr) {
+    explicit CTestPeriodicMsg(CDeviceBase* pDevice) : CPeriodicMsg(pDevice, kIndex, nullptr)
+    {
         m_ulLockTimeoutMs = 100;
     }
     using CPeriodicMsg::LockForTest;
@@ -24,7 +25,8 @@ public:
 
 class PeriodicMsgTest : public ::testing::Test {
 protected:
-    uint32_t Start(uint32_t ulProtocolID = CAN, size_t nSize = 4, uint32_t* pulID = nullptr) {
+    uint32_t Start(uint32_t ulProtocolID = CAN, size_t nSize = 4, uint32_t* pulID = nullptr)
+    {
         CMsg msg(ulProtocolID, std::vector<uint8_t>(nSize, 0x11));
         uint32_t ulID = 0;
         return m_table.StartPeriodic(msg.Get(), pulID ? pulID : &ulID, 100);
@@ -34,7 +36,8 @@ protected:
     CTestPeriodicMsg m_table{&m_device};
 };
 
-TEST_F(PeriodicMsgTest, IdsAreTheLowestFreeRecordFromOneUpToThirty) {
+TEST_F(PeriodicMsgTest, IdsAreTheLowestFreeRecordFromOneUpToThirty)
+{
     for (uint32_t n = 1; n <= PERIODIC_MAX_MSGS; ++n) {
         uint32_t ulID = 0;
         ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
@@ -53,13 +56,14 @@ TEST_F(PeriodicMsgTest, IdsAreTheLowestFreeRecordFromOneUpToThirty) {
     EXPECT_EQ(9u, ulID);
 }
 
-TEST_F(PeriodicMsgTest, StartChecksTheMessageBeforeTheDevice) {
+TEST_F(PeriodicMsgTest, StartChecksTheMessageBeforeTheDevice)
+{
     struct SCase {
         size_t nSize;
         uint32_t ulExpected;
     };
-    const SCase kCases[] = {{0, STATUS_NOERROR}, {1, STATUS_NOERROR}, {12, STATUS_NOERROR}, {13, ERR_INVALID_MSG},
-                            {4128, ERR_INVALID_MSG}};
+    const SCase kCases[] = {
+        {0, STATUS_NOERROR}, {1, STATUS_NOERROR}, {12, STATUS_NOERROR}, {13, ERR_INVALID_MSG}, {4128, ERR_INVALID_MSG}};
     for (const SCase& c : kCases) {
         SCOPED_TRACE(c.nSize);
         CFakeDevice device;
@@ -81,7 +85,8 @@ TEST_F(PeriodicMsgTest, StartChecksTheMessageBeforeTheDevice) {
     EXPECT_EQ(0u, m_device.CountOf("vStartPeriodic"));
 }
 
-TEST_F(PeriodicMsgTest, StopUsesTheDeviceIdAndKeepsARecordTheDeviceWouldNotStop) {
+TEST_F(PeriodicMsgTest, StopUsesTheDeviceIdAndKeepsARecordTheDeviceWouldNotStop)
+{
     m_device.QueueOutValue("vStartPeriodic", 42);
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
@@ -102,13 +107,15 @@ TEST_F(PeriodicMsgTest, StopUsesTheDeviceIdAndKeepsARecordTheDeviceWouldNotStop)
     EXPECT_STATUS(ERR_INVALID_MSG_ID, m_table.StopPeriodic(1));
 }
 
-TEST_F(PeriodicMsgTest, DeviceRefusingTheStartLeavesNoRecord) {
+TEST_F(PeriodicMsgTest, DeviceRefusingTheStartLeavesNoRecord)
+{
     m_device.SetResult("vStartPeriodic", ERR_FAILED);
     EXPECT_STATUS(ERR_FAILED, Start());
     EXPECT_EQ(1u, m_table.FindFreeSlot());
 }
 
-TEST_F(PeriodicMsgTest, OwnerFormStopsOnlyItsOwnMessages) {
+TEST_F(PeriodicMsgTest, OwnerFormStopsOnlyItsOwnMessages)
+{
     CMsg msg(ISO15765, {1, 2, 3, 4, 5});
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, m_table.StartPeriodic(msg.Get(), &ulID, 100, 3));
@@ -121,22 +128,26 @@ TEST_F(PeriodicMsgTest, OwnerFormStopsOnlyItsOwnMessages) {
     EXPECT_FALSE(m_table.IsValidID(ulID));
 }
 
-TEST_F(PeriodicMsgTest, StopAllFreesEveryRecordWhateverTheDeviceAnswers) {
-    for (int n = 0; n < 5; ++n) ASSERT_STATUS(STATUS_NOERROR, Start());
+TEST_F(PeriodicMsgTest, StopAllFreesEveryRecordWhateverTheDeviceAnswers)
+{
+    for (int n = 0; n < 5; ++n)
+        ASSERT_STATUS(STATUS_NOERROR, Start());
     m_device.SetResult("vStopPeriodic", ERR_FAILED);
     EXPECT_STATUS(STATUS_NOERROR, m_table.StopPeriodic());
     EXPECT_EQ(5u, m_device.CountOf("vStopPeriodic"));
-    for (uint32_t n = 1; n <= 5; ++n) EXPECT_FALSE(m_table.IsValidID(n));
+    for (uint32_t n = 1; n <= 5; ++n)
+        EXPECT_FALSE(m_table.IsValidID(n));
     EXPECT_EQ(1u, m_table.FindFreeSlot());
 }
 
-TEST_F(PeriodicMsgTest, StopCANPeriodicStopsOnlyTheCANFamily) {
+TEST_F(PeriodicMsgTest, StopCANPeriodicStopsOnlyTheCANFamily)
+{
     struct SCase {
         uint32_t ulProtocolID;
         bool bStopped;
     };
-    const SCase kCases[] = {{CAN, true},        {J1850VPW, false}, {ISO15765, false}, {0x8004, true},
-                            {0x9305, true},     {0x9280, false},   {0x988B, true},    {0x10001, false}};
+    const SCase kCases[] = {{CAN, true},    {J1850VPW, false}, {ISO15765, false}, {0x8004, true},
+                            {0x9305, true}, {0x9280, false},   {0x988B, true},    {0x10001, false}};
     std::vector<uint32_t> vecIDs;
     for (const SCase& c : kCases) {
         uint32_t ulID = 0;
@@ -150,7 +161,8 @@ TEST_F(PeriodicMsgTest, StopCANPeriodicStopsOnlyTheCANFamily) {
     }
 }
 
-TEST_F(PeriodicMsgTest, DestructorStopsEveryMessageInTheDevice) {
+TEST_F(PeriodicMsgTest, DestructorStopsEveryMessageInTheDevice)
+{
     CFakeDevice device;
     {
         CPeriodicMsg table(&device, kIndex, nullptr);
@@ -163,7 +175,8 @@ TEST_F(PeriodicMsgTest, DestructorStopsEveryMessageInTheDevice) {
     EXPECT_TRUE(device.ActivePeriodicSlots().empty());
 }
 
-TEST_F(PeriodicMsgTest, LockTimeOutsAnswerFailedSynchronization) {
+TEST_F(PeriodicMsgTest, LockTimeOutsAnswerFailedSynchronization)
+{
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Start(CAN, 4, &ulID));
     ASSERT_TRUE(m_table.LockForTest().Lock(0));

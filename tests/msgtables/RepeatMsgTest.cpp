@@ -11,9 +11,9 @@
 
 #include "common/PeriodicMsg.h"
 #include "common/RepeatMsg.h"
-#include "support/TestMsg.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
+#include "support/TestMsg.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ constexpr uint32_t kIndex = 3;
 
 class CTestRepeatMsg : public CRepeatMsg {
 public:
-    CTestRepeatMsg(CPeriodicMsg* pPeriodic, uint32_t ulWaitMs) : CRepeatMsg(pPeriodic, nullptr) {
+    CTestRepeatMsg(CPeriodicMsg* pPeriodic, uint32_t ulWaitMs) : CRepeatMsg(pPeriodic, nullptr)
+    {
         m_ulLockTimeoutMs = ulWaitMs;
     }
     using CRepeatMsg::OperationLockForTest;
@@ -37,25 +38,31 @@ public:
 // A device, the channel's periodic table and its repeat table.
 struct SChannel {
     explicit SChannel(uint32_t ulWaitMs = REPEAT_LOCK_TIMEOUT_MS)
-        : periodic(&device, kIndex, nullptr), repeat(&periodic, ulWaitMs) {}
+        : periodic(&device, kIndex, nullptr), repeat(&periodic, ulWaitMs)
+    {
+    }
 
     uint32_t Start(uint32_t ulCondition, Bytes vecMask, Bytes vecPattern, uint32_t* pulID,
-                   uint32_t ulProtocolID = J1850VPW, uint32_t ulPatternFlags = 0) {
+                   uint32_t ulProtocolID = J1850VPW, uint32_t ulPatternFlags = 0)
+    {
         CMsg msg(ulProtocolID, {0x01, 0x02, 0x03});
         CMsg mask(ulProtocolID, std::move(vecMask));
         CMsg pattern(ulProtocolID, std::move(vecPattern), ulPatternFlags);
         return repeat.StartRepeat(50, ulCondition, msg.Get(), mask.Get(), pattern.Get(), pulID);
     }
-    void Receive(uint32_t ulProtocolID, Bytes vecData, uint32_t ulRxStatus = 0) {
+    void Receive(uint32_t ulProtocolID, Bytes vecData, uint32_t ulRxStatus = 0)
+    {
         CMsg msg(ulProtocolID, std::move(vecData), 0, ulRxStatus);
         repeat.CompareMsg(msg.Get());
     }
-    uint32_t Status(uint32_t ulID) {
+    uint32_t Status(uint32_t ulID)
+    {
         uint32_t ulStatus = 0xFF;
         EXPECT_STATUS(STATUS_NOERROR, repeat.QueryRepeat(ulID, &ulStatus));
         return ulStatus;
     }
-    bool WaitStopped(uint32_t ulID) {
+    bool WaitStopped(uint32_t ulID)
+    {
         return WaitUntil([&] {
             uint32_t ulStatus = 0xFF;
             return repeat.QueryRepeat(ulID, &ulStatus) == STATUS_NOERROR && ulStatus == REPEAT_STATUS_STOPPED;
@@ -81,7 +88,8 @@ struct SConditionCase {
 // 00 FF, pattern 00 AA) is stopped afterwards by a second message that leaves
 // the tested entry alone; once the worker stopped the control, it has seen
 // every mark the first message made.
-TEST(RepeatMsgTest, ConditionZeroStopsOnAMatchAndConditionOneOnAMismatch) {
+TEST(RepeatMsgTest, ConditionZeroStopsOnAMatchAndConditionOneOnAMismatch)
+{
     const SConditionCase kCases[] = {
         {"0: match", J1850VPW, 0, 0, {0x7F, 0x01}, 0, true},
         {"0: other first byte", J1850VPW, 0, 0, {0x7E, 0x01}, 0, false},
@@ -120,13 +128,15 @@ TEST(RepeatMsgTest, ConditionZeroStopsOnAMatchAndConditionOneOnAMismatch) {
         EXPECT_EQ(c.bStopped ? REPEAT_STATUS_STOPPED : REPEAT_STATUS_REPEATING, channel.Status(ulTested));
         bool bTestedStoppedInDevice = false;
         for (const SDeviceCall& call : channel.device.CallsOf("vStopPeriodic")) {
-            if (call.vecArgs[1] == ulTestedPeriodic) bTestedStoppedInDevice = true;
+            if (call.vecArgs[1] == ulTestedPeriodic)
+                bTestedStoppedInDevice = true;
         }
         EXPECT_EQ(c.bStopped, bTestedStoppedInDevice);
     }
 }
 
-TEST(RepeatMsgTest, StartChecksTheTableAndTheMaskAndPattern) {
+TEST(RepeatMsgTest, StartChecksTheTableAndTheMaskAndPattern)
+{
     SChannel channel;
     for (uint32_t n = 1; n <= REPEAT_MAX_MSGS; ++n) {
         uint32_t ulID = 0;
@@ -168,7 +178,8 @@ TEST(RepeatMsgTest, StartChecksTheTableAndTheMaskAndPattern) {
     EXPECT_EQ(1u, fresh.repeat.FindFreeSlot());
 }
 
-TEST(RepeatMsgTest, WithoutAPeriodicTableEveryOperationFails) {
+TEST(RepeatMsgTest, WithoutAPeriodicTableEveryOperationFails)
+{
     CRepeatMsg repeat(nullptr, nullptr);
     CMsg msg(CAN, {1});
     uint32_t ulID = 0;
@@ -179,7 +190,8 @@ TEST(RepeatMsgTest, WithoutAPeriodicTableEveryOperationFails) {
     repeat.CompareMsg(msg.Get());
 }
 
-TEST(RepeatMsgTest, StopRepeatStopsARunningEntryAndFreesAStoppedOneWithoutTheDevice) {
+TEST(RepeatMsgTest, StopRepeatStopsARunningEntryAndFreesAStoppedOneWithoutTheDevice)
+{
     SChannel channel;
     uint32_t ulRunning = 0;
     uint32_t ulStopped = 0;
@@ -208,10 +220,12 @@ TEST(RepeatMsgTest, StopRepeatStopsARunningEntryAndFreesAStoppedOneWithoutTheDev
     EXPECT_STATUS(ERR_NULL_PARAMETER, channel.repeat.StopRepeat(nullptr));
 }
 
-TEST(RepeatMsgTest, StopAllStopsTheRunningEntriesAndFreesEveryEntry) {
+TEST(RepeatMsgTest, StopAllStopsTheRunningEntriesAndFreesEveryEntry)
+{
     SChannel channel;
     uint32_t ulID = 0;
-    for (uint8_t n = 1; n <= 3; ++n) ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
+    for (uint8_t n = 1; n <= 3; ++n)
+        ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
     channel.Receive(J1850VPW, {0x02});
     ASSERT_TRUE(channel.WaitStopped(2));
     EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat());
@@ -221,11 +235,13 @@ TEST(RepeatMsgTest, StopAllStopsTheRunningEntriesAndFreesEveryEntry) {
     EXPECT_FALSE(channel.repeat.IsValidID(3));
 }
 
-TEST(RepeatMsgTest, StopAllEndsAtTheFirstRefusedStop) {
+TEST(RepeatMsgTest, StopAllEndsAtTheFirstRefusedStop)
+{
     int iCalls = 0;  // outlives the channel, whose end still calls the device
     SChannel channel;
     uint32_t ulID = 0;
-    for (uint8_t n = 1; n <= 3; ++n) ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
+    for (uint8_t n = 1; n <= 3; ++n)
+        ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {n}, &ulID));
     channel.device.SetHook("vStopPeriodic", [&](SDeviceCall&) { return ++iCalls == 2 ? ERR_FAILED : STATUS_NOERROR; });
     EXPECT_STATUS(ERR_FAILED, channel.repeat.StopRepeat());
     EXPECT_FALSE(channel.repeat.IsValidID(1));
@@ -233,7 +249,8 @@ TEST(RepeatMsgTest, StopAllEndsAtTheFirstRefusedStop) {
     EXPECT_TRUE(channel.repeat.IsValidID(3));
 }
 
-TEST(RepeatMsgTest, WorkerRetriesARefusedStop) {
+TEST(RepeatMsgTest, WorkerRetriesARefusedStop)
+{
     SChannel channel;
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x7F}, &ulID));
@@ -246,7 +263,8 @@ TEST(RepeatMsgTest, WorkerRetriesARefusedStop) {
     EXPECT_TRUE(channel.device.ActivePeriodicSlots().empty());
 }
 
-TEST(RepeatMsgTest, LockTimeOutsAnswerFailedSynchronization) {
+TEST(RepeatMsgTest, LockTimeOutsAnswerFailedSynchronization)
+{
     SChannel channel(100);
     uint32_t ulID = 0;
     uint32_t ulControl = 0;
@@ -286,7 +304,8 @@ TEST(RepeatMsgTest, LockTimeOutsAnswerFailedSynchronization) {
 // device call waits (at most 2 s) for a CompareMsg on another thread to
 // return. If the table held its record lock across the device call, CompareMsg
 // would wait out its 5 s lock time-out and the device call would time out.
-TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds) {
+TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds)
+{
     enum class EPath { WorkerStop, ApiStop, ApiStart };
     struct SCase {
         const char* pszName;
@@ -327,17 +346,17 @@ TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds) {
 
         uint32_t ulNew = 0;
         switch (c.ePath) {
-            case EPath::WorkerStop:
-                channel.Receive(J1850VPW, {0x7F});
-                ASSERT_TRUE(WaitUntil([&] { return iAnswered + iTimedOut > 0; }, 10000));
-                EXPECT_TRUE(channel.WaitStopped(ulID));
-                break;
-            case EPath::ApiStop:
-                EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulID));
-                break;
-            case EPath::ApiStart:
-                EXPECT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x22}, &ulNew));
-                break;
+        case EPath::WorkerStop:
+            channel.Receive(J1850VPW, {0x7F});
+            ASSERT_TRUE(WaitUntil([&] { return iAnswered + iTimedOut > 0; }, 10000));
+            EXPECT_TRUE(channel.WaitStopped(ulID));
+            break;
+        case EPath::ApiStop:
+            EXPECT_STATUS(STATUS_NOERROR, channel.repeat.StopRepeat(&ulID));
+            break;
+        case EPath::ApiStart:
+            EXPECT_STATUS(STATUS_NOERROR, channel.Start(0, {0xFF}, {0x22}, &ulNew));
+            break;
         }
         EXPECT_EQ(0, iTimedOut.load());
         EXPECT_EQ(1, iAnswered.load());
@@ -347,7 +366,8 @@ TEST(RepeatMsgTest, DeviceCallsDoNotHoldTheLockThatTheReceiveThreadNeeds) {
 
 // A stop of every entry and the table's end complete while the receive
 // thread keeps comparing.
-TEST(RepeatMsgTest, StopAndDestructionCompleteWhileTheReceiveThreadCompares) {
+TEST(RepeatMsgTest, StopAndDestructionCompleteWhileTheReceiveThreadCompares)
+{
     CFakeDevice device;
     CPeriodicMsg periodic(&device, kIndex, nullptr);
     auto pRepeat = std::make_unique<CRepeatMsg>(&periodic, nullptr);

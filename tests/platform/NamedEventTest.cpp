@@ -4,8 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -19,10 +19,7 @@ namespace {
 // Each test has a namespace of its own, removed afterwards.
 class NamedEvents : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test")));
-    }
+    void SetUp() override { ASSERT_TRUE(plat::SetSetting("KVX_IPC_NAMESPACE", UniqueName("plat-test"))); }
     void TearDown() override { CNamedEvent::RemoveNamespace(); }
 
     std::vector<std::unique_ptr<CNamedEvent>> Open(const std::vector<std::string>& vNames)

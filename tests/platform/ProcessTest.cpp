@@ -39,7 +39,10 @@ TEST(Process, ProductVersionMarker)
     const std::string strLong(99, '9');
     const std::string strBig(200000, 'x');
     const SCase kCases[] = {
-        {"plain", std::string("\x7f" "ELF junk KVX-PRODUCT-VERSION:5.00.12") + std::string(1, '\0') + "tail",
+        {"plain",
+         std::string("\x7f"
+                     "ELF junk KVX-PRODUCT-VERSION:5.00.12") +
+             std::string(1, '\0') + "tail",
          "5.00.12"},
         {"none", "no marker here", ""},
         {"too_long", "KVX-PRODUCT-VERSION:" + strLong + std::string(1, '\0'), ""},
@@ -81,8 +84,7 @@ TEST(Process, RunProcessCollectsOutputExitCodeAndTimeOut)
 // code, not only when the time is up.
 TEST(Process, RunProcessEndsWithTheProgramNotWithItsOutput)
 {
-    plat::SProcessResult r =
-        plat::RunProcess({"sh", "-c", "(sleep 5; echo late) & echo early; exit 4"}, 3000);
+    plat::SProcessResult r = plat::RunProcess({"sh", "-c", "(sleep 5; echo late) & echo early; exit 4"}, 3000);
     ASSERT_TRUE(r.bStarted);
     EXPECT_FALSE(r.bTimedOut);
     EXPECT_EQ(r.iExitCode, 4);

@@ -79,14 +79,13 @@ TEST_F(Profile, ValuesDefaultsAndCase)
         {"Logging", "Directory", "dflt", "dflt"},
     };
     for (const SCase& c : kCases) {
-        EXPECT_EQ(Read(c.pszSection, c.pszKey, c.pszDefault), c.pszExpected)
-            << "[" << c.pszSection << "] " << c.pszKey;
+        EXPECT_EQ(Read(c.pszSection, c.pszKey, c.pszDefault), c.pszExpected) << "[" << c.pszSection << "] " << c.pszKey;
     }
 
     char szBuffer[16];
-    EXPECT_EQ(plat::GetPrivateProfileString("Installation", "Directory", "dflt", szBuffer, sizeof(szBuffer),
-                                            "missing.ini"),
-              4u);
+    EXPECT_EQ(
+        plat::GetPrivateProfileString("Installation", "Directory", "dflt", szBuffer, sizeof(szBuffer), "missing.ini"),
+        4u);
     EXPECT_STREQ(szBuffer, "dflt");
     // A bare name matches the file without regard to case.
     EXPECT_EQ(plat::GetPrivateProfileString("Logging", "MaxKB", "", szBuffer, sizeof(szBuffer), "ORVANE.INI"), 4u);

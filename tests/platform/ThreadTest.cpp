@@ -16,8 +16,10 @@ TEST(Thread, CooperativeStopForEveryPriorityAndStack)
         ThreadPriority ePriority;
         size_t nStack;
     };
-    const SCase kCases[] = {{ThreadPriority::Normal, 0}, {ThreadPriority::Highest, 0},
-                            {ThreadPriority::Normal, 16384}, {ThreadPriority::Highest, 16384}};
+    const SCase kCases[] = {{ThreadPriority::Normal, 0},
+                            {ThreadPriority::Highest, 0},
+                            {ThreadPriority::Normal, 16384},
+                            {ThreadPriority::Highest, 16384}};
     for (const SCase& c : kCases) {
         CThread thread;
         CEvent started(true, false);

@@ -10,8 +10,7 @@ TEST(Time, TickSourceOverrideWrapsAt32Bits)
         uint64_t ullMs;
         uint32_t ulTick;
     };
-    const SCase kCases[] = {
-        {0, 0}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {0x100000000ull, 0}, {0x100000005ull, 5}};
+    const SCase kCases[] = {{0, 0}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {0x100000000ull, 0}, {0x100000005ull, 5}};
     std::atomic<uint64_t> ullNow{0};
     plat::SetTickSourceForTest([&ullNow] { return ullNow.load(); });
     for (const SCase& c : kCases) {
@@ -56,8 +55,8 @@ TEST(Time, CalendarTextAndLocalTimeAgree)
     ASSERT_EQ(strText.size(), 25u) << strText;
     EXPECT_EQ(strText.back(), '\n');
     char szExpected[32];
-    std::snprintf(szExpected, sizeof(szExpected), "%02d %02d:%02d:%02d %04d\n", t.iDay, t.iHour, t.iMinute,
-                  t.iSecond, t.iYear);
+    std::snprintf(szExpected, sizeof(szExpected), "%02d %02d:%02d:%02d %04d\n", t.iDay, t.iHour, t.iMinute, t.iSecond,
+                  t.iYear);
     EXPECT_EQ(strText.substr(8), szExpected);
     EXPECT_EQ(strText.substr(4, 3), t.iMonth == 1 ? "Jan" : "Dec");
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(CANRules, PinTableChoosesTheAdaptersChannelForPairsInOrderOnly) {
+TEST(CANRules, PinTableChoosesTheAdaptersChannelForPairsInOrderOnly)
+{
     struct SCase {
         uint32_t ulConnector;
         std::vector<uint32_t> vecPins;
@@ -36,8 +37,8 @@ TEST(CANRules, PinTableChoosesTheAdaptersChannelForPairsInOrderOnly) {
         {2, {6, 14}, 0},
     };
     for (const auto& c : aCases) {
-        SCOPED_TRACE(::testing::Message() << "connector 0x" << std::hex << c.ulConnector << " pins "
-                                          << ::testing::PrintToString(c.vecPins));
+        SCOPED_TRACE(::testing::Message()
+                     << "connector 0x" << std::hex << c.ulConnector << " pins " << ::testing::PrintToString(c.vecPins));
         const SCANPinRow* pRow =
             FindCANPinRow(c.ulConnector, static_cast<uint32_t>(c.vecPins.size()), c.vecPins.data());
         EXPECT_EQ(pRow == nullptr ? 0u : pRow->ulProtocolID, c.ulProtocolID);
@@ -45,7 +46,8 @@ TEST(CANRules, PinTableChoosesTheAdaptersChannelForPairsInOrderOnly) {
     EXPECT_EQ(FindCANPinRow(1, 2, nullptr), nullptr);
 }
 
-TEST(CANRules, ConnectRatesAndDataRateTakeTheirOwnLists) {
+TEST(CANRules, ConnectRatesAndDataRateTakeTheirOwnLists)
+{
     struct SCase {
         uint32_t ulRate;
         bool bConnects;
@@ -72,7 +74,8 @@ TEST(CANRules, ConnectRatesAndDataRateTakeTheirOwnLists) {
     }
 }
 
-TEST(CANRules, ParameterValues) {
+TEST(CANRules, ParameterValues)
+{
     EXPECT_STATUS(STATUS_NOERROR, CheckCANLoopback(0));
     EXPECT_STATUS(STATUS_NOERROR, CheckCANLoopback(1));
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANLoopback(2));
@@ -86,7 +89,8 @@ TEST(CANRules, ParameterValues) {
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, CheckCANPercent(101));
 }
 
-TEST(CANRules, PinPairChecksInTheirOrder) {
+TEST(CANRules, PinPairChecksInTheirOrder)
+{
     struct SCase {
         uint32_t ulPins;
         uint32_t ulJ1962;
@@ -96,8 +100,8 @@ TEST(CANRules, PinPairChecksInTheirOrder) {
         {0x0000, ERR_NOT_SUPPORTED, ERR_NOT_SUPPORTED},
         {0x10000, ERR_INVALID_IOCTL_VALUE, ERR_INVALID_IOCTL_VALUE},
         {0x0111, ERR_INVALID_IOCTL_VALUE, ERR_INVALID_IOCTL_VALUE},  // pin 17
-        {0x060E, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},         // pin 14 is no J1939 pin
-        {0x0109, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},         // J1939: high byte 1
+        {0x060E, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},           // pin 14 is no J1939 pin
+        {0x0109, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},           // J1939: high byte 1
         {0x020A, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},
         {0x030B, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},
         {0x030D, STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE},
@@ -122,7 +126,8 @@ TEST(CANRules, PinPairChecksInTheirOrder) {
 struct SMsg {
     PASSTHRU_MSG stMsg{};
     std::vector<uint8_t> vecData;
-    SMsg(std::vector<uint8_t> vecBytes, uint32_t ulTxFlags, uint32_t ulRxStatus = 0) : vecData(std::move(vecBytes)) {
+    SMsg(std::vector<uint8_t> vecBytes, uint32_t ulTxFlags, uint32_t ulRxStatus = 0) : vecData(std::move(vecBytes))
+    {
         stMsg.ulProtocolID = CAN;
         stMsg.ulTxFlags = ulTxFlags;
         stMsg.ulRxStatus = ulRxStatus;
@@ -132,7 +137,8 @@ struct SMsg {
     }
 };
 
-TEST(CANRules, MessageChecksFollowTheIdentifierWidthOfTheConnection) {
+TEST(CANRules, MessageChecksFollowTheIdentifierWidthOfTheConnection)
+{
     const uint32_t k29 = CAN_29BIT_ID;
     const uint32_t kBoth = CANRULES_ID_BOTH;
     struct SCase {
@@ -171,7 +177,8 @@ TEST(CANRules, MessageChecksFollowTheIdentifierWidthOfTheConnection) {
     EXPECT_EQ(CheckCANMsg(empty.stMsg, false, 0), CANMSG_NO_DATA);
 }
 
-TEST(CANRules, ReceivedFramesAreCheckedBySizeAndWidth) {
+TEST(CANRules, ReceivedFramesAreCheckedBySizeAndWidth)
+{
     EXPECT_EQ(CheckCANMsgRx(SMsg({0, 0, 7, 0xE8, 1}, 0).stMsg, 0), CANMSG_OK);
     EXPECT_EQ(CheckCANMsgRx(SMsg({0, 0, 7}, 0).stMsg, 0), CANMSG_BAD_SIZE);
     EXPECT_EQ(CheckCANMsgRx(SMsg(std::vector<uint8_t>(13, 0), 0).stMsg, 0), CANMSG_BAD_SIZE);
@@ -180,7 +187,8 @@ TEST(CANRules, ReceivedFramesAreCheckedBySizeAndWidth) {
     EXPECT_EQ(CheckCANMsgRx(SMsg({0x18, 0xDA, 0xF1, 0x10}, 0, CAN_29BIT_ID).stMsg, CANRULES_ID_BOTH), CANMSG_OK);
 }
 
-TEST(CANRules, DataLogTextsNameTheChannelAndTheFrame) {
+TEST(CANRules, DataLogTextsNameTheChannelAndTheFrame)
+{
     struct SCase {
         uint32_t ulProtocolID;
         SCANLogPins stPins;

@@ -17,12 +17,12 @@
 #include "common/RepeatMsg.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
-#include "support/LogTestSupport.h"
 #include "platform/Time.h"
 #include "protocols/CAN.h"
 #include "protocols/CANRules.h"
 #include "protocols/ChannelClassList.h"
 #include "support/FakeDevice.h"
+#include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
 
 namespace {
@@ -30,14 +30,16 @@ namespace {
 // The fake device, also keeping the SCONFIG of each SET_CONFIG it is given.
 class CConfigDevice : public kvxtest::CFakeDevice {
 public:
-    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override {
+    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
+    {
         if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
             std::lock_guard<std::mutex> guard(m_mutexConfigs);
             m_vecConfigs.push_back(*static_cast<const SCONFIG*>(pInput));
         }
         return CFakeDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
     }
-    std::vector<SCONFIG> SetConfigs() const {
+    std::vector<SCONFIG> SetConfigs() const
+    {
         std::lock_guard<std::mutex> guard(m_mutexConfigs);
         return m_vecConfigs;
     }
@@ -53,7 +55,8 @@ public:
     using CCAN::CCAN;
     bool HasFilterTable() const { return m_pFilterMsg != nullptr; }
     bool HasRepeatTable() const { return m_pRepeatMsg != nullptr; }
-    bool IsTxRingEmpty() const {
+    bool IsTxRingEmpty() const
+    {
         bool bEmpty = false;
         return m_pTxBuffer == nullptr || (m_pTxBuffer->IsEmpty(&bEmpty) && bEmpty);
     }
@@ -66,7 +69,8 @@ struct SCANMsg {
 
     explicit SCANMsg(std::vector<uint8_t> vecBytes, uint32_t ulRxStatus = 0, uint32_t ulProtocolID = CAN,
                      uint32_t ulTxFlags = 0)
-        : vecData(std::move(vecBytes)) {
+        : vecData(std::move(vecBytes))
+    {
         stMsg.ulProtocolID = ulProtocolID;
         stMsg.ulRxStatus = ulRxStatus;
         stMsg.ulTxFlags = ulTxFlags;
@@ -78,17 +82,20 @@ struct SCANMsg {
     SCANMsg(const SCANMsg& other) : stMsg(other.stMsg), vecData(other.vecData) { stMsg.pucDataBuffer = vecData.data(); }
 };
 
-SCANMsg Frame11(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = {}, uint32_t ulRxStatus = 0) {
+SCANMsg Frame11(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = {}, uint32_t ulRxStatus = 0)
+{
     std::vector<uint8_t> vec{0, 0, ucHigh, ucLow};
     vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
     return SCANMsg(vec, ulRxStatus);
 }
 
-SCANMsg Frame29(std::vector<uint8_t> vecBytes, uint32_t ulRxStatus = 0) {
+SCANMsg Frame29(std::vector<uint8_t> vecBytes, uint32_t ulRxStatus = 0)
+{
     return SCANMsg(std::move(vecBytes), ulRxStatus | CAN_29BIT_ID, CAN, CAN_29BIT_ID);
 }
 
-std::string LastErrorText() {
+std::string LastErrorText()
+{
     char szText[128] = {};
     CopyLastErrorText(szText, sizeof(szText));
     return szText;
@@ -96,11 +103,13 @@ std::string LastErrorText() {
 
 class CANTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_device.ReleaseAll();
         m_pChannel.reset();
         CProtocolBase::m_pDataLog = nullptr;
@@ -108,18 +117,21 @@ protected:
     }
 
     uint32_t Connect(uint32_t ulFlags = 0, uint32_t ulBaudRate = 500000, uint32_t ulConnector = 1,
-                     std::vector<uint32_t> vecPins = {6, 14}) {
+                     std::vector<uint32_t> vecPins = {6, 14})
+    {
         m_vecPins = std::move(vecPins);
         RESOURCE_STRUCT stResource = {ulConnector, static_cast<uint32_t>(m_vecPins.size()), m_vecPins.data()};
         return m_pChannel->vConnect(CAN, ulFlags, ulBaudRate, stResource, nullptr, nullptr, nullptr);
     }
     // Plays the device's receive dispatch for the channel's connection.
-    void Deliver(SCANMsg frame) {
+    void Deliver(SCANMsg frame)
+    {
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&frame.stMsg, m_device.RxChannel());
     }
     // Everything queued so far, as received messages.
-    std::vector<SCANMsg> ReadAll() {
+    std::vector<SCANMsg> ReadAll()
+    {
         std::vector<SCANMsg> vecRead;
         for (;;) {
             SCANMsg msg(std::vector<uint8_t>(64, 0));
@@ -131,23 +143,27 @@ protected:
             vecRead.push_back(msg);
         }
     }
-    uint32_t StartFilter(uint32_t ulType, const SCANMsg& mask, const SCANMsg& pattern, uint32_t* pulId = nullptr) {
+    uint32_t StartFilter(uint32_t ulType, const SCANMsg& mask, const SCANMsg& pattern, uint32_t* pulId = nullptr)
+    {
         uint32_t ulId = 0;
         return m_pChannel->vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr,
                                            pulId != nullptr ? pulId : &ulId);
     }
-    uint32_t SetConfig(std::vector<SCONFIG> vecConfigs) {
+    uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
+    {
         SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
         return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter) {
+    uint32_t GetConfig(uint32_t ulParameter)
+    {
         SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
         SCONFIG_LIST stList = {1, &stConfig};
         const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
         return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
     }
-    std::vector<std::vector<std::string>> DataLogLines() {
+    std::vector<std::vector<std::string>> DataLogLines()
+    {
         m_dataLog.Close();
         std::vector<std::vector<std::string>> vecLines;
         for (const std::string& strLine : ReadLines(m_folder.File("data.csv"))) {
@@ -158,7 +174,8 @@ protected:
                 std::string strField = strLine.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
                 strField.erase(strField.find_last_not_of(' ') + 1);
                 vecFields.push_back(strField);
-                if (nEnd == std::string::npos) break;
+                if (nEnd == std::string::npos)
+                    break;
                 nStart = nEnd + 2;
             }
             if (vecFields.size() == 6 && vecFields[2] != "Rx/Tx" && (vecFields[2] == "Rx" || vecFields[2] == "Tx")) {
@@ -167,7 +184,8 @@ protected:
         }
         return vecLines;
     }
-    bool WaitForWrites(size_t n) {
+    bool WaitForWrites(size_t n)
+    {
         for (int i = 0; i < 500 && m_device.CountOf("vWriteMsgs") < n; ++i) {
             plat::SleepMs(10);
         }
@@ -183,28 +201,29 @@ protected:
 
 // ---- Connect ---------------------------------------------------------------------------
 
-TEST_F(CANTest, ConnectOpensTheAdaptersChannelOfThePinsWithFlagsAndRateUnchanged) {
+TEST_F(CANTest, ConnectOpensTheAdaptersChannelOfThePinsWithFlagsAndRateUnchanged)
+{
     struct SCase {
         uint32_t ulConnector;
         std::vector<uint32_t> vecPins;
         uint32_t ulProtocolID;
     };
     const SCase aCases[] = {
-        {1, {6, 14}, CAN},       {1, {3, 11}, 0x9001},    {1, {12, 13}, 0x9002},  {1, {2, 10}, 0x9003},
-        {1, {1, 9}, 0x9004},     {0x10003, {3, 4}, CAN},  {0x10003, {8, 9}, 0x9001},
-        {0x10003, {6, 7}, 0x9002}, {0x10003, {3, 11}, 0x9003},
+        {1, {6, 14}, CAN},         {1, {3, 11}, 0x9001},      {1, {12, 13}, 0x9002},
+        {1, {2, 10}, 0x9003},      {1, {1, 9}, 0x9004},       {0x10003, {3, 4}, CAN},
+        {0x10003, {8, 9}, 0x9001}, {0x10003, {6, 7}, 0x9002}, {0x10003, {3, 11}, 0x9003},
     };
     for (const auto& c : aCases) {
-        SCOPED_TRACE(::testing::Message() << "connector 0x" << std::hex << c.ulConnector << " "
-                                          << ::testing::PrintToString(c.vecPins));
+        SCOPED_TRACE(::testing::Message()
+                     << "connector 0x" << std::hex << c.ulConnector << " " << ::testing::PrintToString(c.vecPins));
         m_device.ClearCalls();
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
         // The interface layer checks the flags; the channel hands them on.
         ASSERT_STATUS(STATUS_NOERROR, Connect(CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, c.vecPins));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         ASSERT_EQ(calls.size(), 1u);
-        const std::vector<uint32_t> vecExpected{c.ulProtocolID, CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, 2,
-                                                c.vecPins[0], c.vecPins[1]};
+        const std::vector<uint32_t> vecExpected{
+            c.ulProtocolID, CAN_29BIT_ID | 0x20000, 250000, c.ulConnector, 2, c.vecPins[0], c.vecPins[1]};
         EXPECT_EQ(calls[0].vecArgs, vecExpected);
         EXPECT_EQ(m_pChannel->GetProtocolID(), c.ulProtocolID);
         EXPECT_EQ(m_device.RxChannel(), m_pChannel.get());
@@ -212,7 +231,8 @@ TEST_F(CANTest, ConnectOpensTheAdaptersChannelOfThePinsWithFlagsAndRateUnchanged
     }
 }
 
-TEST_F(CANTest, ConnectRefusesPinsAndRatesBeforeTheDevice) {
+TEST_F(CANTest, ConnectRefusesPinsAndRatesBeforeTheDevice)
+{
     struct SCase {
         const char* pszName;
         uint32_t ulConnector;
@@ -239,7 +259,8 @@ TEST_F(CANTest, ConnectRefusesPinsAndRatesBeforeTheDevice) {
     EXPECT_EQ(m_device.CountOf("vConnectProtocol"), 0u);
 }
 
-TEST_F(CANTest, EveryListedRateConnectsAndDetectionIsReportedUntilSet) {
+TEST_F(CANTest, EveryListedRateConnectsAndDetectionIsReportedUntilSet)
+{
     for (uint32_t ulRate : {95200u, 95238u, 125000u, 250000u, 500000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(ulRate);
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
@@ -250,7 +271,8 @@ TEST_F(CANTest, EveryListedRateConnectsAndDetectionIsReportedUntilSet) {
     EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), 250000u);
 }
 
-TEST_F(CANTest, RefusedConnectChangesNothingAndLeavesTheChannelUsable) {
+TEST_F(CANTest, RefusedConnectChangesNothingAndLeavesTheChannelUsable)
+{
     m_device.SetResult("vConnectProtocol", ERR_FAILED);
     EXPECT_STATUS(ERR_FAILED, Connect(0, 250000));
     EXPECT_FALSE(m_pChannel->IsConnected());
@@ -260,7 +282,8 @@ TEST_F(CANTest, RefusedConnectChangesNothingAndLeavesTheChannelUsable) {
     EXPECT_EQ(GetConfig(CANRULES_PARAM_DATA_RATE), 500000u) << "a refused connect keeps the connection's rate";
 }
 
-TEST_F(CANTest, ConnectValuesAndTheDefaultRate) {
+TEST_F(CANTest, ConnectValuesAndTheDefaultRate)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_EQ(GetConfig(CANRULES_PARAM_LOOPBACK), 0u);
     EXPECT_EQ(GetConfig(CANRULES_PARAM_805E), 0u);
@@ -273,11 +296,13 @@ TEST_F(CANTest, ConnectValuesAndTheDefaultRate) {
 
 // ---- Writing, periodic messages and filters: the checks come first -------------------------
 
-TEST_F(CANTest, WritesAreCheckedWholeBeforeAnythingIsQueued) {
+TEST_F(CANTest, WritesAreCheckedWholeBeforeAnythingIsQueued)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     std::vector<SCANMsg> vecMsgs{Frame11(7, 0xE0, {1}), Frame11(7, 0xE1, {2}), Frame11(8, 0x00, {3})};
     std::vector<PASSTHRU_MSG> vecRecords;
-    for (const auto& msg : vecMsgs) vecRecords.push_back(msg.stMsg);
+    for (const auto& msg : vecMsgs)
+        vecRecords.push_back(msg.stMsg);
     uint32_t ulCount = 3;
     EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(vecRecords.data(), &ulCount, 0, 1));
     const SCANMsg valid = Frame11(7, 0xE2, {3});
@@ -296,7 +321,8 @@ TEST_F(CANTest, WritesAreCheckedWholeBeforeAnythingIsQueued) {
     EXPECT_EQ(m_device.CallsOf("vWriteMsgs")[0].vecMsgs[0].vecData, good.vecData);
 }
 
-TEST_F(CANTest, IdentifierWidthOfAWriteFollowsTheConnectFlags) {
+TEST_F(CANTest, IdentifierWidthOfAWriteFollowsTheConnectFlags)
+{
     struct SCase {
         const char* pszName;
         uint32_t ulConnectFlags;
@@ -323,7 +349,8 @@ TEST_F(CANTest, IdentifierWidthOfAWriteFollowsTheConnectFlags) {
     }
 }
 
-TEST_F(CANTest, PeriodicMessagesAreCheckedThenStartedInTheAdapter) {
+TEST_F(CANTest, PeriodicMessagesAreCheckedThenStartedInTheAdapter)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     uint32_t ulId = 0;
     SCANMsg other = Frame11(7, 0xE0, {1});
@@ -341,7 +368,8 @@ TEST_F(CANTest, PeriodicMessagesAreCheckedThenStartedInTheAdapter) {
     EXPECT_EQ(m_device.CountOf("vStopPeriodic"), 1u);
 }
 
-TEST_F(CANTest, FiltersAreCheckedAsFilterMessages) {
+TEST_F(CANTest, FiltersAreCheckedAsFilterMessages)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     SCANMsg mask3({0xFF, 0xFF, 0xFF});  // free in length and identifier bytes as a filter
     EXPECT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask3, SCANMsg({0x00, 0x00, 0x07})));
@@ -362,7 +390,8 @@ TEST_F(CANTest, FiltersAreCheckedAsFilterMessages) {
 
 // The trace names the rule a message broke, so that a refused write can be
 // told from the log.
-TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
+TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule)
+{
     const std::string strTrace = m_folder.File("trace.csv");
     ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR | TRACE_COMMENT, "", 0));
     ASSERT_STATUS(STATUS_NOERROR, Connect());
@@ -391,7 +420,8 @@ TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule) {
 
 // ---- The receive callback ---------------------------------------------------------------
 
-TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine) {
+TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     Deliver(Frame11(7, 0xE8, {0x02, 0x50, 0x01}));
     Deliver(SCANMsg({0, 0, 7}));
@@ -403,7 +433,8 @@ TEST_F(CANTest, NoFrameIsQueuedWithoutAFilterButEachGetsItsDataLogLine) {
     EXPECT_EQ(vecLines[1][4], "07") << "a three-byte frame is logged within its size";
 }
 
-TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued) {
+TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     const SCANMsg mask = Frame11(0x07, 0xFF);
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));  // passes every id
@@ -411,7 +442,7 @@ TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued) {
 
     Deliver(Frame11(7, 0xE8, {1}));
     Deliver(Frame11(7, 0xE9, {2}));
-    Deliver(SCANMsg({0, 0, 7}));        // too short to queue
+    Deliver(SCANMsg({0, 0, 7}));                    // too short to queue
     Deliver(Frame29({0x18, 0xDA, 0xF1, 0x10, 3}));  // the other width
     const auto vecRead = ReadAll();
     ASSERT_EQ(vecRead.size(), 1u);
@@ -420,7 +451,8 @@ TEST_F(CANTest, PassAndBlockFiltersDecideWhatIsQueued) {
     EXPECT_EQ(DataLogLines().size(), 4u) << "dropped frames are logged too";
 }
 
-TEST_F(CANTest, EchoesAreQueuedOnlyWithLoopbackAndPassNoFilter) {
+TEST_F(CANTest, EchoesAreQueuedOnlyWithLoopbackAndPassNoFilter)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     Deliver(Frame11(7, 0xE0, {1}, TX_MSG_TYPE));
     EXPECT_TRUE(ReadAll().empty());
@@ -436,10 +468,12 @@ TEST_F(CANTest, EchoesAreQueuedOnlyWithLoopbackAndPassNoFilter) {
 
     const auto vecLines = DataLogLines();
     ASSERT_EQ(vecLines.size(), 4u);
-    for (const auto& vecLine : vecLines) EXPECT_EQ(vecLine[2], "Tx");
+    for (const auto& vecLine : vecLines)
+        EXPECT_EQ(vecLine[2], "Tx");
 }
 
-TEST_F(CANTest, FramesOfTheOtherWidthAreDroppedUnlessBothAreTaken) {
+TEST_F(CANTest, FramesOfTheOtherWidthAreDroppedUnlessBothAreTaken)
+{
     for (uint32_t ulFlags : {0u, static_cast<uint32_t>(CANRULES_ID_BOTH)}) {
         SCOPED_TRACE(ulFlags);
         m_pChannel = std::make_unique<CTestCAN>(&m_device, &g_TraceLog, &m_dataLog);
@@ -450,7 +484,8 @@ TEST_F(CANTest, FramesOfTheOtherWidthAreDroppedUnlessBothAreTaken) {
     }
 }
 
-TEST_F(CANTest, AFrameOfAnotherAdapterChannelIsQueuedAsCANAndLoggedUnderItsChannel) {
+TEST_F(CANTest, AFrameOfAnotherAdapterChannelIsQueuedAsCANAndLoggedUnderItsChannel)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect(0, 500000, 1, {12, 13}));
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)));
     SCANMsg frame = Frame11(7, 0xE8, {0x41});
@@ -465,7 +500,8 @@ TEST_F(CANTest, AFrameOfAnotherAdapterChannelIsQueuedAsCANAndLoggedUnderItsChann
     EXPECT_EQ(vecLines[0][1], "DWCAN");
 }
 
-TEST_F(CANTest, ClearMsgFiltersStopsThemInTheAdapterAndQueuingUntilTheNextFilter) {
+TEST_F(CANTest, ClearMsgFiltersStopsThemInTheAdapterAndQueuingUntilTheNextFilter)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0x07, 0xFF), Frame11(7, 0xE8)));
     Deliver(Frame11(7, 0xE8, {1}));
@@ -483,7 +519,8 @@ TEST_F(CANTest, ClearMsgFiltersStopsThemInTheAdapterAndQueuingUntilTheNextFilter
     EXPECT_EQ(ReadAll().size(), 1u);
 }
 
-TEST_F(CANTest, ACallbackAfterDisconnectLeavesTheChannelAlone) {
+TEST_F(CANTest, ACallbackAfterDisconnectLeavesTheChannelAlone)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
@@ -493,7 +530,8 @@ TEST_F(CANTest, ACallbackAfterDisconnectLeavesTheChannelAlone) {
     EXPECT_TRUE(DataLogLines().empty());
 }
 
-TEST_F(CANTest, ANullChannelOrMessageIsIgnored) {
+TEST_F(CANTest, ANullChannelOrMessageIsIgnored)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     SCANMsg frame = Frame11(7, 0xE8);
     CCAN::OnCANRx(&frame.stMsg, nullptr);
@@ -503,7 +541,8 @@ TEST_F(CANTest, ANullChannelOrMessageIsIgnored) {
 
 // ---- Configuration -----------------------------------------------------------------------
 
-TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime) {
+TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     struct SCase {
         uint32_t ulParameter;
@@ -540,7 +579,8 @@ TEST_F(CANTest, SetConfigChecksEachValueAndSendsOneEntryAtATime) {
     }
 }
 
-TEST_F(CANTest, AValueTheAdapterRefusesIsNotKept) {
+TEST_F(CANTest, AValueTheAdapterRefusesIsNotKept)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     m_device.SetResult("vIoctl", ERR_FAILED);
     EXPECT_STATUS(ERR_FAILED, SetConfig({{CANRULES_PARAM_DATA_RATE, 250000}}));
@@ -555,7 +595,8 @@ TEST_F(CANTest, AValueTheAdapterRefusesIsNotKept) {
     EXPECT_TRUE(ReadAll().empty()) << "the refused loopback does not queue echoes";
 }
 
-TEST_F(CANTest, ASetConfigListStopsAtTheFirstFailureAndKeepsWhatWentBefore) {
+TEST_F(CANTest, ASetConfigListStopsAtTheFirstFailureAndKeepsWhatWentBefore)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}, {0x99, 0}, {CANRULES_PARAM_805E, 3}}));
     EXPECT_EQ(GetConfig(CANRULES_PARAM_LOOPBACK), 1u);
@@ -572,7 +613,8 @@ TEST_F(CANTest, ASetConfigListStopsAtTheFirstFailureAndKeepsWhatWentBefore) {
     EXPECT_EQ(aConfigs[2].ulValue, 7u);
 }
 
-TEST_F(CANTest, EmptyAndMissingParameterLists) {
+TEST_F(CANTest, EmptyAndMissingParameterLists)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     for (uint32_t ulIoctl : {static_cast<uint32_t>(GET_CONFIG), static_cast<uint32_t>(SET_CONFIG)}) {
         SCOPED_TRACE(ulIoctl);
@@ -584,7 +626,8 @@ TEST_F(CANTest, EmptyAndMissingParameterLists) {
     }
 }
 
-TEST_F(CANTest, Parameter10003IsTakenInsideTheRecorderOnlyAndNeverReadBack) {
+TEST_F(CANTest, Parameter10003IsTakenInsideTheRecorderOnlyAndNeverReadBack)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig({{CANRULES_PARAM_10003, 1}}));
     theApp.m_bRecorderProcess = true;
@@ -595,7 +638,8 @@ TEST_F(CANTest, Parameter10003IsTakenInsideTheRecorderOnlyAndNeverReadBack) {
     ASSERT_EQ(m_device.SetConfigs().size(), 1u);
 }
 
-TEST_F(CANTest, SettersAndPinChecksOfTheRP1210Form) {
+TEST_F(CANTest, SettersAndPinChecksOfTheRP1210Form)
+{
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pChannel->SetSamplePoint(101));
     EXPECT_STATUS(STATUS_NOERROR, m_pChannel->SetSyncJumpWidth(100));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->SetDataRate(1000000));
@@ -605,7 +649,8 @@ TEST_F(CANTest, SettersAndPinChecksOfTheRP1210Form) {
 
 // ---- Ioctls ------------------------------------------------------------------------------
 
-TEST_F(CANTest, ClearIoctlsEmptyTheQueuesAndStopPeriodicMessages) {
+TEST_F(CANTest, ClearIoctlsEmptyTheQueuesAndStopPeriodicMessages)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr));
     ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
@@ -624,7 +669,8 @@ TEST_F(CANTest, ClearIoctlsEmptyTheQueuesAndStopPeriodicMessages) {
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartPeriodicMsg(&periodic.stMsg, &ulId, 100, 1));
 }
 
-TEST_F(CANTest, OtherIoctlsGoWhereTheTableSays) {
+TEST_F(CANTest, OtherIoctlsGoWhereTheTableSays)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(FIVE_BAUD_INIT, nullptr, nullptr));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(READ_PIN_VOLTAGE, nullptr, nullptr));
@@ -640,7 +686,8 @@ TEST_F(CANTest, OtherIoctlsGoWhereTheTableSays) {
 }
 
 // The request points into the messages' data: they must outlive it.
-SREPEAT_MSG_REQUEST RepeatRequest(const SCANMsg& message, const SCANMsg& mask, const SCANMsg& pattern) {
+SREPEAT_MSG_REQUEST RepeatRequest(const SCANMsg& message, const SCANMsg& mask, const SCANMsg& pattern)
+{
     SREPEAT_MSG_REQUEST stRequest = {};
     stRequest.ulTimeInterval = 100;
     stRequest.ulCondition = REPEAT_CONDITION_STOP_ON_MATCH;
@@ -650,7 +697,8 @@ SREPEAT_MSG_REQUEST RepeatRequest(const SCANMsg& message, const SCANMsg& mask, c
     return stRequest;
 }
 
-TEST_F(CANTest, RepeatMessagesAreCheckedAsMessagesToSend) {
+TEST_F(CANTest, RepeatMessagesAreCheckedAsMessagesToSend)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     const SCANMsg message = Frame11(7, 0xDF, {0x3E});
     const SCANMsg mask = Frame11(0x07, 0xFF);
@@ -675,7 +723,8 @@ TEST_F(CANTest, RepeatMessagesAreCheckedAsMessagesToSend) {
 
 // ---- The class row and the object's end ------------------------------------------------------
 
-TEST(CANClassRow, TheLibrarysChannelManagerMakesACCANForCAN) {
+TEST(CANClassRow, TheLibrarysChannelManagerMakesACCANForCAN)
+{
     kvxtest::CFakeDevice device;
     CProtocolManager manager(&g_TraceLog, &g_DataLog, ChannelClassList());
     uint32_t ulId = 0;
@@ -686,7 +735,8 @@ TEST(CANClassRow, TheLibrarysChannelManagerMakesACCANForCAN) {
     EXPECT_STATUS(ERR_CHANNEL_IN_USE, manager.CreateProtocolObject(CAN, &device, &ulSecond, false));
 }
 
-TEST_F(CANTest, DestroyingAConnectedChannelDisconnectsItEvenWhenTheDeviceRefuses) {
+TEST_F(CANTest, DestroyingAConnectedChannelDisconnectsItEvenWhenTheDeviceRefuses)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, Frame11(0, 0), Frame11(0, 0)));
     m_device.SetResult("vDisconnectProtocol", ERR_FAILED);
@@ -706,7 +756,8 @@ TEST_F(CANTest, DestroyingAConnectedChannelDisconnectsItEvenWhenTheDeviceRefuses
 // thread starts and clears filters and repeat messages and finally
 // disconnects. Under the sanitizer build a table freed under the callback is
 // a use after free.
-TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
+TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed)
+{
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
     std::atomic<bool> bStop{false};
@@ -716,7 +767,8 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
     std::thread receiver([&] {
         uint32_t i = 0;
         while (!bStop.load()) {
-            SCANMsg frame = Frame11(7, 0xE8, {static_cast<uint8_t>(i)}, (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u);
+            SCANMsg frame =
+                Frame11(7, 0xE8, {static_cast<uint8_t>(i)}, (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u);
             pfnCallback(&frame.stMsg, pChannel);
             ++i;
             ++ulDelivered;
@@ -726,7 +778,8 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
     struct SJoin {
         std::atomic<bool>& bStop;
         std::thread& thread;
-        ~SJoin() {
+        ~SJoin()
+        {
             bStop = true;
             thread.join();
         }
@@ -748,10 +801,12 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed) {
     }
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask, pattern));
     const uint32_t ulBefore = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i) plat::SleepMs(1);
+    for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i)
+        plat::SleepMs(1);
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
     const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) plat::SleepMs(1);
+    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i)
+        plat::SleepMs(1);
     EXPECT_GT(ulDelivered.load(), ulAfter) << "frames went on arriving after the disconnect";
 }
 

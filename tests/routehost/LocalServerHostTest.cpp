@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#include "RoutehostTestSupport.h"
 #include "platform/LocalServer.h"
 #include "platform/LocalServerHost.h"
 #include "platform/LocalServerProxy.h"
-#include "RoutehostTestSupport.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ class CLocalServerHostTest : public CRoutehostEnvironment {
 protected:
     void StartHost(uint32_t ulIdleMs)
     {
-        m_pHost = std::make_unique<plat::CLocalServerHost>(kClsid, kIid, [this] {
-            return std::unique_ptr<plat::ILocalServerObject>(new CEchoObject(m_iLive));
-        });
+        m_pHost = std::make_unique<plat::CLocalServerHost>(
+            kClsid, kIid, [this] { return std::unique_ptr<plat::ILocalServerObject>(new CEchoObject(m_iLive)); });
         m_thread = std::thread([this, ulIdleMs] {
             m_bServed = m_pHost->Run(ulIdleMs);
             m_bEnded = true;

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
+#include "RoutehostTestSupport.h"
 #include "platform/LocalServer.h"
 #include "platform/Registry.h"
 #include "routehost/RoutehostModule.h"
-#include "RoutehostTestSupport.h"
 
 namespace {
 
@@ -114,13 +114,16 @@ TEST_P(CRegistrationTest, WritesAndRemovesTheIdentities)
     EXPECT_FALSE(plat::FindLocalServerProgram(kClsid, strProgram));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, CRegistrationTest,
-    ::testing::Values(SSwitchCase{"Slash", "/RegServer", "/UnregServer", plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
-                      SSwitchCase{"DashAnyCase", "-regserver", "-UNREGSERVER", plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
-                      SSwitchCase{"PerUser", "-RegServerPerUser", "/unregserverperuser", plat::RegRoot::CurrentUser,
-                                  plat::RegRoot::LocalMachine}),
-    [](const ::testing::TestParamInfo<SSwitchCase>& paramInfo) { return std::string(paramInfo.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Switches, CRegistrationTest,
+                         ::testing::Values(SSwitchCase{"Slash", "/RegServer", "/UnregServer",
+                                                       plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
+                                           SSwitchCase{"DashAnyCase", "-regserver", "-UNREGSERVER",
+                                                       plat::RegRoot::LocalMachine, plat::RegRoot::CurrentUser},
+                                           SSwitchCase{"PerUser", "-RegServerPerUser", "/unregserverperuser",
+                                                       plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine}),
+                         [](const ::testing::TestParamInfo<SSwitchCase>& paramInfo) {
+                             return std::string(paramInfo.param.pszName);
+                         });
 
 TEST(RoutehostCommandLine, SwitchesNeedTheirMarkAndTheWholeName)
 {

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "RoutehostTestSupport.h"
 #include "device/ComRouterManager.h"
 #include "platform/LocalServer.h"
 #include "platform/LocalServerMutex.h"
 #include "platform/LocalServerProxy.h"
 #include "platform/Registry.h"
-#include "RoutehostTestSupport.h"
 
 namespace {
 
@@ -205,9 +205,8 @@ TEST_F(CRoutehostServerTest, DeviceLayerFactoryCreatesTheServerObject)
 // finds the router mutex free).
 TEST_F(CRoutehostServerTest, DemoGoesThroughTheWholeStartUpAndLeavesNothingRunning)
 {
-    const plat::SProcessResult demo =
-        plat::RunProcess({KVX_DEMO_PATH, KVX_PASSBRIDGE_PATH, rhtest::RoutehostPath(), (m_root / "demo").string()},
-                         120000);
+    const plat::SProcessResult demo = plat::RunProcess(
+        {KVX_DEMO_PATH, KVX_PASSBRIDGE_PATH, rhtest::RoutehostPath(), (m_root / "demo").string()}, 120000);
     ASSERT_TRUE(demo.bStarted);
     EXPECT_EQ(demo.iExitCode, 0) << demo.strOutput;
     EXPECT_NE(demo.strOutput.find("PassThruOpen                 STATUS_NOERROR"), std::string::npos) << demo.strOutput;

@@ -94,7 +94,8 @@ protected:
         // free, none of them runs any more and the shared names can go.
         {
             plat::CLocalServerMutex routerMutex("TRVMutex");
-            EXPECT_NE(routerMutex.Wait(kServerEndMs), plat::WaitResult::Timeout) << "a Routehost of the test still runs";
+            EXPECT_NE(routerMutex.Wait(kServerEndMs), plat::WaitResult::Timeout)
+                << "a Routehost of the test still runs";
         }
         plat::localserver::RemoveNamespaceFiles();
         plat::CSharedFlag::Remove(m_strSharedFlag);

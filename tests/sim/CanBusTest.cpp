@@ -279,13 +279,13 @@ TEST_F(CanBusTest, FrameReachesEveryServerOnTheBusAndIsConfirmedToItsSender)
     const uint8_t ucIso1 = OpenCan(kTypeIso15765, 1);
     const uint8_t ucFd1 = OpenCan(kTypeCanFd, 1);
     const uint8_t ucCan2 = OpenCan(kTypeCan, 2);
-    m_host.Ok(kStartFilter, ucIso1, {1, 0, 0, 1, 0x00, 0x00});   // layout C, passes all
-    m_host.Ok(kStartFilter, ucFd1, {1, 0, 1, 0x00, 0x00});       // layout B, passes all
+    m_host.Ok(kStartFilter, ucIso1, {1, 0, 0, 1, 0x00, 0x00});  // layout C, passes all
+    m_host.Ok(kStartFilter, ucFd1, {1, 0, 1, 0x00, 0x00});      // layout B, passes all
     m_host.Ok(kStartFilter, ucCan2, {1, 0, 1, 0x00, 0x00});
 
     EXPECT_TRUE(m_host.Ok(kWrite, ucCan1, CanWrite(0, 0x7DF, {0x02, 0x01, 0x00})).empty())
         << "the confirmation comes as an event by default";
-    m_host.Ok(kIoControl, ucCan1, {2, 1});   // loopback on
+    m_host.Ok(kIoControl, ucCan1, {2, 1});  // loopback on
     m_host.Ok(kWrite, ucCan1, CanWrite(1, 0x18DAF110, {0x02, 0x3E, 0x00}));
     m_host.Sync();
 
@@ -348,17 +348,23 @@ TEST_F(CanBusTest, FiltersPassWhatTheyMatchAndBlockWins)
     struct SStep {
         const char* pszWhat;
         uint8_t ucCmd;
-        Bytes vData;            // a request's data, or nothing
-        uint8_t* pucKeepId;     // keeps the filter id of a start
+        Bytes vData;                       // a request's data, or nothing
+        uint8_t* pucKeepId;                // keeps the filter id of a start
         std::vector<uint32_t> vDelivered;  // the ids of vFrames that come in afterwards
     };
     SStep aSteps[] = {
         {"no filter", 0, {}, nullptr, {}},
-        {"pass 0x7E8..0x7EF", kStartFilter, {1, 0, 4, 0, 0, 0x07, 0xE8, 0, 0, 0x07, 0xF8}, &ucPassRange,
+        {"pass 0x7E8..0x7EF",
+         kStartFilter,
+         {1, 0, 4, 0, 0, 0x07, 0xE8, 0, 0, 0x07, 0xF8},
+         &ucPassRange,
          {0x7E8, 0x7E9}},
         {"block 0x7E9", kStartFilter, {2, 0, 4, 0, 0, 0x07, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF}, nullptr, {0x7E8}},
-        {"pass 0x123 with 1x in byte 0", kStartFilter, {1, 0, 5, 0, 0, 0x01, 0x23, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0},
-         &ucPassData, {0x7E8, 0x123}},
+        {"pass 0x123 with 1x in byte 0",
+         kStartFilter,
+         {1, 0, 5, 0, 0, 0x01, 0x23, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0},
+         &ucPassData,
+         {0x7E8, 0x123}},
         {"stop the range", kStopFilter, {}, &ucPassRange, {0x123}},
         {"stop all", kStopAllFilter, {}, nullptr, {}},
     };
@@ -401,8 +407,7 @@ TEST_F(CanBusTest, FilterLayoutsOfEveryServerKind)
 
     // C: a flow-control filter (pattern 7E8, flow control 7E0) passes
     // single frames on 7E8 as messages; a pass filter passes raw frames.
-    m_host.Ok(kStartFilter, ucIso,
-              {3, 0, 0, 4, 0, 0, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x07, 0xE0});
+    m_host.Ok(kStartFilter, ucIso, {3, 0, 0, 4, 0, 0, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x07, 0xE0});
     m_host.Ok(kStartFilter, ucIso, {1, 0, 0, 4, 0, 0, 0x07, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF});
     m_sim.InjectCanFrame(Frame(0x7E8, {0x03, 0x41, 0x00, 0xBE, 0xAA, 0xAA, 0xAA, 0xAA}));
     m_sim.InjectCanFrame(Frame(0x7E8, {0x10, 0x14, 0x49, 0x02, 0x01, 0x31, 0x32, 0x33}));  // a first frame
@@ -523,7 +528,7 @@ TEST_F(CanBusTest, IoControlSubCommands)
         const char* pszWhat;
         uint8_t ucServer;
         Bytes vData;
-        uint8_t ucReason;   // 0: accepted
+        uint8_t ucReason;  // 0: accepted
     };
     const SCase aCases[] = {
         {"CAN rate", ucCan, Cat({1}, Be32(250000)), 0},
@@ -595,7 +600,7 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
 {
     struct SCase {
         const char* pszWhat;
-        uint8_t ucCmd;   // how it ends; Stop_Periodic sends the id
+        uint8_t ucCmd;  // how it ends; Stop_Periodic sends the id
     };
     const SCase aCases[] = {
         {"Stop_Periodic", kStopPeriodic},
@@ -608,16 +613,15 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
         SCOPED_TRACE(c.pszWhat);
         const uint8_t ucCan = OpenCan(kTypeCan, 1);
         // [interval][0][29-bit][id][data]
-        const Bytes vReply = m_host.Ok(kStartPeriodic, ucCan, Cat(Cat(Cat(Be32(kIntervalMs), {0, 0}), Be32(0x7DF)),
-                                                                   {0x02, 0x01, 0x00}));
+        const Bytes vReply =
+            m_host.Ok(kStartPeriodic, ucCan, Cat(Cat(Cat(Be32(kIntervalMs), {0, 0}), Be32(0x7DF)), {0x02, 0x01, 0x00}));
         ASSERT_EQ(vReply.size(), 1u);
         const uint8_t ucPeriodic = vReply[0];
         std::vector<SCanFrame> vSeen;
         for (int i = 0; i < 3; ++i) {
             SCanFrame frame;
-            ASSERT_TRUE(m_sim.WaitForCanFrame(
-                [&](const SCanFrame& f) { return f.ucServerId == ucCan && f.bPeriodic; }, simtest::kWaitMs, &frame,
-                vSeen.empty() ? 0 : vSeen.back().nIndex + 1));
+            ASSERT_TRUE(m_sim.WaitForCanFrame([&](const SCanFrame& f) { return f.ucServerId == ucCan && f.bPeriodic; },
+                                              simtest::kWaitMs, &frame, vSeen.empty() ? 0 : vSeen.back().nIndex + 1));
             vSeen.push_back(frame);
         }
         EXPECT_EQ(vSeen[0].ulId, 0x7DFu);
@@ -683,8 +687,7 @@ TEST_F(CanBusTest, J1939SingleFrames)
     const Bytes vFirst(vEvents[0].begin() + 7, vEvents[0].end());
     EXPECT_EQ(vEvents[0][2], 0x05) << "confirmation, 29-bit";
     EXPECT_EQ(vFirst, vBroadcast) << "confirmed as written";
-    EXPECT_EQ(Bytes(vEvents[2].begin() + 7, vEvents[2].end()),
-              Cat(Be32(0x18EAF900), {0xF9, 0x00, 0xEE, 0x00}));
+    EXPECT_EQ(Bytes(vEvents[2].begin() + 7, vEvents[2].end()), Cat(Be32(0x18EAF900), {0xF9, 0x00, 0xEE, 0x00}));
     EXPECT_EQ(vEvents[2][2], 0x04);
 }
 
@@ -702,7 +705,7 @@ TEST(CanBusAdapters, TwoAdaptersOnOneBusAndANodeAnswers)
     hostA.Connect();
     hostB.Connect();
     const uint8_t ucA = hostA.Open(kTypeCan, 1);
-    const uint8_t ucB = hostB.Open(kTypeCan, 2);   // pins 3/11 of the second adapter
+    const uint8_t ucB = hostB.Open(kTypeCan, 2);  // pins 3/11 of the second adapter
     hostA.Ok(kInitialize, ucA, InitData(0x0B, 500000));
     hostB.Ok(kInitialize, ucB, InitData(0x0B, 500000));
     hostA.Ok(kStartFilter, ucA, {1, 0, 1, 0x00, 0x00});
@@ -715,8 +718,8 @@ TEST(CanBusAdapters, TwoAdaptersOnOneBusAndANodeAnswers)
         return vAnswers;
     });
 
-    hostA.Ok(kWrite, ucA, CanWrite(0, 0x100, {0x01}));   // not yet wired
-    hostA.Sync();   // the frame goes on the bus after the reply
+    hostA.Ok(kWrite, ucA, CanWrite(0, 0x100, {0x01}));  // not yet wired
+    hostA.Sync();                                       // the frame goes on the bus after the reply
     EXPECT_FALSE(sim.JoinCanPorts(SCanPort(0, 6, 14), SCanPort(1, 3, 4))) << "3/4 is no J1962 CAN pair";
     ASSERT_TRUE(sim.JoinCanPorts(SCanPort(0, 6, 14), SCanPort(1, 3, 11)));
     hostA.Ok(kWrite, ucA, CanWrite(0, 0x7DF, {0x02, 0x01, 0x00}));
@@ -758,12 +761,16 @@ TEST(ObdNode, AnswersSingleFrameRequests)
         uint32_t ulId;
         bool b29Bit;
         Bytes vRequest;
-        uint32_t ulAnswerId;   // 0: no answer
+        uint32_t ulAnswerId;  // 0: no answer
         Bytes vAnswer;
     };
     const SCase aCases[] = {
         {"functional, unpadded", 0x7DF, false, {0x02, 0x01, 0x00}, 0x7E8, {0x02, 0x41, 0x00}},
-        {"physical, padded", 0x7E0, false, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}, 0x7E8,
+        {"physical, padded",
+         0x7E0,
+         false,
+         {0x02, 0x10, 0x03, 0, 0, 0, 0, 0},
+         0x7E8,
          {0x02, 0x50, 0x03, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
         {"29-bit functional", 0x18DB33F1, true, {0x01, 0x3E}, 0x18DAF110, {0x01, 0x7E}},
         {"29-bit id on 11-bit addresses", 0x7DF, true, {0x02, 0x01, 0x00}, 0, {}},

@@ -38,8 +38,8 @@ inline Bytes ControlFrame(uint8_t ucType, const Bytes& vPayload)
 inline Bytes HostFrame(uint8_t ucCmd, uint8_t ucSeq, uint8_t ucSrc, uint8_t ucDst, const Bytes& vData)
 {
     const size_t nLen = vData.size() + 6;
-    Bytes v{0x02, static_cast<uint8_t>(nLen >> 8), static_cast<uint8_t>(nLen), ucCmd, ucSeq, ucSrc, ucDst,
-            static_cast<uint8_t>(vData.size() >> 8), static_cast<uint8_t>(vData.size())};
+    Bytes v{0x02,  static_cast<uint8_t>(nLen >> 8),         static_cast<uint8_t>(nLen),        ucCmd, ucSeq, ucSrc,
+            ucDst, static_cast<uint8_t>(vData.size() >> 8), static_cast<uint8_t>(vData.size())};
     v.insert(v.end(), vData.begin(), vData.end());
     v.push_back(Sum8(v));
     return v;

@@ -244,7 +244,14 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
     };
     const SCase aCases[] = {
         {{17}, 0x06, Bytes{17, 'Q', 'U', 'E', 'N', 'B', 'Y'}},
-        {{7}, 0x06, [] { Bytes v{7}; auto t = Text("00012345A1B2C3D4"); v.insert(v.end(), t.begin(), t.end()); return v; }()},
+        {{7},
+         0x06,
+         [] {
+             Bytes v{7};
+             auto t = Text("00012345A1B2C3D4");
+             v.insert(v.end(), t.begin(), t.end());
+             return v;
+         }()},
         {{5}, 0x06, Bytes{5, '5', '.', '1', '.', '7'}},
         {{2}, 0x06, Bytes{2, 'H', 'W', '-', '3'}},
         {{4}, 0x06, Bytes{4, 'B', 'L', '-', '2'}},
@@ -253,12 +260,17 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
         {{30, 0x21}, 0x06, Bytes{30, 0x21, 'B', 'a', 't', 't', 'e', 'r', 'y', ' ', 'l', 'o', 'w'}},
         {{22}, 0x06, Bytes{2}},
         {{23, 0}, 0x06, Bytes{23}},
-        {[] { Bytes v{14}; auto t = Text("12/17/2026  3:04:05 AM"); v.insert(v.end(), t.begin(), t.end()); return v; }(),
+        {[] {
+             Bytes v{14};
+             auto t = Text("12/17/2026  3:04:05 AM");
+             v.insert(v.end(), t.begin(), t.end());
+             return v;
+         }(),
          0x06, Bytes{14}},
         {{19, '1', 'a', ',', '0', ','}, 0x06, Bytes{19}},
         {{20}, 0x06, Bytes{20, '1', 'a', ',', '0', ','}},
-        {{23}, 0xFF, {}},   // the mode byte is missing
-        {{99}, 0xFF, {}},   // no such sub-command
+        {{23}, 0xFF, {}},  // the mode byte is missing
+        {{99}, 0xFF, {}},  // no such sub-command
     };
     uint8_t ucSeq = 3;
     for (const SCase& c : aCases) {
@@ -370,8 +382,13 @@ TEST_F(SimTest, ServersAnswerAndRefuse)
         {"close of an unknown id", 0xF8, 0xFE, {0x77}, 0xFF, {}, false},
         {"request to an unknown server", 0x01, 0x77, {0, 0, 0, 3, 0, 7, 0xA1, 0x20}, 0xFF, {}, false},
         {"CAN initialize", 0x01, ucCan, {0, 0, 0, 0x0B, 0, 7, 0xA1, 0x20}, 0x02, {}, true},
-        {"CAN initialize, rate detection", 0x01, ucCan, {0, 0, 0, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF}, 0x02,
-         {0x00, 0x07, 0xA1, 0x20}, true},
+        {"CAN initialize, rate detection",
+         0x01,
+         ucCan,
+         {0, 0, 0, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF},
+         0x02,
+         {0x00, 0x07, 0xA1, 0x20},
+         true},
         {"first filter", 0x0D, ucCan, {1, 0, 4, 0, 0, 7, 0xE8, 0, 0, 7, 0xFF}, 0x0E, {1}, true},
         {"second filter", 0x0D, ucCan, {1, 0, 4, 0, 0, 7, 0xE8, 0, 0, 7, 0xFF}, 0x0E, {2}, true},
         {"write", 0x05, ucCan, {0, 0, 0, 0, 7, 0xDF, 2, 1, 0}, 0x06, {}, true},
@@ -406,16 +423,16 @@ TEST_F(SimTest, EventsWholeAndSegmented)
 
     struct SCase {
         size_t nSize;
-        size_t nSegment;   // 0: the default
+        size_t nSegment;  // 0: the default
         bool bForceSegments;
-        std::vector<size_t> vSegments;   // empty: one record 1
+        std::vector<size_t> vSegments;  // empty: one record 1
     };
     const SCase aCases[] = {
         {10, 0, false, {}},
-        {4147, 0, false, {}},             // 1 + 4147 = 4148, the most one message carries
+        {4147, 0, false, {}},  // 1 + 4147 = 4148, the most one message carries
         {4148, 0, false, {4144, 4}},
         {9000, 0, false, {4144, 4144, 712}},
-        {2500, 1000, false, {}},          // the segment size does not force segments
+        {2500, 1000, false, {}},  // the segment size does not force segments
         {2500, 1000, true, {1000, 1000, 500}},
         {3, 1, true, {1, 1, 1}},
     };
@@ -444,7 +461,8 @@ TEST_F(SimTest, EventsWholeAndSegmented)
         ASSERT_EQ(msg.vData.size(), 6u);
         EXPECT_EQ(msg.vData[0], 2);
         const uint8_t ucEventId = msg.vData[1];
-        const uint32_t ulTotal = (static_cast<uint32_t>(msg.vData[2]) << 24) | (static_cast<uint32_t>(msg.vData[3]) << 16) |
+        const uint32_t ulTotal = (static_cast<uint32_t>(msg.vData[2]) << 24) |
+                                 (static_cast<uint32_t>(msg.vData[3]) << 16) |
                                  (static_cast<uint32_t>(msg.vData[4]) << 8) | msg.vData[5];
         EXPECT_EQ(ulTotal, c.nSize);
         Bytes vJoined;
@@ -506,7 +524,7 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
     struct SCase {
         const char* pszWhat;
         SFault fault;
-        bool bFollowUpFirst;   // the follow-up's reply comes before the faulty one's (if any)
+        bool bFollowUpFirst;  // the follow-up's reply comes before the faulty one's (if any)
         bool bFaultyAnswered;
     };
     SFault error(SRequestFilter(0x05, 0xFE, 5), EFault::ErrorReply);
@@ -518,7 +536,7 @@ TEST_F(SimTest, FaultInjectionOnTheCommandChannel)
     SFault oversize(SRequestFilter(0x05, 0xFE, 5), EFault::OversizeReply);
     SFault oversizeToFrameLimit = oversize;
     oversize.nDataSize = 4149;
-    oversizeToFrameLimit.nDataSize = kvxsim::kMaxMessageData + 10;   // cut to what a frame carries
+    oversizeToFrameLimit.nDataSize = kvxsim::kMaxMessageData + 10;  // cut to what a frame carries
     const SCase aCases[] = {
         {"error reply", error, false, true},
         {"no reply", SFault(SRequestFilter(0x05, 0xFE, 5), EFault::NoReply), true, false},
@@ -671,7 +689,7 @@ TEST_F(SimTest, ControlFaultsAndDroppedConnections)
     EXPECT_TRUE(m_sim.DropConnection());
     EXPECT_TRUE(cmd.SeesClose());
     CRawClient cmd2;
-    ConnectAndRegister(cmd2, usPort);   // the channel accepts the next connection
+    ConnectAndRegister(cmd2, usPort);  // the channel accepts the next connection
     second.Close();
     EXPECT_TRUE(cmd2.SeesClose());
     EXPECT_FALSE(m_sim.IsCommandChannelOpen(0));
@@ -719,7 +737,7 @@ TEST(SimProgram, ServesUntilTerminated)
 {
     uint16_t usPort = 0;
     {
-        plat::CTcpSocket probe;   // a port that was free a moment ago
+        plat::CTcpSocket probe;  // a port that was free a moment ago
         ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
         usPort = probe.LocalPort();
     }
@@ -754,7 +772,8 @@ TEST(AdapterList, TextForm)
     };
     const SCase aCases[] = {
         {"usb:COM5", true, {{1, "COM5", "00012345A1B2C3D0", true}}},
-        {"usb:COM5:77,bt:rfcomm0:0009:closed,usb:COM6", true,
+        {"usb:COM5:77,bt:rfcomm0:0009:closed,usb:COM6",
+         true,
          {{1, "COM5", "77", true}, {2, "rfcomm0", "0009", false}, {1, "COM6", "00012345A1B2C3D2", true}}},
         {"none", true, {}},
         {"", false, {}},

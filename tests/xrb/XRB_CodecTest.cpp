@@ -32,7 +32,11 @@ Bytes AdapterFrame(const Bytes& message)
 
 Bytes Message(uint8_t command, uint8_t sequence, uint8_t source, uint8_t dest, const Bytes& data)
 {
-    Bytes message = {command, sequence, source, dest, static_cast<uint8_t>(data.size() >> 8),
+    Bytes message = {command,
+                     sequence,
+                     source,
+                     dest,
+                     static_cast<uint8_t>(data.size() >> 8),
                      static_cast<uint8_t>(data.size() & 0xFF)};
     message.insert(message.end(), data.begin(), data.end());
     return message;
@@ -49,8 +53,7 @@ struct ParserHarness {
         }
         for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
             const size_t n = std::min(chunk, bytes.size() - pos);
-            parser.Feed(bytes.data() + pos, n,
-                        [this](uint8_t* p, uint16_t len) { messages.emplace_back(p, p + len); });
+            parser.Feed(bytes.data() + pos, n, [this](uint8_t* p, uint16_t len) { messages.emplace_back(p, p + len); });
         }
     }
 };
@@ -60,8 +63,8 @@ TEST(XrbFrameCodec, BuildsFrameWithSumOverEveryByte)
     const Bytes message = Message(0xFE, 2, 0xFF, 0xFE, {});
     uint8_t out[16] = {};
     ASSERT_EQ(10u, XRB_FrameParser::BuildFrame(XRB_START_HOST, message.data(), message.size(), out, sizeof(out)));
-    const Bytes expected = {0x02, 0x00, 0x06, 0xFE, 0x02, 0xFF, 0xFE, 0x00, 0x00,
-                            static_cast<uint8_t>(0x02 + 0x06 + 0xFE + 0x02 + 0xFF + 0xFE)};
+    const Bytes expected = {0x02, 0x00, 0x06, 0xFE, 0x02,
+                            0xFF, 0xFE, 0x00, 0x00, static_cast<uint8_t>(0x02 + 0x06 + 0xFE + 0x02 + 0xFF + 0xFE)};
     EXPECT_EQ(expected, Bytes(out, out + 10));
     // Too small an output buffer builds nothing.
     EXPECT_EQ(0u, XRB_FrameParser::BuildFrame(XRB_START_HOST, message.data(), message.size(), out, 9));
@@ -74,9 +77,9 @@ TEST(XrbFrameCodec, CommandClassesAndResponses)
         bool hasResponse;
         uint8_t response;
     };
-    const Case cases[] = {{1, true, 2},       {25, true, 26},     {0xDF, true, 0xE0}, {0xE0, false, 0},
-                          {0xFA, true, 0xF9}, {0xFC, true, 0xFB}, {0xFE, true, 0xFD}, {0xEE, true, 0xED},
-                          {0xFF, true, 0xFF}};
+    const Case cases[] = {{1, true, 2},       {25, true, 26},     {0xDF, true, 0xE0},
+                          {0xE0, false, 0},   {0xFA, true, 0xF9}, {0xFC, true, 0xFB},
+                          {0xFE, true, 0xFD}, {0xEE, true, 0xED}, {0xFF, true, 0xFF}};
     for (const Case& c : cases) {
         uint8_t response = 0;
         if (c.request != 0xFF) {
@@ -130,9 +133,12 @@ TEST(XrbFrameParser, MalformedFramesAreDroppedAndTheNextGoodOneFound)
         const char* name;
         Bytes prefix;
     };
-    const Case cases[] = {{"bad sum", badSum},          {"wrong start byte", wrongStart},
-                          {"short message, bad sum", shortMessage}, {"absurd length", absurdLength},
-                          {"truncated frame", truncated}, {"garbage", garbage}};
+    const Case cases[] = {{"bad sum", badSum},
+                          {"wrong start byte", wrongStart},
+                          {"short message, bad sum", shortMessage},
+                          {"absurd length", absurdLength},
+                          {"truncated frame", truncated},
+                          {"garbage", garbage}};
     for (const Case& c : cases) {
         for (size_t chunk : {size_t(1), size_t(4096)}) {
             ParserHarness h;
@@ -263,7 +269,7 @@ TEST(XrbEventAssembler, SegmentsThatOverrunTheTotalAreRefused)
 TEST(XrbEventAssembler, TotalsBeyondTheBoundsAreRefused)
 {
     AssemblerHarness h;
-    h.Feed(7, Open(1, 0x10000));       // larger than a callback length can say
+    h.Feed(7, Open(1, 0x10000));  // larger than a callback length can say
     h.Feed(7, Open(2, 0xFFFFFFFFu));
     ASSERT_EQ(2u, h.out.size());
     EXPECT_EQ("Segmented event total too large", h.ErrorText(0));

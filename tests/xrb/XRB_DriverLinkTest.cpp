@@ -138,8 +138,7 @@ TEST_F(XrbSimTest, MessageShorterThanItsHeaderIsReportedAsASizeMismatch)
 // The adapter's connection closing is its disconnect: waiting and later
 // requests fail at once with XRB_ERR_DISCONNECTED, the receive callback is
 // told once, and Close still works.
-class XrbClosedLinkTest : public XrbSimTest, public ::testing::WithParamInterface<bool> {
-};
+class XrbClosedLinkTest : public XrbSimTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(XrbClosedLinkTest, ClosedConnectionIsTheAdaptersDisconnect)
 {
@@ -179,7 +178,7 @@ TEST_P(XrbClosedLinkTest, ClosedConnectionIsTheAdaptersDisconnect)
 INSTANTIATE_TEST_SUITE_P(XrbDriverLink, XrbClosedLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& paramInfo) {
                              return paramInfo.param ? std::string("DisconnectReportedThenClosed")
-                                               : std::string("ClosedWithoutAWord");
+                                                    : std::string("ClosedWithoutAWord");
                          });
 
 // The adapter closing the connection instead of answering: the request

@@ -35,8 +35,8 @@ std::string Text(const Bytes& data)
 // with the same sequence. The caller must get the right one: the altered
 // reply reached the host first and was passed over, and nothing of it
 // reached the receive callback.
-void ExpectAlteredReplyPassedOver(kvxsim::CAdapterSim& sim, XRB_Driver& driver, uint8_t ucClientId,
-                                  CCallbackLog& log, const std::function<void(kvxsim::SReply&)>& fnAlter)
+void ExpectAlteredReplyPassedOver(kvxsim::CAdapterSim& sim, XRB_Driver& driver, uint8_t ucClientId, CCallbackLog& log,
+                                  const std::function<void(kvxsim::SReply&)>& fnAlter)
 {
     sim.SetRequestHook([fnAlter](const kvxsim::SRequest&, kvxsim::SReply& reply) {
         reply.vData = {'a', 'l', 't', 'e', 'r', 'e', 'd'};
@@ -72,8 +72,8 @@ TEST_F(XrbSimTest, SequencesStartAtTwoWrapPastZeroAndRepliesMatchTheirCallers)
         const uint8_t aucData[] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
         uint8_t aucReply[8] = {};
         uint16_t usLength = sizeof(aucReply);
-        ASSERT_EQ(XRB_OK, m_driver.SendAndWait(kRequest, kResponse, kServer, aucData, 2, aucReply, &usLength, 3000,
-                                               true));
+        ASSERT_EQ(XRB_OK,
+                  m_driver.SendAndWait(kRequest, kResponse, kServer, aucData, 2, aucReply, &usLength, 3000, true));
         ASSERT_EQ(2, usLength);
         ASSERT_EQ(0, std::memcmp(aucData, aucReply, 2)) << i;
     }
@@ -221,8 +221,7 @@ TEST_F(XrbNoWaitTest, NineUnansweredWritesReturnAtOnceAndTheTenthWaitsForAReply)
     EXPECT_EQ(9u, m_driver.OutstandingNoWait());
     std::future<XRB_RESULT> tenth = std::async(std::launch::async, [this] { return Write(9); });
     ASSERT_TRUE(m_sim.WaitForRequest(
-        [&](const kvxsim::SRequest& r) { return r.ucCommand == 5 && !r.vData.empty() && r.vData.back() == 9; },
-        3000));
+        [&](const kvxsim::SRequest& r) { return r.ucCommand == 5 && !r.vData.empty() && r.vData.back() == 9; }, 3000));
     EXPECT_EQ(std::future_status::timeout, tenth.wait_for(std::chrono::milliseconds(0)));
     ASSERT_TRUE(WaitHeld(10));
     ASSERT_EQ(1u, m_sim.ReleaseHeldReplies(1));
@@ -280,8 +279,8 @@ TEST_F(XrbSimTest, ConcurrentSendersNeverMixTheirFrames)
                 std::vector<uint8_t> reply(400, 0);
                 uint16_t usLength = static_cast<uint16_t>(reply.size());
                 const XRB_RESULT eResult =
-                    m_driver.SendAndWait(kRequest, kResponse, kServer, data.data(),
-                                         static_cast<uint16_t>(data.size()), reply.data(), &usLength, 5000, true);
+                    m_driver.SendAndWait(kRequest, kResponse, kServer, data.data(), static_cast<uint16_t>(data.size()),
+                                         reply.data(), &usLength, 5000, true);
                 if (eResult != XRB_OK || usLength != data.size() ||
                     std::memcmp(reply.data(), data.data(), data.size()) != 0) {
                     ++failures;
@@ -332,7 +331,8 @@ TEST_F(XrbSimTest, SegmentErrorsAreReportedAsFirmwareErrors)
     const Case cases[] = {
         {"wrong segment number", {{2, 1, 0, 0, 0, 4}, {3, 1, 0, 1, 9, 9}}, XRB_TEXT_SEGMENT_MISMATCH},
         {"no opening record", {{3, 2, 0, 0, 9, 9}}, XRB_TEXT_NO_MEMORY},
-        {"segments overrun the total", {{2, 3, 0, 0, 0, 4}, {3, 3, 0, 0, 1, 2, 3}, {3, 3, 0, 1, 4, 5}},
+        {"segments overrun the total",
+         {{2, 3, 0, 0, 0, 4}, {3, 3, 0, 0, 1, 2, 3}, {3, 3, 0, 1, 4, 5}},
          XRB_TEXT_SEGMENT_OVERRUN},
         {"total too large", {{2, 4, 0, 1, 0, 0}}, XRB_TEXT_TOTAL_TOO_LARGE},
     };
@@ -519,10 +519,12 @@ TEST_F(XrbSimTest, NotifiedRequestsLearnErrorRepliesAndDisconnects)
     std::promise<XRB_RESULT> refused;
     std::promise<XRB_RESULT> disconnected;
     const uint8_t ucId = 3;
-    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_Filter, kServer, &ucId, 1,
-                                                         [&](XRB_RESULT e, const uint8_t*, uint16_t) { refused.set_value(e); }));
-    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_All_Filter, kServer, nullptr, 0,
-                                                         [&](XRB_RESULT e, const uint8_t*, uint16_t) { disconnected.set_value(e); }));
+    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(
+                          XRB_REQ_J1939_Stop_Filter, kServer, &ucId, 1,
+                          [&](XRB_RESULT e, const uint8_t*, uint16_t) { refused.set_value(e); }));
+    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Request_Notify(
+                          XRB_REQ_J1939_Stop_All_Filter, kServer, nullptr, 0,
+                          [&](XRB_RESULT e, const uint8_t*, uint16_t) { disconnected.set_value(e); }));
     EXPECT_EQ(XRB_ERR_ARGUMENT, m_driver.XRB_Server_Request_Notify(XRB_REQ_J1939_Stop_Filter, 0, &ucId, 1, nullptr));
     std::future<XRB_RESULT> f1 = refused.get_future();
     ASSERT_EQ(std::future_status::ready, f1.wait_for(std::chrono::seconds(5)));

@@ -23,7 +23,7 @@ const Bytes kData = {0x11, 0x22, 0x33};
 struct Operation {
     uint32_t ulRow;
     std::function<XRB_RESULT(XRB_Driver&, uint8_t ucServer, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
-                           uint16_t* pusLength)>
+                             uint16_t* pusLength)>
         fnCall;
 };
 
@@ -31,16 +31,22 @@ struct Operation {
 std::vector<Operation> AllOperations()
 {
     std::vector<Operation> ops;
-#define XRB_CALL_SD(name)                                                                                  \
-    [](XRB_Driver& d, uint8_t s, const uint8_t* p, uint16_t n, uint8_t* r, uint16_t* rn) {                 \
-        return d.XRB_Server_##name(s, p, n, r, rn);                                                        \
+#define XRB_CALL_SD(name)                                                                  \
+    [](XRB_Driver& d, uint8_t s, const uint8_t* p, uint16_t n, uint8_t* r, uint16_t* rn) { \
+        return d.XRB_Server_##name(s, p, n, r, rn);                                        \
     }
-#define XRB_CALL_SN(name) \
-    [](XRB_Driver& d, uint8_t s, const uint8_t*, uint16_t, uint8_t* r, uint16_t* rn) { return d.XRB_Server_##name(s, r, rn); }
-#define XRB_CALL_MD(name) \
-    [](XRB_Driver& d, uint8_t, const uint8_t* p, uint16_t n, uint8_t* r, uint16_t* rn) { return d.XRB_Server_##name(p, n, r, rn); }
-#define XRB_CALL_MN(name) \
-    [](XRB_Driver& d, uint8_t, const uint8_t*, uint16_t, uint8_t* r, uint16_t* rn) { return d.XRB_Server_##name(r, rn); }
+#define XRB_CALL_SN(name)                                                              \
+    [](XRB_Driver& d, uint8_t s, const uint8_t*, uint16_t, uint8_t* r, uint16_t* rn) { \
+        return d.XRB_Server_##name(s, r, rn);                                          \
+    }
+#define XRB_CALL_MD(name)                                                                \
+    [](XRB_Driver& d, uint8_t, const uint8_t* p, uint16_t n, uint8_t* r, uint16_t* rn) { \
+        return d.XRB_Server_##name(p, n, r, rn);                                         \
+    }
+#define XRB_CALL_MN(name)                                                            \
+    [](XRB_Driver& d, uint8_t, const uint8_t*, uint16_t, uint8_t* r, uint16_t* rn) { \
+        return d.XRB_Server_##name(r, rn);                                           \
+    }
 #define XRB_OPERATION(name, shape, req, resp, timeout, rule) ops.push_back({XRB_REQ_##name, XRB_CALL_##shape(name)});
     XRB_REQUEST_TABLE(XRB_OPERATION)
 #undef XRB_OPERATION
@@ -82,27 +88,25 @@ std::vector<ExpectedRow> ExpectedRows()
     };
     // The operations every protocol server offers, with their usual time-outs.
     const Op protocolOps[] = {
-        {"Initialize", 1, 1000, true},         {"Uninitialize", 3, 1000, false},
-        {"Write", 5, 4000, true},              {"Start_Periodic", 7, 1000, true},
-        {"Stop_Periodic", 9, 1000, true},      {"Stop_All_Periodic", 11, 1000, false},
-        {"Start_Filter", 13, 1000, true},      {"Stop_Filter", 15, 1000, true},
-        {"Stop_All_Filter", 17, 1000, false},  {"IO_Control", 19, 1000, true},
-        {"Five_Baud_Init", 23, 4000, true},    {"Fast_Init", 25, 4000, true},
+        {"Initialize", 1, 1000, true},     {"Uninitialize", 3, 1000, false},   {"Write", 5, 4000, true},
+        {"Start_Periodic", 7, 1000, true}, {"Stop_Periodic", 9, 1000, true},   {"Stop_All_Periodic", 11, 1000, false},
+        {"Start_Filter", 13, 1000, true},  {"Stop_Filter", 15, 1000, true},    {"Stop_All_Filter", 17, 1000, false},
+        {"IO_Control", 19, 1000, true},    {"Five_Baud_Init", 23, 4000, true}, {"Fast_Init", 25, 4000, true},
     };
     struct Server {
         const char* pszName;
-        bool bInits;          // offers Five_Baud_Init and Fast_Init
-        bool bWrite;          // offers Write
-        uint16_t usInitMs;    // Initialize
-        uint16_t usWriteMs;   // Write when waited
+        bool bInits;         // offers Five_Baud_Init and Fast_Init
+        bool bWrite;         // offers Write
+        uint16_t usInitMs;   // Initialize
+        uint16_t usWriteMs;  // Write when waited
     };
     const Server servers[] = {
-        {"CAN", false, true, 8000, 1000},     {"DIAG_H", false, true, 1000, 4000},
-        {"GMUART", false, true, 1000, 4000},  {"ISO14230", true, true, 1000, 4000},
-        {"ISO15765", false, true, 8000, 4000}, {"ISO9141", true, true, 1000, 4000},
-        {"J1708", false, true, 1000, 4000},   {"J1850_PWM", false, true, 1000, 1000},
+        {"CAN", false, true, 8000, 1000},       {"DIAG_H", false, true, 1000, 4000},
+        {"GMUART", false, true, 1000, 4000},    {"ISO14230", true, true, 1000, 4000},
+        {"ISO15765", false, true, 8000, 4000},  {"ISO9141", true, true, 1000, 4000},
+        {"J1708", false, true, 1000, 4000},     {"J1850_PWM", false, true, 1000, 1000},
         {"J1850_VPW", false, true, 1000, 4000}, {"J1939", false, true, 8000, 4000},
-        {"J1939_FD", false, false, 4000, 0},  {"SCI", false, true, 1000, 1000},
+        {"J1939_FD", false, false, 4000, 0},    {"SCI", false, true, 1000, 1000},
     };
     std::vector<ExpectedRow> rows;
     for (const Server& server : servers) {
@@ -199,8 +203,8 @@ TEST_F(XrbSimTest, EveryOperationSendsItsCommandToItsServer)
         const size_t nFrom = m_sim.Requests().size();
         uint8_t aucReply[16] = {};
         uint16_t usLength = sizeof(aucReply);
-        ASSERT_EQ(XRB_OK, op.fnCall(m_driver, kServer, kData.data(), static_cast<uint16_t>(kData.size()), aucReply,
-                                    &usLength));
+        ASSERT_EQ(XRB_OK,
+                  op.fnCall(m_driver, kServer, kData.data(), static_cast<uint16_t>(kData.size()), aucReply, &usLength));
         kvxsim::SRequest sent;
         ASSERT_TRUE(m_sim.WaitForRequest([](const kvxsim::SRequest&) { return true; }, 3000, &sent, nFrom));
         EXPECT_EQ(info.ucRequest, sent.ucCommand);
@@ -309,13 +313,13 @@ TEST_F(XrbSimTest, EthernetIoctlReplyIsAnAnswerNotTraffic)
     const uint8_t aucIoctl[] = {1, 0, 0x98, 0x96, 0x80};
     uint8_t aucReply[16] = {};
     uint16_t usLength = sizeof(aucReply);
-    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_Ethernet_IO_Control(kEthernet, aucIoctl, sizeof(aucIoctl), aucReply,
-                                                               &usLength));
+    ASSERT_EQ(XRB_OK,
+              m_driver.XRB_Server_Ethernet_IO_Control(kEthernet, aucIoctl, sizeof(aucIoctl), aucReply, &usLength));
     EXPECT_EQ(Bytes(aucIoctl, aucIoctl + sizeof(aucIoctl)), Bytes(aucReply, aucReply + usLength));
     const uint8_t aucWrite[] = {0, 1, 2, 3};
     usLength = sizeof(aucReply);
-    ASSERT_EQ(XRB_OK, m_driver.XRB_Server_MultiPurpose_Write(kEthernet, aucWrite, sizeof(aucWrite), aucReply,
-                                                              &usLength));
+    ASSERT_EQ(XRB_OK,
+              m_driver.XRB_Server_MultiPurpose_Write(kEthernet, aucWrite, sizeof(aucWrite), aucReply, &usLength));
     Delivery d;
     ASSERT_TRUE(m_log.WaitFor(6, &d, 3000));
     EXPECT_EQ(Bytes(aucWrite, aucWrite + sizeof(aucWrite)), d.data);

@@ -54,8 +54,8 @@ TEST_F(XrbSimTest, UnregisterReplyArrivesUnsolicitedAndLeavesWaitingRequestsAlon
         if (c.bKeepBack) {
             m_sim.AddFault(SFault(SRequestFilter(kUnregisterRequest, -1, -1, 0), EFault::NoReply));
         }
-        m_sim.AddFault(SFault(SRequestFilter(kSysMngrRequest, XRB_SYSTEM_MANAGER_ID, kSubFirmwareVersion),
-                              EFault::HoldReply));
+        m_sim.AddFault(
+            SFault(SRequestFilter(kSysMngrRequest, XRB_SYSTEM_MANAGER_ID, kSubFirmwareVersion), EFault::HoldReply));
         Bytes version;
         std::future<XRB_RESULT> waiting = AskFirmwareVersion(m_driver, version);
         ASSERT_TRUE(WaitHeld(1));
@@ -133,7 +133,7 @@ TEST_F(XrbSimTest, OversizeMessagesAreDroppedAndTheLinkGoesOn)
         Bytes reply(XRB_DEFAULT_CAPACITY, 0xCC);
         uint16_t usLength = static_cast<uint16_t>(reply.size());
         const XRB_RESULT eResult = m_driver.SendAndWait(kSysMngrRequest, kSysMngrRequest + 1, XRB_SYSTEM_MANAGER_ID,
-                                                       aucVersion, 1, reply.data(), &usLength, 1000, true);
+                                                        aucVersion, 1, reply.data(), &usLength, 1000, true);
         if (c.bDropped) {
             EXPECT_EQ(XRB_ERR_TIMEOUT, eResult);
         } else {

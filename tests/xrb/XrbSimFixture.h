@@ -62,9 +62,8 @@ public:
     bool WaitFor(uint8_t ucCommand, Delivery* pOut = nullptr, uint32_t ulTimeoutMs = 3000, size_t nNth = 0)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        bool bFound = m_cond.wait_for(lock, std::chrono::milliseconds(ulTimeoutMs), [&] {
-            return CountLocked(ucCommand) > nNth;
-        });
+        bool bFound = m_cond.wait_for(lock, std::chrono::milliseconds(ulTimeoutMs),
+                                      [&] { return CountLocked(ucCommand) > nNth; });
         if (bFound && pOut != nullptr) {
             size_t n = 0;
             for (const Delivery& d : m_deliveries) {

@@ -44,8 +44,7 @@ protected:
     void SetUp() override
     {
         devicetest::StartSimulator(m_sim);
-        j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 3,
-                                  m_folder.Path("logs"));
+        j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 3, m_folder.Path("logs"));
         plat::CRegKey key;
         ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, j2534test::kDeviceKeyPath));
         key.SetString("FunctionLibrary", PASSBRIDGE_PATH);
@@ -181,8 +180,8 @@ TEST_F(DeviceExportsTest, ScanOpenReadAndCloseWithDeviceIdsFrom101)
     EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
     EXPECT_STATUS(ERR_INVALID_DEVICE_ID, Close(ulId));
     uint32_t ulReopened = 0;
-    ASSERT_STATUS(STATUS_NOERROR,
-                  OpenDevice("KVX ZV-USB-000123456", &ulReopened)) << "the scan stays valid for later opens";
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV-USB-000123456", &ulReopened))
+        << "the scan stays valid for later opens";
     EXPECT_EQ(ulReopened, 102u);
     EXPECT_STATUS(ERR_INVALID_DEVICE_ID, Close(101));
     EXPECT_STATUS(STATUS_NOERROR, Close(102));
@@ -303,8 +302,8 @@ TEST_F(DeviceExportsTest, UnpluggedAdapterMakesOpenAndCloseAnswerErrDeviceNotCon
     char szVersion[80] = {0};
     ASSERT_TRUE(j2534test::WaitFor([&] { return ReadHWVersion(ulId, szVersion) == 8; }));
     uint32_t ulSecond = 0;
-    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED,
-                  OpenDevice("KVX ZV", &ulSecond)) << "the stale device answers until it is closed";
+    EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, OpenDevice("KVX ZV", &ulSecond))
+        << "the stale device answers until it is closed";
     EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, Close(ulId));
     plat::CSharedFlag flag(m_folder.FlagName());
     EXPECT_EQ(flag.Get(), 0) << "close clears the flag even so";

@@ -17,9 +17,11 @@ TEST(ControlFrameTest, RequestsHaveTheirExactBytes)
         Bytes vecExpected;
     };
     const SCase aCases[] = {
-        {"scan discovery, selector 1, port type 0", CControlFrame::BuildDiscovery(1, 0),
+        {"scan discovery, selector 1, port type 0",
+         CControlFrame::BuildDiscovery(1, 0),
          {0x00, 0x00, 0x0A, 0x00, 0x31, 0x46, 0x43, 0x39, 0x00, 0x38, 0x31, 0x33, 0x41, 0xDA}},
-        {"open of \\\\.\\COM5 over USB", CControlFrame::BuildOpen("\\\\.\\COM5", 1),
+        {"open of \\\\.\\COM5 over USB",
+         CControlFrame::BuildOpen("\\\\.\\COM5", 1),
          {0x01, 0x00, 0x0A, 0x01, 0x5C, 0x5C, 0x2E, 0x5C, 0x43, 0x4F, 0x4D, 0x35, 0x00, 0x62}},
         {"close", CControlFrame::BuildClose(), {0x03, 0x00, 0x00, 0x03}},
     };
@@ -37,10 +39,8 @@ TEST(ControlFrameTest, ModelSelectorChoosesProductIdAndDisplayName)
         const char* pszBtName;
     };
     const SCase aCases[] = {
-        {1, "813A", "KVX ZV-USB-123", "KVX ZV-BT-123"},
-        {2, "82BE", "Corvat-USB-123", "Corvat-BT-123"},
-        {3, "82BF", "Moriel-USB-123", "Moriel-BT-123"},
-        {0, "8139", "Ternova-USB-123", "Ternova-BT-123"},
+        {1, "813A", "KVX ZV-USB-123", "KVX ZV-BT-123"},   {2, "82BE", "Corvat-USB-123", "Corvat-BT-123"},
+        {3, "82BF", "Moriel-USB-123", "Moriel-BT-123"},   {0, "8139", "Ternova-USB-123", "Ternova-BT-123"},
         {7, "8139", "Ternova-USB-123", "Ternova-BT-123"},
     };
     for (const SCase& c : aCases) {
@@ -88,12 +88,11 @@ TEST(ControlFrameTest, ReplyDecodingTakesWholeFramesOnly)
          EControlParse::Reply, 7, 0x05, false},
         {"open reply without a port", CControlFrame::Build(CONTROL_OPEN_REPLY, Bytes{0x00, 0x1B}.data(), 2),
          EControlParse::Reply, 6, 0x00, false},
-        {"close reply without payload", CControlFrame::Build(CONTROL_CLOSE_REPLY, nullptr, 0), EControlParse::Reply,
-         4, 0x00, false},
+        {"close reply without payload", CControlFrame::Build(CONTROL_CLOSE_REPLY, nullptr, 0), EControlParse::Reply, 4,
+         0x00, false},
         {"bad sum", vecBadSum, EControlParse::BadSum, 7, 0x00, false},
         {"a request's type is skipped whole", CControlFrame::BuildClose(), EControlParse::Skipped, 4, 0x00, false},
-        {"open reply less its sum", Bytes(vecOpen.begin(), vecOpen.end() - 1), EControlParse::NeedMore, 7, 0x00,
-         false},
+        {"open reply less its sum", Bytes(vecOpen.begin(), vecOpen.end() - 1), EControlParse::NeedMore, 7, 0x00, false},
         {"type and one length byte", Bytes{CONTROL_OPEN_REPLY, 0x00}, EControlParse::NeedMore, 3, 0x00, false},
     };
     for (const SCase& c : aCases) {

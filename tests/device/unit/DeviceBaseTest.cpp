@@ -27,7 +27,8 @@ struct SLine {
 class CRecordingDevice : public CDeviceBase {
 public:
     CRecordingDevice() : CDeviceBase(nullptr, nullptr) {}
-    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override {
+    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override
+    {
         char szText[1024] = {};
         va_list args;
         va_start(args, pszFormat);
@@ -44,7 +45,8 @@ struct SRefusedSlot {
     uint32_t ulExpected;
 };
 
-TEST(DeviceBaseTest, RefusedSlotsLogStartAndReturnedThenAnswerNotSupported) {
+TEST(DeviceBaseTest, RefusedSlotsLogStartAndReturnedThenAnswerNotSupported)
+{
     char szText[1024] = {};
     uint32_t ulValue = 0;
     uint8_t aucCodes[255] = {};
@@ -105,7 +107,8 @@ TEST(DeviceBaseTest, RefusedSlotsLogStartAndReturnedThenAnswerNotSupported) {
     }
 }
 
-TEST(DeviceBaseTest, SilentSlotsAnswerWithoutLogging) {
+TEST(DeviceBaseTest, SilentSlotsAnswerWithoutLogging)
+{
     uint32_t aulValues[10] = {};
     const SRefusedSlot kSlots[] = {
         {"vIoctl10004", [](CDeviceBase& d) { return d.vIoctl10004(); }, 1},
@@ -124,20 +127,40 @@ TEST(DeviceBaseTest, SilentSlotsAnswerWithoutLogging) {
     }
 }
 
-TEST(DeviceBaseTest, BaudRateTable) {
+TEST(DeviceBaseTest, BaudRateTable)
+{
     struct SCase {
         uint32_t ulRate;
         uint32_t ulValidation;
         uint32_t ulCode;
     };
     const SCase kCases[] = {
-        {4800, 0, 0},     {7812, 0, 1},     {8192, 0, 2},      {9600, 0, 3},     {9615, 0, 4},
-        {9800, 0, 5},     {10000, 0, 6},    {10400, 0, 7},     {10416, 0, 7},    {10870, 0, 8},
-        {11905, 0, 9},    {12500, 0, 10},   {13158, 0, 11},    {13889, 0, 12},   {14706, 0, 13},
-        {15625, 0, 14},   {19200, 0, 15},   {38400, 0, 16},    {62500, 0, 17},   {125000, 0, 18},
-        {57600, 0, 19},   {115200, 0, 20},
-        {10401, ERR_INVALID_BAUDRATE, 0xFF}, {0, ERR_INVALID_BAUDRATE, 0xFF},
-        {500000, ERR_INVALID_BAUDRATE, 0xFF}, {0xFFFFFFFF, ERR_INVALID_BAUDRATE, 0xFF},
+        {4800, 0, 0},
+        {7812, 0, 1},
+        {8192, 0, 2},
+        {9600, 0, 3},
+        {9615, 0, 4},
+        {9800, 0, 5},
+        {10000, 0, 6},
+        {10400, 0, 7},
+        {10416, 0, 7},
+        {10870, 0, 8},
+        {11905, 0, 9},
+        {12500, 0, 10},
+        {13158, 0, 11},
+        {13889, 0, 12},
+        {14706, 0, 13},
+        {15625, 0, 14},
+        {19200, 0, 15},
+        {38400, 0, 16},
+        {62500, 0, 17},
+        {125000, 0, 18},
+        {57600, 0, 19},
+        {115200, 0, 20},
+        {10401, ERR_INVALID_BAUDRATE, 0xFF},
+        {0, ERR_INVALID_BAUDRATE, 0xFF},
+        {500000, ERR_INVALID_BAUDRATE, 0xFF},
+        {0xFFFFFFFF, ERR_INVALID_BAUDRATE, 0xFF},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(c.ulRate);
@@ -146,15 +169,16 @@ TEST(DeviceBaseTest, BaudRateTable) {
     }
 }
 
-TEST(DeviceBaseTest, VersionHelpers) {
+TEST(DeviceBaseTest, VersionHelpers)
+{
     struct SFormat {
         const char* pszIn;
         const char* pszOut;
     };
     const SFormat kFormats[] = {
-        {"5.0", "5.0"},         {"5.0.0.7", "5.0.0.7"}, {"1.2.0.4", "1.2.0.4"}, {"1.2.3.0", "1.2.3"},
-        {"1.2.3", "1.2.3"},     {"7", "7.0"},           {"", "0.0"},            {"1.2.3.4.5", "1.2.3.4"},
-        {"10.20.30.40", "10.20.30.40"},
+        {"5.0", "5.0"},       {"5.0.0.7", "5.0.0.7"},   {"1.2.0.4", "1.2.0.4"},
+        {"1.2.3.0", "1.2.3"}, {"1.2.3", "1.2.3"},       {"7", "7.0"},
+        {"", "0.0"},          {"1.2.3.4.5", "1.2.3.4"}, {"10.20.30.40", "10.20.30.40"},
     };
     for (const SFormat& f : kFormats) {
         SCOPED_TRACE(f.pszIn);
@@ -168,7 +192,7 @@ TEST(DeviceBaseTest, VersionHelpers) {
         bool bEqual;
     };
     const SCompare kCompares[] = {
-        {"1.2.3", "1.2.3.0", true}, {"1.2", "1.2.0.0", true}, {"1.2.3.4", "1.2.3.5", false},
+        {"1.2.3", "1.2.3.0", true}, {"1.2", "1.2.0.0", true},       {"1.2.3.4", "1.2.3.5", false},
         {"2.0", "1.0", false},      {"1.2.3.4.9", "1.2.3.4", true},
     };
     for (const SCompare& c : kCompares) {
@@ -182,7 +206,8 @@ TEST(DeviceBaseTest, VersionHelpers) {
     EXPECT_LT(std::string(szOut).size(), static_cast<size_t>(VERSION_TEXT_SIZE));
 }
 
-TEST(DeviceBaseTest, LogWritesThroughTheTraceLogOnlyWhileItIsOpen) {
+TEST(DeviceBaseTest, LogWritesThroughTheTraceLogOnlyWhileItIsOpen)
+{
     const std::filesystem::path dir = fw1test::MakeTempDir();
     const std::string strLog = (dir / "trace.csv").string();
     CTraceLogFile traceLog;

@@ -91,8 +91,8 @@ TEST_F(DeviceLinkTest, AdapterRequestsDrawAnEmptyErrorReplyExceptTheOneWithoutRe
     // The 0xE0 came first: had it drawn anything, that would be in by now.
     for (const SRequest& r : m_sim.Requests()) {
         if (r.nIndex >= nFrom) {
-            EXPECT_EQ(r.nIndex, reply.nIndex) << "command 0x" << std::hex << int(r.ucCommand) << " sequence "
-                                              << std::dec << int(r.ucSequence);
+            EXPECT_EQ(r.nIndex, reply.nIndex)
+                << "command 0x" << std::hex << int(r.ucCommand) << " sequence " << std::dec << int(r.ucSequence);
         }
     }
 }

@@ -311,8 +311,8 @@ TEST_F(DeviceNextGenConnectTest, DetectedRateIsTheFourByteInitializeReplyAndPass
     EXPECT_EQ(m_pDevice->ConnectionState(ulIso).ulBaudRate, 0u) << "a reply of another length is no rate";
 
     const std::string strTrace = TraceText();
-    EXPECT_TRUE(HasLine(strTrace, "vConnectProtocol()", "COMMENT",
-                        "XRB_Server_CAN_Initialize detected baud rate 250000"));
+    EXPECT_TRUE(
+        HasLine(strTrace, "vConnectProtocol()", "COMMENT", "XRB_Server_CAN_Initialize detected baud rate 250000"));
     EXPECT_FALSE(HasLine(strTrace, "vConnectProtocol()", "COMMENT", "XRB_Server_ISO15765_Initialize detected"));
 }
 
@@ -379,8 +379,7 @@ TEST_F(DeviceNextGenConnectTest, ConnectionsTakeTheFirstFreeIndexUpTo137)
     EXPECT_EQ(Connected(0x8005), 70u);
 
     const std::string strTrace = TraceText();
-    EXPECT_TRUE(HasLine(strTrace, "vDisconnectProtocol()", "COMMENT",
-                        "bProtocol was not physically connected 0x8004"));
+    EXPECT_TRUE(HasLine(strTrace, "vDisconnectProtocol()", "COMMENT", "bProtocol was not physically connected 0x8004"));
 }
 
 TEST_F(DeviceNextGenConnectTest, ConnectLogsPinsAndControllersAlreadyInUseExceptOnTheQuietBrand)
@@ -396,7 +395,8 @@ TEST_F(DeviceNextGenConnectTest, ConnectLogsPinsAndControllersAlreadyInUseExcept
         const std::string strTrace = TraceText();
         EXPECT_TRUE(HasLine(strTrace, "vConnectProtocol()", "COMMENT",
                             "J1962_PINS/J1939_PINS in use: 0x2020 0x2020 0x0C 0x0C "));
-        EXPECT_EQ(HasLine(strTrace, "vConnectProtocol()", "COMMENT", "Ext 0 in use"), std::strcmp(pszBrand, "KVX") == 0);
+        EXPECT_EQ(HasLine(strTrace, "vConnectProtocol()", "COMMENT", "Ext 0 in use"),
+                  std::strcmp(pszBrand, "KVX") == 0);
         ASSERT_TRUE(m_trace.Open(TracePath(), 0xF, "", 4096));
     }
 }
@@ -716,10 +716,7 @@ TEST_F(DeviceNextGenConnectTest, LoggerMailboxesOfEachFamilyAtConnectAndDisconne
     };
     const SCase aCases[] = {
         {5, {{kStartFilter, {1, 0, 1, 0, 0}}, {kStartFilter, {1, 1, 1, 0, 0}}}},
-        {6,
-         {{kIoControl, {0x0A, 0x02}},
-          {kStartFilter, {1, 0, 0, 1, 0, 0}},
-          {kStartFilter, {1, 0, 1, 1, 0, 0}}}},
+        {6, {{kIoControl, {0x0A, 0x02}}, {kStartFilter, {1, 0, 0, 1, 0, 0}}, {kStartFilter, {1, 0, 1, 1, 0, 0}}}},
         {0x9700, {{kStartFilter, {1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
         {0x9780, {{kStartFilter, {1, 1, 0, 0}}}},
         {0x9881, {}},

@@ -79,8 +79,8 @@ std::vector<STraceLine> TraceLines(const std::string& strTrace)
     return vecLines;
 }
 
-size_t CountLines(const std::vector<STraceLine>& vecLines, const std::string& strFunction,
-                  const std::string& strLevel, const std::string& strText)
+size_t CountLines(const std::vector<STraceLine>& vecLines, const std::string& strFunction, const std::string& strLevel,
+                  const std::string& strText)
 {
     size_t n = 0;
     for (const STraceLine& line : vecLines) {
@@ -275,13 +275,21 @@ TEST_F(DeviceNextGenInfoTest, BluetoothSettingsSendTheirValueAndReportPassOrFail
         const char* pszFailure;
     };
     const SCase aCases[] = {
-        {"vEnableBluetoothDiscovery()", [](CDeviceNextGen& device) { return device.vEnableBluetoothDiscovery(); },
-         {kSubBtDiscovery, 1}, "EnableBluetoothPass", "Device error in enable bluetooth discovery."},
-        {"vDisableBluetoothDiscovery()", [](CDeviceNextGen& device) { return device.vDisableBluetoothDiscovery(); },
-         {kSubBtDiscovery, 0}, "DisableBluetoothPass", "Device error in disable bluetooth discovery."},
+        {"vEnableBluetoothDiscovery()",
+         [](CDeviceNextGen& device) { return device.vEnableBluetoothDiscovery(); },
+         {kSubBtDiscovery, 1},
+         "EnableBluetoothPass",
+         "Device error in enable bluetooth discovery."},
+        {"vDisableBluetoothDiscovery()",
+         [](CDeviceNextGen& device) { return device.vDisableBluetoothDiscovery(); },
+         {kSubBtDiscovery, 0},
+         "DisableBluetoothPass",
+         "Device error in disable bluetooth discovery."},
         {"vSetSessionBluetoothDiscovery()",
-         [](CDeviceNextGen& device) { return device.vSetSessionBluetoothDiscovery(); }, {kSubSessionBtDiscovery, 1},
-         "SetSessionBluetoothPass", "Device error in set session bluetooth discovery."},
+         [](CDeviceNextGen& device) { return device.vSetSessionBluetoothDiscovery(); },
+         {kSubSessionBtDiscovery, 1},
+         "SetSessionBluetoothPass",
+         "Device error in set session bluetooth discovery."},
     };
     auto pDevice = OpenDevice();
     for (const SCase& c : aCases) {
@@ -497,12 +505,10 @@ TEST_F(DeviceNextGenInfoTest, TrafficDetectedWithinTheIntervalSinceTheLastReceiv
         bool bDetected;
     };
     const SCase aCases[] = {
-        {50, 0, 100, true},
-        {50, 0, 10, false},
-        {100, 137, 100, true},   // at most the interval
-        {101, 137, 100, false},
-        {0x100000005ull, 5, 10, true},  // the 32-bit count has wrapped to 5
-        {50, 138, 100, false},   // no such connection
+        {50, 0, 100, true},     {50, 0, 10, false},
+        {100, 137, 100, true},                                  // at most the interval
+        {101, 137, 100, false}, {0x100000005ull, 5, 10, true},  // the 32-bit count has wrapped to 5
+        {50, 138, 100, false},                                  // no such connection
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE("now " + std::to_string(c.ullNow) + " index " + std::to_string(c.ulIndex) + " interval " +

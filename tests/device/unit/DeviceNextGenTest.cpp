@@ -130,12 +130,7 @@ TEST_F(DeviceNextGenTest, DiscoveryListsWhatOpensAndLeavesEveryPortClosed)
     };
     const SCase aCases[] = {
         {"no adapter", {}, STATUS_NOERROR, {}, {}, {}},
-        {"one USB adapter",
-         {Adapter(1, "COM5", "123")},
-         STATUS_NOERROR,
-         {"KVX ZV-USB-123"},
-         {1},
-         {"\\\\.\\COM5"}},
+        {"one USB adapter", {Adapter(1, "COM5", "123")}, STATUS_NOERROR, {"KVX ZV-USB-123"}, {1}, {"\\\\.\\COM5"}},
         {"USB and Bluetooth",
          {Adapter(1, "COM5", "111"), Adapter(2, "rfcomm0", "222")},
          STATUS_NOERROR,
@@ -331,8 +326,8 @@ TEST_F(DeviceNextGenTest, OpenByNameFallsBackToTheBluetoothPort)
         EXPECT_EQ(LastError(), c.pszText);
         if (c.ulStatus == STATUS_NOERROR) {
             EXPECT_FALSE(pDevice->IsUsbConnection());
-            EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED,
-                          pDevice->vBTDiscovery(true)) << "Bluetooth settings only over USB";
+            EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, pDevice->vBTDiscovery(true))
+                << "Bluetooth settings only over USB";
             EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, pDevice->vQFMSetting(true));
             EXPECT_STATUS(STATUS_NOERROR, pDevice->vPingBT(true));
             EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
@@ -555,15 +550,15 @@ TEST_F(DeviceNextGenTest, ProgrammingVoltageRules)
     };
     // In order: each step sees the pins that the steps before it set.
     const SStep aSteps[] = {
-        {15, 12000, ERR_NOT_SUPPORTED, false},          // pin 15 takes only short and off
-        {16, 12000, ERR_PIN_INVALID, false},            // no such pin
-        {12, 4999, ERR_NOT_SUPPORTED, false},           // "Battery voltage is Low"
-        {12, 20001, ERR_NOT_SUPPORTED, false},          // "Battery voltage is High"
+        {15, 12000, ERR_NOT_SUPPORTED, false},  // pin 15 takes only short and off
+        {16, 12000, ERR_PIN_INVALID, false},    // no such pin
+        {12, 4999, ERR_NOT_SUPPORTED, false},   // "Battery voltage is Low"
+        {12, 20001, ERR_NOT_SUPPORTED, false},  // "Battery voltage is High"
         {12, 5000, STATUS_NOERROR, true},
-        {11, 12000, ERR_PIN_INVALID, false},            // one pin at a time
+        {11, 12000, ERR_PIN_INVALID, false},  // one pin at a time
         {12, kVoltageOff, STATUS_NOERROR, true},
         {11, 20000, STATUS_NOERROR, true},
-        {6, kShortToGround, STATUS_NOERROR, false},     // answered without a request
+        {6, kShortToGround, STATUS_NOERROR, false},  // answered without a request
         {15, kShortToGround, STATUS_NOERROR, true},
         {9, kShortToGround, ERR_NOT_SUPPORTED, false},  // refused while pin 15 is shorted
         {0, kShortToGround, ERR_NOT_SUPPORTED, false},  // short on pin 0 reads as too high

@@ -239,8 +239,7 @@ TEST_F(DeviceNextGenTrafficTest, EventReachesEveryConnectionOfItsServerInOrderAs
 TEST_F(DeviceNextGenTrafficTest, IsoRecordsOfOneEventArriveInTurnWithRawFramesAsCan)
 {
     const uint32_t ulIndex = Connect(0x9281);
-    const Bytes vecEvent = {0x00, 0x02,
-                            0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x07,
+    const Bytes vecEvent = {0x00, 0x02, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x07,
                             0x00, 0x0C, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x07, 0xE8};
     ASSERT_TRUE(m_sim.SendEvent(ServerOf(ulIndex), vecEvent));
     ASSERT_TRUE(m_recorder.WaitFor(2));
@@ -261,8 +260,8 @@ TEST_F(DeviceNextGenTrafficTest, MalformedEventsAreDroppedAndTrafficGoesOn)
     const std::vector<std::pair<uint32_t, Bytes>> vecBad = {
         {ulIso, {0x00, 0x05, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},  // count lies
         {ulIso, {0x00, 0x01, 0xFF, 0xF0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},        // length lies
-        {ulIso, {0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00}},                                      // shorter than its head
-        {ulCan, {0x00, 0x00, 0x02, 0x00}},                                                        // CAN head cut
+        {ulIso, {0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00}},  // shorter than its head
+        {ulCan, {0x00, 0x00, 0x02, 0x00}},                    // CAN head cut
     };
     for (const auto& bad : vecBad) {
         ASSERT_TRUE(m_sim.SendEvent(ServerOf(bad.first), bad.second));
@@ -386,8 +385,9 @@ TEST_F(DeviceNextGenTrafficTest, J1939AddressReportsStartAndStopAPassFilterWithT
     SRequest start;
     ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kStartFilter, ucServer), kWaitMs, &start, m_nMark));
     EXPECT_EQ(start.vData, (Bytes{0x01, 0x01, 0x05, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0xFF}));
-    EXPECT_TRUE(WaitUntil([&] { return m_pDevice->ConnectionState(ulIndex).ids.alJ1939AddressFilterIds[0x80] == 0x2A; }))
-        << "the filter id of the adapter's reply is kept";
+    EXPECT_TRUE(WaitUntil([&] {
+        return m_pDevice->ConnectionState(ulIndex).ids.alJ1939AddressFilterIds[0x80] == 0x2A;
+    })) << "the filter id of the adapter's reply is kept";
 
     Bytes vecLost = CanEvent(0x10, {0x80});
     vecLost.insert(vecLost.end(), vecName.begin(), vecName.end());
@@ -460,7 +460,10 @@ TEST_F(DeviceNextGenTrafficTest, FiltersGoOnTheWireInTheLayoutOfTheirServer)
         {5, 0, PASS_FILTER, 0, {0x01, 0x00, 0x04, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xFF}},
         {3, 0, BLOCK_FILTER, 0, {0x02, 0x04, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xFF}},
         {6, 0, PASS_FILTER, CAN_29BIT_ID, {0x01, 0x00, 0x01, 0x04, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xFF}},
-        {0x9700, 0x10000, PASS_FILTER, 0,
+        {0x9700,
+         0x10000,
+         PASS_FILTER,
+         0,
          {0x01, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE8, 0xFF, 0x00, 0x00, 0x07, 0xFF, 0xFF}},
     };
     for (const SCase& c : aCases) {
@@ -508,8 +511,8 @@ TEST_F(DeviceNextGenTrafficTest, FlowControlAndJ1939FiltersWithoutConnectFlag)
     EXPECT_EQ(m_pDevice->ConnectionState(ulIso).ulFlowControlFilterSlot, 1u);
     const std::vector<SRequest> vecStarts = SentSinceMark(kStartFilter);
     ASSERT_EQ(vecStarts.size(), 1u);
-    EXPECT_EQ(vecStarts[0].vData, (Bytes{0x03, 0x00, 0x05, 0x04, 0x18, 0xDA, 0xF1, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x18,
-                                         0xDA, 0x10, 0xF1}));
+    EXPECT_EQ(vecStarts[0].vData,
+              (Bytes{0x03, 0x00, 0x05, 0x04, 0x18, 0xDA, 0xF1, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x18, 0xDA, 0x10, 0xF1}));
 
     // J1939 filters reach the adapter only with connect flag bit 16.
     const uint32_t ulJ1939 = Connect(0x9700);

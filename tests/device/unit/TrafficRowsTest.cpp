@@ -47,8 +47,16 @@ Bytes MultiEvent(const std::vector<SRecord>& vecRecords)
     Bytes vecEvent = {0, static_cast<uint8_t>(vecRecords.size())};
     for (const SRecord& record : vecRecords) {
         const size_t nLength = 8 + record.vecMessage.size();
-        const Bytes vecHead = {static_cast<uint8_t>(nLength >> 8), static_cast<uint8_t>(nLength), 0x00,
-                               record.ucExtension, record.ucFlag, record.ucKind, 0x00, 0x01, 0x02, 0x03};
+        const Bytes vecHead = {static_cast<uint8_t>(nLength >> 8),
+                               static_cast<uint8_t>(nLength),
+                               0x00,
+                               record.ucExtension,
+                               record.ucFlag,
+                               record.ucKind,
+                               0x00,
+                               0x01,
+                               0x02,
+                               0x03};
         vecEvent.insert(vecEvent.end(), vecHead.begin(), vecHead.end());
         vecEvent.insert(vecEvent.end(), record.vecMessage.begin(), record.vecMessage.end());
     }
@@ -202,8 +210,7 @@ TEST(TrafficRowsTest, RawCanRecordsTakeTheCanIdOfTheirFamily)
                                     {0x8007, 0x8008}, {0x9380, 0x9300}, {0x8010, 0x800F}, {0x9501, 0x9481},
                                     {0x8012, 0x8011}, {0x9902, 0x9882}};
     for (const auto& pair : aulPairs) {
-        const std::vector<SDecoded> vecOut =
-            Decode(pair[0], MultiEvent({{0x00, 0, 0, kFrame}, {0x00, 0, 1, kFrame}}));
+        const std::vector<SDecoded> vecOut = Decode(pair[0], MultiEvent({{0x00, 0, 0, kFrame}, {0x00, 0, 1, kFrame}}));
         ASSERT_EQ(vecOut.size(), 2u);
         EXPECT_EQ(vecOut[0].stMsg.ulProtocolID, pair[1]) << std::hex << pair[0];
         EXPECT_EQ(vecOut[1].stMsg.ulProtocolID, pair[0]) << "an ISO 15765 message keeps the connection's id";
@@ -326,8 +333,7 @@ TEST(TrafficRowsTest, FilterLayouts)
     EXPECT_EQ(Filter(EFilterLayout::C, BLOCK_FILTER, {0xFF}, {0x01}), (Bytes{0x02, 0x00, 0x00, 0x01, 0x01, 0xFF}));
 
     // J1939: short masks in 5-byte fields; the fifth bytes are set to 0xFF.
-    EXPECT_EQ(Filter(EFilterLayout::J, PASS_FILTER, {0x00, 0xFF, 0xFF, 0x00}, {0x00, 0xFE, 0xCA, 0x00},
-                     CAN_29BIT_ID),
+    EXPECT_EQ(Filter(EFilterLayout::J, PASS_FILTER, {0x00, 0xFF, 0xFF, 0x00}, {0x00, 0xFE, 0xCA, 0x00}, CAN_29BIT_ID),
               (Bytes{0x01, 0x01, 0x05, 0x00, 0xFE, 0xCA, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF}));
     EXPECT_EQ(Filter(EFilterLayout::J, BLOCK_FILTER, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}),
               (Bytes{0x02, 0x00, 0x06, 7, 8, 9, 10, 0xFF, 12, 1, 2, 3, 4, 0xFF, 6}));
@@ -363,17 +369,35 @@ TEST(TrafficRowsTest, PeriodicAndWriteLayouts)
         {"CAN waited", 5, 5, 0, vecCan, false, {0x00, 0x00}, {0x00, 0x00}},
         {"CAN no wait", 5, 5, 0, vecCan, true, {0x80, 0x00}, {0x00, 0x00}},
         {"CAN 29-bit", 0x9001, 0x9001, CAN_29BIT_ID, vecCan, false, {0x00, 0x01}, {0x00, 0x01}},
-        {"single-wire CAN high voltage", 0x8008, 0x8008, CAN_29BIT_ID | SW_CAN_HV_TX, vecCan, true, {0x80, 0x03},
+        {"single-wire CAN high voltage",
+         0x8008,
+         0x8008,
+         CAN_29BIT_ID | SW_CAN_HV_TX,
+         vecCan,
+         true,
+         {0x80, 0x03},
          {0x00, 0x09}},
         {"CAN FD", 0x9880, 0x9880, CAN_29BIT_ID | 0x80000 | 0x100000, vecCan, false, {0x00, 0x07}, {0x00, 0x07}},
         {"fault-tolerant CAN", 0x800F, 0x800F, CAN_29BIT_ID, vecCan, true, {0x80, 0x01}, {0x00, 0x01}},
         {"J1939 short no wait", 0x9700, 0x9700, 0, Bytes(13, 0x11), true, {0x80, 0x00}, {0x00, 0x00}},
         {"J1939 long waits", 0x9700, 0x9700, 0, Bytes(14, 0x11), true, {0x00, 0x00}, {0x00, 0x00}},
-        {"ISO 15765 29-bit padded", 6, 6, CAN_29BIT_ID | ISO15765_FRAME_PAD, vecCan, true, {0x00, 0x05, 0x01},
+        {"ISO 15765 29-bit padded",
+         6,
+         6,
+         CAN_29BIT_ID | ISO15765_FRAME_PAD,
+         vecCan,
+         true,
+         {0x00, 0x05, 0x01},
          {0x00, 0x05, 0x01}},
         {"raw CAN frame on ISO 15765", 6, 5, 0, vecCan, false, {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00}},
-        {"single-wire ISO 15765", 0x9380, 0x9300, SW_CAN_HV_TX | ISO15765_ADDR_TYPE, vecCan, false,
-         {0x00, 0x0A, 0x00}, {0x00, 0x0A, 0x00}},
+        {"single-wire ISO 15765",
+         0x9380,
+         0x9300,
+         SW_CAN_HV_TX | ISO15765_ADDR_TYPE,
+         vecCan,
+         false,
+         {0x00, 0x0A, 0x00},
+         {0x00, 0x0A, 0x00}},
         {"fault-tolerant ISO 15765 raw", 0x8010, 0x800F, 0, vecCan, false, {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00}},
         {"fault-tolerant ISO 15765", 0x8010, 0x8010, 0, vecCan, false, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x01}},
         {"ISO 15765 FD", 0x9900, 0x9300, 0x80000 | 0x100000, vecCan, false, {0x00, 0x18, 0x00}, {0x00, 0x18, 0x00}},

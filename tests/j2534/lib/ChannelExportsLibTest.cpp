@@ -68,8 +68,8 @@ protected:
         uint32_t ulCount = 0;
         ASSERT_STATUS(STATUS_NOERROR, Export<FnScan>("PassThruScanForDevices")(&ulCount));
         ASSERT_EQ(ulCount, 1u);
-        ASSERT_STATUS(STATUS_NOERROR,
-                      Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &m_ulDeviceID)) << LastError();
+        ASSERT_STATUS(STATUS_NOERROR, Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &m_ulDeviceID))
+            << LastError();
         m_sim.ClearRequests();
     }
     void TearDown() override
@@ -204,8 +204,7 @@ TEST_F(ChannelExportsLibTest, ProgrammingVoltageAndDataStorageReachTheAdapter)
     ASSERT_EQ(ProgrammingVoltage(m_ulDeviceID, stPin, 12000), 0) << LastError();
     SRequest request;
     ASSERT_TRUE(m_sim.WaitForRequest(
-        [](const SRequest& r) { return r.ucCommand == 1 && r.vData.size() == 6 && r.vData[0] == 1; }, 2000,
-        &request));
+        [](const SRequest& r) { return r.ucCommand == 1 && r.vData.size() == 6 && r.vData[0] == 1; }, 2000, &request));
     Bytes vecExpected{1, 12};
     const Bytes vecVolts = Be32(12000);
     vecExpected.insert(vecExpected.end(), vecVolts.begin(), vecVolts.end());

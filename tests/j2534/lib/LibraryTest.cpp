@@ -36,21 +36,37 @@ using FnGetNextDevice = int32_t (*)(SDEVICE*);
 using FnGetVersionStr = int32_t (*)(char*, int32_t);
 
 const char* const kExports[] = {
-    "PassThruOpen",           "PassThruClose",          "PassThruConnect",          "PassThruDisconnect",
-    "PassThruReadMsgs",       "PassThruStartPeriodicMsg", "PassThruStopPeriodicMsg", "PassThruStartMsgFilter",
-    "PassThruStopMsgFilter",  "PassThruSetProgrammingVoltage", "PassThruReadVersion", "PassThruGetLastError",
-    "PassThruIoctl",          "PassThruQueueMsgs",      "PassThruScanForDevices",   "PassThruGetNextDevice",
-    "PassThruLogicalConnect", "PassThruLogicalDisconnect", "PassThruSelect",         "PassThruReadJWSerialNum",
-    "PassThruWriteJWString",  "PassThruReadJWString",   "GetVersionStr",            "PassThruReadSerialNum",
-    "PassThruReadHWVersion",  "PassThruReadBLVersion",
+    "PassThruOpen",
+    "PassThruClose",
+    "PassThruConnect",
+    "PassThruDisconnect",
+    "PassThruReadMsgs",
+    "PassThruStartPeriodicMsg",
+    "PassThruStopPeriodicMsg",
+    "PassThruStartMsgFilter",
+    "PassThruStopMsgFilter",
+    "PassThruSetProgrammingVoltage",
+    "PassThruReadVersion",
+    "PassThruGetLastError",
+    "PassThruIoctl",
+    "PassThruQueueMsgs",
+    "PassThruScanForDevices",
+    "PassThruGetNextDevice",
+    "PassThruLogicalConnect",
+    "PassThruLogicalDisconnect",
+    "PassThruSelect",
+    "PassThruReadJWSerialNum",
+    "PassThruWriteJWString",
+    "PassThruReadJWString",
+    "GetVersionStr",
+    "PassThruReadSerialNum",
+    "PassThruReadHWVersion",
+    "PassThruReadBLVersion",
 };
 
 class PassbridgeLibraryTest : public ::testing::Test {
 protected:
-    void Load()
-    {
-        ASSERT_TRUE(m_library.Load(PASSBRIDGE_PATH)) << m_library.Error();
-    }
+    void Load() { ASSERT_TRUE(m_library.Load(PASSBRIDGE_PATH)) << m_library.Error(); }
     template <typename Fn>
     Fn Export(const char* pszName)
     {
@@ -135,8 +151,7 @@ TEST_F(PassbridgeLibraryTest, ConfiguredTraceLogIsWrittenFromTheFirstCall)
     auto line = [](const char* pszLevel, const char* pszText) {
         std::string strText = pszText;
         strText.resize(std::max<size_t>(strText.size(), 80), ' ');
-        return "J2534Main.cpp       , PassThruGetNextDevice()       , " + std::string(pszLevel) + ", " + strText +
-               ", ";
+        return "J2534Main.cpp       , PassThruGetNextDevice()       , " + std::string(pszLevel) + ", " + strText + ", ";
     };
     EXPECT_NE(strLog.find(line("COMMENT", "Start")), std::string::npos) << strLog;
     EXPECT_NE(strLog.find(line("ERROR", "returned 0x10")), std::string::npos) << strLog;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "J2534TestSupport.h"
@@ -87,12 +87,11 @@ public:
     uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannel) override
     {
         (void)pMsgs;
-        return Record("write", std::to_string(*pulNumMsgs) + " " + std::to_string(ulTimeout) + " " +
-                                   std::to_string(ulChannel));
+        return Record("write",
+                      std::to_string(*pulNumMsgs) + " " + std::to_string(ulTimeout) + " " + std::to_string(ulChannel));
     }
     using CProtocolBase::vStartPeriodicMsg;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulInterval,
-                               uint32_t ulChannel) override
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulInterval, uint32_t ulChannel) override
     {
         (void)pMsg;
         *pulMsgID = 3;
@@ -206,7 +205,7 @@ TEST_F(ChannelExportsTest, CANChannelGetsBothIdLengthsAddedAndItsPinsOnTheAdapte
         const auto vecConnects = m_pDevice->CallsOf("vConnectProtocol");
         ASSERT_EQ(vecConnects.size(), 1u);
         const std::vector<uint32_t> vecExpected{c.ulDeviceProtocol, c.ulDeviceFlags, 500000, c.ulConnector, 2,
-                                                c.vecPins[0], c.vecPins[1]};
+                                                c.vecPins[0],       c.vecPins[1]};
         EXPECT_EQ(vecConnects[0].vecArgs, vecExpected);
 
         EXPECT_STATUS(STATUS_NOERROR, PassThruDisconnect(ulChannelID)) << LastErrorText();
@@ -284,8 +283,7 @@ TEST_F(ChannelExportsTest, FlagRulesPerProtocolGroupComeBeforeTheDevice)
     uint32_t aulPins[2] = {6, 14};
     for (const auto& c : kCases) {
         uint32_t ulChannelID = 0;
-        EXPECT_EQ(PassThruConnect(kDeviceId, c.ulProtocolID, c.ulFlags, 500000, Resources(1, 2, aulPins),
-                                  &ulChannelID),
+        EXPECT_EQ(PassThruConnect(kDeviceId, c.ulProtocolID, c.ulFlags, 500000, Resources(1, 2, aulPins), &ulChannelID),
                   static_cast<int32_t>(c.ulExpected))
             << c.pszName;
     }
@@ -311,8 +309,7 @@ TEST_F(ChannelExportsTest, FlagRulesPerProtocolGroupComeBeforeTheDevice)
     for (const auto& c : kManager) {
         SetLastErrorText("previous");
         uint32_t ulChannelID = 0;
-        EXPECT_EQ(PassThruConnect(kDeviceId, c.ulProtocolID, c.ulFlags, 500000, Resources(1, 2, aulPins),
-                                  &ulChannelID),
+        EXPECT_EQ(PassThruConnect(kDeviceId, c.ulProtocolID, c.ulFlags, 500000, Resources(1, 2, aulPins), &ulChannelID),
                   static_cast<int32_t>(c.ulExpected))
             << std::hex << c.ulProtocolID;
         EXPECT_EQ(LastErrorText(), c.pszText != nullptr ? c.pszText : GetStatusText(c.ulExpected));
@@ -335,8 +332,8 @@ TEST_F(ChannelExportsTest, DisconnectTakesTheLogicalChannelsDownFirst)
 
     ASSERT_STATUS(STATUS_NOERROR, PassThruDisconnect(1)) << LastErrorText();
     const std::vector<std::string> vecExpected{
-        "1 logical-disconnect 3", "3 disconnect stop", "1 logical-disconnect 2", "2 disconnect stop",
-        "1 disconnect stop",
+        "1 logical-disconnect 3", "3 disconnect stop", "1 logical-disconnect 2",
+        "2 disconnect stop",      "1 disconnect stop",
     };
     EXPECT_EQ(m_vecLog, vecExpected);
     for (uint32_t ulChannelID : {1u, 2u, 3u}) {
@@ -450,8 +447,8 @@ TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
     EXPECT_EQ(vecWrites[0].vecMsgs[0].vecData, (std::vector<uint8_t>(aucRequest, aucRequest + 6)));
 
     uint32_t ulPeriodicID = 0;
-    ASSERT_STATUS(STATUS_NOERROR,
-                  PassThruStartPeriodicMsg(ulChannelID, &stRequest, &ulPeriodicID, 100)) << LastErrorText();
+    ASSERT_STATUS(STATUS_NOERROR, PassThruStartPeriodicMsg(ulChannelID, &stRequest, &ulPeriodicID, 100))
+        << LastErrorText();
     EXPECT_EQ(m_pDevice->CallsOf("vStartPeriodic").at(0).vecArgs, (std::vector<uint32_t>{ulConnection, 100}));
     EXPECT_STATUS(STATUS_NOERROR, PassThruStopPeriodicMsg(ulChannelID, ulPeriodicID)) << LastErrorText();
     EXPECT_EQ(m_pDevice->CountOf("vStopPeriodic"), 1u);
@@ -466,7 +463,6 @@ TEST_F(ChannelExportsTest, CANChannelServesTheMessageExports)
     EXPECT_STATUS(STATUS_NOERROR, PassThruIoctl(ulChannelID, CLEAR_RX_QUEUE, nullptr, nullptr)) << LastErrorText();
     EXPECT_STATUS(STATUS_NOERROR, PassThruDisconnect(ulChannelID)) << LastErrorText();
 }
-
 
 TEST_F(ChannelExportsTest, EachExportReachesItsChannelOperation)
 {
@@ -507,8 +503,8 @@ TEST_F(ChannelExportsTest, EachExportReachesItsChannelOperation)
     EXPECT_STATUS(STATUS_NOERROR, PassThruSetProgrammingVoltage(kDeviceId, Resources(1, 1, aulPin), 12000));
 
     const std::vector<std::string> vecExpected{
-        "1 read 3 250",         "1 write 2 0 1",   "1 periodic-start 100 1", "1 periodic-stop 3 5 1",
-        "1 filter-start 2 no-fc", "1 filter-stop 4", "1 ioctl 0x8",
+        "1 read 3 250",    "1 write 2 0 1", "1 periodic-start 100 1", "1 periodic-stop 3 5 1", "1 filter-start 2 no-fc",
+        "1 filter-stop 4", "1 ioctl 0x8",
     };
     EXPECT_EQ(m_vecLog, vecExpected);
     const auto vecIoctls = m_pDevice->CallsOf("vIoctl");
@@ -546,7 +542,11 @@ TEST_F(ChannelExportsTest, ChannelAndDeviceResultsAndTheirTexts)
     };
     uint32_t ulId = 0;
     const SCase kCases[] = {
-        {"write", ERR_BUFFER_FULL, [&] { ulCount = 1; return PassThruQueueMsgs(1, &stMsg, &ulCount); }},
+        {"write", ERR_BUFFER_FULL,
+         [&] {
+             ulCount = 1;
+             return PassThruQueueMsgs(1, &stMsg, &ulCount);
+         }},
         {"periodic-start", ERR_EXCEEDED_LIMIT, [&] { return PassThruStartPeriodicMsg(1, &stMsg, &ulId, 100); }},
         {"periodic-stop", ERR_INVALID_MSG_ID, [] { return PassThruStopPeriodicMsg(1, 9); }},
         {"filter-start", ERR_FAILED, [&] { return PassThruStartMsgFilter(1, PASS_FILTER, &stMsg, &stMsg, &ulId); }},

@@ -168,9 +168,8 @@ TEST_F(DeviceConfigTest, WriteThatWritesNothingIsNotASuccess)
 {
     plat::CRegKey key;
     ASSERT_TRUE(key.Create(plat::RegRoot::LocalMachine, kDeviceKeyPath));
-    const std::filesystem::path keyFolder = std::filesystem::path(plat::RegistryRootFolder()) /
-                                            "HKEY_LOCAL_MACHINE" / "software" / "passthrusupport.05.00" /
-                                            "zel technologies - kvx zv";
+    const std::filesystem::path keyFolder = std::filesystem::path(plat::RegistryRootFolder()) / "HKEY_LOCAL_MACHINE" /
+                                            "software" / "passthrusupport.05.00" / "zel technologies - kvx zv";
     if (!std::filesystem::is_directory(keyFolder)) {
         GTEST_SKIP() << "the registry stand-in keeps its keys elsewhere";
     }
@@ -235,10 +234,15 @@ TEST_F(RecorderIniTest, BadOrMissingValuesTakeTheirDefaults)
         uint32_t ulAppend;
         bool bDefaultFile;
     } kCases[] = {
-        {"1", "0", "0", 1024, 0, false},  {"1", "abc", "1", 1024, 1, false}, {"1", "", "", 1024, 0, false},
-        {"0", "64", "1", 1024, 0, true},  {"abc", "64", "1", 1024, 0, true}, {"-1", "64", "1", 1024, 0, true},
+        {"1", "0", "0", 1024, 0, false},
+        {"1", "abc", "1", 1024, 1, false},
+        {"1", "", "", 1024, 0, false},
+        {"0", "64", "1", 1024, 0, true},
+        {"abc", "64", "1", 1024, 0, true},
+        {"-1", "64", "1", 1024, 0, true},
         // Damaged counts and sizes are held to what the recorder and the trim can mean.
-        {"2000000000", "64", "1", 64, 1, false}, {"1", "99999999999", "0", 0x3FFFFF, 0, false},
+        {"2000000000", "64", "1", 64, 1, false},
+        {"1", "99999999999", "0", 0x3FFFFF, 0, false},
     };
     for (const auto& c : kCases) {
         WriteIni("Devices", "NumDevices", c.pszNumDevices);

@@ -26,8 +26,8 @@ TEST(LastError, EveryStandardCodeAndTheAdapterCodesHaveTexts)
         SetLastErrorFromCode(ulCode);
         EXPECT_EQ(LastText(), GetStatusText(ulCode));
     }
-    for (uint32_t ulCode : {ERR_ADDRESS_NOT_CLAIMED, ERR_NO_CONNECTION_ESTABLISHED, ERR_LINK_DOWN,
-                            ERR_LINK_STATE_INCORRECT}) {
+    for (uint32_t ulCode :
+         {ERR_ADDRESS_NOT_CLAIMED, ERR_NO_CONNECTION_ESTABLISHED, ERR_LINK_DOWN, ERR_LINK_STATE_INCORRECT}) {
         EXPECT_NE(GetStatusText(ulCode), nullptr) << kvxtest::J2534StatusText(ulCode);
     }
 }
