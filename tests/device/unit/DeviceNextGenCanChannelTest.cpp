@@ -15,16 +15,16 @@
 #include "device/RouterManagerThread.h"
 #include "device/XRB_Driver.h"
 #include "protocols/CAN.h"
+#include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
 namespace {
 
 using devicetest::Bytes;
+using fwreq::kStartFilter;
+using fwreq::kWrite;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
-
-constexpr uint8_t kWrite = 5;
-constexpr uint8_t kStartFilter = 13;
 
 struct SMsg {
     PASSTHRU_MSG stMsg{};

@@ -14,24 +14,25 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
 namespace {
 
 using devicetest::Bytes;
+using fwreq::kInitialize;
+using fwreq::kIoControl;
+using fwreq::kServerClose;
+using fwreq::kServerOpen;
+using fwreq::kStartFilter;
+using fwreq::kStopFilter;
+using fwreq::kSystemManager;
+using fwreq::kUninitialize;
 using kvxsim::EFault;
 using kvxsim::SFault;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
 
-constexpr uint8_t kSystemManager = 0xFE;
-constexpr uint8_t kServerOpen = 0xFA;
-constexpr uint8_t kServerClose = 0xF8;
-constexpr uint8_t kInitialize = 1;
-constexpr uint8_t kUninitialize = 3;
-constexpr uint8_t kStartFilter = 13;
-constexpr uint8_t kStopFilter = 15;
-constexpr uint8_t kIoControl = 19;
 constexpr uint32_t kRateDetect = 0xFFFFFFFFu;
 constexpr uint32_t kJ1962Pins = 0x8001;
 constexpr uint32_t kJ1939Pins = 0x803D;

@@ -16,20 +16,21 @@
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
 #include "platform/Time.h"
+#include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
 namespace {
 
 using devicetest::Adapter;
 using devicetest::Bytes;
+using fwreq::kSysMngrRequest;
+using fwreq::kSystemManager;
 using kvxsim::EFault;
 using kvxsim::SFault;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
 
 // The system manager's IO_Control request and its sub-commands.
-constexpr uint8_t kSysMngrRequest = 5;
-constexpr uint8_t kSystemManager = 0xFE;
 constexpr uint8_t kSubHwVersion = 2;
 constexpr uint8_t kSubBlVersion = 4;
 constexpr uint8_t kSubFwVersion = 5;

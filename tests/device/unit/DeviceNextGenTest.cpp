@@ -12,19 +12,20 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
 namespace {
 
 using devicetest::Adapter;
 using devicetest::Bytes;
+using fwreq::kSysMngrRequest;
+using fwreq::kSystemManager;
 using kvxsim::EFault;
 using kvxsim::SFault;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
 
-constexpr uint8_t kSysMngrRequest = 5;
-constexpr uint8_t kSystemManager = 0xFE;
 constexpr uint8_t kAnalogIoControl = 1;
 constexpr uint32_t kVoltageOff = 0xFFFFFFFFu;
 constexpr uint32_t kShortToGround = 0xFFFFFFFEu;

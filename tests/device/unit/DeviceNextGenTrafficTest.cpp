@@ -20,23 +20,24 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
 namespace {
 
 using devicetest::Bytes;
+using fwreq::kStartFilter;
+using fwreq::kStartPeriodic;
+using fwreq::kStopAllFilter;
+using fwreq::kStopAllPeriodic;
+using fwreq::kStopFilter;
+using fwreq::kStopPeriodic;
+using fwreq::kWrite;
 using kvxsim::EFault;
 using kvxsim::SFault;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
 
-constexpr uint8_t kWrite = 5;
-constexpr uint8_t kStartPeriodic = 7;
-constexpr uint8_t kStopPeriodic = 9;
-constexpr uint8_t kStopAllPeriodic = 11;
-constexpr uint8_t kStartFilter = 13;
-constexpr uint8_t kStopFilter = 15;
-constexpr uint8_t kStopAllFilter = 17;
 constexpr uint32_t kWaitMs = 3000;
 
 // What a channel's receive callback saw.
