@@ -155,6 +155,9 @@ public:
     {
         return m_aConnState[ulConnectionIndex < kConnections ? ulConnectionIndex : 0];
     }
+    // A filter or periodic slot of ConnectionState's ids, read under the slot
+    // lock (the receive thread writes the J1939 address filters).
+    int32_t GetSlot(const int32_t* plSlot);
     const SPROTOCOL_SETTINGS& ProtocolSettings() const { return m_settings; }
     // Whether a connection's transmit-done event is signalled.
     bool IsTxDone(uint32_t ulConnectionIndex) const
@@ -258,7 +261,6 @@ private:
     // Takes the lowest free slot of a table (marked as taken) or answers false.
     bool ReserveSlot(int32_t* plSlots, uint32_t ulCount, uint32_t* pulSlot);
     void SetSlot(int32_t* plSlot, int32_t lValue);
-    int32_t GetSlot(const int32_t* plSlot);
     // A start request whose reply's first byte is the adapter's id of what it started.
     XRB_RESULT RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
                                 uint8_t* pucAdapterId);

@@ -387,7 +387,7 @@ TEST_F(DeviceNextGenTrafficTest, J1939AddressReportsStartAndStopAPassFilterWithT
     ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kStartFilter, ucServer), kWaitMs, &start, m_nMark));
     EXPECT_EQ(start.vData, (Bytes{0x01, 0x01, 0x05, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0xFF}));
     EXPECT_TRUE(WaitUntil([&] {
-        return m_pDevice->ConnectionState(ulIndex).ids.alJ1939AddressFilterIds[0x80] == 0x2A;
+        return m_pDevice->GetSlot(&m_pDevice->ConnectionState(ulIndex).ids.alJ1939AddressFilterIds[0x80]) == 0x2A;
     })) << "the filter id of the adapter's reply is kept";
 
     Bytes vecLost = CanEvent(0x10, {0x80});
