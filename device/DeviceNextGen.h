@@ -102,6 +102,8 @@ public:
                           uint32_t* pulFilterID) override;
     uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused) override;
     uint32_t vStopAllFilter(uint32_t ulConnectionIndex) override;
+    // ---- Ioctls (DeviceNextGenIoctl.cpp) --------------------------------------
+    uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
     // A J1939 address claim or release (PROTECT_J1939_ADDR): before its
     // request the connection's ioctl event is reset; once the adapter took

@@ -2,9 +2,15 @@
 // simulated adapter. It prepares a demo machine of its own below a folder
 // (registry, Windows folder, trace log), registers the router host server
 // Routehost there, loads libpassbridge.so by path, scans, lists the devices,
-// opens the first, reads its versions and serial number, closes, and tells
-// where the trace log went. The adapter's router is the simulator's
-// router-library form, which Routehost loads when the library asks for it.
+// opens the first, reads its versions and serial number, and then works a
+// CAN channel as a diagnostic application does: connects at 500 kbit/s on
+// the J1962 pins 6 and 14, turns loopback on, sets a pass filter, writes an
+// OBD request, reads back its echo and the simulated engine controller's
+// answer, starts a periodic message and reads its echoes, stops it and sees
+// the echoes end, disconnects; then closes and tells where the trace log
+// went. The adapter's router is the simulator's router-library form, which
+// Routehost loads when the library asks for it; its engine controller answers
+// 0x7DF and 0x7E0 from 0x7E8.
 //
 //   kvx_demo <libpassbridge.so> <Routehost> <demo folder>
 //
@@ -17,15 +23,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "common/J2534Defs.h"
+#include "common/J2534StatusNames.h"
 #include "platform/LocalServerMutex.h"
 #include "platform/LocalServerSystem.h"
 #include "platform/NamedEvent.h"
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Time.h"
 
 // The library keeps a few process-wide helpers until the process ends; once
 // it is unloaded, leak detection (in sanitizer builds) would see them as lost.
@@ -45,6 +55,14 @@ using FnClose = int32_t(KVX_API*)(uint32_t);
 using FnReadVersion = int32_t(KVX_API*)(uint32_t, char*, char*, char*);
 using FnReadSerialNum = int32_t(KVX_API*)(uint32_t, char*);
 using FnGetLastError = int32_t(KVX_API*)(char*);
+using FnConnect = int32_t(KVX_API*)(uint32_t, uint32_t, uint32_t, uint32_t, RESOURCE_STRUCT, uint32_t*);
+using FnDisconnect = int32_t(KVX_API*)(uint32_t);
+using FnIoctl = int32_t(KVX_API*)(uint32_t, uint32_t, void*, void*);
+using FnStartMsgFilter = int32_t(KVX_API*)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*);
+using FnQueueMsgs = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*);
+using FnReadMsgs = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+using FnStartPeriodicMsg = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+using FnStopPeriodicMsg = int32_t(KVX_API*)(uint32_t, uint32_t);
 
 const char* const kDeviceKey = "Software\\PassThruSupport.05.00\\KVX ZV";
 const char* const kTraceLogName = "J2534KVXZV.csv";
@@ -59,6 +77,36 @@ constexpr uint32_t kRouterHostEndMs = 5000;
 const char* const kApplicationSwitch = "--application";
 constexpr uint32_t kApplicationMs = 120000;
 
+// The CAN channel: 500 kbit/s on the J1962 connector's pins 6 and 14, the
+// adapter's first CAN channel.
+constexpr uint32_t kCanRate = 500000;
+constexpr uint32_t kJ1962Connector = 1;
+constexpr uint32_t kCanHighPin = 6;
+constexpr uint32_t kCanLowPin = 14;
+// The configuration parameter that makes the channel read its own frames.
+constexpr uint32_t kParamLoopback = 0x31;
+// The OBD identifiers: functional requests, and the engine controller's answers.
+constexpr uint32_t kObdFunctionalId = 0x7DF;
+constexpr uint32_t kEngineAnswerId = 0x7E8;
+constexpr uint8_t kPositiveAnswer = 0x40;
+// The pass filter lets the diagnostic identifiers 0x700 to 0x7FF through.
+constexpr uint32_t kFilterMaskId = 0x700;
+constexpr uint32_t kFilterPatternId = 0x700;
+// How long the demo waits for the echo and the answer of its request.
+constexpr uint32_t kAnswerWaitMs = 2000;
+// The periodic message (tester present to every controller) and how many of
+// its echoes show that it runs.
+constexpr uint32_t kPeriodicIntervalMs = 100;
+constexpr uint32_t kPeriodicEchoes = 3;
+constexpr uint32_t kPeriodicWaitMs = 2000;
+constexpr uint8_t kTesterPresent = 0x3E;
+// Once it is stopped: the time for a frame already on its way to arrive,
+// then how long no further echo may come.
+constexpr uint32_t kStopSettleMs = 100;
+constexpr uint32_t kStopQuietMs = 400;
+// A read buffer larger than any CAN frame (4 identifier bytes, 8 data bytes).
+constexpr uint32_t kReadBufferSize = 64;
+
 struct SExports {
     FnScanForDevices pfnScan = nullptr;
     FnGetNextDevice pfnNext = nullptr;
@@ -67,6 +115,14 @@ struct SExports {
     FnReadVersion pfnReadVersion = nullptr;
     FnReadSerialNum pfnReadSerialNum = nullptr;
     FnGetLastError pfnGetLastError = nullptr;
+    FnConnect pfnConnect = nullptr;
+    FnDisconnect pfnDisconnect = nullptr;
+    FnIoctl pfnIoctl = nullptr;
+    FnStartMsgFilter pfnStartMsgFilter = nullptr;
+    FnQueueMsgs pfnQueueMsgs = nullptr;
+    FnReadMsgs pfnReadMsgs = nullptr;
+    FnStartPeriodicMsg pfnStartPeriodicMsg = nullptr;
+    FnStopPeriodicMsg pfnStopPeriodicMsg = nullptr;
 };
 
 template <typename Fn>
@@ -78,19 +134,26 @@ void Resolve(const plat::CLibrary& library, const char* pszName, Fn& pfn)
     }
 }
 
-// One line per call: its name, its status and, on failure, the library's
-// own description of the last error.
+// One line per call: its name, its status by name and, on failure, the
+// library's own description of the last error.
 bool Report(const SExports& exports, const char* pszCall, int32_t lStatus)
 {
-    if (lStatus == 0) {
-        std::printf("%-28s STATUS_NOERROR\n", pszCall);
+    const char* pszName = J2534StatusName(static_cast<uint32_t>(lStatus));
+    char szStatus[48];
+    if (pszName != nullptr) {
+        std::snprintf(szStatus, sizeof(szStatus), "%s", pszName);
+    } else {
+        std::snprintf(szStatus, sizeof(szStatus), "status 0x%X", static_cast<unsigned>(lStatus));
+    }
+    if (lStatus == STATUS_NOERROR) {
+        std::printf("%-28s %s\n", pszCall, szStatus);
         return true;
     }
     char szError[256] = {0};
     if (exports.pfnGetLastError != nullptr) {
         exports.pfnGetLastError(szError);
     }
-    std::printf("%-28s status %d: %s\n", pszCall, static_cast<int>(lStatus), szError);
+    std::printf("%-28s %s: %s\n", pszCall, szStatus, szError);
     return false;
 }
 
@@ -136,9 +199,213 @@ bool WriteDeviceKey(const std::string& strLibrary, const std::string& strLogFold
            key.SetDword("Logging", 0xFF) && key.SetDword("LoggingSizeMaxKB", 4096);
 }
 
+// A CAN message of the demo with a buffer of its own.
+class CCanMessage {
+public:
+    // An empty buffer to read into.
+    CCanMessage()
+    {
+        Set(0, {});
+        m_stMsg.ulDataSize = 0;
+    }
+    CCanMessage(uint32_t ulId, std::initializer_list<uint8_t> data) { Set(ulId, data); }
+    CCanMessage(const CCanMessage&) = delete;
+    CCanMessage& operator=(const CCanMessage&) = delete;
+
+    PASSTHRU_MSG* Msg() { return &m_stMsg; }
+    uint32_t Id() const
+    {
+        return static_cast<uint32_t>(m_aucData[0]) << 24 | static_cast<uint32_t>(m_aucData[1]) << 16 |
+               static_cast<uint32_t>(m_aucData[2]) << 8 | m_aucData[3];
+    }
+    // The data byte after the identifier; 0 past the end.
+    uint8_t Byte(uint32_t ulIndex) const
+    {
+        const uint32_t ulOffset = 4 + ulIndex;
+        return ulOffset < m_stMsg.ulDataSize && ulOffset < kReadBufferSize ? m_aucData[ulOffset] : 0;
+    }
+    bool IsEcho() const { return (m_stMsg.ulRxStatus & TX_MSG_TYPE) != 0; }
+    uint32_t TimeStamp() const { return m_stMsg.ulTimeStamp; }
+    // "7DF  02 01 00 00 00 00 00 00"
+    std::string Text() const
+    {
+        char szText[8 + 3 * kReadBufferSize];
+        int iLength = std::snprintf(szText, sizeof(szText), "%03X ", static_cast<unsigned>(Id()));
+        const uint32_t ulEnd = m_stMsg.ulDataSize < kReadBufferSize ? m_stMsg.ulDataSize : kReadBufferSize;
+        for (uint32_t i = 4; i < ulEnd && iLength > 0 && static_cast<size_t>(iLength) < sizeof(szText); ++i) {
+            iLength +=
+                std::snprintf(szText + iLength, sizeof(szText) - static_cast<size_t>(iLength), " %02X", m_aucData[i]);
+        }
+        return szText;
+    }
+
+private:
+    void Set(uint32_t ulId, std::initializer_list<uint8_t> data)
+    {
+        std::memset(m_aucData, 0, sizeof(m_aucData));
+        m_aucData[0] = static_cast<uint8_t>(ulId >> 24);
+        m_aucData[1] = static_cast<uint8_t>(ulId >> 16);
+        m_aucData[2] = static_cast<uint8_t>(ulId >> 8);
+        m_aucData[3] = static_cast<uint8_t>(ulId);
+        uint32_t ulSize = 4;
+        for (const uint8_t ucByte : data) {
+            m_aucData[ulSize++] = ucByte;
+        }
+        std::memset(&m_stMsg, 0, sizeof(m_stMsg));
+        m_stMsg.ulProtocolID = CAN;
+        m_stMsg.ulDataSize = ulSize;
+        m_stMsg.pucDataBuffer = m_aucData;
+        m_stMsg.ulDataBufferSize = kReadBufferSize;
+    }
+
+    uint8_t m_aucData[kReadBufferSize];
+    PASSTHRU_MSG m_stMsg;
+};
+
+// Reads one message at a time until fnTake says that the demo has what it
+// waited for, or until ulWaitMs have passed. Prints every message read.
+// False when a read failed or the wait ran out.
+bool ReadUntil(const SExports& exports, uint32_t ulChannelID, uint32_t ulWaitMs,
+               const std::function<bool(const CCanMessage&)>& fnTake)
+{
+    const uint64_t ullEnd = plat::GetTickCount64() + ulWaitMs;
+    for (uint64_t ullNow = plat::GetTickCount64(); ullNow < ullEnd; ullNow = plat::GetTickCount64()) {
+        CCanMessage message;
+        uint32_t ulCount = 1;
+        const int32_t lStatus =
+            exports.pfnReadMsgs(ulChannelID, message.Msg(), &ulCount, static_cast<uint32_t>(ullEnd - ullNow));
+        if (lStatus == ERR_BUFFER_EMPTY || lStatus == ERR_TIMEOUT) {
+            continue;
+        }
+        if (lStatus != STATUS_NOERROR) {
+            return Report(exports, "PassThruReadMsgs", lStatus);
+        }
+        if (ulCount == 0) {
+            continue;
+        }
+        std::printf("  %-6s %-28s time stamp %10u us\n", message.IsEcho() ? "echo" : "frame", message.Text().c_str(),
+                    static_cast<unsigned>(message.TimeStamp()));
+        if (fnTake(message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The steps between connect and disconnect; false at the first that fails.
+bool WorkCanChannel(const SExports& exports, uint32_t ulChannelID)
+{
+    SCONFIG stLoopback{kParamLoopback, 1};
+    SCONFIG_LIST stConfig{1, &stLoopback};
+    if (!Report(exports, "PassThruIoctl SET_CONFIG", exports.pfnIoctl(ulChannelID, SET_CONFIG, &stConfig, nullptr))) {
+        return false;
+    }
+    std::printf("  loopback on: the channel reads back the frames it writes\n");
+
+    CCanMessage mask(kFilterMaskId, {});
+    CCanMessage pattern(kFilterPatternId, {});
+    uint32_t ulFilterID = 0;
+    if (!Report(exports, "PassThruStartMsgFilter",
+                exports.pfnStartMsgFilter(ulChannelID, PASS_FILTER, mask.Msg(), pattern.Msg(), &ulFilterID))) {
+        return false;
+    }
+    std::printf("  PASS_FILTER id %u: identifiers 0x%03X to 0x%03X pass\n", static_cast<unsigned>(ulFilterID),
+                static_cast<unsigned>(kFilterPatternId), static_cast<unsigned>(kFilterPatternId | 0xFFu));
+
+    // OBD request: service 01, PID 00 (the PIDs 01 to 20 supported).
+    CCanMessage request(kObdFunctionalId, {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    uint32_t ulCount = 1;
+    if (!Report(exports, "PassThruQueueMsgs", exports.pfnQueueMsgs(ulChannelID, request.Msg(), &ulCount))) {
+        return false;
+    }
+    std::printf("  queued %s (OBD request, service 01 PID 00)\n", request.Text().c_str());
+
+    std::printf("PassThruReadMsgs: the echo and the engine controller's answer\n");
+    bool bEcho = false;
+    bool bAnswer = false;
+    const bool bBoth = ReadUntil(exports, ulChannelID, kAnswerWaitMs, [&](const CCanMessage& message) {
+        if (message.IsEcho() && message.Id() == kObdFunctionalId && message.Byte(1) == 0x01) {
+            bEcho = true;
+        } else if (!message.IsEcho() && message.Id() == kEngineAnswerId &&
+                   message.Byte(1) == (0x01 | kPositiveAnswer)) {
+            bAnswer = true;
+        }
+        return bEcho && bAnswer;
+    });
+    if (!bBoth) {
+        std::printf("  missing within %u ms:%s%s\n", static_cast<unsigned>(kAnswerWaitMs), bEcho ? "" : " the echo",
+                    bAnswer ? "" : " the answer from 0x7E8");
+        return false;
+    }
+    std::printf("  echo and answer read\n");
+
+    // Tester present to every controller.
+    CCanMessage periodic(kObdFunctionalId, {0x02, kTesterPresent, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    uint32_t ulMsgID = 0;
+    if (!Report(exports, "PassThruStartPeriodicMsg",
+                exports.pfnStartPeriodicMsg(ulChannelID, periodic.Msg(), &ulMsgID, kPeriodicIntervalMs))) {
+        return false;
+    }
+    std::printf("  message id %u: %s every %u ms\n", static_cast<unsigned>(ulMsgID), periodic.Text().c_str(),
+                static_cast<unsigned>(kPeriodicIntervalMs));
+    std::printf("PassThruReadMsgs: the periodic message's echoes\n");
+    uint32_t ulEchoes = 0;
+    const auto IsPeriodicEcho = [](const CCanMessage& message) {
+        return message.IsEcho() && message.Id() == kObdFunctionalId && message.Byte(1) == kTesterPresent;
+    };
+    const bool bRunning = ReadUntil(exports, ulChannelID, kPeriodicWaitMs, [&](const CCanMessage& message) {
+        ulEchoes += IsPeriodicEcho(message) ? 1u : 0u;
+        return ulEchoes >= kPeriodicEchoes;
+    });
+    if (!bRunning) {
+        std::printf("  %u of %u echoes within %u ms\n", static_cast<unsigned>(ulEchoes),
+                    static_cast<unsigned>(kPeriodicEchoes), static_cast<unsigned>(kPeriodicWaitMs));
+        return false;
+    }
+    std::printf("  %u echoes: the message is on the bus\n", static_cast<unsigned>(ulEchoes));
+    if (!Report(exports, "PassThruStopPeriodicMsg", exports.pfnStopPeriodicMsg(ulChannelID, ulMsgID))) {
+        return false;
+    }
+    plat::SleepMs(kStopSettleMs);
+    if (!Report(exports, "PassThruIoctl CLEAR_RX_QUEUE",
+                exports.pfnIoctl(ulChannelID, CLEAR_RX_QUEUE, nullptr, nullptr))) {
+        return false;
+    }
+    const bool bStillRunning = ReadUntil(exports, ulChannelID, kStopQuietMs, IsPeriodicEcho);
+    if (bStillRunning) {
+        std::printf("  the message still runs after it was stopped\n");
+        return false;
+    }
+    std::printf("  no echo within %u ms: the message has stopped\n", static_cast<unsigned>(kStopQuietMs));
+    return true;
+}
+
+// Connects the CAN channel, works it and disconnects it again.
+bool RunCanChannel(const SExports& exports, uint32_t ulDeviceID)
+{
+    if (exports.pfnConnect == nullptr || exports.pfnDisconnect == nullptr || exports.pfnIoctl == nullptr ||
+        exports.pfnStartMsgFilter == nullptr || exports.pfnQueueMsgs == nullptr || exports.pfnReadMsgs == nullptr ||
+        exports.pfnStartPeriodicMsg == nullptr || exports.pfnStopPeriodicMsg == nullptr) {
+        return false;
+    }
+    std::printf("\nCAN at %u bit/s on the J1962 pins %u and %u\n", static_cast<unsigned>(kCanRate),
+                static_cast<unsigned>(kCanHighPin), static_cast<unsigned>(kCanLowPin));
+    uint32_t aulPins[2] = {kCanHighPin, kCanLowPin};
+    const RESOURCE_STRUCT stResource{kJ1962Connector, 2, aulPins};
+    uint32_t ulChannelID = 0;
+    if (!Report(exports, "PassThruConnect",
+                exports.pfnConnect(ulDeviceID, CAN, 0, kCanRate, stResource, &ulChannelID))) {
+        return false;
+    }
+    std::printf("  channel id %u\n", static_cast<unsigned>(ulChannelID));
+    const bool bWorked = WorkCanChannel(exports, ulChannelID);
+    const bool bDisconnected = Report(exports, "PassThruDisconnect", exports.pfnDisconnect(ulChannelID));
+    return bWorked && bDisconnected;
+}
+
 // The application: loads the library, scans, lists, opens the first
-// device, reads its versions and serial number, and closes. Answers the
-// demo's exit code.
+// device, reads its versions and serial number, works a CAN channel, and
+// closes. Answers the demo's exit code.
 int RunApplication(const std::string& strLibrary)
 {
     const std::string strPort = plat::GetSetting("KVX_ROUTER_PORT", "7501");
@@ -155,6 +422,14 @@ int RunApplication(const std::string& strLibrary)
     Resolve(library, "PassThruReadVersion", exports.pfnReadVersion);
     Resolve(library, "PassThruReadSerialNum", exports.pfnReadSerialNum);
     Resolve(library, "PassThruGetLastError", exports.pfnGetLastError);
+    Resolve(library, "PassThruConnect", exports.pfnConnect);
+    Resolve(library, "PassThruDisconnect", exports.pfnDisconnect);
+    Resolve(library, "PassThruIoctl", exports.pfnIoctl);
+    Resolve(library, "PassThruStartMsgFilter", exports.pfnStartMsgFilter);
+    Resolve(library, "PassThruQueueMsgs", exports.pfnQueueMsgs);
+    Resolve(library, "PassThruReadMsgs", exports.pfnReadMsgs);
+    Resolve(library, "PassThruStartPeriodicMsg", exports.pfnStartPeriodicMsg);
+    Resolve(library, "PassThruStopPeriodicMsg", exports.pfnStopPeriodicMsg);
 
     bool bAllWell = exports.pfnScan && exports.pfnNext && exports.pfnOpen && exports.pfnClose;
     uint32_t ulCount = 0;
@@ -218,6 +493,8 @@ int RunApplication(const std::string& strLibrary)
                 bAllWell = false;
             }
         }
+        bAllWell = RunCanChannel(exports, ulDeviceId) && bAllWell;
+        std::printf("\n");
         bAllWell = Report(exports, "PassThruClose", exports.pfnClose(ulDeviceId)) && bAllWell;
     }
     return bAllWell ? 0 : 1;

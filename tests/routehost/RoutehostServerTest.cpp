@@ -210,6 +210,8 @@ TEST_F(CRoutehostServerTest, DemoGoesThroughTheWholeStartUpAndLeavesNothingRunni
     ASSERT_TRUE(demo.bStarted);
     EXPECT_EQ(demo.iExitCode, 0) << demo.strOutput;
     EXPECT_NE(demo.strOutput.find("PassThruOpen                 STATUS_NOERROR"), std::string::npos) << demo.strOutput;
+    EXPECT_NE(demo.strOutput.find("frame  7E8  02 41 00"), std::string::npos) << "the engine controller answered";
+    EXPECT_NE(demo.strOutput.find("PassThruDisconnect           STATUS_NOERROR"), std::string::npos);
     EXPECT_NE(demo.strOutput.find("Routehost has ended"), std::string::npos) << demo.strOutput;
     EXPECT_EQ(PublishedServer(kClsid), 0u);
     EXPECT_FALSE(PortAnswers(m_usRouterPort));

@@ -122,4 +122,52 @@ TEST_F(DeviceNextGenCanChannelTest, WriteQueuedWithoutTimeOutGoesOutWithoutAWait
     m_sim.ReleaseHeldReplies();
 }
 
+// SET_CONFIG reaches the adapter as one IO_Control of the CAN server per
+// parameter; the channel keeps a value only when the adapter took it, and
+// once loopback is on, the channel reads back what it writes.
+TEST_F(DeviceNextGenCanChannelTest, SetConfigGoesToTheCanServerAndLoopbackBringsTheEchoBack)
+{
+    constexpr uint8_t kIoControl = 19;
+    const struct {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+        Bytes vecRequest;
+    } kCases[] = {
+        {0x01, 250000, {1, 0x00, 0x03, 0xD0, 0x90}},  // DATA_RATE
+        {0x805E, 3, {8, 3}},
+        {0x31, 1, {2, 1}},  // loopback, left on for the write below
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.ulParameter);
+        const size_t nFrom = m_sim.Requests().size();
+        SCONFIG stConfig{c.ulParameter, c.ulValue};
+        SCONFIG_LIST stList{1, &stConfig};
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr));
+        SRequest request;
+        ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kIoControl, m_ucServer), 3000, &request, nFrom));
+        EXPECT_EQ(request.vData, c.vecRequest);
+        SCONFIG stGet{c.ulParameter, 0};
+        SCONFIG_LIST stGetList{1, &stGet};
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(GET_CONFIG, &stGetList, nullptr));
+        EXPECT_EQ(stGet.ulValue, c.ulValue);
+    }
+    EXPECT_EQ(m_pDevice->ConnectionState(1).ulBaudRate, 250000u);
+
+    SMsg msg({0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00});
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 1000));
+    const SMsg echo = ReadOne(3000);
+    EXPECT_EQ(echo.vecData, msg.vecData);
+    EXPECT_EQ(echo.stMsg.ulRxStatus & TX_MSG_TYPE, TX_MSG_TYPE);
+
+    m_sim.AddFault(kvxsim::SFault(SRequestFilter(kIoControl), kvxsim::EFault::ErrorReply));
+    SCONFIG stOff{0x31, 0};
+    SCONFIG_LIST stOffList{1, &stOff};
+    EXPECT_STATUS(ERR_FAILED, m_pChannel->vIoctl(SET_CONFIG, &stOffList, nullptr));
+    SCONFIG stGet{0x31, 0};
+    SCONFIG_LIST stGetList{1, &stGet};
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(GET_CONFIG, &stGetList, nullptr));
+    EXPECT_EQ(stGet.ulValue, 1u) << "the refused value is not kept";
+}
+
 }  // namespace

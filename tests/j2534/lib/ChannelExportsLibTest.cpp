@@ -1,9 +1,11 @@
 // The channel exports of the built libpassbridge.so, loaded by path as an
 // application loads it, against the adapter simulator: a CAN channel
 // connected and disconnected on the adapter, its configuration, the
-// programming voltage and the data-storage block.
+// programming voltage and the data-storage block, and a diagnostic session
+// on the simulated bus as the demo runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "sim/ObdNode.h"
 #include "support/StatusNames.h"
 
 namespace {
@@ -31,6 +34,9 @@ using FnProgrammingVoltage = int32_t (*)(uint32_t, RESOURCE_STRUCT, uint32_t);
 using FnLastError = int32_t (*)(char*);
 using FnReadMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
 using FnQueueMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*);
+using FnStartMsgFilter = int32_t (*)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*);
+using FnStartPeriodicMsg = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+using FnStopPeriodicMsg = int32_t (*)(uint32_t, uint32_t);
 
 constexpr uint8_t kServerOpen = 0xFA;
 constexpr uint8_t kServerClose = 0xF8;
@@ -65,6 +71,9 @@ protected:
         ProgrammingVoltage = Export<FnProgrammingVoltage>("PassThruSetProgrammingVoltage");
         ReadMsgs = Export<FnReadMsgs>("PassThruReadMsgs");
         QueueMsgs = Export<FnQueueMsgs>("PassThruQueueMsgs");
+        StartMsgFilter = Export<FnStartMsgFilter>("PassThruStartMsgFilter");
+        StartPeriodicMsg = Export<FnStartPeriodicMsg>("PassThruStartPeriodicMsg");
+        StopPeriodicMsg = Export<FnStopPeriodicMsg>("PassThruStopPeriodicMsg");
         uint32_t ulCount = 0;
         ASSERT_STATUS(STATUS_NOERROR, Export<FnScan>("PassThruScanForDevices")(&ulCount));
         ASSERT_EQ(ulCount, 1u);
@@ -130,6 +139,9 @@ protected:
     FnProgrammingVoltage ProgrammingVoltage = nullptr;
     FnReadMsgs ReadMsgs = nullptr;
     FnQueueMsgs QueueMsgs = nullptr;
+    FnStartMsgFilter StartMsgFilter = nullptr;
+    FnStartPeriodicMsg StartPeriodicMsg = nullptr;
+    FnStopPeriodicMsg StopPeriodicMsg = nullptr;
 };
 
 plat::CLibrary* ChannelExportsLibTest::s_pLibrary = nullptr;
@@ -262,6 +274,109 @@ TEST_F(ChannelExportsLibTest, QuietBusAndAnUnpluggedAdapter)
     EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, ConnectCAN(0, 500000, &ulChannelID));
     EXPECT_STATUS(ERR_DEVICE_NOT_CONNECTED, Export<FnClose>("PassThruClose")(m_ulDeviceID));
     m_ulDeviceID = 0;
+}
+
+// A CAN message as an application hands it over or reads it: the 4-byte
+// identifier, then the data, in a buffer of its own.
+struct SCanMsg {
+    Bytes vecData;
+    PASSTHRU_MSG stMsg{};
+
+    explicit SCanMsg(Bytes vecBytes, uint32_t ulBufferSize = 0) : vecData(std::move(vecBytes))
+    {
+        stMsg.ulProtocolID = CAN;
+        stMsg.ulDataSize = static_cast<uint32_t>(vecData.size());
+        vecData.resize(std::max<size_t>(vecData.size(), ulBufferSize));
+        stMsg.pucDataBuffer = vecData.data();
+        stMsg.ulDataBufferSize = static_cast<uint32_t>(vecData.size());
+    }
+    Bytes Read() const { return Bytes(vecData.begin(), vecData.begin() + stMsg.ulDataSize); }
+};
+
+size_t CountOnBus(const std::vector<kvxsim::SCanFrame>& vecTraffic, uint32_t ulId, const Bytes& vecData)
+{
+    return static_cast<size_t>(std::count_if(vecTraffic.begin(), vecTraffic.end(), [&](const kvxsim::SCanFrame& f) {
+        return f.ulId == ulId && !f.b29Bit && f.vData == vecData;
+    }));
+}
+
+// The demo's session: loopback on, a pass filter, an OBD request whose echo
+// and answer (from the simulated engine controller) are read, a frame that
+// the filter keeps out, a periodic message that reaches the bus and is read
+// back until it is stopped, and the disconnect.
+TEST_F(ChannelExportsLibTest, ObdRequestEchoAnswerAndPeriodicMessageOnTheSimulatedBus)
+{
+    m_sim.SetCanNode(kvxsim::CObdNode::Make());
+    uint32_t ulChannelID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectCAN(0, 500000, &ulChannelID)) << LastError();
+    SCONFIG stLoopback{0x31, 1};
+    SCONFIG_LIST stConfig{1, &stLoopback};
+    ASSERT_STATUS(STATUS_NOERROR, Ioctl(ulChannelID, SET_CONFIG, &stConfig, nullptr)) << LastError();
+    SCanMsg mask({0x00, 0x00, 0x07, 0x00});
+    SCanMsg pattern({0x00, 0x00, 0x07, 0x00});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, StartMsgFilter(ulChannelID, PASS_FILTER, &mask.stMsg, &pattern.stMsg, &ulFilterID))
+        << LastError();
+
+    const Bytes vecRequest = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes vecFrame = {0x00, 0x00, 0x07, 0xDF};
+    vecFrame.insert(vecFrame.end(), vecRequest.begin(), vecRequest.end());
+    SCanMsg request(vecFrame);
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, QueueMsgs(ulChannelID, &request.stMsg, &ulCount)) << LastError();
+    ASSERT_TRUE(m_sim.WaitForCanFrame([](const kvxsim::SCanFrame& f) { return f.ulId == 0x7E8; }, 3000));
+    // Kept out by the pass filter: not a diagnostic identifier.
+    kvxsim::SCanFrame stranger;
+    stranger.ulId = 0x123;
+    stranger.vData = {0x01, 0x02};
+    ASSERT_TRUE(m_sim.InjectCanFrame(stranger));
+    EXPECT_EQ(CountOnBus(m_sim.CanTraffic(), 0x7DF, vecRequest), 1u);
+
+    uint8_t aucBuffers[3][64] = {};
+    PASSTHRU_MSG astRead[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        astRead[i] = PASSTHRU_MSG{CAN, 0, 0, 0, 0, 0, 0, aucBuffers[i], sizeof(aucBuffers[i])};
+    }
+    ulCount = 3;
+    EXPECT_STATUS(ERR_TIMEOUT, ReadMsgs(ulChannelID, astRead, &ulCount, 500)) << "two of three came";
+    ASSERT_EQ(ulCount, 2u);
+    const size_t nEcho = (astRead[0].ulRxStatus & TX_MSG_TYPE) != 0 ? 0 : 1;
+    const auto Data = [&](size_t i) { return Bytes(aucBuffers[i], aucBuffers[i] + astRead[i].ulDataSize); };
+    EXPECT_EQ(Data(nEcho), vecFrame);
+    EXPECT_EQ(astRead[nEcho].ulRxStatus & TX_MSG_TYPE, TX_MSG_TYPE) << "the echo";
+    EXPECT_EQ(Data(1 - nEcho), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x02, 0x41, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(astRead[1 - nEcho].ulRxStatus, 0u) << "the engine controller's answer";
+
+    // Tester present every 100 ms: on the bus, and its echoes are read.
+    const Bytes vecTester = {0x02, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes vecTesterFrame = {0x00, 0x00, 0x07, 0xDF};
+    vecTesterFrame.insert(vecTesterFrame.end(), vecTester.begin(), vecTester.end());
+    SCanMsg periodic(vecTesterFrame);
+    uint32_t ulMsgID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, StartPeriodicMsg(ulChannelID, &periodic.stMsg, &ulMsgID, 100)) << LastError();
+    size_t nEchoes = 0;
+    for (int i = 0; i < 20 && nEchoes < 3; ++i) {
+        SCanMsg read(Bytes{}, 64);
+        ulCount = 1;
+        const int32_t lStatus = ReadMsgs(ulChannelID, &read.stMsg, &ulCount, 1000);
+        ASSERT_TRUE(lStatus == STATUS_NOERROR || lStatus == ERR_BUFFER_EMPTY) << kvxtest::J2534StatusText(lStatus);
+        if (ulCount == 1 && (read.stMsg.ulRxStatus & TX_MSG_TYPE) != 0) {
+            EXPECT_EQ(read.Read(), vecTesterFrame);
+            ++nEchoes;
+        }
+    }
+    EXPECT_EQ(nEchoes, 3u);
+    EXPECT_GE(CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester), 3u);
+    ASSERT_STATUS(STATUS_NOERROR, StopPeriodicMsg(ulChannelID, ulMsgID)) << LastError();
+    const size_t nSent = CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester);
+    EXPECT_FALSE(
+        m_sim.WaitForCanFrame([&](const kvxsim::SCanFrame& f) { return f.ulId == 0x7DF && f.vData == vecTester; }, 400,
+                              nullptr, m_sim.CanTraffic().size()))
+        << "stopped";
+    EXPECT_EQ(CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester), nSent);
+
+    EXPECT_STATUS(STATUS_NOERROR, Disconnect(ulChannelID)) << LastError();
+    EXPECT_TRUE(Servers(kTypeCan).empty());
 }
 
 }  // namespace
