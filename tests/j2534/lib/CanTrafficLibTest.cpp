@@ -592,6 +592,33 @@ TEST_F(CanTrafficLibTest, ReadsWithTimeOutsPartialBatchesAndSmallBuffers)
     EXPECT_EQ(result.vecData[0], FrameBytes(0x7EB, {9}));
 }
 
+// A receive queue that overflows keeps the newest frames: the read that
+// finds it so answers ERR_BUFFER_OVERFLOW with the oldest frame kept, and
+// the rest follow in order.
+TEST_F(CanTrafficLibTest, ReceiveQueueOverflowKeepsTheNewestFrames)
+{
+    constexpr uint16_t kQueueSize = 4128;  // the channel's receive queue, in messages
+    constexpr uint16_t kExtra = 8;
+    ConnectChannel();
+    PassAll();
+    for (uint16_t i = 0; i < kQueueSize + kExtra; ++i) {
+        ASSERT_TRUE(m_sim.InjectCanFrame(VehicleFrame(0x7E8, {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})));
+    }
+    // The last event is taken from the link long after the sends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SReadResult result = Read(1, 0);
+    EXPECT_STATUS(ERR_BUFFER_OVERFLOW, result.lStatus);
+    ASSERT_EQ(result.vecData.size(), 1u);
+    EXPECT_EQ(result.vecData[0], FrameBytes(0x7E8, {0, kExtra}));
+    result = Read(kQueueSize, 0);
+    EXPECT_STATUS(STATUS_NOERROR, result.lStatus);
+    ASSERT_EQ(result.vecData.size(), kQueueSize - 1u);
+    const uint16_t usLast = kQueueSize + kExtra - 1;
+    EXPECT_EQ(result.vecData.back(),
+              FrameBytes(0x7E8, {static_cast<uint8_t>(usLast >> 8), static_cast<uint8_t>(usLast)}));
+    EXPECT_STATUS(ERR_BUFFER_EMPTY, Read(1, 0).lStatus);
+}
+
 // Periodic messages run in the adapter at their interval until stopped or
 // cleared; the interval is checked.
 TEST_F(CanTrafficLibTest, PeriodicMessagesReachTheBusAtTheirInterval)
