@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "J2534TestSupport.h"
-#include "common/J2534Defs.h"
-#include "device/DeviceTestSupport.h"
+#include "LibChannelFixture.h"
 #include "platform/PlatformDefs.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
 #include "sim/ObdNode.h"
 #include "support/StatusNames.h"
 
@@ -24,19 +20,7 @@ using devicetest::Bytes;
 using kvxsim::SRequest;
 using kvxsim::SRequestFilter;
 
-using FnScan = int32_t (*)(uint32_t*);
-using FnOpen = int32_t (*)(void*, uint32_t*);
-using FnClose = int32_t (*)(uint32_t);
-using FnConnect = int32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, RESOURCE_STRUCT, uint32_t*);
-using FnDisconnect = int32_t (*)(uint32_t);
-using FnIoctl = int32_t (*)(uint32_t, uint32_t, void*, void*);
-using FnProgrammingVoltage = int32_t (*)(uint32_t, RESOURCE_STRUCT, uint32_t);
-using FnLastError = int32_t (*)(char*);
-using FnReadMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
-using FnQueueMsgs = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*);
-using FnStartMsgFilter = int32_t (*)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*);
-using FnStartPeriodicMsg = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
-using FnStopPeriodicMsg = int32_t (*)(uint32_t, uint32_t);
+using j2534libtest::FnClose;
 
 constexpr uint8_t kServerOpen = 0xFA;
 constexpr uint8_t kServerClose = 0xF8;
@@ -52,99 +36,15 @@ Bytes Be32(uint32_t ulValue)
             static_cast<uint8_t>(ulValue >> 8), static_cast<uint8_t>(ulValue)};
 }
 
-class ChannelExportsLibTest : public ::testing::Test {
+class ChannelExportsLibTest : public j2534libtest::LibChannelFixture {
 protected:
-    void SetUp() override
-    {
-        devicetest::StartSimulator(m_sim);
-        m_sim.SetAdapters({devicetest::Adapter(1, "COM5", "000123456")});
-        j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 0, m_env.Path("logs"));
-        plat::CRegKey key;
-        ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, j2534test::kDeviceKeyPath));
-        key.SetString("FunctionLibrary", PASSBRIDGE_PATH);
-        // Kept loaded until the process ends, as an application keeps it.
-        s_pLibrary = new plat::CLibrary();
-        ASSERT_TRUE(s_pLibrary->Load(PASSBRIDGE_PATH)) << s_pLibrary->Error();
-        Connect = Export<FnConnect>("PassThruConnect");
-        Disconnect = Export<FnDisconnect>("PassThruDisconnect");
-        Ioctl = Export<FnIoctl>("PassThruIoctl");
-        ProgrammingVoltage = Export<FnProgrammingVoltage>("PassThruSetProgrammingVoltage");
-        ReadMsgs = Export<FnReadMsgs>("PassThruReadMsgs");
-        QueueMsgs = Export<FnQueueMsgs>("PassThruQueueMsgs");
-        StartMsgFilter = Export<FnStartMsgFilter>("PassThruStartMsgFilter");
-        StartPeriodicMsg = Export<FnStartPeriodicMsg>("PassThruStartPeriodicMsg");
-        StopPeriodicMsg = Export<FnStopPeriodicMsg>("PassThruStopPeriodicMsg");
-        uint32_t ulCount = 0;
-        ASSERT_STATUS(STATUS_NOERROR, Export<FnScan>("PassThruScanForDevices")(&ulCount));
-        ASSERT_EQ(ulCount, 1u);
-        ASSERT_STATUS(STATUS_NOERROR, Export<FnOpen>("PassThruOpen")(const_cast<char*>("KVX ZV"), &m_ulDeviceID))
-            << LastError();
-        m_sim.ClearRequests();
-    }
-    void TearDown() override
-    {
-        if (s_pLibrary != nullptr && m_ulDeviceID != 0) {
-            EXPECT_STATUS(STATUS_NOERROR, Export<FnClose>("PassThruClose")(m_ulDeviceID));
-        }
-    }
-
-    template <typename Fn>
-    Fn Export(const char* pszName)
-    {
-        void* pSymbol = s_pLibrary->Symbol(pszName);
-        EXPECT_NE(pSymbol, nullptr) << pszName;
-        return reinterpret_cast<Fn>(pSymbol);
-    }
-    std::string LastError()
-    {
-        char szText[80] = {0};
-        EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
-        return szText;
-    }
     int32_t ConnectCAN(uint32_t ulFlags, uint32_t ulBaudRate, uint32_t* pulChannelID)
     {
         uint32_t aulPins[2] = {6, 14};
         RESOURCE_STRUCT stResource{1, 2, aulPins};
         return Connect(m_ulDeviceID, CAN, ulFlags, ulBaudRate, stResource, pulChannelID);
     }
-    // The ids of the open servers of one type.
-    std::vector<uint8_t> Servers(uint8_t ucType) const
-    {
-        std::vector<uint8_t> vecIds;
-        for (const kvxsim::SServerInfo& server : m_sim.OpenServers()) {
-            if (server.ucType == ucType) {
-                vecIds.push_back(server.ucId);
-            }
-        }
-        return vecIds;
-    }
-    std::vector<SRequest> Sent(uint8_t ucCommand) const
-    {
-        std::vector<SRequest> vecSent;
-        for (const SRequest& request : m_sim.Requests()) {
-            if (request.ucCommand == ucCommand) {
-                vecSent.push_back(request);
-            }
-        }
-        return vecSent;
-    }
-
-    devicetest::CTestFolder m_env;  // before the library: its settings are read at load
-    kvxsim::CAdapterSim m_sim;
-    static plat::CLibrary* s_pLibrary;
-    uint32_t m_ulDeviceID = 0;
-    FnConnect Connect = nullptr;
-    FnDisconnect Disconnect = nullptr;
-    FnIoctl Ioctl = nullptr;
-    FnProgrammingVoltage ProgrammingVoltage = nullptr;
-    FnReadMsgs ReadMsgs = nullptr;
-    FnQueueMsgs QueueMsgs = nullptr;
-    FnStartMsgFilter StartMsgFilter = nullptr;
-    FnStartPeriodicMsg StartPeriodicMsg = nullptr;
-    FnStopPeriodicMsg StopPeriodicMsg = nullptr;
 };
-
-plat::CLibrary* ChannelExportsLibTest::s_pLibrary = nullptr;
 
 // The CAN server is opened and initialised with both identifier lengths
 // added to what the application asked, and closed again on disconnect.
@@ -315,7 +215,7 @@ TEST_F(ChannelExportsLibTest, ObdRequestEchoAnswerAndPeriodicMessageOnTheSimulat
     SCanMsg mask({0x00, 0x00, 0x07, 0x00});
     SCanMsg pattern({0x00, 0x00, 0x07, 0x00});
     uint32_t ulFilterID = 0;
-    ASSERT_STATUS(STATUS_NOERROR, StartMsgFilter(ulChannelID, PASS_FILTER, &mask.stMsg, &pattern.stMsg, &ulFilterID))
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannelID, PASS_FILTER, &mask.stMsg, &pattern.stMsg, &ulFilterID))
         << LastError();
 
     const Bytes vecRequest = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -353,7 +253,7 @@ TEST_F(ChannelExportsLibTest, ObdRequestEchoAnswerAndPeriodicMessageOnTheSimulat
     vecTesterFrame.insert(vecTesterFrame.end(), vecTester.begin(), vecTester.end());
     SCanMsg periodic(vecTesterFrame);
     uint32_t ulMsgID = 0;
-    ASSERT_STATUS(STATUS_NOERROR, StartPeriodicMsg(ulChannelID, &periodic.stMsg, &ulMsgID, 100)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, StartPeriodic(ulChannelID, &periodic.stMsg, &ulMsgID, 100)) << LastError();
     size_t nEchoes = 0;
     for (int i = 0; i < 20 && nEchoes < 3; ++i) {
         SCanMsg read(Bytes{}, 64);
@@ -367,7 +267,7 @@ TEST_F(ChannelExportsLibTest, ObdRequestEchoAnswerAndPeriodicMessageOnTheSimulat
     }
     EXPECT_EQ(nEchoes, 3u);
     EXPECT_GE(CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester), 3u);
-    ASSERT_STATUS(STATUS_NOERROR, StopPeriodicMsg(ulChannelID, ulMsgID)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, StopPeriodic(ulChannelID, ulMsgID)) << LastError();
     const size_t nSent = CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester);
     EXPECT_FALSE(
         m_sim.WaitForCanFrame([&](const kvxsim::SCanFrame& f) { return f.ulId == 0x7DF && f.vData == vecTester; }, 400,
