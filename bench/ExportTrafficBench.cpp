@@ -391,7 +391,8 @@ BENCHMARK(BM_QueueMsgsToBus)
     ->Unit(benchmark::kMillisecond);
 
 // One frame at a time on one channel: the call, then a wait until its
-// Write request reached the adapter; the time between the two, unloaded.
+// Write request reached the adapter; the time between the two, unloaded,
+// and how long the call itself took.
 void BM_QueueMsgsLatency(benchmark::State& state)
 {
     CChannels channels(1);
@@ -402,6 +403,7 @@ void BM_QueueMsgsLatency(benchmark::State& state)
     constexpr uint32_t kFrames = 1u << 20;
     CRequestClock clock(1, kFrames);
     std::vector<uint64_t> vecLatency;
+    std::vector<uint64_t> vecCallDuration;
     uint64_t ullRetries = 0;
     uint32_t ulNumber = 0;
     for (auto _ : state) {
@@ -414,6 +416,7 @@ void BM_QueueMsgsLatency(benchmark::State& state)
             state.SkipWithError("queue failed");
             break;
         }
+        vecCallDuration.push_back(plat::GetMicroseconds() - ullCall);
         const uint64_t ullLimit = ullCall + uint64_t{kBusWaitMs} * 1000u;
         uint64_t ullArrival = 0;
         while ((ullArrival = clock.Arrival(0, ulNumber)) == 0 && plat::GetMicroseconds() < ullLimit) {
@@ -429,6 +432,8 @@ void BM_QueueMsgsLatency(benchmark::State& state)
     state.counters["p50_us"] = Percentile(vecLatency, 50);
     state.counters["p99_us"] = Percentile(vecLatency, 99);
     state.counters["max_us"] = Percentile(vecLatency, 100);
+    // The export's own share: the call until it returned.
+    state.counters["call_p50_us"] = Percentile(vecCallDuration, 50);
 }
 BENCHMARK(BM_QueueMsgsLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
