@@ -31,7 +31,8 @@ CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
       m_bFull(false),
       m_bEmpty(true),
       m_bOverflow(false),
-      m_ulCapacity(ulCapacity)
+      m_ulCapacity(ulCapacity),
+      m_written(false, false)
 {
     if (pbError != nullptr) {
         *pbError = false;
@@ -41,6 +42,20 @@ CCircBuffer::CCircBuffer(uint32_t ulCapacity, bool* pbError)
 CCircBuffer::~CCircBuffer() = default;
 
 bool CCircBuffer::Write(const PASSTHRU_MSG* pMsg, uint32_t ulLength)
+{
+    const bool bStored = Store(pMsg, ulLength);
+    if (bStored) {
+        m_written.Set();
+    }
+    return bStored;
+}
+
+bool CCircBuffer::WaitForWrite(uint32_t ulTimeoutMs)
+{
+    return m_written.Wait(ulTimeoutMs) == plat::WaitResult::Signaled;
+}
+
+bool CCircBuffer::Store(const PASSTHRU_MSG* pMsg, uint32_t ulLength)
 {
     std::unique_lock<plat::CTimedMutex> lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
     if (!lock.owns_lock() || pMsg == nullptr) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/J2534Defs.h"
+#include "platform/Event.h"
 #include "platform/TimedMutex.h"
 
 enum : uint32_t {
@@ -35,6 +36,10 @@ public:
     // ulDataSize reports the stored size. Byte mode: pDest is a byte buffer.
     // *pulCount: in the most to take, out the number taken.
     bool Read(void* pDest, uint32_t* pulCount);
+    // Waits at most ulTimeoutMs for a Write that stored something since the
+    // last wait (one that came before the wait counts); true when one did.
+    // Readers wait here instead of polling the queue.
+    bool WaitForWrite(uint32_t ulTimeoutMs);
     void Clear();
     bool IsEmpty(bool* pbEmpty);
     bool IsFull(bool* pbFull);
@@ -54,6 +59,7 @@ private:
         uint32_t ulLength;
     };
 
+    bool Store(const PASSTHRU_MSG* pMsg, uint32_t ulLength);
     bool ReadMessages(PASSTHRU_MSG* pDest, uint32_t* pulCount);
     bool WriteBytes(const uint8_t* pucData, uint32_t ulSize);
     bool ReadBytes(uint8_t* pucDest, uint32_t* pulCount);
@@ -65,4 +71,5 @@ private:
     uint32_t m_ulCapacity;
     std::deque<SEntry> m_entries;
     plat::CTimedMutex m_mutex;
+    plat::CEvent m_written;  // auto-reset: set by every Write that stored something
 };

@@ -406,12 +406,13 @@ uint32_t CProtocolBase::ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint
         if (ulCount >= ulWanted) {
             break;
         }
-        if (plat::GetTickCount() - ulStart < ulTimeout) {
-            plat::SleepMs(1);
-        }
-        if (plat::GetTickCount() - ulStart >= ulTimeout) {
+        const uint32_t ulElapsed = plat::GetTickCount() - ulStart;
+        if (ulElapsed >= ulTimeout) {
             break;
         }
+        // Woken by the next message instead of polling; the step bound keeps
+        // the time-out checked against the tick count.
+        m_pRxBuffer->WaitForWrite(std::min<uint32_t>(ulTimeout - ulElapsed, PROTOCOLBASE_READ_WAIT_STEP_MS));
     }
 
     if (bByteMode) {

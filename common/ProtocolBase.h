@@ -32,6 +32,7 @@ enum : uint32_t {
     PROTOCOLBASE_BYTE_RING_SIZE = 2000000,     // receive ring of the TCP logical channels
     PROTOCOLBASE_SCRATCH_SIZE = 2000000,       // byte-mode reads and the pump's scratch message
     PROTOCOLBASE_WRITE_GAP_MS = 50,            // between messages of a write without time-out
+    PROTOCOLBASE_READ_WAIT_STEP_MS = 100,      // longest single wait of a read for the next message
     PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS = 3000,  // pump-database lock
     PROTOCOLBASE_PUMP_START_WAIT_MS = 200,
     PROTOCOLBASE_PUMP_STOP_WAIT_MS = 5000,

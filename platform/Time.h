@@ -12,6 +12,10 @@ uint32_t GetTickCount();
 uint64_t GetTickCount64();
 // Microseconds of a monotonic clock.
 uint64_t GetMicroseconds();
+// Processor time (user and system) that the calling thread, or the whole
+// process, has used so far, in microseconds.
+uint64_t GetThreadCpuMicroseconds();
+uint64_t GetProcessCpuMicroseconds();
 
 // Tests may replace the millisecond source (GetTickCount and GetTickCount64
 // then answer it) and the microsecond source; null restores the real ones.

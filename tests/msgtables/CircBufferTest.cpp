@@ -408,3 +408,33 @@ TEST(CircBufferTest, LockTimeOutChangesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A reader waits for the next write instead of polling: a write before the
+// wait counts once, a refused write or a read does not signal, and a reader
+// blocked in the wait is woken by a writer on another thread.
+TEST(CircBufferTest, WaitForWriteSeesEachStoringWriteOnce)
+{
+    CCircBuffer ring(4, nullptr);
+    EXPECT_FALSE(ring.WaitForWrite(0)) << "nothing written yet";
+    CMsg msg = Numbered(1);
+    ASSERT_TRUE(Write(ring, msg));
+    ASSERT_TRUE(Write(ring, msg));
+    EXPECT_TRUE(ring.WaitForWrite(0)) << "writes before the wait count";
+    EXPECT_FALSE(ring.WaitForWrite(0)) << "the signal was taken by the last wait";
+    EXPECT_FALSE(ring.Write(nullptr, 32));
+    SReadBuffers buffers(2);
+    uint32_t ulCount = 2;
+    ASSERT_TRUE(ring.Read(buffers.vecMsgs.data(), &ulCount));
+    EXPECT_FALSE(ring.WaitForWrite(0)) << "neither a refused write nor a read signals";
+
+    std::atomic<bool> bWoken{false};
+    std::thread reader([&] { bWoken = ring.WaitForWrite(60000); });
+    CMsg later = Numbered(2);
+    ASSERT_TRUE(Write(ring, later));
+    reader.join();
+    EXPECT_TRUE(bWoken);
+}
+
+}  // namespace
