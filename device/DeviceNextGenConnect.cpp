@@ -9,6 +9,7 @@
 
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/DeviceLogValues.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
@@ -49,21 +50,6 @@ const char* const kPinFunctions[PINS_KINDS] = {"vMakePhysicalConnection()", "vMa
 constexpr uint32_t kEthernetChannel2Mask = 0x0800;
 constexpr uint8_t kMixedFormatSub = 0x0A;
 constexpr uint8_t kMixedFormatLogging = 2;
-
-unsigned U(uint32_t ulValue)
-{
-    return static_cast<unsigned>(ulValue);
-}
-
-unsigned U(XRB_RESULT eResult)
-{
-    return static_cast<unsigned>(XRB_ResultCode(eResult));
-}
-
-unsigned long UL(uint32_t ulValue)
-{
-    return static_cast<unsigned long>(ulValue);
-}
 
 XRB_RESULT CloseInstance(XRB_Driver* pDriver, uint8_t ucServerId)
 {

@@ -8,6 +8,7 @@
 
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/DeviceLogValues.h"
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
@@ -39,16 +40,6 @@ constexpr uint32_t kJ1939First = 0x9700;
 constexpr uint32_t kJ1939Last = 0x9704;
 constexpr uint32_t kJ1939ChannelBase = 0x96FF;
 constexpr uint16_t kJ1939FilterSize = 13;
-
-unsigned U(XRB_RESULT eResult)
-{
-    return static_cast<unsigned>(XRB_ResultCode(eResult));
-}
-
-unsigned U(uint32_t ulValue)
-{
-    return static_cast<unsigned>(ulValue);
-}
 
 bool IsJ1939(uint32_t ulProtocolID)
 {
