@@ -282,6 +282,20 @@ private:
     // cleared before the call.
     void WaitForDispatch();
 
+    // ---- Ioctls (DeviceNextGenIoctl.cpp) --------------------------------------
+    // An ioctl of the server that the connection holds.
+    uint32_t ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // SET_CONFIG of one parameter of a classic CAN server.
+    uint32_t CanSetConfig(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
+                          const SCONFIG& stConfig);
+    // The voltage of one pin from the analog server into *pulVoltage (set to
+    // 0 first); pszName names the value in the log.
+    uint32_t ReadVoltage(uint8_t ucPin, const char* pszName, uint32_t* pulVoltage);
+    // The adapter's time stamp, in milliseconds or raw.
+    uint32_t ReadTimestamp(bool bMilliseconds, uint32_t* pulTimestamp);
+    // A failed ioctl request: its log line, the last-error text and its status.
+    uint32_t IoctlFailed(XRB_RESULT eResult);
+
     // One system-manager request; the reply room is *pusLength on entry.
     XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
     XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);

@@ -1,19 +1,98 @@
-// The ioctls that the channels hand to the adapter. Built so far: SET_CONFIG
-// of a classic CAN server (the data rate, loopback, sample point, jump
-// width and the two vendor parameters), one parameter per call as the
-// channel forwards it; every other ioctl is refused as before.
+// The ioctls that reach the adapter: the device-level ids (battery and other
+// pin voltages, the adapter time stamp, the vendor ids) and the ids that the
+// channels hand to the server of their connection. Of the servers' ids,
+// SET_CONFIG of a classic CAN server is built (the data rate, loopback,
+// sample point, jump width and the two vendor parameters), one parameter per
+// call as the channel forwards it. An id that nothing here serves, a
+// connection without a server and a connection index outside the table are
+// refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
 
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
+#include "device/XRB_Protocol.h"
 #include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
 
 namespace {
 
 const char* const kIoctl = "vIoctl()";
+const char* const kReadVoltage = "readvoltage()";
+const char* const kGetTimestamp = "GetTimestamp()";
 const char* const kIoctlFailText = "Internal Ioctl Error.";
+
+// The ioctl ids that the device answers itself.
+enum : uint32_t {
+    IOCTL_READ_VBATT = 0x03,
+    IOCTL_GET_DEVICE_INFO = 0x800C,
+    IOCTL_GET_PROTOCOL_INFO = 0x800D,
+    IOCTL_READ_J1962_PIN_VOLTAGE = 0x800E,
+    IOCTL_GET_RESOURCE_INFO = 0x8010,
+    IOCTL_VENDOR_10000 = 0x10000,
+    IOCTL_VENDOR_10001 = 0x10001,
+    IOCTL_WALL_JACK_VOLTAGE = 0x10002,
+    IOCTL_VEHICLE_POWER_VOLTAGE = 0x10003,
+    IOCTL_VENDOR_10004 = 0x10004,
+    IOCTL_VENDOR_10005 = 0x10005,
+    IOCTL_VENDOR_10006 = 0x10006,
+    IOCTL_IGNITION_VOLTAGE = 0x10007,
+    IOCTL_VENDOR_10100 = 0x10100,
+    IOCTL_TIMESTAMP_MS = 0x10101,
+    IOCTL_TIMESTAMP_RAW = 0x10106,
+};
+
+// The analog server's IO_Control sub-command that reads a pin's voltage.
+constexpr uint8_t kAnalogReadPin = 2;
+constexpr uint8_t kBatteryPin = 16;
+
+// The voltage ids without input: the pin each reads and the value's log name.
+struct SVOLTAGE_ROW {
+    uint32_t ulIoctlID;
+    uint8_t ucPin;
+    const char* pszName;
+};
+
+const SVOLTAGE_ROW kVoltageRows[] = {
+    {IOCTL_READ_VBATT, kBatteryPin, "VBattVoltage"},
+    {IOCTL_WALL_JACK_VOLTAGE, 21, "VBattVoltageWallJack"},
+    {IOCTL_VEHICLE_POWER_VOLTAGE, kBatteryPin, "VBattVoltagePowerVehicle"},
+    {IOCTL_IGNITION_VOLTAGE, 1, "VIgnition"},
+};
+
+const SVOLTAGE_ROW* FindVoltageRow(uint32_t ulIoctlID)
+{
+    for (const SVOLTAGE_ROW& row : kVoltageRows) {
+        if (row.ulIoctlID == ulIoctlID) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The ids that go to the server of the channel's connection.
+bool IsServerIoctl(uint32_t ulIoctlID)
+{
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case SET_CONFIG:
+    case FIVE_BAUD_INIT:
+    case FAST_INIT:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+    case 0x8000:  // SW_CAN_HS
+    case 0x8001:  // SW_CAN_NS
+    case 0x8002:  // SET_POLL_RESPONSE
+    case 0x8003:  // BECOME_MASTER
+    case 0x8009:  // PROTECT_J1939_ADDR
+    case 0x10201:
+        return true;
+    default:
+        return ulIoctlID >= 0x8020 && ulIoctlID <= 0x8026;
+    }
+}
 
 // How a CAN server's IO_Control carries one configuration parameter: its
 // sub-command, then the value as one byte or four bytes big-endian.
@@ -46,9 +125,59 @@ const SCAN_CONFIG_ROW* FindCanConfigRow(uint32_t ulParameter)
 
 uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
-    if (ulIoctlID != SET_CONFIG || pInput == nullptr || ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
+    vLog(kIoctl, TRACE_COMMENT, "Start");
+    if (ulConnectionIndex >= kConnections) {
+        vLog(kIoctl, TRACE_ERROR, "ulChannelID %u out of range", ulConnectionIndex);
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (ulIoctlID == IOCTL_GET_DEVICE_INFO || ulIoctlID == IOCTL_GET_PROTOCOL_INFO ||
+        ulIoctlID == IOCTL_GET_RESOURCE_INFO) {
         return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
     }
+    if (ulConnectionIndex == 0) {
+        vLog(kIoctl, TRACE_COMMENT, "ulChannelID == 0");
+    }
+    switch (ulIoctlID) {
+    case IOCTL_VENDOR_10004:
+        return vIoctl10004();
+    case IOCTL_VENDOR_10005:
+        return vIoctl10005();
+    case IOCTL_VENDOR_10100:
+        return STATUS_NOERROR;
+    case IOCTL_VENDOR_10000:
+    case IOCTL_VENDOR_10001:
+    case IOCTL_VENDOR_10006:
+        return ERR_NOT_SUPPORTED;
+    case IOCTL_TIMESTAMP_MS:
+    case IOCTL_TIMESTAMP_RAW:
+        return ReadTimestamp(ulIoctlID == IOCTL_TIMESTAMP_MS, static_cast<uint32_t*>(pOutput));
+    case IOCTL_READ_J1962_PIN_VOLTAGE: {
+        if (pInput == nullptr) {
+            return ERR_NULL_PARAMETER;
+        }
+        const uint32_t ulPin = *static_cast<const uint32_t*>(pInput);
+        if (ulPin != kBatteryPin) {
+            vLog(kReadVoltage, TRACE_ERROR, "J1962 Pin = %u Not Supported", ulPin);
+            SetLastErrorText("Invalid J1962 pin for reading voltage");
+            return ERR_PIN_INVALID;
+        }
+        return ReadVoltage(kBatteryPin, "J1962 Pin 16 VBattVoltage", static_cast<uint32_t*>(pOutput));
+    }
+    default:
+        break;
+    }
+    if (const SVOLTAGE_ROW* pRow = FindVoltageRow(ulIoctlID)) {
+        return ReadVoltage(pRow->ucPin, pRow->pszName, static_cast<uint32_t*>(pOutput));
+    }
+    if (IsServerIoctl(ulIoctlID)) {
+        return ServerIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
+    }
+    vLog(kIoctl, TRACE_ERROR, "ioctl 0x%X unknown", ulIoctlID);
+    return ERR_INVALID_IOCTL_ID;
+}
+
+uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
     uint8_t ucServerId;
     uint8_t ucServerType;
     {
@@ -56,11 +185,27 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
         ucServerId = m_aConnState[ulConnectionIndex].ucServerId;
         ucServerType = m_aConnState[ulConnectionIndex].ucServerType;
     }
-    if (ucServerType != SERVER_TYPE_CAN) {
-        return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
+    if (ulConnectionIndex == 0 || ucServerId == 0) {
+        vLog(kIoctl, TRACE_ERROR, "ulChannelID %u holds no server", ulConnectionIndex);
+        return ERR_INVALID_CHANNEL_ID;
     }
-    vLog(kIoctl, TRACE_COMMENT, "Start");
-    const SCONFIG& stConfig = *static_cast<const SCONFIG*>(pInput);
+    if (ulIoctlID == GET_CONFIG) {
+        // The servers built so far keep no parameters to report.
+        vLog(kIoctl, TRACE_ERROR, "GET_CONFIG: not served by server type %u", static_cast<unsigned>(ucServerType));
+        return ERR_NOT_SUPPORTED;
+    }
+    if (ulIoctlID == SET_CONFIG && ucServerType == SERVER_TYPE_CAN) {
+        if (pInput == nullptr) {
+            return ERR_NULL_PARAMETER;
+        }
+        return CanSetConfig(ulConnectionIndex, ucServerId, ucServerType, *static_cast<const SCONFIG*>(pInput));
+    }
+    return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
+}
+
+uint32_t CDeviceNextGen::CanSetConfig(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
+                                      const SCONFIG& stConfig)
+{
     const SCAN_CONFIG_ROW* pRow = FindCanConfigRow(stConfig.ulParameter);
     if (pRow == nullptr) {
         // A parameter that the server does not take changes nothing.
@@ -70,10 +215,7 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
     uint8_t aucRequest[5] = {pRow->ucSubCommand, static_cast<uint8_t>(ulValue)};
     uint16_t usLength = 2;
     if (pRow->bFourBytes) {
-        aucRequest[1] = static_cast<uint8_t>(ulValue >> 24);
-        aucRequest[2] = static_cast<uint8_t>(ulValue >> 16);
-        aucRequest[3] = static_cast<uint8_t>(ulValue >> 8);
-        aucRequest[4] = static_cast<uint8_t>(ulValue);
+        XRB_PutBE32(ulValue, &aucRequest[1]);
         usLength = 5;
     }
     uint8_t aucReply[kReplySize];
@@ -81,9 +223,7 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
     const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), FindServerOps(ucServerType)->pfnIoControl,
                                                  ucServerId, aucRequest, usLength, aucReply, &usReply);
     if (eResult != XRB_RESULT::OK) {
-        vLog(kIoctl, TRACE_ERROR, "uiResult %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
-        SetLastErrorText("%s", kIoctlFailText);
-        return XrbResultToStatus(eResult);
+        return IoctlFailed(eResult);
     }
     if (stConfig.ulParameter == 0x01) {
         std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
@@ -91,4 +231,64 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
     }
     vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
     return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::ReadVoltage(uint8_t ucPin, const char* pszName, uint32_t* pulVoltage)
+{
+    if (pulVoltage == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    *pulVoltage = 0;
+    if (!m_pXrbDriver) {
+        return IoctlFailed(XRB_RESULT::ERR_NOT_OPEN);
+    }
+    const uint8_t aucRequest[2] = {kAnalogReadPin, ucPin};
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Analog_IO_Control(AnalogServerId(), aucRequest,
+                                                                          sizeof(aucRequest), aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kReadVoltage, TRACE_ERROR, "pStatus %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
+        return IoctlFailed(eResult);
+    }
+    if (usReply < 4) {
+        vLog(kReadVoltage, TRACE_ERROR, "reply of %u bytes", static_cast<unsigned>(usReply));
+        SetLastErrorText("%s", kIoctlFailText);
+        return ERR_FAILED;
+    }
+    *pulVoltage = XRB_GetBE32(aucReply);
+    vLog(kReadVoltage, TRACE_COMMENT, "%s  = %u, pStatus %02X", pszName, *pulVoltage, 0u);
+    vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::ReadTimestamp(bool bMilliseconds, uint32_t* pulTimestamp)
+{
+    if (pulTimestamp == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const XRB_RESULT eResult = SysMngrSub(SYS_TIMESTAMP, aucReply, &usReply);
+    if (eResult != XRB_RESULT::OK) {
+        vLog(kGetTimestamp, TRACE_ERROR, "pStatus %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
+        return IoctlFailed(eResult);
+    }
+    if (usReply < 5) {
+        vLog(kGetTimestamp, TRACE_ERROR, "reply of %u bytes", static_cast<unsigned>(usReply));
+        SetLastErrorText("%s", kIoctlFailText);
+        return ERR_FAILED;
+    }
+    const uint32_t ulRaw = XRB_GetBE32(&aucReply[1]);
+    *pulTimestamp = bMilliseconds ? ulRaw / 1000 : ulRaw;
+    vLog(kGetTimestamp, TRACE_COMMENT, "ulGetTimestamp  = %u, pStatus %02X", *pulTimestamp, 0u);
+    vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
+    return STATUS_NOERROR;
+}
+
+uint32_t CDeviceNextGen::IoctlFailed(XRB_RESULT eResult)
+{
+    vLog(kIoctl, TRACE_ERROR, "uiResult %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
+    SetLastErrorText("%s", kIoctlFailText);
+    return XrbResultToStatus(eResult);
 }

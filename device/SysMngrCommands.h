@@ -14,6 +14,7 @@ enum : uint8_t {
     SYS_BRAND_ID = 17,
     SYS_DATA_STORAGE_WRITE = 19,
     SYS_DATA_STORAGE_READ = 20,
+    SYS_TIMESTAMP = 21,
     SYS_CRP_STATUS = 22,
     SYS_ELM_MODE = 23,
     SYS_PING_BT = 24,

@@ -170,4 +170,16 @@ TEST_F(DeviceNextGenCanChannelTest, SetConfigGoesToTheCanServerAndLoopbackBrings
     EXPECT_EQ(stGet.ulValue, 1u) << "the refused value is not kept";
 }
 
+// The CAN server keeps no parameters to report: GET_CONFIG handed to the
+// device is refused, not answered with an untouched list.
+TEST_F(DeviceNextGenCanChannelTest, GetConfigHandedToTheDeviceIsRefusedWithoutARequest)
+{
+    const size_t nFrom = m_sim.Requests().size();
+    SCONFIG stGet{0x01, 0};
+    SCONFIG_LIST stGetList{1, &stGet};
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pDevice->vIoctl(1, GET_CONFIG, &stGetList, nullptr));
+    EXPECT_EQ(stGet.ulValue, 0u);
+    EXPECT_EQ(m_sim.Requests().size(), nFrom);
+}
+
 }  // namespace
