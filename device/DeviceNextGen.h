@@ -32,6 +32,17 @@ struct SRX_TARGETS;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
+    // The device-information ioctl ids.
+    static constexpr uint32_t kGetDeviceInfo = 0x800C;
+    static constexpr uint32_t kGetProtocolInfo = 0x800D;
+    static constexpr uint32_t kGetResourceInfo = 0x8010;
+    // The output of GET_RESOURCE_INFO: the protocol asked about (resource
+    // kind 0), the connector and pins asked about, and the answer (1 or 0).
+    struct SRESOURCE_QUERY {
+        uint32_t ulProtocolID;
+        RESOURCE_STRUCT* pResource;
+        uint32_t ulAnswer;
+    };
     static constexpr uint32_t kConnections = 138;
     static constexpr uint32_t kServerTypes = 34;
     static constexpr uint32_t kServerInstances = 6;
@@ -293,6 +304,12 @@ private:
     uint32_t ReadVoltage(uint8_t ucPin, const char* pszName, uint32_t* pulVoltage);
     // The adapter's time stamp, in milliseconds or raw.
     uint32_t ReadTimestamp(bool bMilliseconds, uint32_t* pulTimestamp);
+    // GET_DEVICE_INFO, GET_PROTOCOL_INFO and GET_RESOURCE_INFO
+    // (DeviceNextGenInfoIoctl.cpp), answered from the device's tables.
+    uint32_t InfoIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    uint32_t GetDeviceInfo(SPARAM_LIST& stList);
+    uint32_t GetProtocolInfo(uint32_t ulProtocolID, SPARAM_LIST& stList);
+    uint32_t GetResourceInfo(uint32_t ulKind, SRESOURCE_QUERY& stQuery);
     // A failed ioctl request: its log line, the last-error text and its status.
     uint32_t IoctlFailed(XRB_RESULT eResult);
 

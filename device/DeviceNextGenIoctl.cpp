@@ -26,10 +26,7 @@ const char* const kIoctlFailText = "Internal Ioctl Error.";
 // The ioctl ids that the device answers itself.
 enum : uint32_t {
     IOCTL_READ_VBATT = 0x03,
-    IOCTL_GET_DEVICE_INFO = 0x800C,
-    IOCTL_GET_PROTOCOL_INFO = 0x800D,
     IOCTL_READ_J1962_PIN_VOLTAGE = 0x800E,
-    IOCTL_GET_RESOURCE_INFO = 0x8010,
     IOCTL_VENDOR_10000 = 0x10000,
     IOCTL_VENDOR_10001 = 0x10001,
     IOCTL_WALL_JACK_VOLTAGE = 0x10002,
@@ -130,9 +127,8 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
         vLog(kIoctl, TRACE_ERROR, "ulChannelID %u out of range", ulConnectionIndex);
         return ERR_INVALID_CHANNEL_ID;
     }
-    if (ulIoctlID == IOCTL_GET_DEVICE_INFO || ulIoctlID == IOCTL_GET_PROTOCOL_INFO ||
-        ulIoctlID == IOCTL_GET_RESOURCE_INFO) {
-        return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
+    if (ulIoctlID == kGetDeviceInfo || ulIoctlID == kGetProtocolInfo || ulIoctlID == kGetResourceInfo) {
+        return InfoIoctl(ulIoctlID, pInput, pOutput);
     }
     if (ulConnectionIndex == 0) {
         vLog(kIoctl, TRACE_COMMENT, "ulChannelID == 0");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "DeviceTestSupport.h"
 #include "common/J2534Defs.h"
@@ -165,6 +166,105 @@ TEST_F(DeviceNextGenIoctlTest, IdsConnectionsAndServersThatNothingServesAreRefus
         uint32_t ulOutput = 0;
         EXPECT_STATUS(c.ulResult, m_pDevice->vIoctl(c.ulConnectionIndex, c.ulIoctlID, &stConfig, &ulOutput));
         EXPECT_EQ(m_sim.Requests().size(), nFrom) << "nothing is sent";
+    }
+}
+
+// The information ids answer from the device's tables; a failing entry ends
+// the pass and leaves the entries after it untouched.
+TEST_F(DeviceNextGenIoctlTest, DeviceInfoAnswersConnectorsFromTheTableAndTheSerialFromTheAdapter)
+{
+    constexpr uint32_t kUntouched = 0xEEEE;
+    SPARAM aParams[] = {
+        {1, 0, kUntouched},        {2, 1, kUntouched},       {76, 1, kUntouched}, {6, 0x10003, kUntouched},
+        {18, 0x10004, kUntouched}, {15, 0x1234, kUntouched}, {3, 7, kUntouched},  {2, 1, kUntouched},
+    };
+    SPARAM_LIST stList{8, aParams};
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pDevice->vIoctl(0, CDeviceNextGen::kGetDeviceInfo, nullptr, &stList))
+        << "connector 7 is not one of the adapter's";
+    EXPECT_EQ(LastErrorText(), "GET_DEVICE_INFO: Invalid Connector");
+    const uint32_t aulExpected[][2] = {{0xA1B2C3D4, 1}, {0x10001, 1}, {0x20003, 1}, {0x40004, 1},
+                                       {0x10001, 1},    {0x1234, 0},  {7, 1},       {1, kUntouched}};
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(aParams[i].ulParameter);
+        EXPECT_EQ(aParams[i].ulValue, aulExpected[i][0]);
+        EXPECT_EQ(aParams[i].ulSupported, aulExpected[i][1]);
+    }
+
+    SPARAM stInvalid{7, 0, kUntouched};
+    SPARAM_LIST stInvalidList{1, &stInvalid};
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pDevice->vIoctl(0, CDeviceNextGen::kGetDeviceInfo, nullptr, &stInvalidList));
+    EXPECT_EQ(LastErrorText(), "GET_DEVICE_INFO: Invalid Parameter");
+}
+
+TEST_F(DeviceNextGenIoctlTest, ProtocolInfoAnswersByProtocolFamily)
+{
+    struct SCase {
+        const char* pszName;
+        uint32_t ulProtocolID;
+        uint32_t ulParameter;
+        uint32_t ulValueIn;
+        uint32_t ulResult;
+        uint32_t ulValue;
+        uint32_t ulSupported;
+    };
+    const SCase aCases[] = {
+        {"ISO 15765 is asked for as its logical id", 6, 5, 0, ERR_NOT_SUPPORTED, 0, 9},
+        {"logical ISO 15765 parameter 19", 0x200, 19, 0, STATUS_NOERROR, 255, 1},
+        {"logical ISO 15765 parameter 107", 0x200, 107, 0, STATUS_NOERROR, 4100, 1},
+        {"logical ISO 15765 has no parameter 2", 0x200, 2, 0, STATUS_NOERROR, 0, 0},
+        {"CAN rate 95238", 5, 7, 95238, STATUS_NOERROR, 95238, 1},
+        {"CAN rate 1000000", 5, 7, 1000000, STATUS_NOERROR, 1000000, 0},
+        {"CAN FD rate 1000000", 0x8011, 7, 1000000, STATUS_NOERROR, 1000000, 1},
+        {"ISO 9141 rate 10400", 3, 7, 10400, STATUS_NOERROR, 10400, 1},
+        {"J1939 logical parameter 4", 0x8200, 4, 0, STATUS_NOERROR, 13, 1},
+        {"CAN connector 0x10004 parameter 54", 5, 54, 0x10004, STATUS_NOERROR, 0, 1},
+        {"CAN connector 5 parameter 54", 5, 54, 5, ERR_NOT_SUPPORTED, 5, 9},
+        {"parameter 17", 5, 17, 0, ERR_NOT_SUPPORTED, 0, 9},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        uint32_t ulProtocolID = c.ulProtocolID;
+        SPARAM stParam{c.ulParameter, c.ulValueIn, 9};
+        SPARAM_LIST stList{1, &stParam};
+        EXPECT_STATUS(c.ulResult, m_pDevice->vIoctl(0, CDeviceNextGen::kGetProtocolInfo, &ulProtocolID, &stList));
+        EXPECT_EQ(stParam.ulValue, c.ulValue);
+        EXPECT_EQ(stParam.ulSupported, c.ulSupported);
+    }
+}
+
+TEST_F(DeviceNextGenIoctlTest, ResourceInfoMatchesConnectorAndPinsInOrder)
+{
+    struct SCase {
+        const char* pszName;
+        uint32_t ulKind;
+        uint32_t ulProtocolID;
+        uint32_t ulConnector;
+        std::vector<uint32_t> vecPins;
+        uint32_t ulResult;
+        uint32_t ulAnswer;
+    };
+    const SCase aCases[] = {
+        {"CAN on pins 6 and 14", 0, 5, 1, {6, 14}, STATUS_NOERROR, 1},
+        {"CAN on pins 14 and 6", 0, 5, 1, {14, 6}, STATUS_NOERROR, 0},
+        {"CAN on connector 0x10003 pins 8 and 9", 0, 5, 0x10003, {8, 9}, STATUS_NOERROR, 1},
+        {"J1708 on connector 0x10004", 0, 0x800D, 0x10004, {1, 2}, STATUS_NOERROR, 1},
+        {"ISO 9141 on pin 7 alone", 0, 3, 1, {7}, STATUS_NOERROR, 1},
+        {"logical ISO 15765", 0, 0x200, 1, {6, 14}, ERR_LOG_CHAN_NOT_ALLOWED, 9},
+        {"J1850 PWM has no table", 0, 2, 1, {2, 10}, ERR_NOT_SUPPORTED, 9},
+        {"battery pin 16", 1, 0, 1, {16}, STATUS_NOERROR, 1},
+        {"battery pin 15", 1, 0, 1, {15}, STATUS_NOERROR, 0},
+        {"programming pin 15", 2, 0, 1, {15}, STATUS_NOERROR, 1},
+        {"kind 3 pin 12", 3, 0, 1, {12}, STATUS_NOERROR, 1},
+        {"kind 4", 4, 0, 1, {16}, ERR_NOT_SUPPORTED, 9},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        uint32_t ulKind = c.ulKind;
+        std::vector<uint32_t> vecPins = c.vecPins;
+        RESOURCE_STRUCT stResource{c.ulConnector, static_cast<uint32_t>(vecPins.size()), vecPins.data()};
+        CDeviceNextGen::SRESOURCE_QUERY stQuery{c.ulProtocolID, &stResource, 9};
+        EXPECT_STATUS(c.ulResult, m_pDevice->vIoctl(0, CDeviceNextGen::kGetResourceInfo, &ulKind, &stQuery));
+        EXPECT_EQ(stQuery.ulAnswer, c.ulAnswer);
     }
 }
 
