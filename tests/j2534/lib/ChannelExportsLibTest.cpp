@@ -144,6 +144,35 @@ TEST_F(ChannelExportsLibTest, ProgrammingVoltageAndDataStorageReachTheAdapter)
     EXPECT_EQ(vecWrites, (std::vector<std::string>{"0,0,0,0,0,0,0,0,0,0,", "0,1234,0,0,0,0,0,0,0,0,"}));
 }
 
+// The device-level ioctls reach the adapter on the device id: the battery
+// voltage is the analog server's pin 16, the device information comes from
+// the device's tables.
+TEST_F(ChannelExportsLibTest, BatteryVoltageAndDeviceInformationOnTheDeviceId)
+{
+    m_sim.SetAnalogValue(16, 13250);
+    uint32_t aulPin[1] = {16};
+    RESOURCE_STRUCT stPin{1, 1, aulPin};
+    uint32_t ulVolts = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Ioctl(m_ulDeviceID, 3, &stPin, &ulVolts)) << LastError();
+    EXPECT_EQ(ulVolts, 13250u);
+    SRequest request;
+    ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(1, -1, 2), 0, &request));
+    EXPECT_EQ(request.vData, (Bytes{2, 16}));
+    ASSERT_EQ(Servers(kTypeAnalog).size(), 1u);
+    EXPECT_EQ(request.ucDest, Servers(kTypeAnalog)[0]);
+
+    m_sim.AddFault(kvxsim::SFault(SRequestFilter(1, -1, 2), kvxsim::EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, Ioctl(m_ulDeviceID, 3, &stPin, &ulVolts));
+    EXPECT_EQ(ulVolts, 0u);
+
+    SPARAM aParams[2] = {{2, 1, 0}, {76, 1, 0}};
+    SPARAM_LIST stList{2, aParams};
+    ASSERT_STATUS(STATUS_NOERROR, Ioctl(m_ulDeviceID, 0x800C, nullptr, &stList)) << LastError();
+    EXPECT_EQ(aParams[0].ulValue, 0x10001u);
+    EXPECT_EQ(aParams[1].ulValue, 0x20003u);
+    EXPECT_EQ(aParams[0].ulSupported + aParams[1].ulSupported, 2u);
+}
+
 // A quiet bus: reads come back empty, with a wait or without, a queued frame is taken,
 // and once the adapter is unplugged the channel exports answer
 // ERR_DEVICE_NOT_CONNECTED until the device is closed.
