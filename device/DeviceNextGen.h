@@ -27,6 +27,8 @@ struct SSERVER_STEP;
 struct SPIN_CHOICE;
 // Defined with the traffic code (DeviceNextGenTraffic.cpp).
 struct STRAFFIC_TARGET;
+// Defined with the ioctl code (DeviceNextGenIoctl.cpp).
+enum class EPinParameter;
 struct SRX_MESSAGE;
 struct SRX_TARGETS;
 
@@ -294,6 +296,11 @@ private:
     void WaitForDispatch();
 
     // ---- Ioctls (DeviceNextGenIoctl.cpp) --------------------------------------
+    // SET_CONFIG of a pins parameter: the physical connection of the pins
+    // when the connection's protocol switches them, else pszRefusal and
+    // ERR_INVALID_PROTOCOL_ID.
+    uint32_t SetPinParameter(uint32_t ulConnectionIndex, EPinParameter eKind, const char* pszRefusal,
+                             const SCONFIG& stConfig);
     // An ioctl of the server that the connection holds.
     uint32_t ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput);
     // SET_CONFIG of one parameter of a classic CAN server.

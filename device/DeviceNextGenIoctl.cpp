@@ -16,6 +16,9 @@
 #include "device/XrbResultToStatus.h"
 #include "j2534/LastError.h"
 
+// The pins parameters of SET_CONFIG.
+enum class EPinParameter { J1962, J1939, J1708, MultiPurpose };
+
 namespace {
 
 const char* const kIoctl = "vIoctl()";
@@ -89,6 +92,49 @@ bool IsServerIoctl(uint32_t ulIoctlID)
     default:
         return ulIoctlID >= 0x8020 && ulIoctlID <= 0x8026;
     }
+}
+
+// The SET_CONFIG parameters that set a connection's pins: each is taken
+// only on the protocols that switch those pins, and goes to the physical
+// connection instead of a server.
+struct SPIN_PARAMETER_ROW {
+    uint32_t ulParameter;
+    EPinParameter eKind;
+    const char* pszRefusal;
+};
+
+const SPIN_PARAMETER_ROW kPinParameterRows[] = {
+    {0x8001, EPinParameter::J1962, "J1962_PINS: Not connected to a protocol"},
+    {0x803D, EPinParameter::J1939, "J1939_PINS: Not connected to a protocol"},
+    {0x803E, EPinParameter::J1708, "J1708_PINS: Not connected to a protocol"},
+    {0x11001, EPinParameter::MultiPurpose, "MULTI_PURPOSE_PROTOCOL: Not connected to a protocol"},
+};
+
+const SPIN_PARAMETER_ROW* FindPinParameterRow(uint32_t ulParameter)
+{
+    for (const SPIN_PARAMETER_ROW& row : kPinParameterRows) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool TakesPinParameter(EPinParameter eKind, uint32_t ulProtocolID)
+{
+    switch (eKind) {
+    case EPinParameter::J1962:
+        return (ulProtocolID >= 0x8002 && ulProtocolID <= 0x8005) ||
+               (ulProtocolID >= 0x8007 && ulProtocolID <= 0x800C) || (ulProtocolID >= 0x800E && ulProtocolID <= 0x8013);
+    case EPinParameter::J1939:
+        return ulProtocolID == 0x8004 || ulProtocolID == 0x8005 || ulProtocolID == 0x800C || ulProtocolID == 0x800D ||
+               ulProtocolID == 0x800E || ulProtocolID == 0x8011 || ulProtocolID == 0x8012;
+    case EPinParameter::J1708:
+        return ulProtocolID == 0x800D;
+    case EPinParameter::MultiPurpose:
+        return ulProtocolID == 0x11000;
+    }
+    return false;
 }
 
 // How a CAN server's IO_Control carries one configuration parameter: its
@@ -165,11 +211,40 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
     if (const SVOLTAGE_ROW* pRow = FindVoltageRow(ulIoctlID)) {
         return ReadVoltage(pRow->ucPin, pRow->pszName, static_cast<uint32_t*>(pOutput));
     }
+    if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
+        const SCONFIG& stConfig = *static_cast<const SCONFIG*>(pInput);
+        if (const SPIN_PARAMETER_ROW* pRow = FindPinParameterRow(stConfig.ulParameter)) {
+            return SetPinParameter(ulConnectionIndex, pRow->eKind, pRow->pszRefusal, stConfig);
+        }
+    }
     if (IsServerIoctl(ulIoctlID)) {
         return ServerIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
     }
     vLog(kIoctl, TRACE_ERROR, "ioctl 0x%X unknown", ulIoctlID);
     return ERR_INVALID_IOCTL_ID;
+}
+
+uint32_t CDeviceNextGen::SetPinParameter(uint32_t ulConnectionIndex, EPinParameter eKind, const char* pszRefusal,
+                                         const SCONFIG& stConfig)
+{
+    const uint32_t ulProtocolID =
+        ulConnectionIndex == 0 ? 0 : static_cast<uint32_t>(Connection(ulConnectionIndex).enProtocolID);
+    if (!TakesPinParameter(eKind, ulProtocolID)) {
+        vLog(kIoctl, TRACE_ERROR, "%s", pszRefusal);
+        SetLastErrorText("%s", pszRefusal);
+        return ERR_INVALID_PROTOCOL_ID;
+    }
+    switch (eKind) {
+    case EPinParameter::J1962:
+        return vMakePhysicalConnection(ulConnectionIndex, stConfig.ulParameter, stConfig.ulValue);
+    case EPinParameter::J1939:
+        return vMakePhysicalConnectionJ1939(ulConnectionIndex, stConfig.ulParameter, stConfig.ulValue);
+    case EPinParameter::J1708:
+        return vMakePhysicalConnectionJ1708(ulConnectionIndex, stConfig.ulParameter, stConfig.ulValue);
+    case EPinParameter::MultiPurpose:
+        break;
+    }
+    return vMakeMultiPurposeConnection(ulConnectionIndex, stConfig.ulValue);
 }
 
 uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput)

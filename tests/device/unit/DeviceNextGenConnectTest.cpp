@@ -362,6 +362,37 @@ TEST_F(DeviceNextGenConnectTest, PinsHeldByTwoConnectionsStayInUseUntilBothAreGo
     EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vMakePhysicalConnection(ulPinSwitched, kJ1962Pins, 0x060E));
 }
 
+// The pins parameters of SET_CONFIG go to the physical connection, and only
+// on a connection whose protocol switches those pins.
+TEST_F(DeviceNextGenConnectTest, PinsParametersOfSetConfigReachOnlyPinSwitchedConnections)
+{
+    OpenDevice();
+    const uint32_t ulCan = Connected(5);
+    const uint32_t ulPinSwitched = Connected(0x8004);
+    struct SCase {
+        const char* pszName;
+        uint32_t ulConnectionIndex;
+        uint32_t ulParameter;
+        const char* pszText;
+    };
+    const SCase aCases[] = {
+        {"J1962_PINS on the device", 0, kJ1962Pins, "J1962_PINS: Not connected to a protocol"},
+        {"J1962_PINS on CAN", ulCan, kJ1962Pins, "J1962_PINS: Not connected to a protocol"},
+        {"J1708_PINS on CAN_PS", ulPinSwitched, 0x803E, "J1708_PINS: Not connected to a protocol"},
+        {"multi-purpose pins on CAN_PS", ulPinSwitched, 0x11001, "MULTI_PURPOSE_PROTOCOL: Not connected to a protocol"},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        SCONFIG stConfig{c.ulParameter, 0x060E};
+        EXPECT_STATUS(ERR_INVALID_PROTOCOL_ID, m_pDevice->vIoctl(c.ulConnectionIndex, SET_CONFIG, &stConfig, nullptr));
+        EXPECT_EQ(LastError(), c.pszText);
+    }
+    EXPECT_EQ(m_pDevice->Connection(ulPinSwitched).bPhysicallyConnected, 0);
+    SCONFIG stPins{kJ1962Pins, 0x030B};  // pins 6 and 14 are the CAN connection's
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulPinSwitched, SET_CONFIG, &stPins, nullptr));
+    EXPECT_NE(m_pDevice->Connection(ulPinSwitched).bPhysicallyConnected, 0);
+}
+
 TEST_F(DeviceNextGenConnectTest, ConnectionsTakeTheFirstFreeIndexUpTo137)
 {
     OpenDevice();
