@@ -819,7 +819,13 @@ TEST_F(CanTrafficLibTest, DisconnectWhileAReaderWaits)
     std::thread reader([&] {
         SCanMsg msg;
         uint32_t ulCount = 1;
-        lReadStatus = ReadMsgs(m_ulChannelID, &msg.stMsg, &ulCount, 3000);
+        int32_t lStatus = ERR_CONCURRENT_API_CALL;
+        // The polling below may hold the API at the moment the read starts.
+        while (lStatus == ERR_CONCURRENT_API_CALL) {
+            ulCount = 1;
+            lStatus = ReadMsgs(m_ulChannelID, &msg.stMsg, &ulCount, 3000);
+        }
+        lReadStatus = lStatus;
         ulReadCount = ulCount;
     });
     SCONFIG stConfig{kParamDataRate, 0};
