@@ -21,6 +21,7 @@
 #include "device/DeviceRecords.h"
 #include "device/RouterManager.h"
 #include "device/RouterManagerThread.h"
+#include "j2534/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
@@ -66,6 +67,14 @@ private:
 };
 
 // The simulator with the device layer's router port set to it.
+// The library's last-error text as it stands.
+inline std::string LastError()
+{
+    char szText[120] = {0};
+    CopyLastErrorText(szText, sizeof(szText));
+    return szText;
+}
+
 inline void StartSimulator(kvxsim::CAdapterSim& sim)
 {
     ASSERT_TRUE(sim.Start(0));

@@ -20,6 +20,7 @@
 namespace {
 
 using devicetest::Bytes;
+using devicetest::LastError;
 using fwreq::kInitialize;
 using fwreq::kIoControl;
 using fwreq::kServerClose;
@@ -144,12 +145,6 @@ protected:
         return devicetest::ReadFile(TracePath());
     }
     std::string TracePath() const { return m_folder.Path("logs/trace.csv"); }
-    static std::string LastError()
-    {
-        char szText[120] = {0};
-        CopyLastErrorText(szText, sizeof(szText));
-        return szText;
-    }
     bool SimHasServer(uint8_t ucId) const
     {
         for (const kvxsim::SServerInfo& info : m_sim.OpenServers()) {

@@ -23,6 +23,7 @@ namespace {
 
 using devicetest::Adapter;
 using devicetest::Bytes;
+using devicetest::LastError;
 using fwreq::kSysMngrRequest;
 using fwreq::kSystemManager;
 using kvxsim::EFault;
@@ -136,12 +137,6 @@ protected:
     {
         m_trace.Close();
         return TraceLines(devicetest::ReadFile(TracePath()));
-    }
-    static std::string LastError()
-    {
-        char szText[120] = {0};
-        CopyLastErrorText(szText, sizeof(szText));
-        return szText;
     }
     // The system-manager requests of one sub-command sent since nFrom.
     std::vector<SRequest> SysMngrRequests(uint8_t ucSub, size_t nFrom = 0) const

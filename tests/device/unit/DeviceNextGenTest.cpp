@@ -19,6 +19,7 @@ namespace {
 
 using devicetest::Adapter;
 using devicetest::Bytes;
+using devicetest::LastError;
 using fwreq::kSysMngrRequest;
 using fwreq::kSystemManager;
 using kvxsim::EFault;
@@ -64,12 +65,6 @@ protected:
     {
         m_trace.Close();
         return devicetest::ReadFile(TracePath());
-    }
-    static std::string LastError()
-    {
-        char szText[120] = {0};
-        CopyLastErrorText(szText, sizeof(szText));
-        return szText;
     }
     static std::unique_ptr<SOPEN_DEVICE_REQUEST> Request(const char* pszName, const char* pszBluetoothPort = "")
     {

@@ -26,6 +26,7 @@
 namespace {
 
 using devicetest::Bytes;
+using devicetest::LastError;
 using fwreq::kStartFilter;
 using fwreq::kStartPeriodic;
 using fwreq::kStopAllFilter;
@@ -196,12 +197,6 @@ protected:
         });
     }
     std::map<uint8_t, Bytes> m_mapAnswers;
-    static std::string LastError()
-    {
-        char szText[120] = {0};
-        CopyLastErrorText(szText, sizeof(szText));
-        return szText;
-    }
 
     CRxRecorder m_recorder;
     std::deque<SChannelTag> m_tags;
