@@ -15,6 +15,8 @@ constexpr uint32_t DEVICE_J1939_ADDRESSES = 256;
 constexpr uint32_t DEVICE_J1939_NAME_SIZE = 8;
 constexpr uint32_t DEVICE_J1939_TIMES = 7;
 constexpr uint32_t DEVICE_PWM_FUNCTIONAL_ADDRESSES = 32;
+// The flow-control slot of a connection that has no flow-control filter.
+constexpr uint32_t DEVICE_NO_FLOW_CONTROL_FILTER = DEVICE_FILTER_SLOTS;
 
 // One entry of the connection table; protocol id 0 marks a free entry.
 struct SPROTOCOL_CONNECTION {
@@ -69,8 +71,9 @@ struct SCONNECTION_STATE {
     uint32_t ulDeferredFlags = 0;     // a pin-switched connection's flags, rate and data-phase rate,
     uint32_t ulDeferredBaudRate = 0;  // kept until its pins are set
     uint32_t ulDeferredDataRate = 0;
-    uint32_t ulPinChannel = 0;  // the channel byte that the pins selected
-    uint32_t ulBaudRate = 0;    // the bus rate in effect when the adapter reported one
+    uint32_t ulDataPhaseRate = 0;  // the CAN FD data-phase rate the adapter took
+    uint32_t ulPinChannel = 0;     // the channel byte that the pins selected
+    uint32_t ulBaudRate = 0;       // the bus rate in effect when the adapter reported one
     uint32_t aulJ1939Times[DEVICE_J1939_TIMES] = {};
     // J1939 address claims: the NAME claimed at each address (all zero:
     // none), the NAME last asked for at each address, and the request in
@@ -81,8 +84,9 @@ struct SCONNECTION_STATE {
     uint8_t aucJ1939RequestedNames[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
     uint8_t ucJ1939ClaimState = 0;
     uint32_t ulJ1939PendingAddress = 0;
-    // The filter slot of the connection's most recent flow-control filter.
-    uint32_t ulFlowControlFilterSlot = 0;
+    // The filter slot of the connection's most recent flow-control filter,
+    // while that filter runs; DEVICE_NO_FLOW_CONTROL_FILTER otherwise.
+    uint32_t ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
     SCONNECTION_IDS ids;
 };
 

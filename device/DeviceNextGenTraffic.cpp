@@ -420,7 +420,17 @@ uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilt
         vLog(kStopFilter, TRACE_ERROR, "Invalid filter slot %u", U(ulFilterID));
         return ERR_INVALID_FILTER_ID;
     }
-    return StopAdapterFilter(kStopFilter, target, &m_aConnState[ulConnectionIndex].ids.alFilterIds[ulFilterID]);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const uint32_t ulResult = StopAdapterFilter(kStopFilter, target, &state.ids.alFilterIds[ulFilterID]);
+    if (ulResult == STATUS_NOERROR) {
+        // The flow-control values are never sent for a stopped filter, nor
+        // for one that later takes its slot.
+        std::lock_guard<std::mutex> lock(m_slotLock);
+        if (state.ulFlowControlFilterSlot == ulFilterID) {
+            state.ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+        }
+    }
+    return ulResult;
 }
 
 uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
@@ -444,6 +454,7 @@ uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
     }
     vLog(kStopAllFilter, TRACE_COMMENT, "StopAllFilterPass");
     std::lock_guard<std::mutex> lock(m_slotLock);
+    m_aConnState[ulConnectionIndex].ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
     for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alFilterIds) {
         // A start still under way keeps the slot it took.
         lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
