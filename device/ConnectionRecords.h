@@ -84,10 +84,38 @@ struct SCONNECTION_STATE {
     uint8_t aucJ1939RequestedNames[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
     uint8_t ucJ1939ClaimState = 0;
     uint32_t ulJ1939PendingAddress = 0;
-    // The filter slot of the connection's most recent flow-control filter,
-    // while that filter runs; DEVICE_NO_FLOW_CONTROL_FILTER otherwise.
+    // The filter slot of the connection's most recent running flow-control
+    // filter (DEVICE_NO_FLOW_CONTROL_FILTER: none), and the slots of its
+    // running flow-control filters in the order they started. The device's
+    // slot lock guards them with the ids.
     uint32_t ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+    uint8_t aucFlowControlSlots[DEVICE_FILTER_SLOTS] = {};
+    uint32_t ulFlowControlCount = 0;
     SCONNECTION_IDS ids;
+
+    void NoteFlowControlStarted(uint32_t ulSlot)
+    {
+        NoteFilterStopped(ulSlot);
+        if (ulFlowControlCount < DEVICE_FILTER_SLOTS) {
+            aucFlowControlSlots[ulFlowControlCount++] = static_cast<uint8_t>(ulSlot);
+        }
+        ulFlowControlFilterSlot = ulSlot;
+    }
+    // A stopped filter; the flow-control filter started before it becomes
+    // the most recent one again.
+    void NoteFilterStopped(uint32_t ulSlot)
+    {
+        uint8_t* const pEnd = aucFlowControlSlots + ulFlowControlCount;
+        uint8_t* const pNewEnd = std::remove(aucFlowControlSlots, pEnd, static_cast<uint8_t>(ulSlot));
+        ulFlowControlCount = static_cast<uint32_t>(pNewEnd - aucFlowControlSlots);
+        ulFlowControlFilterSlot =
+            ulFlowControlCount == 0 ? DEVICE_NO_FLOW_CONTROL_FILTER : aucFlowControlSlots[ulFlowControlCount - 1];
+    }
+    void NoteAllFiltersStopped()
+    {
+        ulFlowControlCount = 0;
+        ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+    }
 };
 
 // The write and ioctl events of a connection (manual-reset, signalled).

@@ -374,7 +374,7 @@ uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFil
     *pulFilterID = ulSlot;
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         std::lock_guard<std::mutex> lock(m_slotLock);
-        m_aConnState[ulConnectionIndex].ulFlowControlFilterSlot = ulSlot;
+        m_aConnState[ulConnectionIndex].NoteFlowControlStarted(ulSlot);
     }
     vLog(kStartFilter, TRACE_COMMENT, "StartFilterPass");
     return STATUS_NOERROR;
@@ -426,9 +426,7 @@ uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilt
         // The flow-control values are never sent for a stopped filter, nor
         // for one that later takes its slot.
         std::lock_guard<std::mutex> lock(m_slotLock);
-        if (state.ulFlowControlFilterSlot == ulFilterID) {
-            state.ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
-        }
+        state.NoteFilterStopped(ulFilterID);
     }
     return ulResult;
 }
@@ -454,7 +452,7 @@ uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
     }
     vLog(kStopAllFilter, TRACE_COMMENT, "StopAllFilterPass");
     std::lock_guard<std::mutex> lock(m_slotLock);
-    m_aConnState[ulConnectionIndex].ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+    m_aConnState[ulConnectionIndex].NoteAllFiltersStopped();
     for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alFilterIds) {
         // A start still under way keeps the slot it took.
         lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
