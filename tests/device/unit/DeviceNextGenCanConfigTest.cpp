@@ -34,25 +34,25 @@ constexpr const char* kNoFlowFilterText = "vIoctl : No flow control filter start
 
 // A connection of one server type: protocol id, rate and the resources
 // that the CAN FD ids need.
-struct SConnectSpec {
+struct SConnectArgs {
     uint32_t ulProtocolID;
     uint32_t ulRate;
     std::vector<uint32_t> vecResources;
 };
 
-const SConnectSpec kCan{5, 500000, {}};
-const SConnectSpec kFtCan{0x9480, 125000, {}};
-const SConnectSpec kSwCan{0x9300, 33333, {}};
-const SConnectSpec kCanFd{0x9881, 500000, {12, 13, 2000000}};
-const SConnectSpec kIso{6, 500000, {}};
-const SConnectSpec kFtIso{0x9500, 125000, {}};
-const SConnectSpec kSwIso{0x9380, 33333, {}};
-const SConnectSpec kIsoFd{0x9902, 500000, {1, 9, 5000000}};
+const SConnectArgs kCan{5, 500000, {}};
+const SConnectArgs kFtCan{0x9480, 125000, {}};
+const SConnectArgs kSwCan{0x9300, 33333, {}};
+const SConnectArgs kCanFd{0x9881, 500000, {12, 13, 2000000}};
+const SConnectArgs kIso{6, 500000, {}};
+const SConnectArgs kFtIso{0x9500, 125000, {}};
+const SConnectArgs kSwIso{0x9380, 33333, {}};
+const SConnectArgs kIsoFd{0x9902, 500000, {1, 9, 5000000}};
 
-bool IsIsoSpec(const SConnectSpec& spec)
+bool IsIsoConnection(const SConnectArgs& args)
 {
-    return spec.ulProtocolID == 6 || spec.ulProtocolID == 0x9500 || spec.ulProtocolID == 0x9380 ||
-           spec.ulProtocolID == 0x9902;
+    return args.ulProtocolID == 6 || args.ulProtocolID == 0x9500 || args.ulProtocolID == 0x9380 ||
+           args.ulProtocolID == 0x9902;
 }
 
 class DeviceNextGenCanConfigTest : public devicetest::COpenDeviceTest {
@@ -70,15 +70,15 @@ protected:
         });
     }
 
-    uint32_t Connect(const SConnectSpec& spec)
+    uint32_t Connect(const SConnectArgs& args)
     {
-        std::vector<uint32_t> vecResources = spec.vecResources;
+        std::vector<uint32_t> vecResources = args.vecResources;
         uint32_t ulIndex = 0;
-        EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vConnectProtocol(spec.ulProtocolID, 0, spec.ulRate, 1,
+        EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vConnectProtocol(args.ulProtocolID, 0, args.ulRate, 1,
                                                                   static_cast<uint32_t>(vecResources.size()),
                                                                   vecResources.empty() ? nullptr : vecResources.data(),
                                                                   nullptr, nullptr, &ulIndex, nullptr))
-            << std::hex << spec.ulProtocolID;
+            << std::hex << args.ulProtocolID;
         return ulIndex;
     }
     // Starts a flow-control filter (0x7E8 received, 0x7E0 sent) and answers its slot.
@@ -134,7 +134,7 @@ TEST_F(DeviceNextGenCanConfigTest, EachParameterReachesTheServerOfItsFamilyAsIts
     constexpr uint8_t fc = kFirstFlowHandle;
     struct SCase {
         const char* pszName;
-        const SConnectSpec& spec;
+        const SConnectArgs& args;
         uint32_t ulParameter;
         uint32_t ulValue;
         std::vector<Bytes> vecRequests;  // empty: taken without a request
@@ -182,11 +182,11 @@ TEST_F(DeviceNextGenCanConfigTest, EachParameterReachesTheServerOfItsFamilyAsIts
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        const uint32_t ulIndex = Connect(c.spec);
+        const uint32_t ulIndex = Connect(c.args);
         ASSERT_NE(ulIndex, 0u);
-        if (IsIsoSpec(c.spec)) {
+        if (IsIsoConnection(c.args)) {
             m_ucNextFlowHandle = fc;
-            StartFlowControlFilter(ulIndex, c.spec.ulProtocolID);
+            StartFlowControlFilter(ulIndex, c.args.ulProtocolID);
         }
         IoControlsSent();
         EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulIndex, c.ulParameter, c.ulValue)) << LastError();
@@ -201,7 +201,7 @@ TEST_F(DeviceNextGenCanConfigTest, KeptValuesFollowTheAdaptersAnswer)
 {
     struct SCase {
         const char* pszName;
-        const SConnectSpec& spec;
+        const SConnectArgs& args;
         uint32_t ulParameter;
         uint32_t ulValue;
         bool bKept;
@@ -224,7 +224,7 @@ TEST_F(DeviceNextGenCanConfigTest, KeptValuesFollowTheAdaptersAnswer)
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        const uint32_t ulIndex = Connect(c.spec);
+        const uint32_t ulIndex = Connect(c.args);
         ASSERT_NE(ulIndex, 0u);
         const uint32_t ulBefore = kept(ulIndex, c.ulParameter);
         ASSERT_NE(ulBefore, c.ulValue);
