@@ -329,6 +329,16 @@ bool CRegKey::QueryValue(const std::string& strName, RegType& eType, std::vector
     return false;
 }
 
+bool CRegKey::EnumValue(uint32_t ulIndex, std::string& strName) const
+{
+    SRegValueList list;
+    if (!IsOpen() || !ReadValues(list) || ulIndex >= list.values.size()) {
+        return false;
+    }
+    strName = list.values[ulIndex].strName;
+    return true;
+}
+
 bool CRegKey::QueryString(const std::string& strName, std::string& strValue) const
 {
     RegType eType = RegType::None;
