@@ -62,6 +62,9 @@ private:
     int m_iSystemKey = 0;  // one of the keys whose values the system supplies
 };
 
+// Deletes a key, given by its full path, with everything below it.
+bool DeleteKeyTree(RegRoot eRoot, const std::string& strPath);
+
 // The folder that holds the registry files (for tests).
 std::string RegistryRootFolder();
 

@@ -163,11 +163,7 @@ void CDeviceEntries::RemoveDeviceEntries()
         std::string strFirst;
         if (!root.EnumSubKey(0, strFirst)) {
             root.Close();
-            const size_t nLast = strRoot.rfind('\\');
-            plat::CRegKey parent;
-            if (parent.Open(plat::RegRoot::LocalMachine, strRoot.substr(0, nLast))) {
-                parent.DeleteSubKeyTree(strRoot.substr(nLast + 1));
-            }
+            plat::DeleteKeyTree(plat::RegRoot::LocalMachine, strRoot);
         }
     }
 }

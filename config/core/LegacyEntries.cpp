@@ -216,11 +216,7 @@ void CLegacyEntries::RemoveLegacyDevice(const std::string& strVendor, const std:
             std::string strAny;
             if (!root.EnumSubKey(0, strAny)) {
                 root.Close();
-                const size_t nLast = strRootPath.rfind('\\');
-                plat::CRegKey parent;
-                if (parent.Open(plat::RegRoot::LocalMachine, strRootPath.substr(0, nLast))) {
-                    parent.DeleteSubKeyTree(strRootPath.substr(nLast + 1));
-                }
+                plat::DeleteKeyTree(plat::RegRoot::LocalMachine, strRootPath);
             }
         }
         return;
