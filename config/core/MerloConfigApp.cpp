@@ -78,6 +78,7 @@ EConfigMode CMerloConfigApp::ParseMode(const std::vector<std::string>& vArgs)
 
 bool CMerloConfigApp::InitInstance(const std::vector<std::string>& vArgs)
 {
+    m_vArgs = vArgs;
     const EConfigMode eMode = ParseMode(vArgs);
     switch (eMode) {
     case EConfigMode::Delete:

@@ -34,6 +34,8 @@ public:
     static void SetMainDialogHook(MainDialogHook pHook);
 
     IMessageBox& MessageBox() { return m_msgBox; }
+    // The arguments InitInstance was given.
+    const std::vector<std::string>& Args() const { return m_vArgs; }
     // The device id that the main dialog's firmware query passes to PassThruOpen.
     uint32_t& DeviceId() { return m_ulDeviceId; }
 
@@ -45,5 +47,6 @@ public:
 private:
     IMessageBox& m_msgBox;
     std::string m_strProgramFolder;
+    std::vector<std::string> m_vArgs;
     uint32_t m_ulDeviceId = 0;
 };
