@@ -229,3 +229,29 @@ TEST_F(ModeTest, CopyFileReportsFailureAndHonoursFailIfExists)
     EXPECT_FALSE(plat::CopyFile(ProgramFile("none.dll"), ProgramFile("c.dll"), false));
     EXPECT_FALSE(plat::CopyFile(ProgramFile("a.dll"), m_env.Path("no/such/folder/a.dll"), false));
 }
+
+// "create" hands the process's second argument to the legacy walk, which
+// updates the device of that name and writes "KVX ZV" into it.
+TEST_F(ModeTest, CreatePassesTheSecondArgumentAsTheLegacyDeviceToUpdate)
+{
+    m_env.InstallLibrary("Fleetbridge32.dll");
+    m_env.InstallLibrary("Spanbridge.dll");
+    plat::CRegKey vendor;
+    ASSERT_TRUE(vendor.Create(plat::RegRoot::LocalMachine, "Software\\PassThruSupport\\Vendor1"));
+    vendor.SetString("Name", "Halden Group Technology, Inc.");
+    for (const char* pszDevice : {"Device1", "Device2"}) {
+        plat::CRegKey device;
+        ASSERT_TRUE(device.Create(plat::RegRoot::LocalMachine,
+                                  std::string("Software\\PassThruSupport\\Vendor1\\Devices\\") + pszDevice));
+        device.SetString("Name", std::string(pszDevice) == "Device1" ? "Other" : "Mine");
+    }
+    EXPECT_FALSE(m_app.InitInstance({"create", "Mine"}));
+    EXPECT_TRUE(m_msgBox.Shown().empty());
+    plat::CRegKey device;
+    std::string strName;
+    ASSERT_TRUE(device.Open(plat::RegRoot::LocalMachine, "Software\\PassThruSupport\\Vendor1\\Devices\\Device2"));
+    EXPECT_TRUE(device.QueryString("Name", strName));
+    EXPECT_EQ("KVX ZV", strName);
+    EXPECT_FALSE(KeyExists("Software\\PassThruSupport\\Vendor1\\Devices\\Device3"));
+    EXPECT_TRUE(KeyExists("Software\\PassThruSupport.05.00\\Zel Technologies - KVX ZV"));
+}
