@@ -77,9 +77,14 @@ std::vector<SSerialPortDevice> ListSerialPorts()
         if (!fs::exists(deviceLink, ec)) {
             continue;  // virtual terminals and pseudo terminals have no device
         }
-        const fs::path device = fs::canonical(deviceLink, ec);
+        fs::path device = fs::canonical(deviceLink, ec);
         if (ec) {
             continue;
+        }
+        // Newer kernels put serial-core port devices between the tty and
+        // its controller; the controller carries the identity.
+        for (int i = 0; i < 4 && SubsystemOf(device) == "serial-base"; ++i) {
+            device = device.parent_path();
         }
         const std::string strSubsystem = SubsystemOf(device);
         SSerialPortDevice port;

@@ -206,26 +206,53 @@ TEST_F(ComPortFinderTest, SystemListReadsTheTtyClassFolder)
     fs::create_directories(sys / "bus" / "platform");
     fs::create_directory_symlink(sys / "bus" / "platform", platformDevice / "subsystem");
 
+    // A second ACPI port behind the serial core's port devices.
+    const fs::path pnpDevice2 = sys / "devices" / "pnp0" / "00:02";
+    const fs::path portDevice = pnpDevice2 / "00:02:0" / "00:02:0.0";
+    fs::create_directories(portDevice);
+    std::ofstream(pnpDevice2 / "id") << "PNP0501\n";
+    fs::create_directory_symlink(sys / "bus" / "pnp", pnpDevice2 / "subsystem");
+    fs::create_directories(sys / "bus" / "serial-base");
+    fs::create_directory_symlink(sys / "bus" / "serial-base", pnpDevice2 / "00:02:0" / "subsystem");
+    fs::create_directory_symlink(sys / "bus" / "serial-base", portDevice / "subsystem");
+
     const fs::path tty = sys / "class" / "tty";
-    for (const char* pszName : {"ttyUSB0", "ttyS0", "ttyS1", "tty0"}) {
+    for (const char* pszName : {"ttyUSB0", "ttyS0", "ttyS1", "ttyS2", "tty0"}) {
         fs::create_directories(tty / pszName);
     }
     fs::create_directory_symlink(usbDevice / "1-1:1.0" / "ttyUSB0", tty / "ttyUSB0" / "device");
     fs::create_directory_symlink(pnpDevice, tty / "ttyS0" / "device");
+    fs::create_directory_symlink(portDevice, tty / "ttyS2" / "device");
     fs::create_directory_symlink(platformDevice, tty / "ttyS1" / "device");
     plat::SetSetting("KVX_SYSFS_TTY", tty.string());
     const std::vector<plat::SSerialPortDevice> vPorts = plat::ListSerialPorts();
     plat::SetSetting("KVX_SYSFS_TTY", "");
 
-    ASSERT_EQ(2U, vPorts.size());
+    ASSERT_EQ(3U, vPorts.size());
     EXPECT_EQ("Communications Port (/dev/ttyS0)", vPorts[0].strFriendlyName);
     EXPECT_EQ("ACPI\\PNP0501", vPorts[0].strHardwareId);
     EXPECT_EQ("ACPI", vPorts[0].strEnumerator);
-    EXPECT_EQ("FT232R USB UART (/dev/ttyUSB0)", vPorts[1].strFriendlyName);
-    EXPECT_EQ("USB\\VID_0403&PID_6001&REV_0600", vPorts[1].strHardwareId);
-    EXPECT_EQ("USB", vPorts[1].strEnumerator);
-    EXPECT_EQ(plat::kPortsClassGuid, vPorts[1].strClassGuid);
+    EXPECT_EQ("Communications Port (/dev/ttyS2)", vPorts[1].strFriendlyName);
+    EXPECT_EQ("ACPI\\PNP0501", vPorts[1].strHardwareId);
+    EXPECT_EQ("FT232R USB UART (/dev/ttyUSB0)", vPorts[2].strFriendlyName);
+    EXPECT_EQ("USB\\VID_0403&PID_6001&REV_0600", vPorts[2].strHardwareId);
+    EXPECT_EQ("USB", vPorts[2].strEnumerator);
+    EXPECT_EQ(plat::kPortsClassGuid, vPorts[2].strClassGuid);
     // The port name comes out of the friendly name with the system's marker.
     EXPECT_EQ("/dev/ttyUSB0",
-              CComPortFinder::ExtractText(vPorts[1].strFriendlyName, plat::SerialPortNameMarker(), ")"));
+              CComPortFinder::ExtractText(vPorts[2].strFriendlyName, plat::SerialPortNameMarker(), ")"));
+}
+
+// Whatever ports this machine has, each record has the form the finder reads.
+TEST(SystemPortListTest, EveryPortOfThisMachineIsAWellFormedPortsRecord)
+{
+    for (const plat::SSerialPortDevice& port : plat::ListSerialPorts()) {
+        SCOPED_TRACE(port.strFriendlyName);
+        EXPECT_EQ(plat::kPortsClassGuid, port.strClassGuid);
+        EXPECT_FALSE(port.strHardwareId.empty());
+        EXPECT_FALSE(port.strEnumerator.empty());
+        const std::string strPort =
+            CComPortFinder::ExtractText(port.strFriendlyName, plat::SerialPortNameMarker(), ")");
+        EXPECT_EQ(0U, strPort.rfind("/dev/", 0)) << strPort;
+    }
 }
