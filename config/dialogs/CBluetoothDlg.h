@@ -34,6 +34,9 @@ public:
     void vOnCommand(int iId) override;
 
 protected:
+    // OK (the Enter key; the dialog has no OK button) leaves as Exit does, so
+    // that no locate outlives the window.
+    void vOnOK() override { vOnCancel(); }
     void vOnCancel() override;
 
 private:

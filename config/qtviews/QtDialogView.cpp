@@ -378,3 +378,8 @@ void CQtDialogView::reject()
 {
     m_logic.OnClose();
 }
+
+void CQtDialogView::accept()
+{
+    m_logic.vOnCommand(kIdOk);
+}

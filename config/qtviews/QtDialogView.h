@@ -49,8 +49,10 @@ public:
     int RunModal(CDialogLogic& child) override;
     void EndDialog(int iResult) override;
 
-    // Escape and the title bar's close button.
+    // Escape and the title bar's close button: the logic's Cancel.
     void reject() override;
+    // Enter without a default button: the logic's OK.
+    void accept() override;
 
 private:
     void Build(const SDialogTemplate& dialog);

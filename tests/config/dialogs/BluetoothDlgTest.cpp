@@ -170,3 +170,15 @@ TEST_F(BluetoothDlgTest, DiscoveryDialogGetsTheLibraryPath)
     EXPECT_EQ((std::vector<std::string>{"/sys/Fleetbridge32.dll"}), m_services.log.loadPaths);
     EXPECT_EQ((std::vector<uint32_t>{kCmdDiscoveryOff}), m_services.log.commands);
 }
+
+TEST_F(BluetoothDlgTest, OkFromTheKeyboardLeavesAsExitDoes)
+{
+    CFakeDialogView& view = Open();
+    view.Click(kIdcLocate);
+    ASSERT_TRUE(m_dialog.IsLocating());
+    m_dialog.vOnCommand(kIdOk);
+    EXPECT_TRUE(view.Ended());
+    EXPECT_EQ(kIdCancel, view.Result());
+    EXPECT_FALSE(m_dialog.IsLocating());
+    EXPECT_EQ(0, m_services.log.iLoaded);
+}

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,14 @@
 #include "config/dialogs/MerloConfigDlg.h"
 #include "config/qtviews/QtDialogView.h"
 #include "dialogs/FakeConfigServices.h"
+#include "platform/PlatformDefs.h"
+
+// The font configuration library keeps a few blocks of its own to the end of
+// the process; leak detection would count them as lost.
+KVX_EXPORT const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
 
 using namespace kvxtest;
 
@@ -322,19 +331,35 @@ TEST_P(DialogWindows, NeverShownDialogsOpenedDirectly)
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogWindows, ::testing::Values(1U, 2U, 3U, 4U, 5U));
 
-TEST(DialogWindowsClosing, ClosingTheBluetoothWindowWhileLocatingStopsTheLocate)
+TEST(DialogWindowsClosing, LeavingTheBluetoothWindowWhileLocatingStopsTheLocate)
 {
     App();
-    CFakeConfigServices services;
-    CCBluetoothDlg dialog(services);
-    dialog.SetConfiguredDevice("KVX ZV 004711");
-    CQtDialogView view(dialog);
-    view.show();
-    Click(view, kIdcLocate);
-    ASSERT_TRUE(dialog.IsLocating());
-    view.close();
-    EXPECT_FALSE(dialog.IsLocating());
-    EXPECT_EQ(kIdCancel, view.result());
-    EXPECT_EQ((std::vector<uint32_t>{kCmdLocateOn, kCmdLocateOff}), services.log.commands);
-    EXPECT_EQ(0, services.log.iOpen);
+    struct SCase {
+        const char* pszName;
+        std::function<void(CQtDialogView&)> leave;
+    };
+    const SCase cases[] = {
+        {"close button", [](CQtDialogView& view) { view.close(); }},
+        {"Escape",
+         [](CQtDialogView& view) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&view, &key);
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeConfigServices services;
+        CCBluetoothDlg dialog(services);
+        dialog.SetConfiguredDevice("KVX ZV 004711");
+        CQtDialogView view(dialog);
+        view.show();
+        Click(view, kIdcLocate);
+        ASSERT_TRUE(dialog.IsLocating());
+        c.leave(view);
+        EXPECT_FALSE(dialog.IsLocating());
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_EQ((std::vector<uint32_t>{kCmdLocateOn, kCmdLocateOff}), services.log.commands);
+        EXPECT_EQ(0, services.log.iOpen);
+        EXPECT_EQ(0, services.log.iLoaded);
+    }
 }
