@@ -8,9 +8,12 @@
 
 int RunMainDialogWindow(IConfigServices& services, uint32_t ulOpenDeviceId, int argc, char** argv)
 {
+    // The application keeps a reference to argc.
+    static int s_argc = 0;
     std::unique_ptr<QApplication> pApplication;
     if (QApplication::instance() == nullptr) {
-        pApplication = std::make_unique<QApplication>(argc, argv);
+        s_argc = argc;
+        pApplication = std::make_unique<QApplication>(s_argc, argv);
     }
     CMerloConfigDlg dialog(services, ulOpenDeviceId);
     CQtDialogView view(dialog);
