@@ -283,3 +283,34 @@ TEST_F(MerloConfigDlgTest, OkWritesTheLabelsAndCloses)
     EXPECT_EQ(kIdOk, view.Result());
     EXPECT_EQ("Proveedor", view.Control(kIdcVendorLabel).sText);
 }
+
+// The controls that start-up hides keep the handlers of their counterparts
+// in the configuration dialog; only a direct command reaches them.
+TEST_F(MerloConfigDlgTest, HiddenControlsActAsTheConfigurationDialogsOnes)
+{
+    m_services.entries = CompleteEntries(3);
+    m_services.btCommPort = std::string(200, 'n') + ",COM4";  // too long for 128 bytes, not for 1024
+    CFakeDialogView& view = Open();
+    view.SetCheck(kIdcLoggingOn, true);
+    m_pDialog->vOnCommand(kIdcLoggingOn);
+    EXPECT_EQ(kLogMaskAllOn, m_pDialog->LoggingMask());
+    EXPECT_TRUE(view.Control(kIdcLogConfigure).bEnabled);
+
+    m_host.onModal[kDlgLogConfig] = [](CFakeDialogView& log) {
+        EXPECT_EQ("Fehlerprotokollierung", log.Control(kIdcLogTrace).sText);
+        log.Click(kIdcLogAppend);
+        log.Click(kIdOk);
+    };
+    m_pDialog->vOnCommand(kIdcLogConfigure);
+    EXPECT_EQ(0x8000000FU, m_pDialog->LoggingMask());
+
+    m_host.onModal[kDlgBluetooth] = [](CFakeDialogView& bluetooth) {
+        EXPECT_EQ(std::string(200, 'n'), bluetooth.Control(kIdcConfiguredDevice).sText);
+    };
+    m_pDialog->vOnCommand(kIdcBluetooth);
+    EXPECT_EQ(257U, view.Control(kIdcComPorts).items.size()) << "the list is refilled, not appended to";
+    EXPECT_EQ((std::vector<uint32_t>{kLogMaskAllOn, 0x8000000F}), m_services.loggingUpdates);
+
+    m_pDialog->vOnCommand(kIdcHiddenCancel);
+    EXPECT_EQ(kIdCancel, view.Result());
+}
