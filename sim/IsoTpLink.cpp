@@ -26,10 +26,9 @@ CIsoTpLink::CIsoTpLink(CPeriodicScheduler& scheduler, const SAddress& address, S
 {
 }
 
-CIsoTpLink::~CIsoTpLink()
-{
-    Stop();
-}
+// Its timers hold it weakly and end on their own; it may go after the
+// scheduler, with the bus that owns the vehicle node.
+CIsoTpLink::~CIsoTpLink() = default;
 
 uint32_t CIsoTpLink::StMinMicros(uint8_t ucStMin)
 {

@@ -57,7 +57,8 @@
 // CAdapterSim::InjectServerMessage gives them when their filters pass it.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
-// OnBusFrame and the periodic jobs on the bus's threads. Nothing here sends
+// OnBusFrame, the periodic jobs and the links' timers (consecutive frames,
+// time-outs) on the bus's threads. Nothing here sends
 // to the host or to the bus while the server's own lock is held; Handle
 // leaves that to the actions it hands back, which run after the reply.
 #pragma once

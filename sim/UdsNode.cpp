@@ -50,12 +50,7 @@ CAdapterSim::FnCanNode CUdsNode::Make(CCanBus& bus)
 
 CUdsNode::CUdsNode(CCanBus& bus) : m_bus(bus) {}
 
-CUdsNode::~CUdsNode()
-{
-    for (auto& entry : m_mapLinks) {
-        entry.second->Stop();
-    }
-}
+CUdsNode::~CUdsNode() = default;
 
 std::vector<SCanFrame> CUdsNode::OnFrame(const SCanFrame& frame)
 {

@@ -704,3 +704,25 @@ TEST_F(UdsNodeTest, AnswersThroughTheIsoServer)
     EXPECT_EQ(Exchange({0x22, 0x00, 0x01}), (Bytes{0x7F, 0x22, 0x31}));
     EXPECT_EQ(Exchange({0x01, 0x00}), (Bytes{0x41, 0x00})) << "OBD";
 }
+
+// The same over 29-bit ids: the link of a 29-bit flow-control filter and
+// the node's 29-bit addresses.
+TEST_F(UdsNodeTest, AnswersOn29BitIds)
+{
+    constexpr uint32_t kTester29 = 0x18DA10F1;
+    constexpr uint32_t kEcu29 = 0x18DAF110;
+    const Bytes vReply =
+        m_host.Ok(kStartFilter, m_ucIso, Cat(Cat(Cat({3, 0, 0x05, 4}, Be32(kEcu29)), Bytes(4, 0xFF)), Be32(kTester29)));
+    ASSERT_EQ(vReply.size(), 1u);
+    m_host.Ok(kWrite, m_ucIso, Cat(Cat({0, 0x05, 1}, Be32(kTester29)), Cat({0x2E, 0x0A, 0x0B}, Pattern(300, 5))));
+    SIsoRecord record;
+    ASSERT_TRUE(NextRecord(0, kFlagConfirm | kFlagEcho | kFlagFirstFrame, record));
+    EXPECT_EQ(record.ucFlags, 0x04) << "29-bit";
+    EXPECT_EQ(record.vBytes, Cat(Be32(kEcu29), {0x6E, 0x0A, 0x0B}));
+    m_host.Ok(kWrite, m_ucIso, Cat(Cat({0, 0x05, 1}, Be32(kTester29)), {0x22, 0x0A, 0x0B}));
+    ASSERT_TRUE(NextRecord(0, kFlagConfirm | kFlagEcho | kFlagFirstFrame, record));
+    EXPECT_EQ(record.vBytes, Cat(Cat(Be32(kEcu29), {0x62, 0x0A, 0x0B}), Pattern(300, 5)));
+    for (const SCanFrame& frame : m_sim.CanTraffic()) {
+        EXPECT_TRUE(frame.b29Bit) << "frame on " << frame.ulId;
+    }
+}
