@@ -358,6 +358,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
     }
     SOutgoing out;
     bool bInReply = false;
+    std::shared_ptr<CIsoTpLink> pLink;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bInitialized) {
@@ -367,33 +368,36 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         if (eRead != EResult::Reply) {
             return eRead;
         }
-        if (out.bSegmented) {
-            std::shared_ptr<CIsoTpLink> pLink = LinkFor(out);
-            if (!pLink) {
-                return EResult::BadData;  // no flow control set up for the id
-            }
-            const size_t nHead = kIdSize + ((out.ucIsoFlags & kIsoExtAddress) != 0 ? 1 : 0);
-            std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
-            vAfter.push_back([pWeak, pLink, out, nHead] {
-                std::vector<uint8_t> vPayload(out.vMessage.begin() + static_cast<std::ptrdiff_t>(nHead),
-                                              out.vMessage.end());
-                pLink->Transmit(std::move(vPayload), (out.ucIsoFlags & kIsoPad) != 0,
-                                [pWeak, out](CIsoTpLink::EEnd eEnd) {
-                                    std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
-                                    if (pSelf && eEnd == CIsoTpLink::EEnd::Sent) {
-                                        pSelf->ReportTransmitted(out);
-                                    }
-                                });
-            });
-            return EResult::Reply;
+        // A message for the peer of a link waits for the link's earlier
+        // messages, so that a single frame does not cut into a transfer.
+        const bool bClassic = !out.frame.bFdFormat && !out.frame.bBitRateSwitch && !out.frame.bHighVoltage;
+        pLink = out.bIsoMessage && bClassic ? LinkFor(out) : nullptr;
+        if (out.bSegmented && !pLink) {
+            return EResult::BadData;  // no flow control set up for the id
         }
         out.frame.ulTimeStamp = Now();
-        bInReply = m_env.pBus && m_env.pBus->ConfirmInWriteReply();
+        // Segmented messages are confirmed only once they are sent.
+        bInReply = !out.bSegmented && m_env.pBus && m_env.pBus->ConfirmInWriteReply();
         if (bInReply) {
             vReply = Confirmation(out);
         }
     }
     std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
+    if (pLink) {
+        const size_t nHead = kIdSize + ((out.ucIsoFlags & kIsoExtAddress) != 0 ? 1 : 0);
+        vAfter.push_back([pWeak, pLink, out, nHead, bInReply] {
+            std::vector<uint8_t> vPayload(out.vMessage.begin() + static_cast<std::ptrdiff_t>(nHead),
+                                          out.vMessage.end());
+            pLink->Transmit(std::move(vPayload), (out.ucIsoFlags & kIsoPad) != 0,
+                            [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
+                                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
+                                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
+                                    pSelf->ReportTransmitted(out);
+                                }
+                            });
+        });
+        return EResult::Reply;
+    }
     vAfter.push_back([pWeak, out, bInReply] {
         if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
             pSelf->Send(out, bInReply);

@@ -16,10 +16,12 @@
 //                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
 //                           29-bit, bit 1 extended address, bit 2 pad; kind 0
 //                           a raw CAN frame, 1 a message of 1..4095 data bytes:
-//                           one that fits goes out as a single frame to any
-//                           id; a longer one goes out on the ISO 15765-2 link
-//                           whose flow-control message has its id (and
-//                           extended address), else it is refused
+//                           it goes out on the ISO 15765-2 link whose
+//                           flow-control message has its id (and extended
+//                           address), after that link's earlier messages; a
+//                           message for no link is sent as a single frame
+//                           when it fits one (and when it is a CAN FD or
+//                           high-voltage one), else refused
 //   7  Start_Periodic [interval ms 4][0][b5](ISO 15765: [kind])[message as Write]
 //   9  Stop_Periodic  [id]      11 Stop_All_Periodic
 //   13 Start_Filter   (CServerFilterSet)   15 Stop_Filter [id]   17 Stop_All_Filter

@@ -509,6 +509,45 @@ TEST_F(IsoTpTest, WaitFramesOverflowAndTimeout)
     }
 }
 
+// Messages for the peer of a link go out one after the other: a single
+// frame written during a transfer follows its last consecutive frame.
+// Confirmations in the Write reply cover single frames only; a segmented
+// message is confirmed once it is sent.
+TEST_F(IsoTpTest, MessagesForOnePeerTakeTurns)
+{
+    for (bool bInReply : {false, true}) {
+        SCOPED_TRACE(bInReply ? "confirmations in the Write reply" : "confirmations as events");
+        m_sim.SetConfirmInWriteReply(bInReply);
+        m_host.Ok(kStopAllFilter, m_ucIso, {});
+        StartFlowControl(false, false);
+        SPeer peer;
+        peer.ucStMin = 2;
+        m_sim.SetCanNode(Receiver(peer));
+        const size_t nFrom = m_sim.CanTraffic().size();
+        EXPECT_EQ(m_host.Ok(kWrite, m_ucIso, WriteData(Pattern(60), false, false)), Bytes())
+            << "no confirmation before the transfer";
+        const Bytes vSingleReply = m_host.Ok(kWrite, m_ucIso, WriteData({0x3E, 0x80}, false, false));
+        EXPECT_EQ(vSingleReply.empty(), !bInReply);
+
+        // 60 bytes: a first frame and 8 consecutive frames, then the single frame.
+        const std::vector<SCanFrame> vTraffic = TrafficAfter(nFrom, kTesterId, 10);
+        ASSERT_GE(vTraffic.size(), 10u);
+        std::vector<uint8_t> vPci;
+        for (const SCanFrame& frame : vTraffic) {
+            if (frame.ulId == kTesterId) {
+                vPci.push_back(static_cast<uint8_t>(frame.vData.at(0) & 0xF0));
+            }
+        }
+        EXPECT_EQ(vPci, (std::vector<uint8_t>{0x10, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x00}));
+        SIsoRecord done;
+        ASSERT_TRUE(NextRecord(kFlagTxDone, 0, done)) << "the segmented message";
+        if (!bInReply) {
+            ASSERT_TRUE(NextRecord(kFlagTxDone, 0, done)) << "the single frame";
+        }
+        EXPECT_TRUE(TakeRecords().empty());
+    }
+}
+
 // A message to the filter's pattern id is reassembled into one record,
 // after a first-frame indication; the flow control goes out on the filter's
 // flow-control id with the BS and STmin of IO_Control 5 and 6 (padded when
