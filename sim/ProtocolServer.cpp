@@ -537,15 +537,16 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
     } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
         m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
     } else if (bIso && pSub->ucSub >= kSubBs && pSub->ucSub <= kSubWftMax) {
-        // [fc][value]: a setting of the link of that flow-control filter.
-        CIsoTpLink::SParams& params = m_mapLinkParams[vData[1]];
-        const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[2]) : 0;
+        // [value][fc]: a setting of the link of that flow-control filter.
+        const uint8_t ucFc = vData.back();
+        CIsoTpLink::SParams& params = m_mapLinkParams[ucFc];
+        const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[1]) : 0;
         switch (pSub->ucSub) {
         case kSubBs:
-            params.ucBs = vData[2];
+            params.ucBs = vData[1];
             break;
         case kSubStMin:
-            params.ucStMin = vData[2];
+            params.ucStMin = vData[1];
             break;
         case kSubBsTx:
             params.usBsTx = usWide;
@@ -554,10 +555,10 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
             params.usStMinTx = usWide;
             break;
         default:
-            params.ucWftMax = vData[2];
+            params.ucWftMax = vData[1];
             break;
         }
-        auto itLink = m_mapLinks.find(vData[1]);
+        auto itLink = m_mapLinks.find(ucFc);
         if (itLink != m_mapLinks.end()) {
             itLink->second->SetParams(params);
         }

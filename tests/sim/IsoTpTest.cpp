@@ -302,7 +302,7 @@ protected:
 
     void IoControl(uint8_t ucSub, uint8_t ucFc, const Bytes& vValue)
     {
-        m_host.Ok(kIoControl, m_ucIso, Cat({ucSub, ucFc}, vValue));
+        m_host.Ok(kIoControl, m_ucIso, Cat(Cat({ucSub}, vValue), {ucFc}));
     }
 
     CAdapterSim m_sim;
