@@ -305,6 +305,7 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
 {
     const uint8_t ucType = pPci[0] & 0xF0;
     const size_t nSingleMax = SingleFrameMax();
+    const bool bShort = nSize + (m_address.bExtAddress ? 1 : 0) < kFrameSize;
     if (ucType == kPciSingle) {
         const size_t nLength = pPci[0] & 0x0Fu;
         if (nLength == 0 || nLength > nSingleMax || nLength + 1 > nSize) {
@@ -313,7 +314,7 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
         m_bReceiving = false;
         ++m_ullRxGeneration;
         std::vector<uint8_t> vPayload(pPci + 1, pPci + 1 + nLength);
-        vActions.emplace_back([this, vPayload] { m_hooks.fnMessage(vPayload); });
+        vActions.emplace_back([this, vPayload, bShort] { m_hooks.fnMessage(vPayload, bShort); });
         return;
     }
     if (ucType == kPciFirst) {
@@ -322,6 +323,7 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
             return;
         }
         m_bReceiving = true;
+        m_bRxShortFrame = false;
         m_nRxLength = nLength;
         m_vRxPayload.assign(pPci + 2, pPci + nSize);
         m_ucRxSequence = 1;
@@ -345,6 +347,7 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
         return;
     }
     m_ucRxSequence = static_cast<uint8_t>((m_ucRxSequence + 1) & 0x0F);
+    m_bRxShortFrame = m_bRxShortFrame || bShort;
     const size_t nTake = std::min(nSize - 1, m_nRxLength - m_vRxPayload.size());
     m_vRxPayload.insert(m_vRxPayload.end(), pPci + 1, pPci + 1 + nTake);
     if (m_vRxPayload.size() >= m_nRxLength) {
@@ -353,7 +356,8 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
         m_scheduler.Remove(m_ullRxTimer);
         std::vector<uint8_t> vPayload = std::move(m_vRxPayload);
         m_vRxPayload.clear();
-        vActions.emplace_back([this, vPayload] { m_hooks.fnMessage(vPayload); });
+        const bool bUnpadded = m_bRxShortFrame;
+        vActions.emplace_back([this, vPayload, bUnpadded] { m_hooks.fnMessage(vPayload, bUnpadded); });
         return;
     }
     ArmRx();

@@ -68,9 +68,10 @@ public:
         uint8_t ucPadByte = 0;
     };
     struct SHooks {
-        std::function<void(const SCanFrame&)> fnSend;         // puts a frame on the bus
-        std::function<void(size_t nLength)> fnFirstFrame;     // a multi-frame message begins
-        std::function<void(std::vector<uint8_t>)> fnMessage;  // a whole message came in
+        std::function<void(const SCanFrame&)> fnSend;      // puts a frame on the bus
+        std::function<void(size_t nLength)> fnFirstFrame;  // a multi-frame message begins
+        // A whole message came in; bUnpadded: a frame of it was shorter than 8 bytes.
+        std::function<void(std::vector<uint8_t>, bool bUnpadded)> fnMessage;
     };
     using FnEnd = std::function<void(EEnd)>;
 
@@ -142,6 +143,7 @@ private:
     bool m_bReceiving = false;
     std::vector<uint8_t> m_vRxPayload;
     size_t m_nRxLength = 0;
+    bool m_bRxShortFrame = false;
     uint8_t m_ucRxSequence = 0;
     size_t m_nRxInBlock = 0;
     uint64_t m_ullRxGeneration = 0;

@@ -764,9 +764,12 @@ void CProtocolServer::OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilt
             pSelf->ReportLinkRecord(pSelf->LinkRecord(address, kFlagIsoFirstFrame));
         }
     };
-    hooks.fnMessage = [pWeak, address](std::vector<uint8_t> vPayload) {
+    // Padded flow control means padded frames both ways; a message with a
+    // shorter frame is reported with the padding error.
+    const bool bPadded = (filter.ucAddressing & kFilterPad) != 0;
+    hooks.fnMessage = [pWeak, address, bPadded](std::vector<uint8_t> vPayload, bool bUnpadded) {
         if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
-            SRecord record = pSelf->LinkRecord(address, 0);
+            SRecord record = pSelf->LinkRecord(address, bPadded && bUnpadded ? kFlagIsoPad : 0);
             record.vBytes.insert(record.vBytes.end(), vPayload.begin(), vPayload.end());
             pSelf->ReportLinkRecord(record);
         }

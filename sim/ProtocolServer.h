@@ -48,7 +48,8 @@
 // [kind][time 4][bytes] with bit 5 transmit done, bit 6 first frame, bit 7
 // FD / high voltage. A frame that matches no flow-control filter is a raw
 // frame (kind 0) when the filters pass it. A link reports a message that it
-// reassembled as [id][ext][data] (kind 1), after a first frame first
+// reassembled as [id][ext][data] (kind 1; bit 4, the padding error, when
+// its filter asks for padding and a frame was shorter), after a first frame first
 // [id][ext] with bit 6; a sent message as [id][ext] with bits 0 and 5 (and
 // with loopback then the message with bits 0 and 1), once its last frame
 // goes on the bus, always in a receive event. A segmented transmit that

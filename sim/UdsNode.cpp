@@ -100,7 +100,7 @@ std::shared_ptr<CIsoTpLink> CUdsNode::LinkFor(const SCanFrame& frame, size_t nAd
         pBus->Inject(copy);
     };
     std::weak_ptr<CUdsNode> pWeak = weak_from_this();
-    hooks.fnMessage = [pWeak, key](std::vector<uint8_t> vRequest) {
+    hooks.fnMessage = [pWeak, key](std::vector<uint8_t> vRequest, bool) {
         if (std::shared_ptr<CUdsNode> pSelf = pWeak.lock()) {
             pSelf->OnRequest(key, std::move(vRequest), false);
         }

@@ -552,7 +552,8 @@ TEST_F(IsoTpTest, MessagesForOnePeerTakeTurns)
 // after a first-frame indication; the flow control goes out on the filter's
 // flow-control id with the BS and STmin of IO_Control 5 and 6 (padded when
 // the filter says so), again after every block; a consecutive frame out
-// of sequence loses the message.
+// of sequence loses the message. Where the filter asks for padding, a
+// message with a shorter frame comes with the padding error.
 TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
 {
     struct SCase {
@@ -563,13 +564,15 @@ TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
         uint8_t ucStMin;
         size_t nSize;
         size_t nBadSequenceAt;  // 0: none
+        bool bPadFrames;        // the sender pads its frames
     };
     const SCase aCases[] = {
-        {"20 bytes, no blocks", false, true, 0, 0, 20, 0},
-        {"100 bytes in blocks of 4", false, false, 4, 10, 100, 0},
-        {"4095 bytes, blocks of 15", false, true, 15, 0xF3, 4095, 0},
-        {"extended address", true, true, 2, 0, 40, 0},
-        {"sequence error", false, true, 0, 0, 40, 3},
+        {"20 bytes, no blocks", false, true, 0, 0, 20, 0, true},
+        {"100 bytes in blocks of 4", false, false, 4, 10, 100, 0, false},
+        {"4095 bytes, blocks of 15", false, true, 15, 0xF3, 4095, 0, true},
+        {"extended address", true, true, 2, 0, 40, 0, true},
+        {"sequence error", false, true, 0, 0, 40, 3, true},
+        {"unpadded frames where padding is asked for", false, true, 0, 0, 22, 0, false},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -586,6 +589,9 @@ TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
         auto Send = [&](Bytes vFrame) {
             if (c.bExt) {
                 vFrame.insert(vFrame.begin(), kTesterExt);
+            }
+            if (c.bPadFrames) {
+                vFrame.resize(8, 0x55);
             }
             EXPECT_TRUE(m_sim.InjectCanFrame(Frame(kEcuId, vFrame)));
         };
@@ -613,7 +619,8 @@ TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
         EXPECT_EQ(vRecords[0].ucKind, 1);
         EXPECT_EQ(vRecords[0].vBytes, vAddress);
         if (c.nBadSequenceAt == 0) {
-            EXPECT_EQ(vRecords[1].ucFlags, c.bExt ? kFlagExtAddress : 0);
+            const uint8_t ucPaddingError = c.bPadFlowControl && !c.bPadFrames ? 0x10 : 0;
+            EXPECT_EQ(vRecords[1].ucFlags, (c.bExt ? kFlagExtAddress : 0) | ucPaddingError);
             EXPECT_EQ(vRecords[1].ucKind, 1);
             EXPECT_EQ(vRecords[1].vBytes, Cat(vAddress, vPayload));
         }
