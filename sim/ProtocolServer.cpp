@@ -227,6 +227,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         if (itLink != m_mapLinks.end()) {
             itLink->second->Stop();
             m_mapLinks.erase(itLink);
+            m_mapLinkParams.erase(vData[0]);  // a later filter of that id starts afresh
         }
         return EResult::Reply;
     }
@@ -234,6 +235,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         std::lock_guard<std::mutex> lock(m_mutex);
         m_filters.Clear();
         StopLinks();
+        m_mapLinkParams.clear();
         return EResult::Reply;
     }
     case kIoControl:

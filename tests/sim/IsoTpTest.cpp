@@ -572,7 +572,7 @@ TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
         {"4095 bytes, blocks of 15", false, true, 15, 0xF3, 4095, 0, true},
         {"extended address", true, true, 2, 0, 40, 0, true},
         {"sequence error", false, true, 0, 0, 40, 3, true},
-        {"unpadded frames where padding is asked for", false, true, 0, 0, 22, 0, false},
+        {"unpadded frames where padding is asked for", false, true, 3, 1, 22, 0, false},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -644,6 +644,15 @@ TEST_F(IsoTpTest, ReassemblesMultiFrameMessages)
         const size_t nBlocks = c.ucBs == 0 || c.nBadSequenceAt != 0 ? 1 : 1 + (nConsecutive - 1) / c.ucBs;
         EXPECT_EQ(vFlowControls, std::vector<Bytes>(nBlocks, vExpected));
     }
+
+    // A new filter under an old filter's id starts with BS 0 and STmin 0.
+    m_host.Ok(kStopAllFilter, m_ucIso, {});
+    StartFlowControl(false, false);
+    const size_t nFrom = m_sim.CanTraffic().size();
+    ASSERT_TRUE(m_sim.InjectCanFrame(Frame(kEcuId, {0x10, 0x14, 1, 2, 3, 4, 5, 6})));
+    const std::vector<SCanFrame> vTraffic = TrafficAfter(nFrom, kTesterId, 1);
+    ASSERT_FALSE(vTraffic.empty());
+    EXPECT_EQ(vTraffic.back().vData, (Bytes{0x30, 0x00, 0x00}));
 }
 
 // --- the scripted engine controller ----------------------------------------
