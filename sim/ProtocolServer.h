@@ -51,8 +51,9 @@
 // reassembled as [id][ext][data] (kind 1; bit 4, the padding error, when
 // its filter asks for padding and a frame was shorter), after a first frame first
 // [id][ext] with bit 6; a sent message as [id][ext] with bits 0 and 5 (and
-// with loopback then the message with bits 0 and 1), once its last frame
-// goes on the bus, always in a receive event. A segmented transmit that
+// with loopback then the message with bits 0 and 1), just before its last
+// frame goes on the bus; a segmented message always in a receive event,
+// whatever SetConfirmInWriteReply says. A segmented transmit that
 // fails (no flow control within 1000 ms, an overflow, too many WAIT frames)
 // reports nothing; the host's wait for the transmit-done record ends it.
 // Servers without a bus (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB,
