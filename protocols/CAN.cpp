@@ -39,20 +39,6 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
     }
 }
 
-// The list of GET_CONFIG and SET_CONFIG: 0, ERR_NULL_PARAMETER, or ERR_FAILED
-// with its text for an empty list.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("CAN : Invalid NumOfParams value");
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
-}
-
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------------
@@ -404,57 +390,41 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
+    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         stConfig.ulValue = (this->*pRow->pfnLoad)();
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
-    }
-    return STATUS_NOERROR;
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
 }
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
+    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+        const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         if (IsPinGuarded()) {
-            return ERR_PIN_INVALID;
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        const uint32_t ulCheck = (this->*pRow->pfnCheck)(stConfig.ulValue);
-        if (ulCheck != STATUS_NOERROR) {
-            return ulCheck;
+        uint32_t ulResult = (this->*pRow->pfnCheck)(stConfig.ulValue);
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = SendConfig(&stConfig, kFile);
         }
-        // The adapter gets the one entry; the channel keeps the value only
-        // when the adapter took it, so that GET_CONFIG tells what it uses.
-        const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, &stConfig, nullptr);
-        if (ulResult != STATUS_NOERROR) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
-            return ulResult;
+        if (ulResult == STATUS_NOERROR) {
+            (this->*pRow->pfnStore)(stConfig.ulValue);
         }
-        (this->*pRow->pfnStore)(stConfig.ulValue);
-    }
-    return STATUS_NOERROR;
+        return ulResult;
+    });
 }
 
 uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)

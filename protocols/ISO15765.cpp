@@ -8,7 +8,6 @@
 #include "common/LogCall.h"
 #include "common/PeriodicMsg.h"
 #include "common/RepeatMsg.h"
-#include "j2534/LastError.h"
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 
@@ -32,6 +31,8 @@ const uint32_t kRxHighVoltage = 0x10000;
 const size_t kDataTextSize = 12501;
 
 const char kProtocolText[] = "DWISO15765";
+// The protocol word of the last-error texts.
+const char kProtocolWord[] = "ISO15765";
 
 bool Is29Bit(uint32_t ulBits)
 {
@@ -74,18 +75,6 @@ uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
 uint32_t AcceptAny(uint32_t)
 {
     return STATUS_NOERROR;
-}
-
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
 }
 
 }  // namespace
@@ -520,59 +509,38 @@ const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
 
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         stConfig.ulValue = (this->*pRow->pfnLoad)();
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
-                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
-    }
-    return STATUS_NOERROR;
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
 }
 
 uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         if (IsPinGuarded()) {
-            return ERR_PIN_INVALID;
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
-        const uint32_t ulCheck = pRow->pfnCheck(stConfig.ulValue);
-        if (ulCheck != STATUS_NOERROR) {
-            return ulCheck;
+        uint32_t ulResult = pRow->pfnCheck(stConfig.ulValue);
+        // A row without a store is accepted and ignored: nothing is sent.
+        if (ulResult == STATUS_NOERROR && pRow->pfnStore != nullptr) {
+            ulResult = SendConfig(&stConfig, kFile);
+            if (ulResult == STATUS_NOERROR) {
+                (this->*pRow->pfnStore)(stConfig.ulValue);
+            }
         }
-        if (pRow->pfnStore == nullptr) {
-            continue;
-        }
-        // The adapter gets the one entry; the channel keeps the value only
-        // when the adapter took it, so that GET_CONFIG tells what it uses.
-        const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, &stConfig, nullptr);
-        if (ulResult != STATUS_NOERROR) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
-            return ulResult;
-        }
-        (this->*pRow->pfnStore)(stConfig.ulValue);
-    }
-    return STATUS_NOERROR;
+        return ulResult;
+    });
 }
 
 uint32_t CISO15765::SetParam(uint32_t ulParameter, uint32_t ulValue)

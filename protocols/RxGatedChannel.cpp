@@ -4,8 +4,10 @@
 
 #include "common/CircBuffer.h"
 #include "common/FilterMsg.h"
+#include "common/LogCall.h"
 #include "common/PeriodicMsg.h"
 #include "common/RepeatMsg.h"
+#include "j2534/LastError.h"
 
 CRxGatedChannel::CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CProtocolBase(pDevice, pTraceLog, pDataLog), m_bRxGateOpen(false)
@@ -121,6 +123,27 @@ uint32_t CRxGatedChannel::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet)
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         *pbPinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord)
+{
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("%s : Invalid NumOfParams value", pszProtocolWord);
+        return ERR_FAILED;
+    }
+    return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
+}
+
+uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig, const char* pszFile)
+{
+    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(pszFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
     }
     return ulResult;
 }

@@ -45,6 +45,27 @@ protected:
     void StoreLoopback(uint32_t ulValue);
     // On success, marks a pin pair as set under the gate.
     uint32_t MarkPinsSet(uint32_t ulResult, bool* pbPinsSet);
+    // The walk of a GET_CONFIG or SET_CONFIG list: ERR_NULL_PARAMETER for a
+    // missing list, ERR_FAILED with "<pszProtocolWord> : Invalid NumOfParams
+    // value" for an empty one; else fnEntry for each entry in order, up to
+    // the first that does not answer STATUS_NOERROR, whose answer it gives.
+    template <class TFnEntry>
+    static uint32_t ForEachConfig(SCONFIG_LIST* pList, const char* pszProtocolWord, TFnEntry fnEntry)
+    {
+        const uint32_t ulListCheck = CheckConfigList(pList, pszProtocolWord);
+        for (uint32_t i = 0; ulListCheck == STATUS_NOERROR && i < pList->ulNumOfParams; ++i) {
+            const uint32_t ulResult = fnEntry(pList->pConfigPtr[i]);
+            if (ulResult != STATUS_NOERROR) {
+                return ulResult;
+            }
+        }
+        return ulListCheck;
+    }
+    static uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord);
+    // Hands one checked SET_CONFIG entry to the adapter; a refusal is logged
+    // under pszFile and answered. The caller keeps the value only when the
+    // adapter took it, so that GET_CONFIG tells what the adapter uses.
+    uint32_t SendConfig(SCONFIG* pConfig, const char* pszFile);
 
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel

@@ -173,10 +173,11 @@ protected:
             vecRead.push_back(msg);
         }
     }
+    // Waits until the pump handed the message to the device.
     uint32_t Write(SMsg msg)
     {
         uint32_t ulCount = 1;
-        return m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 0);
+        return m_pChannel->vWriteMsgs(&msg.stMsg, &ulCount, 1000);
     }
     uint32_t StartPeriodic(SMsg msg)
     {
