@@ -27,7 +27,8 @@ const float kDefaultSyncJumpWidth = 15.0f;
 const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x80000000u;
 // Receive status bit 16 of a raw frame becomes TxFlags bit 10 of its echo.
 const uint32_t kRxHighVoltage = 0x10000;
-// Data text of a data-log line: "%02X " of up to 4095 + 1 bytes fits.
+// Data text of a data-log line, at most 12,500 characters: "%02X " of the
+// up to 4096 bytes after the identifier fits.
 const size_t kDataTextSize = 12501;
 
 const char kProtocolText[] = "DWISO15765";
@@ -70,6 +71,15 @@ uint32_t CheckByte(uint32_t ulValue)
 uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
 {
     return ulValue == ISO15765_FROM_FLOW_CONTROL ? STATUS_NOERROR : CheckByte(ulValue);
+}
+
+// Stores the value when its check passed; answers the check's result.
+uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
+{
+    if (ulCheck == STATUS_NOERROR) {
+        *pulMember = ulValue;
+    }
+    return ulCheck;
 }
 
 uint32_t AcceptAny(uint32_t)
@@ -576,29 +586,15 @@ uint32_t CISO15765::SetParam805E(uint32_t ulValue)
 
 uint32_t CISO15765::SetBlockSizeTx(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckByteOrFromFlowControl(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        StoreBlockSizeTx(ulValue);
-    }
-    return ulResult;
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulBS_TX, ulValue);
 }
-
 uint32_t CISO15765::SetSTminTx(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckByteOrFromFlowControl(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        StoreSTminTx(ulValue);
-    }
-    return ulResult;
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulSTMIN_TX, ulValue);
 }
-
 uint32_t CISO15765::SetWftMax(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckByte(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        StoreWftMax(ulValue);
-    }
-    return ulResult;
+    return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
 }
 
 uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
@@ -618,13 +614,14 @@ uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
     return STATUS_NOERROR;
 }
 
+// A pair is two bytes: a wider value is out of range before any pin test.
 uint32_t CISO15765::CheckJ1962Pins(uint32_t ulPins)
 {
-    return MarkPinsSet(CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
+    return MarkPinsSet(ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
 }
 uint32_t CISO15765::CheckJ1939Pins(uint32_t ulPins)
 {
-    return MarkPinsSet(CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
+    return MarkPinsSet(ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
 }
 
 // ---- Receive ----------------------------------------------------------------------------

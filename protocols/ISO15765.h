@@ -127,10 +127,7 @@ protected:
 
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
     void StoreBlockSize(uint32_t ulValue) { m_ulBS = ulValue; }
-    void StoreBlockSizeTx(uint32_t ulValue) { m_ulBS_TX = ulValue; }
     void StoreSTmin(uint32_t ulValue) { m_ulSTmin = ulValue; }
-    void StoreSTminTx(uint32_t ulValue) { m_ulSTMIN_TX = ulValue; }
-    void StoreWftMax(uint32_t ulValue) { m_ulWftMax = ulValue; }
     void StoreParam805E(uint32_t ulValue) { m_ulParam805E = ulValue; }
     uint32_t LoadDataRate() const { return m_ulBaudRate; }
     uint32_t LoadSamplePoint() const { return static_cast<uint32_t>(m_fBitSamplePoint); }

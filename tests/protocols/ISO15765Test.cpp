@@ -22,6 +22,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765.h"
 #include "protocols/ISO15765Rules.h"
+#include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
@@ -33,31 +34,6 @@ constexpr uint32_t kParamBlockSizeTx = 0x22;
 constexpr uint32_t kParamSTminTx = 0x23;
 constexpr uint32_t kParamWftMax = 0x25;
 constexpr uint32_t kParamMixedFormat = 0x8000;
-
-// The fake device, keeping each SCONFIG that SET_CONFIG hands it.
-class CParamDevice : public kvxtest::CFakeDevice {
-public:
-    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
-    {
-        if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
-            std::lock_guard<std::mutex> guard(m_mutexSent);
-            m_vecSent.push_back(*static_cast<const SCONFIG*>(pInput));
-        }
-        return CFakeDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
-    }
-    std::vector<uint32_t> SentParameters() const
-    {
-        std::lock_guard<std::mutex> guard(m_mutexSent);
-        std::vector<uint32_t> vec;
-        for (const SCONFIG& config : m_vecSent)
-            vec.push_back(config.ulParameter);
-        return vec;
-    }
-
-private:
-    mutable std::mutex m_mutexSent;
-    std::vector<SCONFIG> m_vecSent;
-};
 
 // The channel with its own flow-control identifiers named by the test (the
 // J2534 filter table never names any).
@@ -77,26 +53,7 @@ protected:
     }
 };
 
-// A message with its own data: the 4 identifier bytes, then the rest.
-struct SMsg {
-    PASSTHRU_MSG stMsg{};
-    std::vector<uint8_t> vecData;
-
-    SMsg(uint32_t ulProtocolID, std::vector<uint8_t> vecBytes, uint32_t ulTxFlags = 0, uint32_t ulRxStatus = 0)
-        : vecData(std::move(vecBytes))
-    {
-        stMsg.ulProtocolID = ulProtocolID;
-        stMsg.ulTxFlags = ulTxFlags;
-        stMsg.ulRxStatus = ulRxStatus;
-        stMsg.ulTimeStamp = 77;
-        stMsg.ulDataSize = static_cast<uint32_t>(vecData.size());
-        stMsg.ulExtraDataIndex = stMsg.ulDataSize;
-        stMsg.pucDataBuffer = vecData.data();
-        stMsg.ulDataBufferSize = stMsg.ulDataSize;
-    }
-    SMsg(const SMsg& other) : stMsg(other.stMsg), vecData(other.vecData) { stMsg.pucDataBuffer = vecData.data(); }
-    SMsg& operator=(const SMsg&) = delete;
-};
+using SMsg = kvxtest::STestMsg;
 
 std::vector<uint8_t> Id(uint32_t ulId)
 {
@@ -113,7 +70,7 @@ SMsg Msg(uint32_t ulProtocolID, uint32_t ulId, size_t nSize, uint32_t ulTxFlags 
         vec[i] = static_cast<uint8_t>(i);
     if (nSize < 4)
         vec.resize(nSize);
-    return SMsg(ulProtocolID, vec, ulTxFlags, ulRxStatus);
+    return SMsg(vec, ulRxStatus, ulProtocolID, ulTxFlags);
 }
 
 SMsg Iso(uint32_t ulId, size_t nSize, uint32_t ulTxFlags = 0, uint32_t ulRxStatus = 0)
@@ -165,7 +122,7 @@ protected:
     {
         std::vector<SMsg> vecRead;
         for (;;) {
-            SMsg msg(0, std::vector<uint8_t>(4200, 0));
+            SMsg msg(std::vector<uint8_t>(4200, 0));
             uint32_t ulCount = 1;
             if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0)
                 return vecRead;
@@ -217,24 +174,9 @@ protected:
     std::vector<std::vector<std::string>> DataLogLines()
     {
         m_dataLog.Close();
-        std::vector<std::vector<std::string>> vecLines;
-        for (const std::string& strLine : ReadLines(m_folder.File("data.csv"))) {
-            std::vector<std::string> vecFields;
-            size_t nStart = 0;
-            while (vecFields.size() < 6) {
-                const size_t nEnd = vecFields.size() < 5 ? strLine.find(", ", nStart) : std::string::npos;
-                std::string strField = strLine.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
-                strField.erase(strField.find_last_not_of(' ') + 1);
-                vecFields.push_back(strField);
-                if (nEnd == std::string::npos)
-                    break;
-                nStart = nEnd + 2;
-            }
-            if (vecFields.size() == 6 && (vecFields[2] == "Rx" || vecFields[2] == "Tx")) {
-                vecFields.erase(vecFields.begin() + 3);  // the time stamp
-                vecLines.push_back(vecFields);
-            }
-        }
+        auto vecLines = kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
+        for (auto& vecFields : vecLines)
+            vecFields.erase(vecFields.begin() + 3);  // the time stamp
         return vecLines;
     }
     std::string TraceOf(const std::function<void()>& fnAction, const std::string& strName)
@@ -248,7 +190,7 @@ protected:
 
     CLogTestFolder m_folder;
     CDataLogFile m_dataLog;
-    CParamDevice m_device;
+    kvxtest::CConfigDevice m_device;
     std::unique_ptr<CTestISO15765> m_pChannel;
 };
 
@@ -477,7 +419,7 @@ TEST_F(ISO15765Test, PeriodicMessagesAreSingleFrames)
 TEST_F(ISO15765Test, AnEmptyReadWithoutAFlowControlFilterAnswersNoFlowControl)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    SMsg msg(0, std::vector<uint8_t>(16, 0));
+    SMsg msg(std::vector<uint8_t>(16, 0));
     uint32_t ulCount = 1;
     EXPECT_STATUS(ERR_NO_FLOW_CONTROL, m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0));
     ASSERT_STATUS(STATUS_NOERROR, StartPassAll());
@@ -535,7 +477,10 @@ TEST_F(ISO15765Test, SetConfigTakesItsParametersIgnoresTwoAndRefusesTheRest)
             EXPECT_EQ(GetConfig(c.ulParameter), c.ulValue);
         }
     }
-    EXPECT_EQ(m_device.SentParameters(), vecSent);
+    std::vector<uint32_t> vecParameters;
+    for (const SCONFIG& stConfig : m_device.SetConfigs())
+        vecParameters.push_back(stConfig.ulParameter);
+    EXPECT_EQ(vecParameters, vecSent);
     EXPECT_EQ(GetConfig(ISO15765_PARAM_BIT_SAMPLE_POINT), 80u) << "ignored, not stored";
     EXPECT_EQ(GetConfig(ISO15765_PARAM_SYNC_JUMP_WIDTH), 15u);
     EXPECT_EQ(m_pChannel->GetWftMax(), 0u);
@@ -592,6 +537,8 @@ TEST_F(ISO15765Test, SettersOfTheRP1210Form)
         {"J1962 no pins", &CISO15765::CheckJ1962Pins, 0x0000, ERR_NOT_SUPPORTED},
         {"J1962 unlisted pair", &CISO15765::CheckJ1962Pins, 0x0E06, ERR_NOT_SUPPORTED},
         {"J1962 6 and 14", &CISO15765::CheckJ1962Pins, 0x060E, STATUS_NOERROR},
+        {"J1962 6 and 14 with a third byte", &CISO15765::CheckJ1962Pins, 0x0100060E, ERR_INVALID_IOCTL_VALUE},
+        {"J1939 3 and 4 with a third byte", &CISO15765::CheckJ1939Pins, 0x00010304, ERR_INVALID_IOCTL_VALUE},
         {"J1939 8 and 9", &CISO15765::CheckJ1939Pins, 0x0809, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
@@ -609,7 +556,7 @@ TEST_F(ISO15765Test, APinSwitchedChannelAnswersInvalidPinUntilItsPinsAreSet)
     const SMsg mask = Iso(0xFFFFFFFF, 4);
     const SMsg pattern = Iso(0x7E8, 4);
     const SMsg flow = Iso(0x7E0, 4);
-    SMsg read(0, std::vector<uint8_t>(16, 0));
+    SMsg read(std::vector<uint8_t>(16, 0));
     const auto fnResults = [&]() {
         uint32_t ulCount = 1;
         uint32_t ulFilterID = 0;
