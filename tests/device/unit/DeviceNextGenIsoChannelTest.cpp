@@ -144,14 +144,20 @@ TEST_F(DeviceNextGenIsoChannelTest, ServerEventsBecomeIndicationsAndMessages)
     const Bytes vecAnswer = {0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0x90, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
     const Bytes vecRaw = {0x00, 0x00, 0x01, 0x23, 0x01};
     // Transmission done with echo, then a raw frame (mixed format off: not
-    // delivered), then the answer.
+    // delivered), then the answer after its first-frame indication.
     ASSERT_TRUE(m_sim.SendEvent(m_ucServer, MultiRecordEvent({{0x23, 1, vecSent}, {0x00, 0, vecRaw}})));
-    ASSERT_TRUE(m_sim.SendEvent(m_ucServer, MultiRecordEvent({{0x00, 1, vecAnswer}})));
+    ASSERT_TRUE(m_sim.SendEvent(
+        m_ucServer,
+        MultiRecordEvent({{0x40, 1, Bytes(vecAnswer.begin(), vecAnswer.begin() + 4)}, {0x00, 1, vecAnswer}})));
 
     const SIsoMsg indication = ReadOne(3000);
     EXPECT_EQ(indication.vecData, Bytes(vecSent.begin(), vecSent.begin() + 4));
     EXPECT_EQ(indication.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS),
               static_cast<uint32_t>(TX_MSG_TYPE | TX_INDICATION_SUCCESS));
+    const SIsoMsg firstFrame = ReadOne(3000);
+    EXPECT_EQ(firstFrame.vecData, Bytes(vecAnswer.begin(), vecAnswer.begin() + 4));
+    EXPECT_EQ(firstFrame.stMsg.ulRxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(firstFrame.stMsg.ulExtraDataIndex, 0u);
     const SIsoMsg answer = ReadOne(3000);
     EXPECT_EQ(answer.vecData, vecAnswer);
     EXPECT_EQ(answer.stMsg.ulProtocolID, static_cast<uint32_t>(ISO15765));
