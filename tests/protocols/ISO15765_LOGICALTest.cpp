@@ -15,6 +15,7 @@
 #include "common/CircBuffer.h"
 #include "common/DataLogFile.h"
 #include "j2534/Globals.h"
+#include "platform/Time.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -243,9 +244,9 @@ TEST_F(ISO15765LogicalTest, ConnectRunsAsTheIsoCodeOfItsCanCodeAtTheFiveRates)
         uint32_t ulRunsAs;
     };
     const SCase aCases[] = {
-        {CAN, 500000, STATUS_NOERROR, ISO15765},      {ISO15765, 95200, STATUS_NOERROR, ISO15765},
-        {0x9003, 125000, STATUS_NOERROR, 0x9283},     {0x9284, 250000, STATUS_NOERROR, 0x9284},
-        {ISO15765, 95238, STATUS_NOERROR, ISO15765},  {ISO15765, 1000000, ERR_INVALID_BAUDRATE, 0},
+        {CAN, 500000, STATUS_NOERROR, ISO15765},     {ISO15765, 95200, STATUS_NOERROR, ISO15765},
+        {0x9003, 125000, STATUS_NOERROR, 0x9283},    {0x9284, 250000, STATUS_NOERROR, 0x9284},
+        {ISO15765, 95238, STATUS_NOERROR, ISO15765}, {ISO15765, 1000000, ERR_INVALID_BAUDRATE, 0},
         {ISO15765, 33333, ERR_INVALID_BAUDRATE, 0},
     };
     for (const SCase& c : aCases) {
@@ -353,8 +354,7 @@ TEST_F(ISO15765LogicalTest, PhysicalSetConfigTakesOnlyLoopbackAnd805E)
                   m_pChannel->vIoctl(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, &stBadList, nullptr));
     SCONFIG_LIST stEmpty{0, aConfigs};
     EXPECT_STATUS(ERR_FAILED, m_pChannel->vIoctl(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, &stEmpty, nullptr));
-    EXPECT_STATUS(ERR_NULL_PARAMETER,
-                  m_pChannel->vIoctl(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, nullptr, nullptr));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_pChannel->vIoctl(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, nullptr, nullptr));
 }
 
 TEST_F(ISO15765LogicalTest, WriteChecksEveryMessageBeforeQueueingAny)
@@ -392,7 +392,12 @@ TEST_F(ISO15765LogicalTest, WriteChecksEveryMessageBeforeQueueingAny)
     vecGood[1].vecData[4] = 0x33;
     ASSERT_STATUS(STATUS_NOERROR, Write(*m_pChannel, vecGood));
     ASSERT_TRUE(m_device.WaitForCalls("vWriteMsgs", 2));
+    // A call is listed once it has answered.
+    for (int i = 0; i < 5000 && m_device.CountOf("vWriteMsgs") < 2; ++i) {
+        plat::SleepMs(1);
+    }
     const auto vecCalls = m_device.CallsOf("vWriteMsgs");
+    ASSERT_EQ(vecCalls.size(), 2u);
     EXPECT_EQ(vecCalls[1].vecMsgs[0].vecData.size(), 4100u);
 }
 
@@ -402,8 +407,8 @@ TEST_F(ISO15765LogicalTest, SisterChannelsKeepTheirOwnMessagesIndicationsAndEcho
     Open(*m_pChannel, Descriptor(0x7E8, 0x7E0));
     Open(*m_pSister, Descriptor(0x7E9, 0x7E1));
     for (CTestLogical* pChannel : {m_pChannel.get(), m_pSister.get()}) {
-        ASSERT_STATUS(STATUS_NOERROR,
-                      SetOne(*pChannel, ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, ISO15765_LOGICAL_PARAM_LOOPBACK, 1));
+        ASSERT_STATUS(STATUS_NOERROR, SetOne(*pChannel, ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG,
+                                             ISO15765_LOGICAL_PARAM_LOOPBACK, 1));
     }
     const std::vector<CTestLogical*> vecBoth{m_pChannel.get(), m_pSister.get()};
 
