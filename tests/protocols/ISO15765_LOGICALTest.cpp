@@ -25,28 +25,6 @@ namespace {
 
 constexpr uint32_t kTxDoneRecord = TX_MSG_TYPE | TX_INDICATION_SUCCESS;
 
-// The fake device, also keeping the SCONFIG of each SET_CONFIG it is given.
-class CConfigDevice : public kvxtest::CFakeDevice {
-public:
-    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
-    {
-        if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
-            std::lock_guard<std::mutex> guard(m_mutexConfigs);
-            m_vecConfigs.push_back(*static_cast<const SCONFIG*>(pInput));
-        }
-        return CFakeDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
-    }
-    std::vector<SCONFIG> SetConfigs() const
-    {
-        std::lock_guard<std::mutex> guard(m_mutexConfigs);
-        return m_vecConfigs;
-    }
-
-private:
-    mutable std::mutex m_mutexConfigs;
-    std::vector<SCONFIG> m_vecConfigs;
-};
-
 class CTestLogical : public CISO15765_LOGICAL {
 public:
     using CISO15765_LOGICAL::CISO15765_LOGICAL;
@@ -186,7 +164,7 @@ protected:
 
     CLogTestFolder m_folder;
     CDataLogFile m_dataLog;
-    CConfigDevice m_device;
+    kvxtest::CSetConfigDevice m_device;
     std::vector<uint32_t> m_vecPins{6, 14};
     std::unique_ptr<CTestLogical> m_pChannel;
     std::unique_ptr<CTestLogical> m_pSister;

@@ -79,14 +79,11 @@ protected:
         LogicalConnect = Export<FnLogicalConnect>("PassThruLogicalConnect");
         LogicalDisconnect = Export<FnLogicalDisconnect>("PassThruLogicalDisconnect");
         Select = Export<FnSelect>("PassThruSelect");
-        if (!DeviceServesIsoSetConfig()) {
-            GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-        }
     }
     // A logical connect ends with the device's answer to its WFT_MAX set-up;
     // a device layer without SET_CONFIG for ISO 15765 servers answers
     // ERR_NOT_SUPPORTED there. The probe leaves no channel behind.
-    bool DeviceServesIsoSetConfig()
+    bool LogicalChannelsServed()
     {
         const uint32_t ulCan = ConnectCan();
         ISO15765_CHANNEL_DESCRIPTOR stDescriptor = Descriptor(0x7E8, 0x7E0);
@@ -183,6 +180,9 @@ protected:
 
 TEST_F(LogicalChannelLibTest, ConnectStartsTheFlowControlFilterAndSetsWftMax)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     ASSERT_NE(ulLogical, 0u);
@@ -204,12 +204,12 @@ TEST_F(LogicalChannelLibTest, ConnectStartsTheFlowControlFilterAndSetsWftMax)
     EXPECT_EQ(GetConfig(ulLogical, kParamBS_TX), 0xFFFFu);
 }
 
+// The checks before the device is asked for anything; they hold whatever the
+// device layer serves.
 TEST_F(LogicalChannelLibTest, RefusedConnectsAnswerTheirCodesAndLeaveNoChannel)
 {
     const uint32_t ulCan = ConnectCan();
-    const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     ISO15765_CHANNEL_DESCRIPTOR stGood = Descriptor(0x7E9, 0x7E1);
-    ISO15765_CHANNEL_DESCRIPTOR stSame = Descriptor(0x7E8, 0x7E0);
     ISO15765_CHANNEL_DESCRIPTOR stBadFlags = Descriptor(0x7EA, 0x7E2, ISO15765_FRAME_PAD);
     struct SCase {
         const char* pszName;
@@ -226,10 +226,8 @@ TEST_F(LogicalChannelLibTest, RefusedConnectsAnswerTheirCodesAndLeaveNoChannel)
         {"J1939 with a descriptor", ulCan, kLogicalJ1939, 0x10000, &stGood, ERR_NULL_REQUIRED},
         {"no descriptor", ulCan, ISO15765_LOGICAL, 0, nullptr, ERR_NULL_PARAMETER},
         {"unknown logical protocol", ulCan, 0x300, 0, &stGood, ERR_INVALID_PROTOCOL_ID},
-        {"logical channel as physical", ulLogical, ISO15765_LOGICAL, 0, &stGood, ERR_INVALID_CHANNEL_ID},
         {"no such channel", 77, ISO15765_LOGICAL, 0, &stGood, ERR_INVALID_CHANNEL_ID},
         {"descriptor flags", ulCan, ISO15765_LOGICAL, 0, &stBadFlags, ERR_INVALID_FLAGS},
-        {"addresses in use", ulCan, ISO15765_LOGICAL, 0, &stSame, ERR_NOT_UNIQUE},
     };
     for (const SCase& c : aCases) {
         m_sim.ClearRequests();
@@ -243,13 +241,69 @@ TEST_F(LogicalChannelLibTest, RefusedConnectsAnswerTheirCodesAndLeaveNoChannel)
         }
         EXPECT_TRUE(SentToIso(kStartFilter).empty()) << c.pszName;
     }
+    EXPECT_TRUE(Servers(kTypeIso15765).empty()) << "no logical channel stays";
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, LogicalDisconnect(ulCan)) << "a physical channel";
+}
+
+TEST_F(LogicalChannelLibTest, ConnectsAgainstChannelsInUseAreRefused)
+{
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
+    const uint32_t ulCan = ConnectCan();
+    const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
+    ISO15765_CHANNEL_DESCRIPTOR stGood = Descriptor(0x7E9, 0x7E1);
+    ISO15765_CHANNEL_DESCRIPTOR stSameLocal = Descriptor(0x7E8, 0x7E1);
+    ISO15765_CHANNEL_DESCRIPTOR stSameRemote = Descriptor(0x7E9, 0x7E0);
+    uint32_t ulChannelID = 0;
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, LogicalConnect(ulLogical, ISO15765_LOGICAL, 0, &stGood, &ulChannelID))
+        << "a logical channel as the physical one";
+    EXPECT_STATUS(ERR_NOT_UNIQUE, LogicalConnect(ulCan, ISO15765_LOGICAL, 0, &stSameLocal, &ulChannelID));
+    EXPECT_STATUS(ERR_NOT_UNIQUE, LogicalConnect(ulCan, ISO15765_LOGICAL, 0, &stSameRemote, &ulChannelID));
     EXPECT_EQ(Servers(kTypeIso15765).size(), 1u) << "only the first logical channel's server stays";
-    // The good descriptor still connects.
     EXPECT_NE(OpenLogical(ulCan, 0x7E9, 0x7E1), 0u);
+}
+
+// Select over the physical CAN channel, whose traffic needs no logical
+// channel: the same id twice counts once.
+TEST_F(LogicalChannelLibTest, SelectWaitsForTheThresholdOfDistinctChannels)
+{
+    const uint32_t ulCan = ConnectCan();
+    SIsoMsg mask({0, 0, 0, 0});
+    mask.stMsg.ulProtocolID = CAN;
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulCan, PASS_FILTER, &mask.stMsg, &mask.stMsg, &ulFilterID))
+        << LastError();
+    uint32_t aulList[2] = {ulCan, ulCan};
+    SCHANNELSET stSet{1, 1, aulList};
+    for (uint32_t ulTimeout : {0u, 20u}) {
+        stSet = {1, 1, aulList};
+        EXPECT_STATUS(ERR_BUFFER_EMPTY, Select(&stSet, 1, ulTimeout)) << ulTimeout;
+        EXPECT_EQ(stSet.ulChannelCount, 0u);
+    }
+    kvxsim::SCanFrame frame;
+    frame.ulId = 0x123;
+    frame.vData = {1, 2, 3};
+    ASSERT_TRUE(m_sim.InjectCanFrame(frame));
+    stSet = {1, 1, aulList};
+    ASSERT_STATUS(STATUS_NOERROR, Select(&stSet, 1, kWaitMs)) << LastError();
+    EXPECT_EQ(stSet.ulChannelCount, 1u);
+    EXPECT_EQ(aulList[0], ulCan);
+
+    aulList[1] = ulCan;
+    stSet = {2, 2, aulList};
+    EXPECT_STATUS(ERR_TIMEOUT, Select(&stSet, 1, 20));
+    EXPECT_EQ(stSet.ulChannelCount, 1u);
+    stSet = {2, 2, aulList};
+    EXPECT_STATUS(STATUS_NOERROR, Select(&stSet, 1, 0)) << "one pass without a time-out";
+    EXPECT_EQ(stSet.ulChannelCount, 1u);
 }
 
 TEST_F(LogicalChannelLibTest, TenChannelsOnOnePhysicalChannelAndNotAnEleventh)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     const uint32_t ulCan = ConnectCan();
     std::vector<uint32_t> vecLogical;
     for (uint32_t i = 0; i < 10; ++i) {
@@ -266,6 +320,9 @@ TEST_F(LogicalChannelLibTest, TenChannelsOnOnePhysicalChannelAndNotAnEleventh)
 
 TEST_F(LogicalChannelLibTest, DisconnectStopsTheFilterAndTheIdGoes)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulFirst = OpenLogical(ulCan, 0x7E8, 0x7E0);
     const uint32_t ulSecond = OpenLogical(ulCan, 0x7E9, 0x7E1);
@@ -287,6 +344,9 @@ TEST_F(LogicalChannelLibTest, DisconnectStopsTheFilterAndTheIdGoes)
 
 TEST_F(LogicalChannelLibTest, SingleFrameRequestIsAnsweredOnTheChannelOfItsAddress)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     m_sim.SetCanNode(kvxsim::CObdNode::Make());
     const uint32_t ulCan = ConnectCan();
     // Loopback of the physical channel reaches its logical channels.
@@ -318,6 +378,9 @@ TEST_F(LogicalChannelLibTest, SingleFrameRequestIsAnsweredOnTheChannelOfItsAddre
 
 TEST_F(LogicalChannelLibTest, SelectReportsTheChannelsThatHoldMessages)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     m_sim.SetCanNode(kvxsim::CObdNode::Make());
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulEngine = OpenLogical(ulCan, 0x7E8, 0x7E0);
@@ -362,6 +425,9 @@ TEST_F(LogicalChannelLibTest, SelectReportsTheChannelsThatHoldMessages)
 
 TEST_F(LogicalChannelLibTest, LogicalChannelRefusesFiltersAndMultiFrameWritesToOtherAddresses)
 {
+    if (!LogicalChannelsServed()) {
+        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
+    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     SIsoMsg mask({0, 0, 0, 0});
