@@ -512,4 +512,30 @@ TEST_F(ISO15765LogicalTest, PendingHandleIsHandedToExactlyOneIndicationAcrossThr
     }
 }
 
+TEST_F(ISO15765LogicalTest, DataLogHasEveryMessageButIndicationsEvenWhenDropped)
+{
+    Open(*m_pChannel, Descriptor(0x7E8, 0x7E0, ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE, 0x21, 0x22));
+    SIsoMsg otherExt = SIsoMsg::Record(0x7E8, 3, ISO15765_EXT_ADDR);
+    otherExt.vecData[4] = 0x20;
+    Deliver(otherExt, {m_pChannel.get()});
+    Deliver(SIsoMsg::Record(0x7E8, 2, ISO15765_EXT_ADDR | START_OF_MESSAGE), {m_pChannel.get()});
+    Deliver(SIsoMsg::Record(0x7E0, 2, kTxDoneRecord), {m_pChannel.get()});
+    Deliver(SIsoMsg::Record(0x18DAF110, 2, TX_MSG_TYPE | CAN_29BIT_ID, 0x9281), {m_pChannel.get()});
+    EXPECT_TRUE(ReadAll(*m_pChannel).empty());
+    m_dataLog.Close();
+    std::vector<std::string> vecLines;
+    for (const std::string& strLine : ReadLines(m_folder.File("data.csv"))) {
+        if (strLine.find("DWISO15765") != std::string::npos) {
+            vecLines.push_back(strLine);
+        }
+    }
+    ASSERT_EQ(vecLines.size(), 2u) << "the dropped message and the transmitted one, no indication";
+    EXPECT_NE(vecLines[0].find("Channel 1"), std::string::npos) << vecLines[0];
+    EXPECT_NE(vecLines[0].find("07 E8"), std::string::npos) << vecLines[0];
+    EXPECT_NE(vecLines[0].find("20 11 11"), std::string::npos) << vecLines[0];
+    EXPECT_NE(vecLines[1].find("Channel 2"), std::string::npos) << vecLines[1];
+    EXPECT_NE(vecLines[1].find("18 DA F1 10"), std::string::npos) << vecLines[1];
+    EXPECT_NE(vecLines[1].find("Tx"), std::string::npos) << vecLines[1];
+}
+
 }  // namespace
