@@ -266,7 +266,7 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
         m_ulPendingMsgHandle = 0;
-        m_dqOtherTxAddresses.clear();
+        m_dqOtherTx.clear();
         m_bRxGateOpen = true;
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -292,7 +292,7 @@ uint32_t CISO15765_LOGICAL::vDisconnect(bool bGoOnAfterDeviceError)
         m_bRxGateOpen = true;
     } else {
         m_ulPendingMsgHandle = 0;
-        m_dqOtherTxAddresses.clear();
+        m_dqOtherTx.clear();
     }
     return ulResult;
 }
@@ -446,10 +446,10 @@ uint32_t CISO15765_LOGICAL::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs
             m_ulPendingMsgHandle = pMsgs[0].ulMsgHandle;
         }
         for (const SIsoAddress& stAddress : vecOther) {
-            if (m_dqOtherTxAddresses.size() >= OTHER_TX_ADDRESSES_MAX) {
-                m_dqOtherTxAddresses.pop_front();
+            if (m_dqOtherTx.size() >= OTHER_TX_ADDRESSES_MAX) {
+                m_dqOtherTx.pop_front();
             }
-            m_dqOtherTxAddresses.push_back(stAddress);
+            m_dqOtherTx.push_back({stAddress, false});
         }
         nAdded = vecOther.size();
     }
@@ -457,9 +457,8 @@ uint32_t CISO15765_LOGICAL::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs
     if (ulResult != STATUS_NOERROR && nAdded > 0) {
         // What was not queued is never reported; forget what this write added.
         std::lock_guard<std::mutex> gate(m_rxGate);
-        const size_t nDrop = std::min(nAdded, m_dqOtherTxAddresses.size());
-        m_dqOtherTxAddresses.erase(m_dqOtherTxAddresses.end() - static_cast<std::ptrdiff_t>(nDrop),
-                                   m_dqOtherTxAddresses.end());
+        const size_t nDrop = std::min(nAdded, m_dqOtherTx.size());
+        m_dqOtherTx.erase(m_dqOtherTx.end() - static_cast<std::ptrdiff_t>(nDrop), m_dqOtherTx.end());
     }
     return Returned(pszFunction, ulResult);
 }
@@ -795,7 +794,7 @@ void CISO15765_LOGICAL::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
                  stMsg.ulTimeStamp, m_vecIdText.data(), m_vecDataText.data());
 }
 
-bool CISO15765_LOGICAL::TakeOwnTransmission(const PASSTHRU_MSG& stMsg)
+bool CISO15765_LOGICAL::TakeOwnTransmission(const PASSTHRU_MSG& stMsg, bool bAddressOnly)
 {
     SIsoAddress stAddress;
     if (!MsgAddress(stMsg, stMsg.ulRxStatus, &stAddress)) {
@@ -804,22 +803,44 @@ bool CISO15765_LOGICAL::TakeOwnTransmission(const PASSTHRU_MSG& stMsg)
     if (stAddress == AddressOf(m_stFlowControl.ulRemoteTxFlags, m_stFlowControl.aucRemoteAddress)) {
         return true;
     }
-    for (auto it = m_dqOtherTxAddresses.begin(); it != m_dqOtherTxAddresses.end(); ++it) {
-        if (*it == stAddress) {
-            m_dqOtherTxAddresses.erase(it);
-            return true;
+    // The transmit-done record answers for the oldest message whose record
+    // has not come; the echo for the oldest whose record came, else for the
+    // oldest of all (an adapter may report a message in one record).
+    auto itFound = m_dqOtherTx.end();
+    for (auto it = m_dqOtherTx.begin(); it != m_dqOtherTx.end(); ++it) {
+        if (!(it->stAddress == stAddress) || (bAddressOnly && it->bDoneSeen)) {
+            continue;
+        }
+        if (itFound == m_dqOtherTx.end()) {
+            itFound = it;
+        }
+        if (bAddressOnly || it->bDoneSeen) {
+            itFound = it;
+            break;
         }
     }
-    return false;
+    if (itFound == m_dqOtherTx.end()) {
+        return false;
+    }
+    if (bAddressOnly && m_ucLoopback != 0) {
+        itFound->bDoneSeen = true;
+    } else {
+        m_dqOtherTx.erase(itFound);
+    }
+    return true;
 }
 
 void CISO15765_LOGICAL::TransmitSide(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnISO15765RxMessage()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
+    // A transmit-done record may carry only the address; the adapter then
+    // sends the whole message as a record of its own when loopback is on.
+    const uint32_t ulAddressSize = (pMsg->ulRxStatus & ISO15765_EXT_ADDR) != 0 ? ID_SIZE + 1 : ID_SIZE;
+    const bool bWholeMessage = pMsg->ulDataSize > ulAddressSize;
     // Sister channels on the same adapter server see this record too; only
     // the channel that sent the message answers for it.
-    if (!TakeOwnTransmission(*pMsg)) {
+    if (!TakeOwnTransmission(*pMsg, !bWholeMessage)) {
         return;
     }
     const uint32_t ulDataSize = pMsg->ulDataSize;
@@ -839,7 +860,7 @@ void CISO15765_LOGICAL::TransmitSide(PASSTHRU_MSG* pMsg)
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
     pMsg->ulDataSize = ulDataSize;
     pMsg->ulExtraDataIndex = ulExtraDataIndex;
-    if (m_ucLoopback != 0 && m_pRxBuffer != nullptr) {
+    if (m_ucLoopback != 0 && bWholeMessage && m_pRxBuffer != nullptr) {
         // The echo: a transmitted message, not an indication.
         pMsg->ulRxStatus = (pMsg->ulRxStatus | TX_MSG_TYPE) & ~static_cast<uint32_t>(TX_INDICATION_SUCCESS);
         m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);

@@ -138,8 +138,10 @@ protected:
     void WriteDataLogLine(const PASSTHRU_MSG& stMsg);
     // A transmit indication or echo: true when it belongs to this channel
     // (it carries the remote address, or the address of a message that this
-    // channel sent and that was not confirmed yet). Under m_rxGate.
-    bool TakeOwnTransmission(const PASSTHRU_MSG& stMsg);
+    // channel sent and whose reports are not all in yet). bAddressOnly: a
+    // transmit-done record that carries only the address, after which the
+    // echo of the whole message follows when loopback is on. Under m_rxGate.
+    bool TakeOwnTransmission(const PASSTHRU_MSG& stMsg, bool bAddressOnly);
     void TransmitSide(PASSTHRU_MSG* pMsg);
 
     // Guards what the receive callback uses; see the top of this file.
@@ -161,10 +163,14 @@ protected:
     // write, until the next transmit indication of this channel hands it
     // back (0: none).
     uint32_t m_ulPendingMsgHandle;
-    // Under m_rxGate: the addresses of the messages written to another
-    // address than the remote one, oldest first, until their transmission
-    // is reported.
-    std::deque<SIsoAddress> m_dqOtherTxAddresses;
+    // Under m_rxGate: the messages written to another address than the
+    // remote one, oldest first, until their transmission is reported (and,
+    // with loopback, echoed).
+    struct SOtherTx {
+        SIsoAddress stAddress;
+        bool bDoneSeen;  // its transmit-done record came; the echo is awaited
+    };
+    std::deque<SOtherTx> m_dqOtherTx;
     // The data-log texts, used by the callback only.
     std::vector<char> m_vecIdText;
     std::vector<char> m_vecDataText;

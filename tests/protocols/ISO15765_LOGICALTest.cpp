@@ -430,6 +430,44 @@ TEST_F(ISO15765LogicalTest, SisterChannelsKeepTheirOwnMessagesIndicationsAndEcho
     EXPECT_EQ(vecSister[0].stMsg.ulMsgHandle, 9u);
 }
 
+// The adapter may report a transmission in two records: the transmit-done
+// record with the address only, then (loopback on) the whole message.
+TEST_F(ISO15765LogicalTest, AddressOnlyDoneRecordIndicatesAndTheWholeMessageEchoes)
+{
+    m_pSister = MakeChannel();
+    Open(*m_pChannel, Descriptor(0x7E8, 0x7E0));
+    Open(*m_pSister, Descriptor(0x7E9, 0x7E1));
+    const std::vector<CTestLogical*> vecBoth{m_pChannel.get(), m_pSister.get()};
+    for (CTestLogical* pChannel : vecBoth) {
+        ASSERT_STATUS(STATUS_NOERROR, SetOne(*pChannel, ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG,
+                                             ISO15765_LOGICAL_PARAM_LOOPBACK, 1));
+    }
+    struct SCase {
+        const char* pszName;
+        uint32_t ulId;
+    };
+    for (const SCase& c : {SCase{"to the remote address", 0x7E0}, SCase{"to a functional address", 0x7DF}}) {
+        std::vector<SIsoMsg> vecMsgs{SIsoMsg(c.ulId, 2)};
+        vecMsgs[0].stMsg.ulMsgHandle = 5;
+        ASSERT_STATUS(STATUS_NOERROR, Write(*m_pChannel, vecMsgs));
+        Deliver(SIsoMsg::Record(c.ulId, 0, kTxDoneRecord), vecBoth);
+        Deliver(SIsoMsg::Record(c.ulId, 2, TX_MSG_TYPE), vecBoth);
+        const auto vecRead = ReadAll(*m_pChannel);
+        ASSERT_EQ(vecRead.size(), 2u) << c.pszName;
+        EXPECT_EQ(vecRead[0].stMsg.ulMsgHandle, 5u) << c.pszName;
+        EXPECT_EQ(vecRead[0].stMsg.ulDataSize, 0u) << c.pszName;
+        EXPECT_EQ(vecRead[1].stMsg.ulDataSize, 6u) << c.pszName << ": the echo is the whole message";
+        EXPECT_EQ(vecRead[1].stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS),
+                  static_cast<uint32_t>(TX_MSG_TYPE))
+            << c.pszName;
+        EXPECT_TRUE(ReadAll(*m_pSister).empty()) << c.pszName;
+    }
+    // The functional transmission is answered for; another report of it is
+    // not this channel's.
+    Deliver(SIsoMsg::Record(0x7DF, 2, TX_MSG_TYPE), vecBoth);
+    EXPECT_TRUE(ReadAll(*m_pChannel).empty());
+}
+
 TEST_F(ISO15765LogicalTest, ReceivedRecordsThatDoNotFitTheChannelAreDropped)
 {
     Open(*m_pChannel, Descriptor(0x7E8, 0x7E0, ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE, 0x21, 0x22));

@@ -23,6 +23,8 @@ using FnSelect = int32_t (*)(SCHANNELSET*, uint32_t, uint32_t);
 
 constexpr uint8_t kStartFilter = 13;
 constexpr uint8_t kStopFilter = 15;
+constexpr uint8_t kIoControl = 19;
+constexpr uint8_t kIsoWftMaxSub = 9;
 constexpr uint8_t kTypeIso15765 = 8;
 constexpr uint32_t kParamLoopback = 0x31;
 constexpr uint32_t kParamWftMax = 0x25;
@@ -199,7 +201,12 @@ TEST_F(LogicalChannelLibTest, ConnectStartsTheFlowControlFilterAndSetsWftMax)
     EXPECT_NE(std::search(vecFilter.begin(), vecFilter.end(), vecPattern.begin(), vecPattern.end()), vecFilter.end());
     EXPECT_NE(std::search(vecFilter.begin(), vecFilter.end(), vecFlowControl.begin(), vecFlowControl.end()),
               vecFilter.end());
-    // WFT_MAX 5 stands in the channel.
+    // WFT_MAX 5 reached the server, with the flow-control filter's handle,
+    // and stands in the channel.
+    const std::vector<SRequest> vecControls = SentToIso(kIoControl);
+    ASSERT_FALSE(vecControls.empty());
+    EXPECT_EQ(vecControls[0].vData.size(), 3u);
+    EXPECT_EQ(Bytes(vecControls[0].vData.begin(), vecControls[0].vData.begin() + 2), (Bytes{kIsoWftMaxSub, 5}));
     EXPECT_EQ(GetConfig(ulLogical, kParamWftMax), 5u);
     EXPECT_EQ(GetConfig(ulLogical, kParamBS_TX), 0xFFFFu);
 }
@@ -365,9 +372,7 @@ TEST_F(LogicalChannelLibTest, SingleFrameRequestIsAnsweredOnTheChannelOfItsAddre
     EXPECT_EQ(vecTxSide[0].stMsg.ulMsgHandle, 42u);
     EXPECT_EQ(vecTxSide[0].stMsg.ulDataSize, 0u);
     EXPECT_NE(vecTxSide[0].stMsg.ulRxStatus & TX_INDICATION_SUCCESS, 0u);
-    // The echo is the adapter's record of the transmission: at least the identifier.
-    ASSERT_GE(vecTxSide[1].vecData.size(), 4u);
-    EXPECT_EQ(Bytes(vecTxSide[1].vecData.begin(), vecTxSide[1].vecData.begin() + 4), (Bytes{0x00, 0x00, 0x07, 0xE0}));
+    EXPECT_EQ(vecTxSide[1].vecData, (Bytes{0x00, 0x00, 0x07, 0xE0, 0x01, 0x00})) << "the echo is the whole message";
     EXPECT_NE(vecTxSide[1].stMsg.ulRxStatus & TX_MSG_TYPE, 0u);
 
     // The sister channel saw the same server traffic and keeps none of it.
