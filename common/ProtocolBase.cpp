@@ -82,6 +82,7 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
       m_pTxBuffer(nullptr),
       m_stFlowControl(),
       m_stResource(),
+      m_aulResourcePins(),
       m_pLogicalChannelList(nullptr),
       m_pFilterMsg(nullptr),
       m_pPeriodicMsg(nullptr),
@@ -225,6 +226,14 @@ uint32_t CProtocolBase::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
     m_bConnected = true;
     m_enProtocolID = ulProtocolID;
     m_stResource = stResource;
+    m_stResource.ulNumOfResources = 0;
+    m_stResource.pulResourceListPtr = m_aulResourcePins;
+    for (uint32_t i = 0; stResource.pulResourceListPtr != nullptr && i < stResource.ulNumOfResources &&
+                         i < PROTOCOLBASE_MAX_RESOURCE_PINS;
+         ++i) {
+        m_aulResourcePins[i] = stResource.pulResourceListPtr[i];
+        m_stResource.ulNumOfResources = i + 1;
+    }
 
     m_pPeriodicMsg = new (std::nothrow) CPeriodicMsg(m_pDevice, ulDeviceChannel, m_pTraceLog);
     if (m_pPeriodicMsg == nullptr) {
@@ -274,6 +283,36 @@ uint32_t CProtocolBase::vDisconnect(bool bGoOnAfterDeviceError)
     m_bConnected = false;
     m_enProtocolID = 0;
     return Returned(pszFunction, STATUS_NOERROR);
+}
+
+void CProtocolBase::StopPeriodicAndRepeat()
+{
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->StopRepeat();
+    }
+    if (m_pPeriodicMsg != nullptr) {
+        m_pPeriodicMsg->StopPeriodic();
+    }
+}
+
+void CProtocolBase::ClearTxRing()
+{
+    if (m_pTxBuffer != nullptr) {
+        m_pTxBuffer->Clear();
+    }
+}
+
+void CProtocolBase::ClearRxRing()
+{
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Clear();
+    }
+}
+
+bool CProtocolBase::HasRxData() const
+{
+    bool bEmpty = true;
+    return m_pRxBuffer != nullptr && m_pRxBuffer->IsEmpty(&bEmpty) && !bEmpty;
 }
 
 // ---- Logical channels ------------------------------------------------------------------

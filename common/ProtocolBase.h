@@ -46,6 +46,7 @@ enum : uint32_t {
     PROTOCOLBASE_IOCTL_START_REPEAT = 0x8004,
     PROTOCOLBASE_IOCTL_QUERY_REPEAT = 0x8005,
     PROTOCOLBASE_IOCTL_STOP_REPEAT = 0x8006,
+    PROTOCOLBASE_MAX_RESOURCE_PINS = 16,  // pins of a connector kept with the channel
 };
 
 // Input record of the start-repeat ioctl (0x8004).
@@ -106,6 +107,16 @@ public:
     uint32_t GetProtocolID() const { return m_enProtocolID; }
     uint32_t GetPumpKey() const { return m_ulPumpKey; }
     CLogicalChannelList* GetLogicalChannelList() const { return m_pLogicalChannelList; }
+    // What a logical channel takes over from its physical channel at connect.
+    uint32_t GetConnectFlags() const { return m_ulFlags; }
+    uint32_t GetBaudRate() const { return m_ulBaudRate; }
+    // The resources of the connect; the pin list is the channel's own copy.
+    RESOURCE_STRUCT GetResource() const { return m_stResource; }
+    uint32_t GetLoopback() const { return m_ucLoopback != 0 ? 1u : 0u; }
+    uint32_t GetParam805E() const { return m_ulParam805E; }
+    uint32_t GetDataPhaseBaudRate() const { return m_ulDataPhaseBaudRate; }
+    // True when the receive ring holds a message (false without a ring).
+    bool HasRxData() const;
 
     // ---- The write pump (one thread for all channels of the process) ----
     static bool AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey);
@@ -144,6 +155,13 @@ protected:
     // could not be made.
     bool CreatePeriodicIfAbsent();
     void DeleteRings();
+    // CLEAR_PERIODIC_MSGS of a channel whose receive callback reaches the
+    // repeat table: the tables stay, emptied (no message runs, no id is
+    // valid), since the repeat table runs its messages in the periodic table.
+    void StopPeriodicAndRepeat();
+    // CLEAR_TX_QUEUE and CLEAR_RX_QUEUE.
+    void ClearTxRing();
+    void ClearRxRing();
     uint32_t ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm);
 
     // The pump database's lock; tests hold it to provoke time-outs.
@@ -157,6 +175,8 @@ protected:
     CCircBuffer* m_pTxBuffer;
     ISO15765_CHANNEL_DESCRIPTOR m_stFlowControl;
     RESOURCE_STRUCT m_stResource;
+    // The pins of m_stResource: the caller's list need not outlive the connect.
+    uint32_t m_aulResourcePins[PROTOCOLBASE_MAX_RESOURCE_PINS];
     CLogicalChannelList* m_pLogicalChannelList;
     CFilterMsg* m_pFilterMsg;
     CPeriodicMsg* m_pPeriodicMsg;

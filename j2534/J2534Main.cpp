@@ -1,10 +1,9 @@
 // The J2534 v05.00 exports and the vendor exports. Each runs in the export
 // frame (CApiFrame). The device and channel layers are reached through
-// g_pDevice and the channel manager; where a call would need them and they
-// are not part of the build, the export answers "not supported". This file
-// holds the device exports, the logical-channel and select exports and the
-// vendor calls; J2534ChannelExports.cpp, J2534MessageExports.cpp and
-// J2534IoctlExports.cpp hold the channel, message and ioctl exports.
+// g_pDevice and the channel manager. This file holds the device exports and
+// the vendor calls; J2534ChannelExports.cpp, J2534MessageExports.cpp,
+// J2534IoctlExports.cpp and J2534LogicalExports.cpp hold the channel,
+// message, ioctl, and logical-channel and select exports.
 #include "j2534/J2534Main.h"
 #include "common/TextField.h"
 
@@ -122,13 +121,6 @@ void LogSystemLines(CApiFrame& frame)
               strCommandLine.c_str(), strOs.c_str(), plat::GetCpuBrand().c_str(), GetCpuSpeedText().c_str(),
               dGigabytes);
     frame.Log(TRACE_COMMENT, "The process is not running under WOW64.");
-}
-
-int32_t NotSupported(CApiFrame& frame)
-{
-    // The logical-channel classes that serve this call are not part of this
-    // build yet.
-    return Answer(frame, ERR_NOT_SUPPORTED);
 }
 
 // The device-text family: pfnOperation is the device operation that reads
@@ -407,110 +399,6 @@ void SetDeviceDataLogging(uint32_t ulOn)
         return;
     }
     g_pDevice->vSetDataLogging(ulOn != 0);
-}
-
-// ---- Logical channels and select -----------------------------------------
-
-KVX_EXPORT int32_t KVX_API PassThruLogicalConnect(uint32_t ulPhysicalChannelID, uint32_t ulProtocolID, uint32_t ulFlags,
-                                                  void* pChannelDescriptor, uint32_t* pulChannelID)
-{
-    CApiFrame frame("PassThruLogicalConnect()");
-    frame.Start();
-    frame.Log(TRACE_DATA, "ulPhysicalChannelID=%u ProtID=%u Flags=0x%02X", ulPhysicalChannelID, ulProtocolID, ulFlags);
-    if (!frame.Enter()) {
-        return ERR_CONCURRENT_API_CALL;
-    }
-    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
-    if (ulCheck == STATUS_NOERROR && pulChannelID == nullptr) {
-        ulCheck = ERR_NULL_PARAMETER;
-    }
-    if (ulCheck == STATUS_NOERROR && pChannelDescriptor == nullptr && ulProtocolID != 0x8200) {
-        ulCheck = ERR_NULL_PARAMETER;
-    }
-    if (ulCheck == STATUS_NOERROR && pChannelDescriptor != nullptr && ulProtocolID == 0x8200) {
-        ulCheck = ERR_NULL_REQUIRED;
-    }
-    if (ulCheck == STATUS_NOERROR) {
-        ulCheck = ChannelCheck(ulPhysicalChannelID);
-    }
-    if (ulCheck != STATUS_NOERROR) {
-        return Answer(frame, ulCheck);
-    }
-    return NotSupported(frame);
-}
-
-KVX_EXPORT int32_t KVX_API PassThruLogicalDisconnect(uint32_t ulChannelID)
-{
-    CApiFrame frame("PassThruLogicalDisconnect()");
-    frame.Start();
-    frame.Log(TRACE_DATA, "ulChannelID=%u", ulChannelID);
-    if (!frame.Enter()) {
-        return ERR_CONCURRENT_API_CALL;
-    }
-    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
-    if (ulCheck != STATUS_NOERROR) {
-        return Answer(frame, ulCheck);
-    }
-    // The id must be a logical channel of a valid physical channel; no
-    // channel of this build carries logical channels.
-    return Answer(frame, ERR_INVALID_CHANNEL_ID);
-}
-
-KVX_EXPORT int32_t KVX_API PassThruSelect(SCHANNELSET* pChannelSet, uint32_t ulSelectType, uint32_t ulTimeout)
-{
-    CApiFrame frame("PassThruSelect()");
-    frame.Start();
-    if (!frame.Enter()) {
-        return ERR_CONCURRENT_API_CALL;
-    }
-    frame.Log(TRACE_DATA, "SelectType=%u Timeout=%u", ulSelectType, ulTimeout);
-    uint32_t ulCheck = DeviceCheck(ERR_DEVICE_NOT_OPEN);
-    if (ulCheck == STATUS_NOERROR && ulSelectType != 1) {
-        ulCheck = ERR_SELECT_TYPE_NOT_SUPPORTED;
-    }
-    if (ulCheck == STATUS_NOERROR && pChannelSet == nullptr) {
-        ulCheck = ERR_NULL_PARAMETER;
-    }
-    if (ulCheck != STATUS_NOERROR) {
-        return Answer(frame, ulCheck);
-    }
-    frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelCount=%u ChannelSetPtr->ChannelThreshold=%u",
-              pChannelSet->ulChannelCount, pChannelSet->ulChannelThreshold);
-    if (pChannelSet->pulChannelList != nullptr && g_TraceLog.IsOpen()) {
-        for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
-            frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelList[%lu]=0x%X", UL(i), pChannelSet->pulChannelList[i]);
-        }
-    }
-    if (pChannelSet->ulChannelCount < pChannelSet->ulChannelThreshold) {
-        return Answer(frame, ERR_EXCEEDED_LIMIT);
-    }
-    if (ulTimeout > 30000) {
-        frame.Log(TRACE_ERROR, "Timeout set not valid");
-        SetLastErrorText("Timeout set not valid");
-        return Answer(frame, ERR_FAILED);
-    }
-    if (pChannelSet->ulChannelCount == 0) {
-        // An empty set (its threshold is 0 too) is met at once with no ready
-        // channel; the text stays as it was.
-        frame.Log(TRACE_DATA, "ChannelSetPtr->ChannelCount=%u ChannelSetPtr->ChannelThreshold=%u", 0u,
-                  pChannelSet->ulChannelThreshold);
-        frame.Log(TRACE_COMMENT, "End");
-        frame.Release();
-        return STATUS_NOERROR;
-    }
-    if (pChannelSet->pulChannelList == nullptr) {
-        return Answer(frame, ERR_NULL_PARAMETER);
-    }
-    // Every listed id must name a channel: 0 answers ERR_NULL_PARAMETER, any
-    // other id that names no channel ERR_INVALID_CHANNEL_ID.
-    for (uint32_t i = 0; i < pChannelSet->ulChannelCount; ++i) {
-        const uint32_t ulChannelID = pChannelSet->pulChannelList[i];
-        ulCheck = ulChannelID == 0 ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : ChannelCheck(ulChannelID);
-        if (ulCheck != STATUS_NOERROR) {
-            return Answer(frame, ulCheck);
-        }
-    }
-    return NotSupported(frame);
 }
 
 // ---- Versions and vendor calls -------------------------------------------

@@ -24,6 +24,7 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/ISO15765_LOGICAL.h"
 
 namespace {
 
@@ -97,11 +98,6 @@ constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 
-// CISO15765_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kISO15765_LOGICALIDs[] = {
-    {ISO15765, ISO15765, 1}, {0x8005, 0x8005, 4}, {0x9280, 0x9284, 1}};
-constexpr SChannelClassRow kISO15765_LOGICAL = PendingRow("CISO15765_LOGICAL", true, kISO15765_LOGICALIDs);
-
 // CSWISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
 constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
@@ -141,7 +137,7 @@ const CChannelClassTable& ChannelClassList()
         &kFTCAN,
         &kCAN_FD,
         &kCCD,
-        &kISO15765_LOGICAL,
+        &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &kJ1939_LOGICAL,
         &kFTISO15765_LOGICAL,

@@ -524,4 +524,40 @@ private:
     uint32_t m_ulNextConnection = 1;
 };
 
+// One SET_CONFIG entry that reached the device, with its connection.
+struct SSetConfigCall {
+    uint32_t ulConnection;
+    uint32_t ulParameter;
+    uint32_t ulValue;
+    bool operator==(const SSetConfigCall& other) const
+    {
+        return ulConnection == other.ulConnection && ulParameter == other.ulParameter && ulValue == other.ulValue;
+    }
+};
+
+// The fake device that also keeps the SCONFIG of each SET_CONFIG it is given
+// (the channels hand the device one entry per call).
+class CSetConfigDevice : public CFakeDevice {
+public:
+    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
+    {
+        if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
+            const SCONFIG& stConfig = *static_cast<const SCONFIG*>(pInput);
+            std::lock_guard<std::mutex> guard(m_mutexConfigs);
+            m_vecConfigs.push_back({ulIndex, stConfig.ulParameter, stConfig.ulValue});
+        }
+        return CFakeDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
+    }
+    // Every entry so far (ClearCalls leaves them).
+    std::vector<SSetConfigCall> SetConfigs() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutexConfigs);
+        return m_vecConfigs;
+    }
+
+private:
+    mutable std::mutex m_mutexConfigs;
+    std::vector<SSetConfigCall> m_vecConfigs;
+};
+
 }  // namespace kvxtest
