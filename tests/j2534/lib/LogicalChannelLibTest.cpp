@@ -82,19 +82,6 @@ protected:
         LogicalDisconnect = Export<FnLogicalDisconnect>("PassThruLogicalDisconnect");
         Select = Export<FnSelect>("PassThruSelect");
     }
-    // A logical connect ends with the device's answer to its WFT_MAX set-up;
-    // a device layer without SET_CONFIG for ISO 15765 servers answers
-    // ERR_NOT_SUPPORTED there. The probe leaves no channel behind.
-    bool LogicalChannelsServed()
-    {
-        const uint32_t ulCan = ConnectCan();
-        ISO15765_CHANNEL_DESCRIPTOR stDescriptor = Descriptor(0x7E8, 0x7E0);
-        uint32_t ulLogical = 0;
-        const int32_t lResult = LogicalConnect(ulCan, ISO15765_LOGICAL, 0, &stDescriptor, &ulLogical);
-        EXPECT_STATUS(STATUS_NOERROR, Disconnect(ulCan));
-        m_sim.ClearRequests();
-        return lResult != ERR_NOT_SUPPORTED;
-    }
     void TearDown() override
     {
         m_sim.SetCanNode(nullptr);
@@ -182,9 +169,6 @@ protected:
 
 TEST_F(LogicalChannelLibTest, ConnectStartsTheFlowControlFilterAndSetsWftMax)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     ASSERT_NE(ulLogical, 0u);
@@ -254,9 +238,6 @@ TEST_F(LogicalChannelLibTest, RefusedConnectsAnswerTheirCodesAndLeaveNoChannel)
 
 TEST_F(LogicalChannelLibTest, ConnectsAgainstChannelsInUseAreRefused)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     ISO15765_CHANNEL_DESCRIPTOR stGood = Descriptor(0x7E9, 0x7E1);
@@ -308,9 +289,6 @@ TEST_F(LogicalChannelLibTest, SelectWaitsForTheThresholdOfDistinctChannels)
 
 TEST_F(LogicalChannelLibTest, TenChannelsOnOnePhysicalChannelAndNotAnEleventh)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     const uint32_t ulCan = ConnectCan();
     std::vector<uint32_t> vecLogical;
     for (uint32_t i = 0; i < 10; ++i) {
@@ -327,9 +305,6 @@ TEST_F(LogicalChannelLibTest, TenChannelsOnOnePhysicalChannelAndNotAnEleventh)
 
 TEST_F(LogicalChannelLibTest, DisconnectStopsTheFilterAndTheIdGoes)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulFirst = OpenLogical(ulCan, 0x7E8, 0x7E0);
     const uint32_t ulSecond = OpenLogical(ulCan, 0x7E9, 0x7E1);
@@ -351,9 +326,6 @@ TEST_F(LogicalChannelLibTest, DisconnectStopsTheFilterAndTheIdGoes)
 
 TEST_F(LogicalChannelLibTest, SingleFrameRequestIsAnsweredOnTheChannelOfItsAddress)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     m_sim.SetCanNode(kvxsim::CObdNode::Make());
     const uint32_t ulCan = ConnectCan();
     // Loopback of the physical channel reaches its logical channels.
@@ -383,9 +355,6 @@ TEST_F(LogicalChannelLibTest, SingleFrameRequestIsAnsweredOnTheChannelOfItsAddre
 
 TEST_F(LogicalChannelLibTest, SelectReportsTheChannelsThatHoldMessages)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     m_sim.SetCanNode(kvxsim::CObdNode::Make());
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulEngine = OpenLogical(ulCan, 0x7E8, 0x7E0);
@@ -430,9 +399,6 @@ TEST_F(LogicalChannelLibTest, SelectReportsTheChannelsThatHoldMessages)
 
 TEST_F(LogicalChannelLibTest, LogicalChannelRefusesFiltersAndMultiFrameWritesToOtherAddresses)
 {
-    if (!LogicalChannelsServed()) {
-        GTEST_SKIP() << "the device layer does not serve SET_CONFIG of ISO 15765 servers yet";
-    }
     const uint32_t ulCan = ConnectCan();
     const uint32_t ulLogical = OpenLogical(ulCan, 0x7E8, 0x7E0);
     SIsoMsg mask({0, 0, 0, 0});
