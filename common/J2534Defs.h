@@ -117,9 +117,10 @@ enum : uint32_t {
     BUS_ON = 0x0F,
     REQUEST_CONNECTION = 0x10,
     TEARDOWN_CONNECTION = 0x11,
-    GET_DEVICE_INFO = 0x12,
-    GET_PROTOCOL_INFO = 0x13,
-    GET_RESOURCE_INFO = 0x14,
+    // The information ids as PassThruIoctl takes them from applications.
+    GET_DEVICE_INFO = 0x800C,
+    GET_PROTOCOL_INFO = 0x800D,
+    GET_RESOURCE_INFO = 0x8010,
 };
 
 // ---- Records ------------------------------------------------------------

@@ -15,6 +15,8 @@ constexpr uint32_t DEVICE_J1939_ADDRESSES = 256;
 constexpr uint32_t DEVICE_J1939_NAME_SIZE = 8;
 constexpr uint32_t DEVICE_J1939_TIMES = 7;
 constexpr uint32_t DEVICE_PWM_FUNCTIONAL_ADDRESSES = 32;
+// The flow-control slot of a connection that has no flow-control filter.
+constexpr uint32_t DEVICE_NO_FLOW_CONTROL_FILTER = DEVICE_FILTER_SLOTS;
 
 // One entry of the connection table; protocol id 0 marks a free entry.
 struct SPROTOCOL_CONNECTION {
@@ -69,8 +71,9 @@ struct SCONNECTION_STATE {
     uint32_t ulDeferredFlags = 0;     // a pin-switched connection's flags, rate and data-phase rate,
     uint32_t ulDeferredBaudRate = 0;  // kept until its pins are set
     uint32_t ulDeferredDataRate = 0;
-    uint32_t ulPinChannel = 0;  // the channel byte that the pins selected
-    uint32_t ulBaudRate = 0;    // the bus rate in effect when the adapter reported one
+    uint32_t ulDataPhaseRate = 0;  // the CAN FD data-phase rate the adapter took
+    uint32_t ulPinChannel = 0;     // the channel byte that the pins selected
+    uint32_t ulBaudRate = 0;       // the bus rate in effect when the adapter reported one
     uint32_t aulJ1939Times[DEVICE_J1939_TIMES] = {};
     // J1939 address claims: the NAME claimed at each address (all zero:
     // none), the NAME last asked for at each address, and the request in
@@ -81,9 +84,38 @@ struct SCONNECTION_STATE {
     uint8_t aucJ1939RequestedNames[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
     uint8_t ucJ1939ClaimState = 0;
     uint32_t ulJ1939PendingAddress = 0;
-    // The filter slot of the connection's most recent flow-control filter.
-    uint32_t ulFlowControlFilterSlot = 0;
+    // The filter slot of the connection's most recent running flow-control
+    // filter (DEVICE_NO_FLOW_CONTROL_FILTER: none), and the slots of its
+    // running flow-control filters in the order they started. The device's
+    // slot lock guards them with the ids.
+    uint32_t ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+    uint8_t aucFlowControlSlots[DEVICE_FILTER_SLOTS] = {};
+    uint32_t ulFlowControlCount = 0;
     SCONNECTION_IDS ids;
+
+    void NoteFlowControlStarted(uint32_t ulSlot)
+    {
+        NoteFilterStopped(ulSlot);
+        if (ulFlowControlCount < DEVICE_FILTER_SLOTS) {
+            aucFlowControlSlots[ulFlowControlCount++] = static_cast<uint8_t>(ulSlot);
+        }
+        ulFlowControlFilterSlot = ulSlot;
+    }
+    // A stopped filter; the flow-control filter started before it becomes
+    // the most recent one again.
+    void NoteFilterStopped(uint32_t ulSlot)
+    {
+        uint8_t* const pEnd = aucFlowControlSlots + ulFlowControlCount;
+        uint8_t* const pNewEnd = std::remove(aucFlowControlSlots, pEnd, static_cast<uint8_t>(ulSlot));
+        ulFlowControlCount = static_cast<uint32_t>(pNewEnd - aucFlowControlSlots);
+        ulFlowControlFilterSlot =
+            ulFlowControlCount == 0 ? DEVICE_NO_FLOW_CONTROL_FILTER : aucFlowControlSlots[ulFlowControlCount - 1];
+    }
+    void NoteAllFiltersStopped()
+    {
+        ulFlowControlCount = 0;
+        ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
+    }
 };
 
 // The write and ioctl events of a connection (manual-reset, signalled).

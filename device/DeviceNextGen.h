@@ -31,13 +31,15 @@ struct STRAFFIC_TARGET;
 enum class EPinParameter;
 struct SRX_MESSAGE;
 struct SRX_TARGETS;
+// Defined with the CAN-family configuration (DeviceNextGenCanConfig.cpp).
+struct SCAN_CONFIG_TARGET;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
     // The device-information ioctl ids.
-    static constexpr uint32_t kGetDeviceInfo = 0x800C;
-    static constexpr uint32_t kGetProtocolInfo = 0x800D;
-    static constexpr uint32_t kGetResourceInfo = 0x8010;
+    static constexpr uint32_t kGetDeviceInfo = GET_DEVICE_INFO;
+    static constexpr uint32_t kGetProtocolInfo = GET_PROTOCOL_INFO;
+    static constexpr uint32_t kGetResourceInfo = GET_RESOURCE_INFO;
     // The output of GET_RESOURCE_INFO: the protocol asked about (resource
     // kind 0), the connector and pins asked about, and the answer (1 or 0).
     struct SRESOURCE_QUERY {
@@ -303,9 +305,22 @@ private:
                              const SCONFIG& stConfig);
     // An ioctl of the server that the connection holds.
     uint32_t ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput);
-    // SET_CONFIG of one parameter of a classic CAN server.
-    uint32_t CanSetConfig(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
-                          const SCONFIG& stConfig);
+    // ---- CAN-family configuration (DeviceNextGenCanConfig.cpp) ---------------
+    static bool IsCanFamilyServer(uint8_t ucServerType);
+    // SET_CONFIG, SW_CAN_HS and SW_CAN_NS of a CAN or ISO 15765-type server;
+    // ucServerId is 0 while a pin-switched connection holds no server.
+    uint32_t CanFamilyIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, uint8_t ucServerId, uint8_t ucServerType,
+                            uint32_t ulIoctlID, void* pInput);
+    uint32_t CanSetConfig(const SCAN_CONFIG_TARGET& target, const SCONFIG& stConfig);
+    // CAN_MIXED_FORMAT under the mailbox lock.
+    uint32_t SetMixedFormat(const SCAN_CONFIG_TARGET& target, uint8_t ucSubCommand, uint32_t ulValue);
+    // One IO_Control of the server: the sub-command, the value in
+    // usValueBytes bytes big-endian and, with bFlowControl, the handle of the
+    // connection's latest flow-control filter (refused without one).
+    uint32_t CanConfigRequest(const SCAN_CONFIG_TARGET& target, uint8_t ucSubCommand, uint32_t ulValue,
+                              uint16_t usValueBytes, bool bFlowControl);
+    // The adapter's id of the connection's latest running flow-control filter.
+    bool FlowControlHandle(uint32_t ulConnectionIndex, uint8_t* pucHandle);
     // The voltage of one pin from the analog server into *pulVoltage (set to
     // 0 first); pszName names the value in the log.
     uint32_t ReadVoltage(uint8_t ucPin, const char* pszName, uint32_t* pulVoltage);

@@ -1,9 +1,8 @@
 // The ioctls that reach the adapter: the device-level ids (battery and other
 // pin voltages, the adapter time stamp, the vendor ids) and the ids that the
-// channels hand to the server of their connection. Of the servers' ids,
-// SET_CONFIG of a classic CAN server is built (the data rate, loopback,
-// sample point, jump width and the two vendor parameters), one parameter per
-// call as the channel forwards it. An id that nothing here serves, a
+// channels hand to the server of their connection, which the server's
+// family serves (the CAN family in DeviceNextGenCanConfig.cpp). An id that
+// nothing here serves, a
 // connection without a server and a connection index outside the table are
 // refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
@@ -137,33 +136,6 @@ bool TakesPinParameter(EPinParameter eKind, uint32_t ulProtocolID)
     return false;
 }
 
-// How a CAN server's IO_Control carries one configuration parameter: its
-// sub-command, then the value as one byte or four bytes big-endian.
-struct SCAN_CONFIG_ROW {
-    uint32_t ulParameter;
-    uint8_t ucSubCommand;
-    bool bFourBytes;
-};
-
-const SCAN_CONFIG_ROW kCanConfigRows[] = {
-    {0x01, 1, true},      // DATA_RATE
-    {0x31, 2, false},     // loopback
-    {0x17, 3, false},     // BIT_SAMPLE_POINT
-    {0x18, 4, false},     // SYNC_JUMP_WIDTH
-    {0x805E, 8, false},   //
-    {0x10003, 9, false},  //
-};
-
-const SCAN_CONFIG_ROW* FindCanConfigRow(uint32_t ulParameter)
-{
-    for (const SCAN_CONFIG_ROW& row : kCanConfigRows) {
-        if (row.ulParameter == ulParameter) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput)
@@ -251,12 +223,21 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
 {
     uint8_t ucServerId;
     uint8_t ucServerType;
+    uint32_t ulProtocolID;
     {
         std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
         ucServerId = m_aConnState[ulConnectionIndex].ucServerId;
         ucServerType = m_aConnState[ulConnectionIndex].ucServerType;
+        ulProtocolID = static_cast<uint32_t>(m_stConnections[ulConnectionIndex].enProtocolID);
     }
-    if (ulConnectionIndex == 0 || ucServerId == 0) {
+    // The server follows from the protocol id: the one the connection
+    // holds, or for a pin-switched connection whose pins are not set yet the
+    // type its row names (its values are kept or refused until then).
+    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
+    if (ucServerId == 0 && pRow != nullptr && IsCanFamilyServer(pRow->ucServerType)) {
+        ucServerType = pRow->ucServerType;
+    }
+    if (ulConnectionIndex == 0 || ulProtocolID == 0 || (ucServerId == 0 && !IsCanFamilyServer(ucServerType))) {
         vLog(kIoctl, TRACE_ERROR, "ulChannelID %u holds no server", ulConnectionIndex);
         return ERR_INVALID_CHANNEL_ID;
     }
@@ -265,43 +246,10 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
         vLog(kIoctl, TRACE_ERROR, "GET_CONFIG: not served by server type %u", static_cast<unsigned>(ucServerType));
         return ERR_NOT_SUPPORTED;
     }
-    if (ulIoctlID == SET_CONFIG && ucServerType == SERVER_TYPE_CAN) {
-        if (pInput == nullptr) {
-            return ERR_NULL_PARAMETER;
-        }
-        return CanSetConfig(ulConnectionIndex, ucServerId, ucServerType, *static_cast<const SCONFIG*>(pInput));
+    if (IsCanFamilyServer(ucServerType)) {
+        return CanFamilyIoctl(ulConnectionIndex, ulProtocolID, ucServerId, ucServerType, ulIoctlID, pInput);
     }
     return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
-}
-
-uint32_t CDeviceNextGen::CanSetConfig(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
-                                      const SCONFIG& stConfig)
-{
-    const SCAN_CONFIG_ROW* pRow = FindCanConfigRow(stConfig.ulParameter);
-    if (pRow == nullptr) {
-        // A parameter that the server does not take changes nothing.
-        return STATUS_NOERROR;
-    }
-    const uint32_t ulValue = stConfig.ulValue;
-    uint8_t aucRequest[5] = {pRow->ucSubCommand, static_cast<uint8_t>(ulValue)};
-    uint16_t usLength = 2;
-    if (pRow->bFourBytes) {
-        XRB_PutBE32(ulValue, &aucRequest[1]);
-        usLength = 5;
-    }
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), FindServerOps(ucServerType)->pfnIoControl,
-                                                 ucServerId, aucRequest, usLength, aucReply, &usReply);
-    if (eResult != XRB_RESULT::OK) {
-        return IoctlFailed(eResult);
-    }
-    if (stConfig.ulParameter == 0x01) {
-        std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
-        m_aConnState[ulConnectionIndex].ulBaudRate = ulValue;
-    }
-    vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
-    return STATUS_NOERROR;
 }
 
 uint32_t CDeviceNextGen::ReadVoltage(uint8_t ucPin, const char* pszName, uint32_t* pulVoltage)

@@ -374,7 +374,7 @@ uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFil
     *pulFilterID = ulSlot;
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         std::lock_guard<std::mutex> lock(m_slotLock);
-        m_aConnState[ulConnectionIndex].ulFlowControlFilterSlot = ulSlot;
+        m_aConnState[ulConnectionIndex].NoteFlowControlStarted(ulSlot);
     }
     vLog(kStartFilter, TRACE_COMMENT, "StartFilterPass");
     return STATUS_NOERROR;
@@ -420,7 +420,15 @@ uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilt
         vLog(kStopFilter, TRACE_ERROR, "Invalid filter slot %u", U(ulFilterID));
         return ERR_INVALID_FILTER_ID;
     }
-    return StopAdapterFilter(kStopFilter, target, &m_aConnState[ulConnectionIndex].ids.alFilterIds[ulFilterID]);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    const uint32_t ulResult = StopAdapterFilter(kStopFilter, target, &state.ids.alFilterIds[ulFilterID]);
+    if (ulResult == STATUS_NOERROR) {
+        // The flow-control values are never sent for a stopped filter, nor
+        // for one that later takes its slot.
+        std::lock_guard<std::mutex> lock(m_slotLock);
+        state.NoteFilterStopped(ulFilterID);
+    }
+    return ulResult;
 }
 
 uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
@@ -444,6 +452,7 @@ uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
     }
     vLog(kStopAllFilter, TRACE_COMMENT, "StopAllFilterPass");
     std::lock_guard<std::mutex> lock(m_slotLock);
+    m_aConnState[ulConnectionIndex].NoteAllFiltersStopped();
     for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alFilterIds) {
         // A start still under way keeps the slot it took.
         lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;

@@ -329,6 +329,26 @@ bool CRegKey::QueryValue(const std::string& strName, RegType& eType, std::vector
     return false;
 }
 
+bool DeleteKeyTree(RegRoot eRoot, const std::string& strPath)
+{
+    const size_t nLast = strPath.rfind('\\');
+    if (nLast == std::string::npos) {
+        return false;
+    }
+    CRegKey parent;
+    return parent.Open(eRoot, strPath.substr(0, nLast)) && parent.DeleteSubKeyTree(strPath.substr(nLast + 1));
+}
+
+bool CRegKey::EnumValue(uint32_t ulIndex, std::string& strName) const
+{
+    SRegValueList list;
+    if (!IsOpen() || !ReadValues(list) || ulIndex >= list.values.size()) {
+        return false;
+    }
+    strName = list.values[ulIndex].strName;
+    return true;
+}
+
 bool CRegKey::QueryString(const std::string& strName, std::string& strValue) const
 {
     RegType eType = RegType::None;

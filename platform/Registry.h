@@ -40,6 +40,9 @@ public:
     // Typed queries: false when the value is missing or of another type.
     bool QueryString(const std::string& strName, std::string& strValue) const;
     bool QueryDword(const std::string& strName, uint32_t& ulValue) const;
+    // The name of the value at a 0-based index, in the order the values were
+    // first written; false past the end.
+    bool EnumValue(uint32_t ulIndex, std::string& strName) const;
 
     bool SetString(const std::string& strName, const std::string& strValue);
     bool SetDword(const std::string& strName, uint32_t ulValue);
@@ -58,6 +61,9 @@ private:
     RegRoot m_eRoot = RegRoot::LocalMachine;
     int m_iSystemKey = 0;  // one of the keys whose values the system supplies
 };
+
+// Deletes a key, given by its full path, with everything below it.
+bool DeleteKeyTree(RegRoot eRoot, const std::string& strPath);
 
 // The folder that holds the registry files (for tests).
 std::string RegistryRootFolder();

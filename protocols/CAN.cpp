@@ -1,7 +1,5 @@
 #include "protocols/CAN.h"
 
-#include <new>
-
 #include "common/CircBuffer.h"
 #include "common/DataLogFile.h"
 #include "common/FilterMsg.h"
@@ -41,27 +39,12 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
     }
 }
 
-// The list of GET_CONFIG and SET_CONFIG: 0, ERR_NULL_PARAMETER, or ERR_FAILED
-// with its text for an empty list.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("CAN : Invalid NumOfParams value");
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
-}
-
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------------
 
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CProtocolBase(pDevice, pTraceLog, pDataLog),
-      m_bRxGateOpen(false),
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
       m_ulParam10003(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
@@ -81,15 +64,6 @@ CCAN::~CCAN()
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "Start");
     if (m_bConnected) {
         vDisconnect();
-    }
-    if (m_bConnected) {
-        // The device refused: the channel goes all the same, and with the
-        // gate closed, before the base destructor frees its tables.
-        vDisconnect(true);
-    }
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = false;
     }
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "End");
 }
@@ -154,24 +128,9 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
         m_bJ1939PinsSet = false;
         m_fBitSamplePoint = kDefaultSamplePoint;
         m_fSyncJumpWidth = kDefaultSyncJumpWidth;
-        m_bRxGateOpen = true;
+        OpenRxGateLocked();
     }
     return Returned(pszFunction, STATUS_NOERROR);
-}
-
-uint32_t CCAN::vDisconnect(bool bGoOnAfterDeviceError)
-{
-    {
-        // Waits for a callback in progress; later ones leave the channel alone.
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = false;
-    }
-    const uint32_t ulResult = CProtocolBase::vDisconnect(bGoOnAfterDeviceError);
-    if (m_bConnected) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = true;
-    }
-    return ulResult;
 }
 
 uint32_t CCAN::vDisconnect()
@@ -319,14 +278,7 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
         LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
-    if (m_pFilterMsg == nullptr) {
-        // Made here rather than by the base, so that the callback sees the
-        // table only through the gate. Should it not be made, the base tries
-        // again and answers for it.
-        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(m_pDevice, m_ulDeviceChannel, m_pTraceLog);
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_pFilterMsg = pFilterMsg;
-    }
+    CreateFilterIfAbsent();
     return Returned(pszFunction,
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
@@ -338,35 +290,6 @@ uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
     return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
-uint32_t CCAN::ClearMsgFilters()
-{
-    CFilterMsg* pFilterMsg = nullptr;
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        pFilterMsg = m_pFilterMsg;
-        m_pFilterMsg = nullptr;
-    }
-    // Out of the callback's reach now; its destructor stops the filters in
-    // the adapter.
-    delete pFilterMsg;
-    return STATUS_NOERROR;
-}
-
-uint32_t CCAN::ClearPeriodicMsgs()
-{
-    // The tables stay: the repeat table and the logical-channel list run
-    // their messages in this periodic table, and the callback reaches the
-    // repeat table. Emptied, they are what a deleted table was: no message
-    // runs and no id is valid.
-    if (m_pRepeatMsg != nullptr) {
-        m_pRepeatMsg->StopRepeat();
-    }
-    if (m_pPeriodicMsg != nullptr) {
-        m_pPeriodicMsg->StopPeriodic();
-    }
-    return STATUS_NOERROR;
-}
-
 uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
 {
     if (pInput != nullptr) {
@@ -375,12 +298,7 @@ uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
             !IsMsgValid(&pRequest->stPattern, false)) {
             return ERR_INVALID_MSG;
         }
-        if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
-            // As with the filter table: the callback gets the table through the gate.
-            CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
-            std::lock_guard<std::mutex> gate(m_rxGate);
-            m_pRepeatMsg = pRepeatMsg;
-        }
+        CreateRepeatIfAbsent();
     }
     return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
 }
@@ -413,25 +331,12 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     uint32_t ulResult = STATUS_NOERROR;
+    if (RunClearIoctl(ulIoctlID, &ulResult)) {
+        return Returned(pszFunction, ulResult);
+    }
     switch (ulIoctlID) {
     case GET_CONFIG:
         ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
-        break;
-    case CLEAR_TX_QUEUE:
-        if (m_pTxBuffer != nullptr) {
-            m_pTxBuffer->Clear();
-        }
-        break;
-    case CLEAR_RX_QUEUE:
-        if (m_pRxBuffer != nullptr) {
-            m_pRxBuffer->Clear();
-        }
-        break;
-    case CLEAR_PERIODIC_MSGS:
-        ulResult = ClearPeriodicMsgs();
-        break;
-    case CLEAR_MSG_FILTERS:
-        ulResult = ClearMsgFilters();
         break;
     case PROTOCOLBASE_IOCTL_START_REPEAT:
         ulResult = StartRepeat(pInput, pOutput);
@@ -483,65 +388,43 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
     return CheckCANParam10003(ulValue, theApp.m_bRecorderProcess);
 }
 
-void CCAN::StoreLoopback(uint32_t ulValue)
-{
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    m_ucLoopback = ulValue != 0 ? 1 : 0;
-}
-
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
+    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         stConfig.ulValue = (this->*pRow->pfnLoad)();
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
-    }
-    return STATUS_NOERROR;
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
 }
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pList->pConfigPtr[i];
+    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+        const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
-            return ERR_NOT_SUPPORTED;
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         if (IsPinGuarded()) {
-            return ERR_PIN_INVALID;
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        const uint32_t ulCheck = (this->*pRow->pfnCheck)(stConfig.ulValue);
-        if (ulCheck != STATUS_NOERROR) {
-            return ulCheck;
+        uint32_t ulResult = (this->*pRow->pfnCheck)(stConfig.ulValue);
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = SendConfig(&stConfig, kFile);
         }
-        // The adapter gets the one entry; the channel keeps the value only
-        // when the adapter took it, so that GET_CONFIG tells what it uses.
-        const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, &stConfig, nullptr);
-        if (ulResult != STATUS_NOERROR) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
-            return ulResult;
+        if (ulResult == STATUS_NOERROR) {
+            (this->*pRow->pfnStore)(stConfig.ulValue);
         }
-        (this->*pRow->pfnStore)(stConfig.ulValue);
-    }
-    return STATUS_NOERROR;
+        return ulResult;
+    });
 }
 
 uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)
@@ -591,15 +474,6 @@ uint32_t CCAN::SetSamplePoint(uint32_t ulValue)
 uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
 {
     return SetPercent(&m_fSyncJumpWidth, ulValue);
-}
-
-uint32_t CCAN::MarkPinsSet(uint32_t ulResult, bool* pbPinsSet)
-{
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        *pbPinsSet = true;
-    }
-    return ulResult;
 }
 
 uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)

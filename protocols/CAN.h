@@ -4,21 +4,16 @@
 // channel keeps, and the receive callback OnCANRx, which writes a data-log
 // line for every frame and queues the frames that the filters pass.
 //
-// The receive callback runs on the device's receive thread. It does its whole
-// work under m_rxGate, and only while the gate is open: the channel's own
-// operations take the gate only to hand over or take away what the callback
-// uses (the filter and repeat tables, the receive ring on disconnect, the
-// loopback flag) and never across a device call, so that a table is never
-// freed under the callback and the callback never waits for the adapter.
+// The receive callback runs on the device's receive thread, behind the gate
+// of CRxGatedChannel.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "common/ChannelClassRow.h"
-#include "common/ProtocolBase.h"
+#include "protocols/RxGatedChannel.h"
 
-class CCAN : public CProtocolBase {
+class CCAN : public CRxGatedChannel {
 public:
     CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CCAN() override;
@@ -35,8 +30,7 @@ public:
     uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
     using CProtocolBase::vIoctl;
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
-    // The base disconnect with the receive gate closed around it.
-    uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
+    using CRxGatedChannel::vDisconnect;
     uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
     using CProtocolBase::vStartPeriodicMsg;
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -91,7 +85,6 @@ protected:
     uint32_t CheckParam805E(uint32_t ulValue) const;
     uint32_t CheckParam10003(uint32_t ulValue) const;
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
-    void StoreLoopback(uint32_t ulValue);
     void StoreParam805E(uint32_t ulValue) { m_ulParam805E = ulValue; }
     void StoreParam10003(uint32_t ulValue) { m_ulParam10003 = ulValue; }
     uint32_t LoadDataRate() const { return m_ulBaudRate; }
@@ -100,7 +93,6 @@ protected:
 
     // Checks, then stores; the parameter is one of the table's.
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
-    uint32_t MarkPinsSet(uint32_t ulResult, bool* pbPinsSet);
     // The checks of every message before any is queued: 0, 21 or 10.
     uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                             bool bLogMismatch);
@@ -109,14 +101,8 @@ protected:
     // A CAN_PS channel whose pins are not set yet.
     bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
-    uint32_t ClearMsgFilters();
-    uint32_t ClearPeriodicMsgs();
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
-
-    // Guards what the receive callback uses; see the top of this file.
-    std::mutex m_rxGate;
-    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 
     uint32_t m_ulParam10003;
     float m_fBitSamplePoint;

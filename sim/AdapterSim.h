@@ -310,6 +310,9 @@ public:
     // Called without any lock of the simulator held. Null removes it.
     using FnCanNode = std::function<std::vector<SCanFrame>(const SCanFrame& frame)>;
     void SetCanNode(FnCanNode fnNode);
+    // Makes the scripted engine controller (CUdsNode: UDS over ISO 15765-2,
+    // and the OBD answers of CObdNode) the vehicle node.
+    void SetUdsNode();
     // A message from the line of a server that has no simulated bus (K-line,
     // J1850, J1939 and the others): the server of that type and channel on
     // the adapter reports it when its filters pass it. False when no such

@@ -3,6 +3,7 @@
 
 #include "sim/CanBus.h"
 #include "sim/SimCore.h"
+#include "sim/UdsNode.h"
 
 namespace kvxsim {
 
@@ -29,6 +30,12 @@ bool CAdapterSim::InjectCanFrame(const SCanFrame& frame)
 void CAdapterSim::SetCanNode(FnCanNode fnNode)
 {
     m_pCore->Bus()->SetNode(std::move(fnNode));
+}
+
+void CAdapterSim::SetUdsNode()
+{
+    CCanBus* pBus = m_pCore->Bus();
+    pBus->SetNode(CUdsNode::Make(*pBus));
 }
 
 bool CAdapterSim::InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,

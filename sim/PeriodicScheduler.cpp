@@ -27,6 +27,24 @@ uint64_t CPeriodicScheduler::Add(uint32_t ulIntervalMs, FnJob fnJob)
     return ullHandle;
 }
 
+uint64_t CPeriodicScheduler::AddOnce(uint32_t ulDelayUs, std::function<void()> fnOnce)
+{
+    uint64_t ullHandle = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ullHandle = m_ullNext++;
+        SJob& job = m_mapJobs[ullHandle];
+        job.interval = std::chrono::milliseconds(1);
+        job.due = Clock::now() + std::chrono::microseconds(ulDelayUs);
+        job.fnJob = [fnOnce = std::move(fnOnce)] {
+            fnOnce();
+            return false;
+        };
+    }
+    m_cond.notify_all();
+    return ullHandle;
+}
+
 void CPeriodicScheduler::Remove(uint64_t ullHandle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

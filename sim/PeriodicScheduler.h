@@ -1,6 +1,7 @@
 // Runs repeating jobs at their intervals from one thread of its own: the
-// periodic messages of the adapter's protocol servers. A job runs first at
-// once, then every interval; a late job is not caught up in a burst.
+// periodic messages of the adapter's protocol servers, and the one-shot
+// timers of the ISO 15765-2 transfers. A job runs first at once, then every
+// interval; a late job is not caught up in a burst.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,8 @@ public:
 
     // A handle for Remove (never 0).
     uint64_t Add(uint32_t ulIntervalMs, FnJob fnJob);
+    // Runs fnOnce once, ulDelayUs microseconds from now; a handle for Remove.
+    uint64_t AddOnce(uint32_t ulDelayUs, std::function<void()> fnOnce);
     // No run of the job begins after this returns; one that has begun ends
     // on its own. Never waits, so it may be called under any lock.
     void Remove(uint64_t ullHandle);

@@ -46,6 +46,7 @@ constexpr uint8_t kFlagOtherClient = 0x40;
 constexpr uint8_t kFlagIsoExtAddress = 0x08;
 constexpr uint8_t kFlagIsoPad = 0x10;
 constexpr uint8_t kFlagIsoTxDone = 0x20;
+constexpr uint8_t kFlagIsoFirstFrame = 0x40;
 constexpr uint8_t kFlagIsoFdOrVoltage = 0x80;
 constexpr uint8_t kExtFlagBitRateSwitch = 0x01;
 
@@ -86,6 +87,13 @@ constexpr uint8_t kSubRate = 1;
 constexpr uint8_t kSubLoopback = 2;
 constexpr uint8_t kSubCanDataPhaseRate = 7;
 constexpr uint8_t kSubIsoDataPhaseRate = 0x0D;
+constexpr uint8_t kSubBs = 5;
+constexpr uint8_t kSubStMin = 6;
+constexpr uint8_t kSubBsTx = 7;
+constexpr uint8_t kSubStMinTx = 8;
+constexpr uint8_t kSubWftMax = 9;
+constexpr uint8_t kFilterExtAddress = 0x02;  // layout C addressing byte
+constexpr uint8_t kFilterPad = 0x04;
 
 std::atomic<uint64_t> g_ullNextPeriodicToken{1};
 
@@ -134,6 +142,7 @@ void CProtocolServer::Close()
         m_bClosed = true;
         m_bInitialized = false;
         StopPeriodicJobs();
+        StopLinks();
     }
     if (m_env.pBus) {
         m_env.pBus->Unregister(this);
@@ -181,6 +190,8 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         m_bLoopback = false;
         m_mapSettings.clear();
         m_filters.Clear();
+        StopLinks();
+        m_mapLinkParams.clear();
         StopPeriodicJobs();
         return EResult::Reply;
     }
@@ -209,11 +220,22 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         return StartFilter(vData, vReply);
     case kStopFilter: {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return vData.size() == 1 && m_filters.Stop(vData[0]) ? EResult::Reply : EResult::BadData;
+        if (vData.size() != 1 || !m_filters.Stop(vData[0])) {
+            return EResult::BadData;
+        }
+        auto itLink = m_mapLinks.find(vData[0]);
+        if (itLink != m_mapLinks.end()) {
+            itLink->second->Stop();
+            m_mapLinks.erase(itLink);
+            m_mapLinkParams.erase(vData[0]);  // a later filter of that id starts afresh
+        }
+        return EResult::Reply;
     }
     case kStopAllFilter: {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_filters.Clear();
+        StopLinks();
+        m_mapLinkParams.clear();
         return EResult::Reply;
     }
     case kIoControl:
@@ -299,17 +321,23 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     if (ucKind != kKindIsoMessage) {
         return EResult::BadData;
     }
-    // An ISO 15765 message that fits a single frame: [ext][length][payload].
+    // An ISO 15765 message: [ext][payload].
     const bool bExt = (ucFlags & kIsoExtAddress) != 0;
     const size_t nHead = bExt ? 1 : 0;
     const size_t nRest = static_cast<size_t>(vData.end() - itPayload);
-    if (nRest < nHead + 1 || nRest - nHead > kClassicDataMax - 1 - nHead) {
+    if (nRest < nHead + 1 || nRest - nHead > CIsoTpLink::kMaxLength) {
         return EResult::BadData;
     }
     const size_t nPayload = nRest - nHead;
     out.bIsoMessage = true;
     out.ucIsoFlags = ucFlags;
     out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
+    if (nPayload > kClassicDataMax - 1 - nHead) {
+        // Segmented by a link; periodic messages are single frames.
+        out.bSegmented = true;
+        return bPeriodicFlags ? EResult::BadData : EResult::Reply;
+    }
+    // One that fits a single frame: [ext][length][payload].
     if (bExt) {
         frame.vData.push_back(*itPayload);
     }
@@ -332,6 +360,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
     }
     SOutgoing out;
     bool bInReply = false;
+    std::shared_ptr<CIsoTpLink> pLink;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bInitialized) {
@@ -341,13 +370,36 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         if (eRead != EResult::Reply) {
             return eRead;
         }
+        // A message for the peer of a link waits for the link's earlier
+        // messages, so that a single frame does not cut into a transfer.
+        const bool bClassic = !out.frame.bFdFormat && !out.frame.bBitRateSwitch && !out.frame.bHighVoltage;
+        pLink = out.bIsoMessage && bClassic ? LinkFor(out) : nullptr;
+        if (out.bSegmented && !pLink) {
+            return EResult::BadData;  // no flow control set up for the id
+        }
         out.frame.ulTimeStamp = Now();
-        bInReply = m_env.pBus && m_env.pBus->ConfirmInWriteReply();
+        // Segmented messages are confirmed only once they are sent.
+        bInReply = !out.bSegmented && m_env.pBus && m_env.pBus->ConfirmInWriteReply();
         if (bInReply) {
             vReply = Confirmation(out);
         }
     }
     std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
+    if (pLink) {
+        const size_t nHead = kIdSize + ((out.ucIsoFlags & kIsoExtAddress) != 0 ? 1 : 0);
+        vAfter.push_back([pWeak, pLink, out, nHead, bInReply] {
+            std::vector<uint8_t> vPayload(out.vMessage.begin() + static_cast<std::ptrdiff_t>(nHead),
+                                          out.vMessage.end());
+            pLink->Transmit(std::move(vPayload), (out.ucIsoFlags & kIsoPad) != 0,
+                            [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
+                                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
+                                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
+                                    pSelf->ReportTransmitted(out);
+                                }
+                            });
+        });
+        return EResult::Reply;
+    }
     vAfter.push_back([pWeak, out, bInReply] {
         if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
             pSelf->Send(out, bInReply);
@@ -446,9 +498,14 @@ CProtocolServer::EResult CProtocolServer::StartFilter(const std::vector<uint8_t>
     uint8_t ucId = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (m_filters.Start(eLayout, vData, &ucId)) {
-    case CServerFilterSet::EStart::Started:
+    case CServerFilterSet::EStart::Started: {
+        const CServerFilterSet::SFilter* pFilter = m_filters.Find(ucId);
+        if (pFilter != nullptr && pFilter->ucKind == CServerFilterSet::kFlowControl) {
+            OpenLink(ucId, *pFilter);
+        }
         vReply = {ucId};
         return EResult::Reply;
+    }
     case CServerFilterSet::EStart::Full:
         return EResult::NoFreeId;
     default:
@@ -481,6 +538,32 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
         m_bLoopback = vData[1] != 0;
     } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
         m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
+    } else if (bIso && pSub->ucSub >= kSubBs && pSub->ucSub <= kSubWftMax) {
+        // [value][fc]: a setting of the link of that flow-control filter.
+        const uint8_t ucFc = vData.back();
+        CIsoTpLink::SParams& params = m_mapLinkParams[ucFc];
+        const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[1]) : 0;
+        switch (pSub->ucSub) {
+        case kSubBs:
+            params.ucBs = vData[1];
+            break;
+        case kSubStMin:
+            params.ucStMin = vData[1];
+            break;
+        case kSubBsTx:
+            params.usBsTx = usWide;
+            break;
+        case kSubStMinTx:
+            params.usStMinTx = usWide;
+            break;
+        default:
+            params.ucWftMax = vData[1];
+            break;
+        }
+        auto itLink = m_mapLinks.find(ucFc);
+        if (itLink != m_mapLinks.end()) {
+            itLink->second->SetParams(params);
+        }
     }
     m_mapSettings[pSub->ucSub].assign(vData.begin() + 1, vData.end());
     return EResult::Reply;
@@ -611,6 +694,7 @@ void CProtocolServer::Send(const SOutgoing& out, bool bConfirmed)
 void CProtocolServer::OnBusFrame(const SCanFrame& frame)
 {
     std::vector<uint8_t> vEvent;
+    std::shared_ptr<CIsoTpLink> pLink;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bClosed || !m_bInitialized || !WidthAllowed(frame.b29Bit) || (frame.bFdFormat && !IsFlexibleData())) {
@@ -629,39 +713,148 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
             const bool bOtherClient = frame.bOtherClient && frame.port.nAdapter == m_env.nAdapter;
             vEvent = CanEvent(bOtherClient ? kFlagOtherClient : 0, frame);
         } else if (m_eFamily == EFamily::Iso) {
-            const CServerFilterSet::SFilter* pFlow = m_filters.FlowControlFor(vBytes.data(), vBytes.size());
-            if (pFlow == nullptr) {
+            uint8_t ucFilterId = 0;
+            if (m_filters.FlowControlFor(vBytes.data(), vBytes.size(), &ucFilterId) == nullptr) {
                 if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
                     return;
                 }
                 vEvent = IsoEvent({RawRecord(0, frame)}, frame.ulTimeStamp);
             } else {
-                // A single frame on a flow-control id is a whole message;
-                // the multi-frame transfers are not served here.
-                const bool bExt = (pFlow->ucAddressing & 0x02) != 0;
-                const size_t nPci = bExt ? 1 : 0;
-                if (frame.vData.size() <= nPci || (frame.vData[nPci] & 0xF0) != 0) {
+                // A frame on a flow-control id belongs to that filter's link.
+                auto it = m_mapLinks.find(ucFilterId);
+                if (it == m_mapLinks.end() || frame.b29Bit != it->second->Address().b29Bit) {
                     return;
                 }
-                const size_t nLength = frame.vData[nPci] & 0x0Fu;
-                if (nLength == 0 || nPci + 1 + nLength > frame.vData.size()) {
-                    return;
-                }
-                SRecord record;
-                record.ucFlags =
-                    static_cast<uint8_t>((frame.b29Bit ? kFlag29Bit : 0) | (bExt ? kFlagIsoExtAddress : 0));
-                record.ucKind = kKindIsoMessage;
-                CWireCodec::PutU32(record.vBytes, frame.ulId);
-                if (bExt) {
-                    record.vBytes.push_back(frame.vData[0]);
-                }
-                record.vBytes.insert(record.vBytes.end(), frame.vData.begin() + static_cast<std::ptrdiff_t>(nPci + 1),
-                                     frame.vData.begin() + static_cast<std::ptrdiff_t>(nPci + 1 + nLength));
-                vEvent = IsoEvent({record}, frame.ulTimeStamp);
+                pLink = it->second;
             }
         } else {
             return;
         }
+    }
+    if (pLink) {
+        pLink->OnFrame(frame);
+        return;
+    }
+    if (m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);
+    }
+}
+
+// --- ISO 15765-2 links -----------------------------------------------------------
+
+void CProtocolServer::OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilter& filter)
+{
+    if (!OnBus() || m_env.pBus == nullptr || filter.vPattern.size() < kIdSize) {
+        return;
+    }
+    CIsoTpLink::SAddress address;
+    address.ulRxId = CWireCodec::GetU32(filter.vPattern.data());
+    address.ulTxId = CWireCodec::GetU32(filter.vFlowControl.data());
+    address.b29Bit = filter.b29Bit;
+    address.bExtAddress = (filter.ucAddressing & kFilterExtAddress) != 0;
+    address.ucRxExt = filter.vPattern.size() > kIdSize ? filter.vPattern[kIdSize] : 0;
+    address.ucTxExt = filter.vFlowControl.size() > kIdSize ? filter.vFlowControl[kIdSize] : 0;
+    std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
+    CIsoTpLink::SHooks hooks;
+    hooks.fnSend = [pWeak](const SCanFrame& frame) {
+        if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
+            pSelf->SendLinkFrame(frame);
+        }
+    };
+    hooks.fnFirstFrame = [pWeak, address](size_t) {
+        if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
+            pSelf->ReportLinkRecord(pSelf->LinkRecord(address, kFlagIsoFirstFrame));
+        }
+    };
+    // Padded flow control means padded frames both ways; a message with a
+    // shorter frame is reported with the padding error.
+    const bool bPadded = (filter.ucAddressing & kFilterPad) != 0;
+    hooks.fnMessage = [pWeak, address, bPadded](std::vector<uint8_t> vPayload, bool bUnpadded) {
+        if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
+            SRecord record = pSelf->LinkRecord(address, bPadded && bUnpadded ? kFlagIsoPad : 0);
+            record.vBytes.insert(record.vBytes.end(), vPayload.begin(), vPayload.end());
+            pSelf->ReportLinkRecord(record);
+        }
+    };
+    auto pLink = std::make_shared<CIsoTpLink>(m_env.pBus->Scheduler(), address, std::move(hooks));
+    CIsoTpLink::SParams params = m_mapLinkParams[ucFilterId];
+    params.bPadFlowControl = (filter.ucAddressing & kFilterPad) != 0;
+    m_mapLinkParams[ucFilterId] = params;
+    pLink->SetParams(params);
+    m_mapLinks[ucFilterId] = std::move(pLink);
+}
+
+void CProtocolServer::StopLinks()
+{
+    for (auto& entry : m_mapLinks) {
+        entry.second->Stop();
+    }
+    m_mapLinks.clear();
+}
+
+std::shared_ptr<CIsoTpLink> CProtocolServer::LinkFor(const SOutgoing& out) const
+{
+    const bool bExt = (out.ucIsoFlags & kIsoExtAddress) != 0;
+    for (const auto& entry : m_mapLinks) {
+        const CIsoTpLink::SAddress& address = entry.second->Address();
+        if (address.ulTxId == out.frame.ulId && address.b29Bit == out.frame.b29Bit && address.bExtAddress == bExt &&
+            (!bExt || address.ucTxExt == out.vMessage.at(kIdSize))) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
+CProtocolServer::SRecord CProtocolServer::LinkRecord(const CIsoTpLink::SAddress& address, uint8_t ucFlags) const
+{
+    SRecord record;
+    record.ucFlags = static_cast<uint8_t>(ucFlags | (address.b29Bit ? kFlag29Bit : 0) |
+                                          (address.bExtAddress ? kFlagIsoExtAddress : 0));
+    record.ucKind = kKindIsoMessage;
+    CWireCodec::PutU32(record.vBytes, address.ulRxId);
+    if (address.bExtAddress) {
+        record.vBytes.push_back(address.ucRxExt);
+    }
+    return record;
+}
+
+void CProtocolServer::SendLinkFrame(SCanFrame frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed || !m_bInitialized) {
+            return;
+        }
+    }
+    frame.ucServerId = m_ucId;
+    frame.ulTimeStamp = Now();
+    m_env.pBus->Transmit(std::move(frame), m_env.nAdapter, m_ulPins, this);
+}
+
+void CProtocolServer::ReportLinkRecord(const SRecord& record)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed || !m_bInitialized) {
+            return;
+        }
+    }
+    if (m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, IsoEvent({record}, Now()));
+    }
+}
+
+void CProtocolServer::ReportTransmitted(const SOutgoing& out)
+{
+    std::vector<uint8_t> vEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed) {
+            return;
+        }
+        SOutgoing done = out;
+        done.frame.ulTimeStamp = Now();
+        vEvent = Confirmation(done);
     }
     if (m_env.fnSendEvent) {
         m_env.fnSendEvent(m_ucId, vEvent);

@@ -15,27 +15,54 @@
 //                           destination goes into a PDU 1 id)
 //                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
 //                           29-bit, bit 1 extended address, bit 2 pad; kind 0
-//                           a raw CAN frame, 1 a message (a single frame here)
+//                           a raw CAN frame, 1 a message of 1..4095 data bytes:
+//                           it goes out on the ISO 15765-2 link whose
+//                           flow-control message has its id (and extended
+//                           address), after that link's earlier messages; a
+//                           message for no link is sent as a single frame
+//                           when it fits one (and when it is a CAN FD or
+//                           high-voltage one), else refused
 //   7  Start_Periodic [interval ms 4][0][b5](ISO 15765: [kind])[message as Write]
 //   9  Stop_Periodic  [id]      11 Stop_All_Periodic
 //   13 Start_Filter   (CServerFilterSet)   15 Stop_Filter [id]   17 Stop_All_Filter
+//                     ISO 15765: a flow-control filter (kind 3) opens an
+//                     ISO 15765-2 link (CIsoTpLink): it receives on the
+//                     pattern's id, sends flow control and segmented
+//                     messages on the flow-control message's id, with the
+//                     addressing byte's 29-bit, extended-address and pad bits
 //   19 IO_Control     CAN: 1 rate, 2 loopback, 3 sample point, 4 SJW,
 //                     6 single-wire resistor, 7 data-phase rate, 8, 9;
 //                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
 //                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
-//                     0x0E, 0x0F, 0x11
+//                     0x0E, 0x0F, 0x11. 5 to 9 are [sub][value][fc] with fc
+//                     the id of a flow-control filter: BS and STmin (1 byte)
+//                     of the flow control that its link sends, BS_TX and
+//                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
+//                     says) for its transmits, WFT_MAX (1 byte, default 0)
+//                     the WAIT frames it accepts in a row
 // Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
 // flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
 // bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
 // frame of another client of the adapter. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
-// [kind][time 4][bytes] with bit 5 transmit done, bit 7 FD / high voltage.
+// [kind][time 4][bytes] with bit 5 transmit done, bit 6 first frame, bit 7
+// FD / high voltage. A frame that matches no flow-control filter is a raw
+// frame (kind 0) when the filters pass it. A link reports a message that it
+// reassembled as [id][ext][data] (kind 1; bit 4, the padding error, when
+// its filter asks for padding and a frame was shorter), after a first frame first
+// [id][ext] with bit 6; a sent message as [id][ext] with bits 0 and 5 (and
+// with loopback then the message with bits 0 and 1), just before its last
+// frame goes on the bus; a segmented message always in a receive event,
+// whatever SetConfirmInWriteReply says. A segmented transmit that
+// fails (no flow control within 1000 ms, an overflow, too many WAIT frames)
+// reports nothing; the host's wait for the transmit-done record ends it.
 // Servers without a bus (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB,
 // J1939 FD) take writes without sending them anywhere and report what
 // CAdapterSim::InjectServerMessage gives them when their filters pass it.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
-// OnBusFrame and the periodic jobs on the bus's threads. Nothing here sends
+// OnBusFrame, the periodic jobs and the links' timers (consecutive frames,
+// time-outs) on the bus's threads. Nothing here sends
 // to the host or to the bus while the server's own lock is held; Handle
 // leaves that to the actions it hands back, which run after the reply.
 #pragma once
@@ -49,6 +76,7 @@
 #include <vector>
 
 #include "sim/AdapterSim.h"
+#include "sim/IsoTpLink.h"
 #include "sim/ServerFilterSet.h"
 
 namespace kvxsim {
@@ -102,6 +130,13 @@ private:
         bool bIsoMessage = false;       // ISO 15765 message (kind 1)
         std::vector<uint8_t> vMessage;  // ISO 15765: id, extended address, payload; J1939: its message
         uint8_t ucIsoFlags = 0;         // Write byte 1 of the ISO 15765 kinds
+        bool bSegmented = false;        // ISO 15765: longer than a single frame; frame holds only the id
+    };
+    struct SRecord {
+        uint8_t ucFlags = 0;
+        uint8_t ucExtFlags = 0;
+        uint8_t ucKind = 0;
+        std::vector<uint8_t> vBytes;
     };
     struct SPeriodic {
         SOutgoing out;
@@ -134,17 +169,22 @@ private:
     void Send(const SOutgoing& out, bool bConfirmed);
     bool FirePeriodic(uint8_t ucPeriodicId, uint64_t ullJob);
 
+    // --- ISO 15765-2 links, one per flow-control filter ---
+    // Under m_mutex.
+    void OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilter& filter);
+    void StopLinks();
+    std::shared_ptr<CIsoTpLink> LinkFor(const SOutgoing& out) const;
+    // Without the lock: what a link hands up.
+    void SendLinkFrame(SCanFrame frame);
+    void ReportLinkRecord(const SRecord& record);
+    void ReportTransmitted(const SOutgoing& out);
+    SRecord LinkRecord(const CIsoTpLink::SAddress& address, uint8_t ucFlags) const;
+
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
     std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
                                     const std::vector<uint8_t>& vMessage) const;
     // J1939: [id 4][destination][data], the destination that of a PDU 1 id, else 0xFF.
     static std::vector<uint8_t> J1939Message(const SCanFrame& frame);
-    struct SRecord {
-        uint8_t ucFlags = 0;
-        uint8_t ucExtFlags = 0;
-        uint8_t ucKind = 0;
-        std::vector<uint8_t> vBytes;
-    };
     static std::vector<uint8_t> IsoEvent(const std::vector<SRecord>& vRecords, uint32_t ulTimeStamp);
     SRecord RawRecord(uint8_t ucFlags, const SCanFrame& frame) const;
     static std::vector<uint8_t> MessageBytes(const SCanFrame& frame);
@@ -165,7 +205,9 @@ private:
     bool m_bLoopback = false;
     std::map<uint8_t, std::vector<uint8_t>> m_mapSettings;  // IO_Control values by sub-command
     CServerFilterSet m_filters;
-    std::map<uint8_t, SPeriodic> m_mapPeriodic;  // by id
+    std::map<uint8_t, SPeriodic> m_mapPeriodic;                 // by id
+    std::map<uint8_t, std::shared_ptr<CIsoTpLink>> m_mapLinks;  // by flow-control filter id
+    std::map<uint8_t, CIsoTpLink::SParams> m_mapLinkParams;     // by flow-control filter id
 };
 
 }  // namespace kvxsim

@@ -3,7 +3,7 @@
 // 7501; 0 picks a free port), with the adapters of the setting
 // KVX_ROUTER_ADAPTERS (see ParseAdapterList; default one USB port), and
 // unloading it stops everything. An engine controller answers diagnostic
-// requests on the CAN buses (CObdNode) unless KVX_SIM_NODE is "none".
+// requests on the CAN buses (CUdsNode) unless KVX_SIM_NODE is "none".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,7 +12,6 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "sim/AdapterSim.h"
-#include "sim/ObdNode.h"
 
 namespace kvxsim {
 
@@ -36,7 +35,7 @@ public:
             }
         }
         if (plat::GetSetting("KVX_SIM_NODE", "obd") != "none") {
-            m_sim.SetCanNode(CObdNode::Make());
+            m_sim.SetUdsNode();
         }
         if (!m_sim.Start(usPort)) {
             std::fprintf(stderr, "kvx_router_sim: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(usPort));

@@ -101,14 +101,24 @@ bool CServerFilterSet::Passes(const uint8_t* pMessage, size_t nSize) const
     return bPass;
 }
 
-const CServerFilterSet::SFilter* CServerFilterSet::FlowControlFor(const uint8_t* pMessage, size_t nSize) const
+const CServerFilterSet::SFilter* CServerFilterSet::FlowControlFor(const uint8_t* pMessage, size_t nSize,
+                                                                  uint8_t* pucId) const
 {
     for (const auto& entry : m_mapFilters) {
         if (entry.second.ucKind == kFlowControl && Matches(entry.second, pMessage, nSize)) {
+            if (pucId != nullptr) {
+                *pucId = entry.first;
+            }
             return &entry.second;
         }
     }
     return nullptr;
+}
+
+const CServerFilterSet::SFilter* CServerFilterSet::Find(uint8_t ucId) const
+{
+    auto it = m_mapFilters.find(ucId);
+    return it != m_mapFilters.end() ? &it->second : nullptr;
 }
 
 }  // namespace kvxsim

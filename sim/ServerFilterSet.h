@@ -46,8 +46,10 @@ public:
     size_t Count() const { return m_mapFilters.size(); }
 
     bool Passes(const uint8_t* pMessage, size_t nSize) const;
-    // The flow-control filter whose pattern the message matches, or null.
-    const SFilter* FlowControlFor(const uint8_t* pMessage, size_t nSize) const;
+    // The flow-control filter whose pattern the message matches (its id in
+    // *pucId when asked), or null.
+    const SFilter* FlowControlFor(const uint8_t* pMessage, size_t nSize, uint8_t* pucId = nullptr) const;
+    const SFilter* Find(uint8_t ucId) const;
 
     static bool Parse(ELayout eLayout, const std::vector<uint8_t>& vData, SFilter& filter);
     static bool Matches(const SFilter& filter, const uint8_t* pMessage, size_t nSize);

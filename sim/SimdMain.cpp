@@ -13,7 +13,6 @@
 
 #include "platform/Process.h"
 #include "sim/AdapterSim.h"
-#include "sim/ObdNode.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ int main(int argc, char** argv)
     kvxsim::CAdapterSim sim;
     sim.SetAdapters(vAdapters);
     if (bNode) {
-        sim.SetCanNode(kvxsim::CObdNode::Make());
+        sim.SetUdsNode();
     }
     if (!sim.Start(usPort)) {
         std::fprintf(stderr, "kvx_simd: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(usPort));

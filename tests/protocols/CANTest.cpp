@@ -21,33 +21,14 @@
 #include "protocols/CAN.h"
 #include "protocols/CANRules.h"
 #include "protocols/ChannelClassList.h"
+#include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
 
 namespace {
 
-// The fake device, also keeping the SCONFIG of each SET_CONFIG it is given.
-class CConfigDevice : public kvxtest::CFakeDevice {
-public:
-    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
-    {
-        if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
-            std::lock_guard<std::mutex> guard(m_mutexConfigs);
-            m_vecConfigs.push_back(*static_cast<const SCONFIG*>(pInput));
-        }
-        return CFakeDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
-    }
-    std::vector<SCONFIG> SetConfigs() const
-    {
-        std::lock_guard<std::mutex> guard(m_mutexConfigs);
-        return m_vecConfigs;
-    }
-
-private:
-    mutable std::mutex m_mutexConfigs;
-    std::vector<SCONFIG> m_vecConfigs;
-};
+using kvxtest::CConfigDevice;
 
 // Windows on what the channel keeps.
 class CTestCAN : public CCAN {
@@ -63,24 +44,7 @@ public:
 };
 
 // A CAN message with its own data.
-struct SCANMsg {
-    PASSTHRU_MSG stMsg{};
-    std::vector<uint8_t> vecData;
-
-    explicit SCANMsg(std::vector<uint8_t> vecBytes, uint32_t ulRxStatus = 0, uint32_t ulProtocolID = CAN,
-                     uint32_t ulTxFlags = 0)
-        : vecData(std::move(vecBytes))
-    {
-        stMsg.ulProtocolID = ulProtocolID;
-        stMsg.ulRxStatus = ulRxStatus;
-        stMsg.ulTxFlags = ulTxFlags;
-        stMsg.ulTimeStamp = 1234;
-        stMsg.ulDataSize = static_cast<uint32_t>(vecData.size());
-        stMsg.pucDataBuffer = vecData.data();
-        stMsg.ulDataBufferSize = stMsg.ulDataSize;
-    }
-    SCANMsg(const SCANMsg& other) : stMsg(other.stMsg), vecData(other.vecData) { stMsg.pucDataBuffer = vecData.data(); }
-};
+using SCANMsg = kvxtest::STestMsg;
 
 SCANMsg Frame11(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = {}, uint32_t ulRxStatus = 0)
 {
@@ -165,24 +129,7 @@ protected:
     std::vector<std::vector<std::string>> DataLogLines()
     {
         m_dataLog.Close();
-        std::vector<std::vector<std::string>> vecLines;
-        for (const std::string& strLine : ReadLines(m_folder.File("data.csv"))) {
-            std::vector<std::string> vecFields;
-            size_t nStart = 0;
-            for (int i = 0; i < 6; ++i) {
-                const size_t nEnd = i < 5 ? strLine.find(", ", nStart) : std::string::npos;
-                std::string strField = strLine.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
-                strField.erase(strField.find_last_not_of(' ') + 1);
-                vecFields.push_back(strField);
-                if (nEnd == std::string::npos)
-                    break;
-                nStart = nEnd + 2;
-            }
-            if (vecFields.size() == 6 && vecFields[2] != "Rx/Tx" && (vecFields[2] == "Rx" || vecFields[2] == "Tx")) {
-                vecLines.push_back(vecFields);
-            }
-        }
-        return vecLines;
+        return kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
     }
     bool WaitForWrites(size_t n)
     {

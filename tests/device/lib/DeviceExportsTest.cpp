@@ -38,6 +38,7 @@ using FnClose = int32_t (*)(uint32_t);
 using FnReadVersion = int32_t (*)(uint32_t, char*, char*, char*);
 using FnText = int32_t (*)(uint32_t, char*);
 using FnLastError = int32_t (*)(char*);
+using FnIoctl = int32_t (*)(uint32_t, uint32_t, void*, void*);
 
 class DeviceExportsTest : public ::testing::Test {
 protected:
@@ -62,6 +63,7 @@ protected:
         ReadBLVersion = Export<FnText>("PassThruReadBLVersion");
         ReadJWString = Export<FnText>("PassThruReadJWString");
         GetLastError = Export<FnLastError>("PassThruGetLastError");
+        Ioctl = Export<FnIoctl>("PassThruIoctl");
     }
 
     template <typename Fn>
@@ -108,6 +110,7 @@ protected:
     FnText ReadBLVersion = nullptr;
     FnText ReadJWString = nullptr;
     FnLastError GetLastError = nullptr;
+    FnIoctl Ioctl = nullptr;
 };
 
 plat::CLibrary* DeviceExportsTest::s_pLibrary = nullptr;
@@ -260,6 +263,48 @@ TEST_F(DeviceExportsTest, SerialNumberLosesItsLeadingZeros)
         EXPECT_STREQ(szSerial, c.pszExpected);
         EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
     }
+}
+
+// The information ids reach the device under the numbers applications pass;
+// the numbers of other API versions are not taken for them.
+TEST_F(DeviceExportsTest, InformationIdsAreAnsweredUnderTheirApplicationNumbers)
+{
+    m_sim.SetAdapters({Adapter(1, "COM5", "000123456")});
+    ASSERT_EQ(ScanCount(), 1u);
+    uint32_t ulId = 0;
+    ASSERT_STATUS(STATUS_NOERROR, OpenDevice("KVX ZV", &ulId)) << LastError();
+
+    SPARAM stDevice{2, 1, 0};
+    SPARAM_LIST stDeviceList{1, &stDevice};
+    EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulId, GET_DEVICE_INFO, nullptr, &stDeviceList)) << LastError();
+    EXPECT_EQ(stDevice.ulValue, 0x10001u);
+    EXPECT_EQ(stDevice.ulSupported, 1u);
+
+    uint32_t ulProtocolID = 0x200;
+    SPARAM stProtocol{107, 0, 0};
+    SPARAM_LIST stProtocolList{1, &stProtocol};
+    EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulId, GET_PROTOCOL_INFO, &ulProtocolID, &stProtocolList)) << LastError();
+    EXPECT_EQ(stProtocol.ulValue, 4100u);
+    EXPECT_EQ(stProtocol.ulSupported, 1u);
+
+    uint32_t aulPins[2] = {6, 14};
+    RESOURCE_STRUCT stResource{1, 2, aulPins};
+    struct {
+        uint32_t ulProtocolID;
+        RESOURCE_STRUCT* pResource;
+        uint32_t ulAnswer;
+    } stQuery{CAN, &stResource, 9};
+    uint32_t ulKind = 0;
+    EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulId, GET_RESOURCE_INFO, &ulKind, &stQuery)) << LastError();
+    EXPECT_EQ(stQuery.ulAnswer, 1u);
+
+    for (uint32_t ulOther : {0x12u, 0x13u, 0x14u}) {
+        SCOPED_TRACE(ulOther);
+        stDevice = {2, 1, 0};
+        EXPECT_STATUS(ERR_INVALID_IOCTL_ID, Ioctl(ulId, ulOther, &ulProtocolID, &stDeviceList));
+        EXPECT_EQ(stDevice.ulSupported, 0u) << "nothing answered";
+    }
+    EXPECT_STATUS(STATUS_NOERROR, Close(ulId));
 }
 
 TEST_F(DeviceExportsTest, SharedFlagFollowsTheOpenAcrossProcesses)

@@ -1,0 +1,766 @@
+#include "protocols/ISO15765.h"
+
+#include <cstdio>
+
+#include "common/CircBuffer.h"
+#include "common/DataLogFile.h"
+#include "common/FilterMsg.h"
+#include "common/LogCall.h"
+#include "common/PeriodicMsg.h"
+#include "common/RepeatMsg.h"
+#include "protocols/CANRules.h"
+#include "protocols/ISO15765Rules.h"
+
+namespace {
+
+const char kFile[] = "ISO15765.cpp";
+// The raw-frame checks and receive path log as the CAN channel's.
+const char kCANFile[] = "CAN.cpp";
+
+// Nothing in this form sets them; GET_CONFIG reports the CAN channel's
+// defaults, the values the adapter works with until told otherwise.
+const float kDefaultSamplePoint = 80.0f;
+const float kDefaultSyncJumpWidth = 15.0f;
+
+// Receive status bits after which no data-log line is written: the first
+// frame, transmission done, and the adapter's own bit 31.
+const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x80000000u;
+// Receive status bit 16 of a raw frame becomes TxFlags bit 10 of its echo.
+const uint32_t kRxHighVoltage = 0x10000;
+// Data text of a data-log line, at most 12,500 characters: "%02X " of the
+// up to 4096 bytes after the identifier fits.
+const size_t kDataTextSize = 12501;
+
+const char kProtocolText[] = "DWISO15765";
+// The protocol word of the last-error texts.
+const char kProtocolWord[] = "ISO15765";
+
+bool Is29Bit(uint32_t ulBits)
+{
+    return (ulBits & CAN_29BIT_ID) != 0;
+}
+
+// The identifier-width rule on the flags word of a message (TxFlags, or the
+// receive status of a received one).
+ECANMsgCheck CheckWidth(uint32_t ulMsgFlags, uint32_t ulConnectFlags)
+{
+    if (IsCANWidthAccepted(ulMsgFlags, ulConnectFlags)) {
+        return CANMSG_OK;
+    }
+    return Is29Bit(ulConnectFlags) ? CANMSG_NOT_29BIT : CANMSG_NOT_11BIT;
+}
+
+void LogFrameCheck(const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
+{
+    char szFunction[32];
+    std::snprintf(szFunction, sizeof(szFunction), "%s()", pszCheck);
+    if (eCheck == CANMSG_BAD_SIZE) {
+        LogTrace(kCANFile, szFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck,
+                 static_cast<unsigned>(eCheck), stMsg.ulDataSize);
+    } else if (eCheck != CANMSG_OK) {
+        LogTrace(kCANFile, szFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck,
+                 static_cast<unsigned>(eCheck), stMsg.ulTxFlags);
+    }
+}
+
+uint32_t CheckByte(uint32_t ulValue)
+{
+    return ulValue <= 0xFF ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
+{
+    return ulValue == ISO15765_FROM_FLOW_CONTROL ? STATUS_NOERROR : CheckByte(ulValue);
+}
+
+// Stores the value when its check passed; answers the check's result.
+uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
+{
+    if (ulCheck == STATUS_NOERROR) {
+        *pulMember = ulValue;
+    }
+    return ulCheck;
+}
+
+uint32_t AcceptAny(uint32_t)
+{
+    return STATUS_NOERROR;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------
+
+CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+      m_fBitSamplePoint(kDefaultSamplePoint),
+      m_fSyncJumpWidth(kDefaultSyncJumpWidth),
+      m_ulProtocolID(0),
+      m_ulBS(0),
+      m_ulBS_TX(ISO15765_FROM_FLOW_CONTROL),
+      m_ulSTmin(0),
+      m_ulSTMIN_TX(ISO15765_FROM_FLOW_CONTROL),
+      m_ulWftMax(0),
+      m_ulCANMixedFormat(ISO15765_MIXED_OFF),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_ulJ1939Pins(0),
+      m_bJ1939PinsSet(false)
+{
+    LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "Start");
+    m_ucLoopback = 0;
+    LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "End");
+}
+
+CISO15765::~CISO15765()
+{
+    LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        vDisconnect();
+    }
+    LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "End");
+}
+
+uint32_t CISO15765::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
+    return ulStatus;
+}
+
+bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
+{
+    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
+           (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CH12);
+}
+
+uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
+{
+    if (ulProtocolID == ISO15765) {
+        return CAN;
+    }
+    if (ulProtocolID == ISO15765_PS) {
+        return CANRULES_PS;
+    }
+    if (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CH12) {
+        return ulProtocolID - ISO15765_CH1 + CANRULES_CH1;
+    }
+    return 0;
+}
+
+bool CISO15765::IsPinGuarded() const
+{
+    return m_ulProtocolID == ISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                             PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor)
+{
+    (void)pfnRxCallback;
+    (void)pOwner;
+    (void)pvDescriptor;
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (m_ulCANDefaultBaudRate == 0) {
+        m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
+             static_cast<int>(ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    const uint32_t ulResult =
+        CProtocolBase::vConnect(ulProtocolID, ulFlags, ulBaudRate, stResource, &OnISO15765RxMessage, this, nullptr);
+    if (ulResult != STATUS_NOERROR) {
+        return Returned(pszFunction, ulResult);
+    }
+    // The values of a new connection, kept only once it stands, so that a
+    // refused connect changes nothing.
+    const bool bKnownID = ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
+                          (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CONNECT_CH5);
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_ulCANIDBoth = (ulFlags & CANRULES_ID_BOTH) != 0 ? 1 : 0;
+    m_ulCANIDBits = Is29Bit(ulFlags) ? 29 : 11;
+    if (bKnownID) {
+        m_ulBaudRate = ulBaudRate;
+        m_ulParam805E = 0;
+        m_ulProtocolID = ulProtocolID;
+    }
+    m_ulBS = 0;
+    m_ulSTmin = 0;
+    m_ulWftMax = 0;
+    m_ulBS_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulSTMIN_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulCANMixedFormat = ISO15765_MIXED_OFF;
+    m_ulJ1962Pins = 0;
+    m_bJ1962PinsSet = false;
+    m_ulJ1939Pins = 0;
+    m_bJ1939PinsSet = false;
+    OpenRxGateLocked();
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CISO15765::vDisconnect()
+{
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, vDisconnect(false));
+}
+
+// ---- Message checks ----------------------------------------------------------------------
+
+bool CISO15765::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    ECANMsgCheck eCheck = CANMSG_OK;
+    if (!bFlagsOnly && (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE || pMsg->ulDataSize > CANRULES_MAX_MSG_SIZE)) {
+        eCheck = CANMSG_BAD_SIZE;
+    } else {
+        eCheck = CheckWidth(pMsg->ulTxFlags, m_ulFlags);
+    }
+    LogFrameCheck("IsMsgValid", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+bool CISO15765::IsCANMsgValidRx(const PASSTHRU_MSG* pMsg)
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
+    LogFrameCheck("IsCANMsgValidRx", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+bool CISO15765::IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    if (!bFlagsOnly && !IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulTxFlags, 0)) {
+        return false;
+    }
+    return IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags);
+}
+
+bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
+{
+    return pMsg != nullptr && IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulRxStatus, 0) &&
+           IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags);
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    if (ulResult == ERR_BUFFER_EMPTY && m_ulCANMixedFormat == ISO15765_MIXED_OFF &&
+        (m_pFilterMsg == nullptr || !m_pFilterMsg->IsFlowControlFilterSet())) {
+        // Nothing can arrive: without a flow-control filter the adapter
+        // passes no ISO 15765 message.
+        return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CISO15765::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame) const
+{
+    *pbRawFrame = false;
+    if (stMsg.ulProtocolID == m_ulProtocolID && m_ulProtocolID != 0) {
+        return STATUS_NOERROR;
+    }
+    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && CANCounterpart(m_ulProtocolID) != 0 &&
+        stMsg.ulProtocolID == CANCounterpart(m_ulProtocolID)) {
+        *pbRawFrame = true;
+        return STATUS_NOERROR;
+    }
+    return ERR_MSG_PROTOCOL_ID;
+}
+
+uint32_t CISO15765::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs)
+{
+    for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
+        const PASSTHRU_MSG& stMsg = pMsgs[i];
+        bool bRawFrame = false;
+        if (CheckMsgProtocol(stMsg, &bRawFrame) != STATUS_NOERROR) {
+            LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        if (bRawFrame) {
+            if (!IsMsgValid(&stMsg, false)) {
+                LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
+                return ERR_INVALID_MSG;
+            }
+            continue;
+        }
+        const bool bMultiFrame = stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE;
+        if (bMultiFrame && (m_pFilterMsg == nullptr || !m_pFilterMsg->IsFlowControlFilterSet())) {
+            return ERR_NO_FLOW_CONTROL;
+        }
+        if (!IsISO15765MsgValid(&stMsg, false)) {
+            return ERR_INVALID_MSG;
+        }
+        if (bMultiFrame && !m_pFilterMsg->DoesFlowControlFilterMatch(&stMsg)) {
+            return ERR_NO_FLOW_CONTROL;
+        }
+    }
+    return IsPinGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
+}
+
+uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+{
+    (void)ulChannelID;
+    return vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CISO15765::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch)
+{
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    bool bRawFrame = false;
+    if (CheckMsgProtocol(*pMsg, &bRawFrame) != STATUS_NOERROR) {
+        if (bLogMismatch) {
+            LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+        }
+        return ERR_MSG_PROTOCOL_ID;
+    }
+    if (bRawFrame) {
+        if (!IsMsgValid(pMsg, false)) {
+            LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
+            return ERR_INVALID_MSG;
+        }
+    } else if (pMsg->ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE || !IsISO15765MsgValid(pMsg, false)) {
+        return ERR_INVALID_MSG;
+    }
+    return IsPinGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
+}
+
+uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                      uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, true);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
+uint32_t CISO15765::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, false);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+uint32_t CISO15765::StartRepeat(void* pInput, void* pOutput)
+{
+    if (pInput != nullptr) {
+        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+        if (!IsISO15765MsgValid(&pRequest->stMessage, false) || !IsISO15765MsgValid(&pRequest->stMask, false) ||
+            !IsISO15765MsgValid(&pRequest->stPattern, false)) {
+            return ERR_INVALID_MSG;
+        }
+        CreateRepeatIfAbsent();
+    }
+    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
+}
+
+// ---- Filters ----------------------------------------------------------------------------
+
+uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
+    if (bFlowControl ? !IsISO15765MsgValid(pPattern, true) : !IsMsgValid(pPattern, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "470 returned 0x%02X", ERR_INVALID_MSG);
+        return ERR_INVALID_MSG;
+    }
+    if (bFlowControl ? !IsISO15765MsgValid(pMask, true) : !IsMsgValid(pMask, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "477 returned 0x%02X", ERR_INVALID_MSG);
+        return ERR_INVALID_MSG;
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    CreateFilterIfAbsent();
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
+void CISO15765::ClearRings()
+{
+    if (m_pTxBuffer != nullptr) {
+        m_pTxBuffer->Clear();
+    }
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Clear();
+    }
+}
+
+// ---- Ioctl ------------------------------------------------------------------------------
+
+uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enumIoctlID=%d", static_cast<int>(ulIoctlID));
+    if (ulIoctlID == SET_CONFIG) {
+        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
+    }
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        break;
+    default:
+        return Returned(pszFunction, ERR_NOT_SUPPORTED);
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (!RunClearIoctl(ulIoctlID, &ulResult)) {
+        switch (ulIoctlID) {
+        case GET_CONFIG:
+            ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
+            break;
+        case PROTOCOLBASE_IOCTL_START_REPEAT:
+            ulResult = StartRepeat(pInput, pOutput);
+            break;
+        default:  // query and stop a repeat message
+            ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
+            break;
+        }
+    }
+    const uint32_t ulReturned = Returned(pszFunction, ulResult);
+    if (ulResult == STATUS_NOERROR) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
+    }
+    return ulReturned;
+}
+
+// ---- Configuration ----------------------------------------------------------------------
+
+const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
+{
+    static const SParamRow kParams[] = {
+        {ISO15765_PARAM_DATA_RATE, &CheckCANDataRate, &CISO15765::StoreDataRate, &CISO15765::LoadDataRate},
+        // Accepted and ignored: nothing stored, nothing sent.
+        {ISO15765_PARAM_BIT_SAMPLE_POINT, &AcceptAny, nullptr, &CISO15765::LoadSamplePoint},
+        {ISO15765_PARAM_SYNC_JUMP_WIDTH, &AcceptAny, nullptr, &CISO15765::LoadSyncJumpWidth},
+        {ISO15765_PARAM_BS, &CheckByte, &CISO15765::StoreBlockSize, &CISO15765::LoadBlockSize},
+        {ISO15765_PARAM_STMIN, &CheckByte, &CISO15765::StoreSTmin, &CISO15765::LoadSTmin},
+        {ISO15765_PARAM_LOOPBACK, &CheckCANLoopback, &CISO15765::StoreLoopback, &CISO15765::LoadLoopback},
+        {ISO15765_PARAM_805E, &CheckCANParam805E, &CISO15765::StoreParam805E, &CISO15765::LoadParam805E},
+    };
+    for (const SParamRow& row : kParams) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
+{
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        stConfig.ulValue = (this->*pRow->pfnLoad)();
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
+}
+
+uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
+{
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        if (IsPinGuarded()) {
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
+        }
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        uint32_t ulResult = pRow->pfnCheck(stConfig.ulValue);
+        // A row without a store is accepted and ignored: nothing is sent.
+        if (ulResult == STATUS_NOERROR && pRow->pfnStore != nullptr) {
+            ulResult = SendConfig(&stConfig, kFile);
+            if (ulResult == STATUS_NOERROR) {
+                (this->*pRow->pfnStore)(stConfig.ulValue);
+            }
+        }
+        return ulResult;
+    });
+}
+
+uint32_t CISO15765::SetParam(uint32_t ulParameter, uint32_t ulValue)
+{
+    const SParamRow* pRow = FindParam(ulParameter);
+    const uint32_t ulResult = pRow->pfnCheck(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        (this->*pRow->pfnStore)(ulValue);
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::SetDataRate(uint32_t ulValue)
+{
+    return SetParam(ISO15765_PARAM_DATA_RATE, ulValue);
+}
+uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
+{
+    return SetParam(ISO15765_PARAM_BS, ulValue);
+}
+uint32_t CISO15765::SetSTmin(uint32_t ulValue)
+{
+    return SetParam(ISO15765_PARAM_STMIN, ulValue);
+}
+uint32_t CISO15765::SetLoopback(uint32_t ulValue)
+{
+    return SetParam(ISO15765_PARAM_LOOPBACK, ulValue);
+}
+uint32_t CISO15765::SetParam805E(uint32_t ulValue)
+{
+    return SetParam(ISO15765_PARAM_805E, ulValue);
+}
+
+uint32_t CISO15765::SetBlockSizeTx(uint32_t ulValue)
+{
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulBS_TX, ulValue);
+}
+uint32_t CISO15765::SetSTminTx(uint32_t ulValue)
+{
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulSTMIN_TX, ulValue);
+}
+uint32_t CISO15765::SetWftMax(uint32_t ulValue)
+{
+    return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
+}
+
+uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
+{
+    if (ulValue > ISO15765_MIXED_ALL) {
+        return ERR_NOT_SUPPORTED;
+    }
+    if (m_pPeriodicMsg != nullptr) {
+        m_pPeriodicMsg->StopCANPeriodic();
+    }
+    if (m_pFilterMsg != nullptr) {
+        m_pFilterMsg->StopPassBlockFilters();
+    }
+    ClearRings();
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_ulCANMixedFormat = ulValue;
+    return STATUS_NOERROR;
+}
+
+// A pair is two bytes: a wider value is out of range before any pin test.
+uint32_t CISO15765::CheckJ1962Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
+}
+uint32_t CISO15765::CheckJ1939Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
+}
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CISO15765::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    if (pChannel == nullptr || pMsg == nullptr) {
+        LogTrace(kFile, "OnISO15765RxMessage()", TRACE_COMMENT, "NULL pointer");
+        return;
+    }
+    // vConnect registers the callback with the channel itself.
+    static_cast<CISO15765*>(pChannel)->ReceiveMessage(pMsg);
+}
+
+bool CISO15765::IsOwnFlowControlId(const PASSTHRU_MSG* pMsg)
+{
+    return m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(pMsg);
+}
+
+void CISO15765::QueueRx(const PASSTHRU_MSG* pMsg)
+{
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+}
+
+void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
+{
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    if (!m_bRxGateOpen) {
+        return;
+    }
+    const uint32_t ulArrivalSize = pMsg->ulDataSize;
+    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
+    if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
+        WriteRxDataLog(*pMsg, bISO15765);
+    }
+    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
+        return;
+    }
+    if (bISO15765) {
+        ReceiveISO15765Msg(pMsg, ulArrivalSize);
+    } else {
+        ReceiveCANFrame(pMsg);
+    }
+}
+
+void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
+{
+    char szChannel[CANRULES_TEXT_SIZE];
+    char szProtocol[CANRULES_TEXT_SIZE];
+    // FormatCANFrameText bounds both texts by one size.
+    char szId[kDataTextSize];
+    char szData[kDataTextSize];
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    // An ISO 15765 id names the channel of its CAN counterpart.
+    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
+                         szProtocol, CANRULES_TEXT_SIZE);
+    if (bISO15765) {
+        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
+    }
+    FormatCANFrameText(stMsg, szId, szData, kDataTextSize);
+    const bool bTransmitted = (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 || (!bISO15765 && IsOwnFlowControlId(&stMsg));
+    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, stMsg.ulTimeStamp,
+                 szId, szData);
+}
+
+void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
+{
+    const char* pszFunction = "OnISO15765RxMessage()";
+    if ((pMsg->ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS)) != 0) {
+        // The indication first: identifier and extended address only.
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
+        pMsg->ulDataSize = ISO15765HeaderSize(pMsg->ulTxFlags);
+        pMsg->ulExtraDataIndex = 0;
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulDataSize 0x%X", pMsg->ulDataSize);
+        QueueRx(pMsg);
+        // Then the echo of the whole message.
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        pMsg->ulDataSize = ulArrivalSize;
+        pMsg->ulExtraDataIndex = ulArrivalSize;
+        if (m_ucLoopback != 0) {
+            const uint32_t ulRxStatus = pMsg->ulRxStatus;
+            pMsg->ulRxStatus &= ~static_cast<uint32_t>(TX_INDICATION_SUCCESS);
+            QueueRx(pMsg);
+            pMsg->ulRxStatus = ulRxStatus;
+        }
+        return;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->CompareMsg(pMsg);
+    }
+    // Received messages and first-frame indications alike.
+    if (m_pFilterMsg != nullptr && IsISO15765MsgValidRx(pMsg) &&
+        m_pFilterMsg->IsMsgRequired(pMsg, false, false, true)) {
+        QueueRx(pMsg);
+    }
+}
+
+void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
+{
+    const char* pszFunction = "OnCANRx()";
+    if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
+        return;
+    }
+    if (IsOwnFlowControlId(pMsg)) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "DoesFlowControlFilterMatchRxFCID Yes");
+        if (m_ulCANMixedFormat == ISO15765_MIXED_ON && (pMsg->ulRxStatus & TX_MSG_TYPE) == 0 && IsCANMsgValidRx(pMsg)) {
+            LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Thrown out");
+            return;
+        }
+        // One of the channel's own flow-control frames: an echo.
+        pMsg->ulRxStatus |= TX_MSG_TYPE;
+        pMsg->ulTxFlags = (pMsg->ulTxFlags & ~static_cast<uint32_t>(CAN_29BIT_ID | SW_CAN_HV_TX)) |
+                          (pMsg->ulRxStatus & CAN_29BIT_ID) |
+                          ((pMsg->ulRxStatus & kRxHighVoltage) != 0 ? static_cast<uint32_t>(SW_CAN_HV_TX) : 0u);
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Changed to Tx CALLBACK");
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_ucLoopback != 0) {
+            QueueRx(pMsg);
+        }
+        return;
+    }
+    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pFilterMsg == nullptr) {
+        return;
+    }
+    if (m_ulCANMixedFormat == ISO15765_MIXED_ON && IsCANMsgValidRx(pMsg) &&
+        m_pFilterMsg->IsMsgRequired(pMsg, false, false, true)) {
+        // Part of an ISO 15765 conversation.
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx Message Ignored");
+        return;
+    }
+    if (IsCANMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, true, true, false)) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
+        QueueRx(pMsg);
+    }
+}

@@ -1,0 +1,172 @@
+// CISO15765: the physical channel class of ISO 15765-2 on high-speed CAN
+// (protocol ids ISO15765, 0x8005 and 0x9280 to 0x928B). The adapter does the
+// transport work (segmentation, flow control, block size, separation time);
+// the channel hands it whole messages and receives whole messages back with
+// the adapter's indications (transmission done, first frame received). With
+// the CAN mixed-format setting it also carries raw frames of its CAN
+// counterpart id, checked and received as the CAN channel does.
+//
+// The receive callback runs on the device's receive thread, behind the gate
+// of CRxGatedChannel; the mixed-format setting and the pin flags, which it
+// reads, change under the gate too.
+#pragma once
+
+#include <cstdint>
+
+#include "protocols/RxGatedChannel.h"
+
+enum : uint32_t {
+    ISO15765_PS = 0x8005,   // pins chosen by J1962_PINS or J1939_PINS
+    ISO15765_CH1 = 0x9280,  // ISO15765_CH1; ISO15765_CH2 .. ISO15765_CH12 follow
+    ISO15765_CH12 = 0x928B,
+    ISO15765_CONNECT_CH5 = 0x9284,  // the last channel-numbered id that the adapter connects
+    // Configuration parameters of this form's SET_CONFIG and GET_CONFIG.
+    ISO15765_PARAM_DATA_RATE = 0x01,
+    ISO15765_PARAM_BIT_SAMPLE_POINT = 0x17,
+    ISO15765_PARAM_SYNC_JUMP_WIDTH = 0x18,
+    ISO15765_PARAM_BS = 0x1E,
+    ISO15765_PARAM_STMIN = 0x1F,
+    ISO15765_PARAM_LOOPBACK = 0x31,
+    ISO15765_PARAM_805E = 0x805E,
+    // BS_TX and STMIN_TX: take the value of the received flow control.
+    ISO15765_FROM_FLOW_CONTROL = 0xFFFF,
+    // Values of the CAN mixed-format setting.
+    ISO15765_MIXED_OFF = 0,
+    ISO15765_MIXED_ON = 1,
+    ISO15765_MIXED_ALL = 2,
+};
+
+class CISO15765 : public CRxGatedChannel {
+public:
+    CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CISO15765() override;
+
+    // ---- The channel interface -------------------------------------------
+    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
+    using CProtocolBase::vReadMsgs;
+    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    using CProtocolBase::vIoctl;
+    uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
+    using CRxGatedChannel::vDisconnect;
+    // The same checks as the physical channel's own write.
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
+    using CProtocolBase::vStartPeriodicMsg;
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                               uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
+
+    // ---- Added operations of the physical channel ---------------------------
+    virtual uint32_t vDisconnect();
+    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    virtual uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
+
+    // The receive callback registered with the device.
+    static void OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
+
+    // ---- Checks --------------------------------------------------------------
+    // A raw CAN frame to send or, with bFlagsOnly, a filter mask or pattern.
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    // A received raw CAN frame that may be queued.
+    bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
+    // An ISO 15765 message to send or, with bFlagsOnly, a filter message.
+    bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    // A received ISO 15765 message (or first-frame indication).
+    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+
+    uint32_t GetConfig(SCONFIG_LIST* pList);
+    uint32_t SetConfig(SCONFIG_LIST* pList);
+
+    // ---- Parameter setters: check, then store ------------------------------
+    uint32_t SetDataRate(uint32_t ulValue);
+    uint32_t SetBlockSize(uint32_t ulValue);
+    uint32_t SetBlockSizeTx(uint32_t ulValue);
+    uint32_t SetSTmin(uint32_t ulValue);
+    uint32_t SetSTminTx(uint32_t ulValue);
+    uint32_t SetWftMax(uint32_t ulValue);
+    uint32_t SetLoopback(uint32_t ulValue);
+    uint32_t SetParam805E(uint32_t ulValue);
+    // Stops the CAN periodic messages and the pass and block filters, empties
+    // both rings and stores the value (even an unchanged one).
+    uint32_t SetCANMixedFormat(uint32_t ulValue);
+    // Pin-pair checks of the RP1210 form's pin parameters; an accepted pair
+    // marks its pins set (the caller keeps the value).
+    uint32_t CheckJ1962Pins(uint32_t ulPins);
+    uint32_t CheckJ1939Pins(uint32_t ulPins);
+
+    uint32_t GetBlockSizeTx() const { return m_ulBS_TX; }
+    uint32_t GetSTminTx() const { return m_ulSTMIN_TX; }
+    uint32_t GetWftMax() const { return m_ulWftMax; }
+    uint32_t GetCANMixedFormat() const { return m_ulCANMixedFormat; }
+
+    // True for the ISO 15765 ids of this class; the CAN counterpart of one
+    // (CAN, CAN_PS, CAN_CH1 ..), or 0 for any other id.
+    static bool IsISO15765Family(uint32_t ulProtocolID);
+    static uint32_t CANCounterpart(uint32_t ulProtocolID);
+
+protected:
+    // True when a raw frame carries one of the channel's own flow-control
+    // identifiers; the callback calls it under the gate. The J2534 filter
+    // table never says so.
+    virtual bool IsOwnFlowControlId(const PASSTHRU_MSG* pMsg);
+
+    // One configuration parameter: its check, where it is stored (null:
+    // accepted and ignored) and how GET_CONFIG answers it.
+    struct SParamRow {
+        uint32_t ulParameter;
+        uint32_t (*pfnCheck)(uint32_t ulValue);
+        void (CISO15765::*pfnStore)(uint32_t ulValue);
+        uint32_t (CISO15765::*pfnLoad)() const;
+    };
+    static const SParamRow* FindParam(uint32_t ulParameter);
+    uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
+
+    void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
+    void StoreBlockSize(uint32_t ulValue) { m_ulBS = ulValue; }
+    void StoreSTmin(uint32_t ulValue) { m_ulSTmin = ulValue; }
+    void StoreParam805E(uint32_t ulValue) { m_ulParam805E = ulValue; }
+    uint32_t LoadDataRate() const { return m_ulBaudRate; }
+    uint32_t LoadSamplePoint() const { return static_cast<uint32_t>(m_fBitSamplePoint); }
+    uint32_t LoadSyncJumpWidth() const { return static_cast<uint32_t>(m_fSyncJumpWidth); }
+    uint32_t LoadBlockSize() const { return m_ulBS; }
+    uint32_t LoadSTmin() const { return m_ulSTmin; }
+    uint32_t LoadLoopback() const { return m_ucLoopback != 0 ? 1 : 0; }
+    uint32_t LoadParam805E() const { return m_ulParam805E; }
+
+    // A ISO15765_PS channel whose pins are not set yet.
+    bool IsPinGuarded() const;
+    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    // The protocol id of a message to send: 0, or ERR_MSG_PROTOCOL_ID; sets
+    // *pbRawFrame for the CAN counterpart.
+    uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame) const;
+    // The checks of every message before any is queued.
+    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs);
+    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch);
+    uint32_t StartRepeat(void* pInput, void* pOutput);
+    void ClearRings();
+
+    // The receive paths, under the gate.
+    void ReceiveMessage(PASSTHRU_MSG* pMsg);
+    void WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765);
+    void ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize);
+    void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
+    void QueueRx(const PASSTHRU_MSG* pMsg);
+
+    float m_fBitSamplePoint;
+    float m_fSyncJumpWidth;
+    uint32_t m_ulProtocolID;
+    uint32_t m_ulBS;
+    uint32_t m_ulBS_TX;
+    uint32_t m_ulSTmin;
+    uint32_t m_ulSTMIN_TX;
+    uint32_t m_ulWftMax;
+    uint32_t m_ulCANMixedFormat;
+    uint32_t m_ulJ1962Pins;
+    bool m_bJ1962PinsSet;
+    uint32_t m_ulJ1939Pins;
+    bool m_bJ1939PinsSet;
+};

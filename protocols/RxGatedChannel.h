@@ -1,0 +1,72 @@
+// CRxGatedChannel: the base of the CAN-family channel classes whose receive
+// callback runs on the device's receive thread and uses the channel's tables.
+//
+// The callback does its whole work under m_rxGate, and only while the gate is
+// open (m_bRxGateOpen). The channel's own operations take the gate only to
+// hand over or take away what the callback uses (the filter and repeat
+// tables, the rings on disconnect, loopback and the other values it reads),
+// and never across a device call, so that a table is never freed under the
+// callback and the callback never waits for the adapter.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "common/ProtocolBase.h"
+
+class CRxGatedChannel : public CProtocolBase {
+public:
+    CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    // A channel still connected goes, with the gate closed, before the base
+    // destructor frees its tables.
+    ~CRxGatedChannel() override;
+
+    // The base disconnect with the gate closed around it; the gate opens
+    // again when the channel stays connected.
+    uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
+
+protected:
+    // Opens the gate once a connection stands; the caller holds m_rxGate.
+    void OpenRxGateLocked() { m_bRxGateOpen = true; }
+    // The clear ioctls (CLEAR_TX_QUEUE, CLEAR_RX_QUEUE, CLEAR_PERIODIC_MSGS,
+    // CLEAR_MSG_FILTERS): true with *pulResult when the id is one of them.
+    bool RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult);
+    // Stops and frees the filter table out of the callback's reach.
+    uint32_t ClearMsgFilters();
+    // Empties the periodic and repeat tables; they stay, as the callback and
+    // the logical-channel list reach them.
+    uint32_t ClearPeriodicMsgs();
+    // The filter table and the repeat table, made when the channel has none
+    // and handed to the callback through the gate. Should one not be made,
+    // the base operation that follows tries again and answers for it.
+    void CreateFilterIfAbsent();
+    void CreateRepeatIfAbsent();
+    // The loopback flag, which the callback reads.
+    void StoreLoopback(uint32_t ulValue);
+    // On success, marks a pin pair as set under the gate.
+    uint32_t MarkPinsSet(uint32_t ulResult, bool* pbPinsSet);
+    // The walk of a GET_CONFIG or SET_CONFIG list: ERR_NULL_PARAMETER for a
+    // missing list, ERR_FAILED with "<pszProtocolWord> : Invalid NumOfParams
+    // value" for an empty one; else fnEntry for each entry in order, up to
+    // the first that does not answer STATUS_NOERROR, whose answer it gives.
+    template <class TFnEntry>
+    static uint32_t ForEachConfig(SCONFIG_LIST* pList, const char* pszProtocolWord, TFnEntry fnEntry)
+    {
+        const uint32_t ulListCheck = CheckConfigList(pList, pszProtocolWord);
+        for (uint32_t i = 0; ulListCheck == STATUS_NOERROR && i < pList->ulNumOfParams; ++i) {
+            const uint32_t ulResult = fnEntry(pList->pConfigPtr[i]);
+            if (ulResult != STATUS_NOERROR) {
+                return ulResult;
+            }
+        }
+        return ulListCheck;
+    }
+    static uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord);
+    // Hands one checked SET_CONFIG entry to the adapter; a refusal is logged
+    // under pszFile and answered. The caller keeps the value only when the
+    // adapter took it, so that GET_CONFIG tells what the adapter uses.
+    uint32_t SendConfig(SCONFIG* pConfig, const char* pszFile);
+
+    std::mutex m_rxGate;
+    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
+};
