@@ -7,10 +7,13 @@
 // the J1962 pins 6 and 14, turns loopback on, sets a pass filter, writes an
 // OBD request, reads back its echo and the simulated engine controller's
 // answer, starts a periodic message and reads its echoes, stops it and sees
-// the echoes end, disconnects; then closes and tells where the trace log
-// went. The adapter's router is the simulator's router-library form, which
+// the echoes end; on that CAN channel it opens an ISO 15765 logical channel
+// to the engine controller (0x7E0/0x7E8), reads the vehicle identification
+// number with ReadDataByIdentifier F190 and closes the logical channel;
+// disconnects, reads the battery voltage and what the device supports, then
+// closes and tells where the trace log went. The adapter's router is the simulator's router-library form, which
 // Routehost loads when the library asks for it; its engine controller answers
-// 0x7DF and 0x7E0 from 0x7E8.
+// 0x7DF and 0x7E0 from 0x7E8, on ISO 15765 with messages of any length.
 //
 //   kvx_demo <libpassbridge.so> <Routehost> <demo folder>
 //
@@ -26,6 +29,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/J2534Defs.h"
 #include "common/J2534StatusNames.h"
@@ -63,6 +67,8 @@ using FnQueueMsgs = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*);
 using FnReadMsgs = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
 using FnStartPeriodicMsg = int32_t(KVX_API*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
 using FnStopPeriodicMsg = int32_t(KVX_API*)(uint32_t, uint32_t);
+using FnLogicalConnect = int32_t(KVX_API*)(uint32_t, uint32_t, uint32_t, void*, uint32_t*);
+using FnLogicalDisconnect = int32_t(KVX_API*)(uint32_t);
 
 const char* const kDeviceKey = "Software\\PassThruSupport.05.00\\KVX ZV";
 const char* const kTraceLogName = "J2534KVXZV.csv";
@@ -107,6 +113,28 @@ constexpr uint32_t kStopQuietMs = 400;
 // A read buffer larger than any CAN frame (4 identifier bytes, 8 data bytes).
 constexpr uint32_t kReadBufferSize = 64;
 
+// The ISO 15765 logical channel to the engine controller: requests to 0x7E0,
+// answers from 0x7E8, both 11-bit without an extended address.
+constexpr uint32_t kTesterRequestId = 0x7E0;
+// ReadDataByIdentifier of the vehicle identification number, its positive
+// answer, and the negative answer that only asks the tester to wait.
+constexpr uint8_t kReadDataByIdentifier = 0x22;
+constexpr uint8_t kVinHigh = 0xF1;
+constexpr uint8_t kVinLow = 0x90;
+constexpr uint8_t kNegativeAnswer = 0x7F;
+constexpr uint8_t kResponsePending = 0x78;
+// A read buffer for the largest ISO 15765 message: 4 identifier bytes, an
+// extended address and 4095 data bytes.
+constexpr uint32_t kIsoBufferSize = 4100;
+// The battery pin of the J1962 connector, and the parameters that the demo
+// asks the device about: its serial number, and the largest ISO 15765
+// message.
+constexpr uint32_t kBatteryPin = 16;
+constexpr uint32_t kDeviceInfoSerialNumber = 1;
+constexpr uint32_t kProtocolInfoMaxMessage = 107;
+constexpr uint32_t kGetDeviceInfo = 0x800C;
+constexpr uint32_t kGetProtocolInfo = 0x800D;
+
 struct SExports {
     FnScanForDevices pfnScan = nullptr;
     FnGetNextDevice pfnNext = nullptr;
@@ -123,6 +151,8 @@ struct SExports {
     FnReadMsgs pfnReadMsgs = nullptr;
     FnStartPeriodicMsg pfnStartPeriodicMsg = nullptr;
     FnStopPeriodicMsg pfnStopPeriodicMsg = nullptr;
+    FnLogicalConnect pfnLogicalConnect = nullptr;
+    FnLogicalDisconnect pfnLogicalDisconnect = nullptr;
 };
 
 template <typename Fn>
@@ -380,6 +410,190 @@ bool WorkCanChannel(const SExports& exports, uint32_t ulChannelID)
     return true;
 }
 
+// An ISO 15765 message of the logical channel, with a buffer of its own.
+class CIsoMessage {
+public:
+    // An empty buffer to read into.
+    CIsoMessage() : m_vecData(kIsoBufferSize, 0) { Init(0); }
+    CIsoMessage(uint32_t ulId, std::initializer_list<uint8_t> payload) : m_vecData(kIsoBufferSize, 0)
+    {
+        m_vecData[0] = static_cast<uint8_t>(ulId >> 24);
+        m_vecData[1] = static_cast<uint8_t>(ulId >> 16);
+        m_vecData[2] = static_cast<uint8_t>(ulId >> 8);
+        m_vecData[3] = static_cast<uint8_t>(ulId);
+        uint32_t ulSize = 4;
+        for (const uint8_t ucByte : payload) {
+            m_vecData[ulSize++] = ucByte;
+        }
+        Init(ulSize);
+    }
+    CIsoMessage(const CIsoMessage&) = delete;
+    CIsoMessage& operator=(const CIsoMessage&) = delete;
+
+    PASSTHRU_MSG* Msg() { return &m_stMsg; }
+    uint32_t Id() const
+    {
+        return Size() < 4 ? 0
+                          : static_cast<uint32_t>(m_vecData[0]) << 24 | static_cast<uint32_t>(m_vecData[1]) << 16 |
+                                static_cast<uint32_t>(m_vecData[2]) << 8 | m_vecData[3];
+    }
+    // The bytes after the identifier.
+    std::vector<uint8_t> Payload() const
+    {
+        return Size() <= 4 ? std::vector<uint8_t>()
+                           : std::vector<uint8_t>(m_vecData.data() + 4, m_vecData.data() + Size());
+    }
+    bool IsEcho() const { return (m_stMsg.ulRxStatus & TX_MSG_TYPE) != 0; }
+    // A message without data bytes: the channel's word on a transmission.
+    bool IsIndication() const { return Size() <= 4; }
+    // "7E8  62 F1 90 4B ..." (long messages end in "... (n bytes)").
+    std::string Text() const
+    {
+        constexpr size_t kShown = 16;
+        const std::vector<uint8_t> vecPayload = Payload();
+        char szText[16 + 3 * kShown + 24];
+        int iLength = std::snprintf(szText, sizeof(szText), "%03X ", static_cast<unsigned>(Id()));
+        for (size_t i = 0; i < vecPayload.size() && i < kShown && iLength > 0; ++i) {
+            iLength +=
+                std::snprintf(szText + iLength, sizeof(szText) - static_cast<size_t>(iLength), " %02X", vecPayload[i]);
+        }
+        if (vecPayload.size() > kShown && iLength > 0) {
+            std::snprintf(szText + iLength, sizeof(szText) - static_cast<size_t>(iLength), " ... (%u bytes)",
+                          static_cast<unsigned>(vecPayload.size()));
+        }
+        return szText;
+    }
+
+private:
+    size_t Size() const { return m_stMsg.ulDataSize < kIsoBufferSize ? m_stMsg.ulDataSize : kIsoBufferSize; }
+    void Init(uint32_t ulSize)
+    {
+        std::memset(&m_stMsg, 0, sizeof(m_stMsg));
+        m_stMsg.ulProtocolID = ISO15765_LOGICAL;
+        m_stMsg.ulDataSize = ulSize;
+        m_stMsg.pucDataBuffer = m_vecData.data();
+        m_stMsg.ulDataBufferSize = kIsoBufferSize;
+    }
+
+    std::vector<uint8_t> m_vecData;
+    PASSTHRU_MSG m_stMsg;
+};
+
+// Asks the engine controller for the vehicle identification number over the
+// logical channel and prints it. A "response pending" answer only means that
+// the answer comes later.
+bool ReadVin(const SExports& exports, uint32_t ulLogicalID)
+{
+    CIsoMessage request(kTesterRequestId, {kReadDataByIdentifier, kVinHigh, kVinLow});
+    uint32_t ulCount = 1;
+    if (!Report(exports, "PassThruQueueMsgs", exports.pfnQueueMsgs(ulLogicalID, request.Msg(), &ulCount))) {
+        return false;
+    }
+    std::printf("  queued %s (ReadDataByIdentifier F190)\n", request.Text().c_str());
+    std::printf("PassThruReadMsgs: the engine controller's answer\n");
+    const uint64_t ullEnd = plat::GetTickCount64() + kAnswerWaitMs;
+    for (uint64_t ullNow = plat::GetTickCount64(); ullNow < ullEnd; ullNow = plat::GetTickCount64()) {
+        CIsoMessage answer;
+        ulCount = 1;
+        const int32_t lStatus =
+            exports.pfnReadMsgs(ulLogicalID, answer.Msg(), &ulCount, static_cast<uint32_t>(ullEnd - ullNow));
+        if (lStatus == ERR_BUFFER_EMPTY || lStatus == ERR_TIMEOUT || (lStatus == STATUS_NOERROR && ulCount == 0)) {
+            continue;
+        }
+        if (lStatus != STATUS_NOERROR) {
+            return Report(exports, "PassThruReadMsgs", lStatus);
+        }
+        const char* pszKind = answer.IsIndication() ? "sent" : (answer.IsEcho() ? "echo" : "answer");
+        std::printf("  %-6s %s\n", pszKind, answer.Text().c_str());
+        const std::vector<uint8_t> vecPayload = answer.Payload();
+        if (answer.IsIndication() || answer.IsEcho() || vecPayload.empty()) {
+            continue;
+        }
+        if (vecPayload.size() >= 3 && vecPayload[0] == kNegativeAnswer && vecPayload[2] == kResponsePending) {
+            continue;
+        }
+        if (vecPayload.size() > 3 && vecPayload[0] == (kReadDataByIdentifier | kPositiveAnswer) &&
+            vecPayload[1] == kVinHigh && vecPayload[2] == kVinLow) {
+            std::string strVin;
+            for (size_t i = 3; i < vecPayload.size(); ++i) {
+                const uint8_t ucByte = vecPayload[i];
+                strVin += ucByte >= 0x20 && ucByte < 0x7F ? static_cast<char>(ucByte) : '.';
+            }
+            std::printf("  vehicle identification number: %s\n", strVin.c_str());
+            return true;
+        }
+        std::printf("  not the answer that was asked for\n");
+        return false;
+    }
+    std::printf("  no answer within %u ms\n", static_cast<unsigned>(kAnswerWaitMs));
+    return false;
+}
+
+// Opens an ISO 15765 logical channel to the engine controller on the CAN
+// channel, reads the vehicle identification number and closes it again.
+bool RunIsoChannel(const SExports& exports, uint32_t ulCanChannelID)
+{
+    if (exports.pfnLogicalConnect == nullptr || exports.pfnLogicalDisconnect == nullptr) {
+        return false;
+    }
+    std::printf("\nISO 15765 logical channel on CAN channel %u: 0x%03X to the engine controller, answers from 0x%03X\n",
+                static_cast<unsigned>(ulCanChannelID), static_cast<unsigned>(kTesterRequestId),
+                static_cast<unsigned>(kEngineAnswerId));
+    ISO15765_CHANNEL_DESCRIPTOR stDescriptor;
+    std::memset(&stDescriptor, 0, sizeof(stDescriptor));
+    const uint8_t aucLocal[5] = {0, 0, static_cast<uint8_t>(kEngineAnswerId >> 8),
+                                 static_cast<uint8_t>(kEngineAnswerId), 0};
+    const uint8_t aucRemote[5] = {0, 0, static_cast<uint8_t>(kTesterRequestId >> 8),
+                                  static_cast<uint8_t>(kTesterRequestId), 0};
+    std::memcpy(stDescriptor.aucLocalAddress, aucLocal, sizeof(aucLocal));
+    std::memcpy(stDescriptor.aucRemoteAddress, aucRemote, sizeof(aucRemote));
+    uint32_t ulLogicalID = 0;
+    if (!Report(exports, "PassThruLogicalConnect",
+                exports.pfnLogicalConnect(ulCanChannelID, ISO15765_LOGICAL, 0, &stDescriptor, &ulLogicalID))) {
+        return false;
+    }
+    std::printf("  logical channel id %u\n", static_cast<unsigned>(ulLogicalID));
+    const bool bRead = ReadVin(exports, ulLogicalID);
+    const bool bClosed = Report(exports, "PassThruLogicalDisconnect", exports.pfnLogicalDisconnect(ulLogicalID));
+    return bRead && bClosed;
+}
+
+// Reads the battery voltage and a little of what the device supports.
+bool ReadDeviceInformation(const SExports& exports, uint32_t ulDeviceID)
+{
+    std::printf("\nThe device\n");
+    uint32_t aulPin[1] = {kBatteryPin};
+    RESOURCE_STRUCT stPin{kJ1962Connector, 1, aulPin};
+    uint32_t ulMillivolts = 0;
+    if (!Report(exports, "PassThruIoctl READ_PIN_VOLTAGE",
+                exports.pfnIoctl(ulDeviceID, READ_PIN_VOLTAGE, &stPin, &ulMillivolts))) {
+        return false;
+    }
+    std::printf("  battery (pin %u)  %u.%03u V\n", static_cast<unsigned>(kBatteryPin),
+                static_cast<unsigned>(ulMillivolts / 1000), static_cast<unsigned>(ulMillivolts % 1000));
+    SPARAM stSerial{kDeviceInfoSerialNumber, 0, 0};
+    SPARAM_LIST stDeviceList{1, &stSerial};
+    if (!Report(exports, "PassThruIoctl GET_DEVICE_INFO",
+                exports.pfnIoctl(ulDeviceID, kGetDeviceInfo, nullptr, &stDeviceList))) {
+        return false;
+    }
+    if (stSerial.ulSupported != 0) {
+        std::printf("  serial number    0x%X\n", static_cast<unsigned>(stSerial.ulValue));
+    } else {
+        std::printf("  serial number    not reported\n");
+    }
+    uint32_t ulProtocol = ISO15765_LOGICAL;
+    SPARAM stMaxMessage{kProtocolInfoMaxMessage, 0, 0};
+    SPARAM_LIST stProtocolList{1, &stMaxMessage};
+    if (!Report(exports, "PassThruIoctl GET_PROTOCOL_INFO",
+                exports.pfnIoctl(ulDeviceID, kGetProtocolInfo, &ulProtocol, &stProtocolList))) {
+        return false;
+    }
+    std::printf("  ISO 15765 logical channels carry messages of up to %u bytes\n",
+                static_cast<unsigned>(stMaxMessage.ulValue));
+    return true;
+}
+
 // Connects the CAN channel, works it and disconnects it again.
 bool RunCanChannel(const SExports& exports, uint32_t ulDeviceID)
 {
@@ -398,7 +612,8 @@ bool RunCanChannel(const SExports& exports, uint32_t ulDeviceID)
         return false;
     }
     std::printf("  channel id %u\n", static_cast<unsigned>(ulChannelID));
-    const bool bWorked = WorkCanChannel(exports, ulChannelID);
+    bool bWorked = WorkCanChannel(exports, ulChannelID);
+    bWorked = bWorked && RunIsoChannel(exports, ulChannelID);
     const bool bDisconnected = Report(exports, "PassThruDisconnect", exports.pfnDisconnect(ulChannelID));
     return bWorked && bDisconnected;
 }
@@ -430,6 +645,8 @@ int RunApplication(const std::string& strLibrary)
     Resolve(library, "PassThruReadMsgs", exports.pfnReadMsgs);
     Resolve(library, "PassThruStartPeriodicMsg", exports.pfnStartPeriodicMsg);
     Resolve(library, "PassThruStopPeriodicMsg", exports.pfnStopPeriodicMsg);
+    Resolve(library, "PassThruLogicalConnect", exports.pfnLogicalConnect);
+    Resolve(library, "PassThruLogicalDisconnect", exports.pfnLogicalDisconnect);
 
     bool bAllWell = exports.pfnScan && exports.pfnNext && exports.pfnOpen && exports.pfnClose;
     uint32_t ulCount = 0;
@@ -494,6 +711,7 @@ int RunApplication(const std::string& strLibrary)
             }
         }
         bAllWell = RunCanChannel(exports, ulDeviceId) && bAllWell;
+        bAllWell = ReadDeviceInformation(exports, ulDeviceId) && bAllWell;
         std::printf("\n");
         bAllWell = Report(exports, "PassThruClose", exports.pfnClose(ulDeviceId)) && bAllWell;
     }
