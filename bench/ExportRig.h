@@ -125,6 +125,7 @@ public:
     }
 
     kvxsim::CAdapterSim& Sim() { return m_sim; }
+    uint32_t DeviceID() const { return m_ulDeviceID; }
 
     FnConnect Connect = nullptr;
     FnDisconnect Disconnect = nullptr;
