@@ -176,14 +176,14 @@ bool Report(const SExports& exports, const char* pszCall, int32_t lStatus)
         std::snprintf(szStatus, sizeof(szStatus), "status 0x%X", static_cast<unsigned>(lStatus));
     }
     if (lStatus == STATUS_NOERROR) {
-        std::printf("%-28s %s\n", pszCall, szStatus);
+        std::printf("%-32s %s\n", pszCall, szStatus);
         return true;
     }
     char szError[256] = {0};
     if (exports.pfnGetLastError != nullptr) {
         exports.pfnGetLastError(szError);
     }
-    std::printf("%-28s %s: %s\n", pszCall, szStatus, szError);
+    std::printf("%-32s %s: %s\n", pszCall, szStatus, szError);
     return false;
 }
 
