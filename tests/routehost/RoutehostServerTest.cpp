@@ -200,6 +200,28 @@ TEST_F(CRoutehostServerTest, DeviceLayerFactoryCreatesTheServerObject)
     EXPECT_TRUE(ServerEnded());
 }
 
+// A line of the demo's output that starts with the call's name and gives
+// the status after the padding.
+bool HasCallLine(const std::string& strOutput, const std::string& strCall, const std::string& strStatus)
+{
+    size_t nLine = 0;
+    while (nLine < strOutput.size()) {
+        size_t nEnd = strOutput.find('\n', nLine);
+        if (nEnd == std::string::npos) {
+            nEnd = strOutput.size();
+        }
+        const std::string strLine = strOutput.substr(nLine, nEnd - nLine);
+        if (strLine.compare(0, strCall.size() + 1, strCall + " ") == 0) {
+            const size_t nStatus = strLine.find_first_not_of(' ', strCall.size());
+            if (nStatus != std::string::npos && strLine.compare(nStatus, std::string::npos, strStatus) == 0) {
+                return true;
+            }
+        }
+        nLine = nEnd + 1;
+    }
+    return false;
+}
+
 // The demo, as a new user runs it: the library starts Routehost, which loads
 // the router library, and everything has ended when the demo has (TearDown
 // finds the router mutex free).
@@ -209,9 +231,12 @@ TEST_F(CRoutehostServerTest, DemoGoesThroughTheWholeStartUpAndLeavesNothingRunni
         {KVX_DEMO_PATH, KVX_PASSBRIDGE_PATH, rhtest::RoutehostPath(), (m_root / "demo").string()}, 120000);
     ASSERT_TRUE(demo.bStarted);
     EXPECT_EQ(demo.iExitCode, 0) << demo.strOutput;
-    EXPECT_NE(demo.strOutput.find("PassThruOpen                 STATUS_NOERROR"), std::string::npos) << demo.strOutput;
+    EXPECT_TRUE(HasCallLine(demo.strOutput, "PassThruOpen", "STATUS_NOERROR")) << demo.strOutput;
     EXPECT_NE(demo.strOutput.find("frame  7E8  02 41 00"), std::string::npos) << "the engine controller answered";
-    EXPECT_NE(demo.strOutput.find("PassThruDisconnect           STATUS_NOERROR"), std::string::npos);
+    EXPECT_TRUE(HasCallLine(demo.strOutput, "PassThruLogicalConnect", "STATUS_NOERROR"));
+    EXPECT_NE(demo.strOutput.find("vehicle identification number: KVXSIM0ZV12345678"), std::string::npos)
+        << "the multi-frame answer was reassembled";
+    EXPECT_TRUE(HasCallLine(demo.strOutput, "PassThruDisconnect", "STATUS_NOERROR"));
     EXPECT_NE(demo.strOutput.find("Routehost has ended"), std::string::npos) << demo.strOutput;
     EXPECT_EQ(PublishedServer(kClsid), 0u);
     EXPECT_FALSE(PortAnswers(m_usRouterPort));
