@@ -11,10 +11,14 @@
 
 #include "LibChannelFixture.h"
 #include "platform/PlatformDefs.h"
+#include "platform/Time.h"
 #include "sim/ObdNode.h"
 #include "support/StatusNames.h"
 
 namespace {
+
+// How long a frame that the adapter confirmed may take to reach the bus.
+constexpr uint32_t kInFlightSettleMs = 30;
 
 using devicetest::Bytes;
 using kvxsim::SRequest;
@@ -295,8 +299,13 @@ TEST_F(ChannelExportsLibTest, ObdRequestEchoAnswerAndPeriodicMessageOnTheSimulat
         }
     }
     EXPECT_EQ(nEchoes, 3u);
-    EXPECT_GE(CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester), 3u);
+    // The adapter confirms a frame just before it puts it on the bus, so the
+    // third echo can be read an instant before its frame is there.
+    EXPECT_TRUE(j2534test::WaitFor([&] { return CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester) >= 3u; }));
     ASSERT_STATUS(STATUS_NOERROR, StopPeriodic(ulChannelID, ulMsgID)) << LastError();
+    // A frame confirmed before the stop may still be on its way to the bus;
+    // it lands long before the next period would have begun.
+    plat::SleepMs(kInFlightSettleMs);
     const size_t nSent = CountOnBus(m_sim.CanTraffic(), 0x7DF, vecTester);
     EXPECT_FALSE(
         m_sim.WaitForCanFrame([&](const kvxsim::SCanFrame& f) { return f.ulId == 0x7DF && f.vData == vecTester; }, 400,
