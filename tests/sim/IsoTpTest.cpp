@@ -1,7 +1,8 @@
 // The simulated firmware's ISO 15765-2 transport and the scripted engine
-// controller, checked from the bus: a receiver and a decoder of the
-// standard's frames written here, apart from the simulator's, watch and
-// answer what the adapter's ISO 15765 server puts on the bus.
+// controller, checked from the bus: a receiver written here and the tests'
+// own decoder of the standard's frames (support/IsoTpDecoder.h), apart from
+// the simulator's, watch and answer what the adapter's ISO 15765 server puts
+// on the bus.
 #include <gtest/gtest.h>
 
 #include <cstdint>
