@@ -72,6 +72,18 @@ Bytes Pattern(size_t nSize, uint8_t ucSeed)
     return vec;
 }
 
+// The PCI, BS and STmin bytes of the flow-control frames on ulId.
+std::vector<Bytes> FlowControls(const std::vector<SCanFrame>& vecTraffic, uint32_t ulId)
+{
+    std::vector<Bytes> vecFound;
+    for (const SCanFrame& frame : vecTraffic) {
+        if (frame.ulId == ulId && frame.vData.size() >= 3 && (frame.vData[0] & 0xF0) == 0x30) {
+            vecFound.push_back(Bytes(frame.vData.begin(), frame.vData.begin() + 3));
+        }
+    }
+    return vecFound;
+}
+
 // One record that a read delivered.
 struct SRead {
     PASSTHRU_MSG stMsg;
@@ -408,14 +420,8 @@ TEST_F(IsoTransferLibTest, BlockSizeAndSTminStandInTheAdaptersFlowControl)
         vecTraffic.erase(vecTraffic.begin(), vecTraffic.begin() + static_cast<std::ptrdiff_t>(nFrom));
         const STransfer answer = Decode(vecTraffic, kEcuId, kTesterId, false, true, CUdsNode::kPadByte);
         EXPECT_EQ(answer.strError, "");
-        std::vector<Bytes> vecFlowControls;
-        for (const SCanFrame& frame : vecTraffic) {
-            if (frame.ulId == kTesterId && !frame.vData.empty() && (frame.vData[0] & 0xF0) == 0x30) {
-                vecFlowControls.push_back(Bytes(frame.vData.begin(), frame.vData.begin() + 3));
-            }
-        }
         const size_t nBlocks = c.ucBs == 0 ? 1 : (nConsecutive + c.ucBs - 1) / c.ucBs;
-        EXPECT_EQ(vecFlowControls, std::vector<Bytes>(nBlocks, Bytes({0x30, c.ucBs, c.ucStMin})));
+        EXPECT_EQ(FlowControls(vecTraffic, kTesterId), std::vector<Bytes>(nBlocks, Bytes({0x30, c.ucBs, c.ucStMin})));
         std::vector<size_t> vecBlocks(nBlocks, c.ucBs == 0 ? nConsecutive : c.ucBs);
         vecBlocks.back() = nConsecutive - (nBlocks - 1) * vecBlocks.front();
         EXPECT_EQ(answer.vBlocks, vecBlocks);
@@ -578,6 +584,61 @@ TEST_F(IsoTransferLibTest, SisterChannelsKeepTheirOwnTransfers)
     }
     EXPECT_EQ(node.Requests(0).size(), 3u);
     EXPECT_EQ(node.Requests(1).size(), 3u);
+}
+
+// Sister channels keep flow-control settings of their own: each channel's
+// ISO15765_BS and ISO15765_STMIN go to its own flow-control filter, and the
+// adapter's flow control for each node's long answer carries that channel's
+// values.
+TEST_F(IsoTransferLibTest, SisterChannelsKeepTheirOwnFlowControlSettings)
+{
+    CIsoTpTestNode node({{kTesterId, kEcuId}, {0x7E1, 0x7E9}}, {});
+    m_sim.SetCanNode(node.Node());
+    const uint32_t ulCan = ConnectCan();
+    const uint32_t aulRemote[2] = {kTesterId, 0x7E1};
+    const uint32_t aulLocal[2] = {kEcuId, 0x7E9};
+    const uint8_t aucBs[2] = {2, 5};
+    const uint8_t aucStMin[2] = {0, 1};
+    uint32_t aulChannel[2] = {0, 0};
+    uint8_t aucFc[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        m_sim.ClearRequests();
+        aulChannel[i] = OpenLogical(ulCan, aulLocal[i], aulRemote[i]);
+        aucFc[i] = FlowControlHandle();
+    }
+    EXPECT_NE(aucFc[0], aucFc[1]) << "a filter each";
+    for (int i = 0; i < 2; ++i) {
+        m_sim.ClearRequests();
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(aulChannel[i], kParamBS, aucBs[i])) << LastError();
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(aulChannel[i], kParamSTmin, aucStMin[i])) << LastError();
+        EXPECT_EQ(IoControls(kSubBs), std::vector<Bytes>{Bytes({kSubBs, aucBs[i], aucFc[i]})}) << "channel " << i;
+        EXPECT_EQ(IoControls(kSubStMin), std::vector<Bytes>{Bytes({kSubStMin, aucStMin[i], aucFc[i]})})
+            << "channel " << i;
+    }
+    const size_t nSize = 60;  // answered in a first frame and 8 consecutive frames
+    const size_t nFrom = m_sim.CanTraffic().size();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR, Write(aulChannel[i], Cat(Id(aulRemote[i]), Pattern(nSize, 7)))) << LastError();
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("channel " + std::to_string(i));
+        ASSERT_EQ(Received(ReadUntil(aulChannel[i], 1)).size(), 1u);
+        // The node's answer on the local id, the adapter's flow control on
+        // the remote one; the node's flow control for the request aside.
+        std::vector<SCanFrame> vecTraffic;
+        for (const SCanFrame& frame : m_sim.CanTraffic()) {
+            const bool bNodeFlowControl =
+                frame.ulId == aulLocal[i] && !frame.vData.empty() && (frame.vData[0] & 0xF0) == 0x30;
+            if (frame.nIndex >= nFrom && !bNodeFlowControl) {
+                vecTraffic.push_back(frame);
+            }
+        }
+        const STransfer answer = Decode(vecTraffic, aulLocal[i], aulRemote[i], false, true, CIsoTpTestNode::kPadByte);
+        EXPECT_EQ(answer.strError, "");
+        const size_t nBlocks = (size_t{8} + aucBs[i] - 1) / aucBs[i];
+        EXPECT_EQ(FlowControls(vecTraffic, aulRemote[i]),
+                  std::vector<Bytes>(nBlocks, Bytes({0x30, aucBs[i], aucStMin[i]})));
+    }
 }
 
 // Select over three logical channels while long answers come in: the
