@@ -72,13 +72,13 @@ Bytes Pattern(size_t nSize, uint8_t ucSeed)
     return vec;
 }
 
-// The PCI, BS and STmin bytes of the flow-control frames on ulId.
+// The flow-control frames on ulId.
 std::vector<Bytes> FlowControls(const std::vector<SCanFrame>& vecTraffic, uint32_t ulId)
 {
     std::vector<Bytes> vecFound;
     for (const SCanFrame& frame : vecTraffic) {
-        if (frame.ulId == ulId && frame.vData.size() >= 3 && (frame.vData[0] & 0xF0) == 0x30) {
-            vecFound.push_back(Bytes(frame.vData.begin(), frame.vData.begin() + 3));
+        if (frame.ulId == ulId && !frame.vData.empty() && (frame.vData[0] & 0xF0) == 0x30) {
+            vecFound.push_back(frame.vData);
         }
     }
     return vecFound;
@@ -387,12 +387,12 @@ TEST_F(IsoTransferLibTest, AnswersOfEveryLengthWithIndicationsAndEchoes)
 // ISO15765_BS and ISO15765_STMIN of a logical channel reach the adapter with
 // the flow-control filter's handle, and the adapter's flow control for the
 // engine controller's 2000-byte answer carries them, again after every
-// block.
+// block; ISO15765_FRAME_PAD of the descriptor's remote side pads it.
 TEST_F(IsoTransferLibTest, BlockSizeAndSTminStandInTheAdaptersFlowControl)
 {
     m_sim.SetUdsNode();
     const uint32_t ulCan = ConnectCan();
-    const uint32_t ulEngine = OpenLogical(ulCan, kEcuId, kTesterId);
+    const uint32_t ulEngine = OpenLogical(ulCan, Descriptor(kEcuId, kTesterId, 0, ISO15765_FRAME_PAD));
     const uint8_t ucFc = FlowControlHandle();
     struct SCase {
         uint8_t ucBs;
@@ -421,7 +421,8 @@ TEST_F(IsoTransferLibTest, BlockSizeAndSTminStandInTheAdaptersFlowControl)
         const STransfer answer = Decode(vecTraffic, kEcuId, kTesterId, false, true, CUdsNode::kPadByte);
         EXPECT_EQ(answer.strError, "");
         const size_t nBlocks = c.ucBs == 0 ? 1 : (nConsecutive + c.ucBs - 1) / c.ucBs;
-        EXPECT_EQ(FlowControls(vecTraffic, kTesterId), std::vector<Bytes>(nBlocks, Bytes({0x30, c.ucBs, c.ucStMin})));
+        EXPECT_EQ(FlowControls(vecTraffic, kTesterId),
+                  std::vector<Bytes>(nBlocks, Bytes({0x30, c.ucBs, c.ucStMin, 0, 0, 0, 0, 0})));
         std::vector<size_t> vecBlocks(nBlocks, c.ucBs == 0 ? nConsecutive : c.ucBs);
         vecBlocks.back() = nConsecutive - (nBlocks - 1) * vecBlocks.front();
         EXPECT_EQ(answer.vBlocks, vecBlocks);
@@ -589,7 +590,7 @@ TEST_F(IsoTransferLibTest, SisterChannelsKeepTheirOwnTransfers)
 // Sister channels keep flow-control settings of their own: each channel's
 // ISO15765_BS and ISO15765_STMIN go to its own flow-control filter, and the
 // adapter's flow control for each node's long answer carries that channel's
-// values.
+// values (unpadded: the descriptors do not ask for padding).
 TEST_F(IsoTransferLibTest, SisterChannelsKeepTheirOwnFlowControlSettings)
 {
     CIsoTpTestNode node({{kTesterId, kEcuId}, {0x7E1, 0x7E9}}, {});
