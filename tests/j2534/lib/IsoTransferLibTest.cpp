@@ -587,6 +587,91 @@ TEST_F(IsoTransferLibTest, SisterChannelsKeepTheirOwnTransfers)
     EXPECT_EQ(node.Requests(1).size(), 3u);
 }
 
+// Sister channels on the same identifiers, told apart by their extended
+// address bytes only, each get their own indications, echoes and answers.
+TEST_F(IsoTransferLibTest, SisterChannelsOnOneIdentifierKeepTheirExtendedAddresses)
+{
+    const uint8_t aucEcuExt[2] = {0x10, 0x11};     // in the frames the tester sends
+    const uint8_t aucTesterExt[2] = {0xF1, 0xF2};  // in the frames the tester receives
+    CIsoTpTestNode node({{kTesterId, kEcuId, true, aucEcuExt[0], aucTesterExt[0]},
+                         {kTesterId, kEcuId, true, aucEcuExt[1], aucTesterExt[1]}},
+                        {});
+    m_sim.SetCanNode(node.Node());
+    const uint32_t ulCan = ConnectCan();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulCan, kParamLoopback, 1)) << LastError();
+    uint32_t aulChannel[2] = {0, 0};
+    Bytes avecSent[2];
+    for (int i = 0; i < 2; ++i) {
+        aulChannel[i] = OpenLogical(ulCan, Descriptor(kEcuId, kTesterId, ISO15765_ADDR_TYPE, ISO15765_ADDR_TYPE,
+                                                      aucTesterExt[i], aucEcuExt[i]));
+        avecSent[i] = Cat(Cat(Id(kTesterId), {aucEcuExt[i]}), Pattern(90 + 40 * static_cast<size_t>(i), 3));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR,
+                      Write(aulChannel[i], avecSent[i], static_cast<uint32_t>(i + 1), ISO15765_ADDR_TYPE))
+            << LastError();
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("channel " + std::to_string(i));
+        const std::vector<SRead> vecRead = ReadUntil(aulChannel[i], 1);
+        ASSERT_EQ(vecRead.size(), 3u);
+        EXPECT_TRUE(vecRead[0].IsIndication());
+        EXPECT_EQ(vecRead[0].stMsg.ulMsgHandle, static_cast<uint32_t>(i + 1));
+        EXPECT_TRUE(vecRead[1].IsEcho());
+        EXPECT_TRUE(vecRead[1].vecData == avecSent[i]);
+        Bytes vecAnswer(avecSent[i].begin() + 5, avecSent[i].end());
+        vecAnswer[0] = static_cast<uint8_t>(vecAnswer[0] + 0x40);
+        EXPECT_TRUE(vecRead[2].vecData == Cat(Cat(Id(kEcuId), {aucTesterExt[i]}), vecAnswer));
+        EXPECT_TRUE(ReadUntil(aulChannel[i], 1, 0).empty()) << "nothing of its sister's";
+        EXPECT_EQ(node.Requests(static_cast<size_t>(i)).size(), 1u);
+    }
+}
+
+// A write of two segmented messages: both go on the bus whole, one after the
+// other, and both are answered; a logical channel that goes while a long
+// answer comes in leaves its sister and the physical channel working.
+TEST_F(IsoTransferLibTest, TwoLongMessagesInOneWriteAndADisconnectDuringATransfer)
+{
+    CIsoTpTestNode::SFlow flow;
+    flow.ucBs = 4;
+    CIsoTpTestNode node({{kTesterId, kEcuId}, {0x7E1, 0x7E9}}, flow);
+    m_sim.SetCanNode(node.Node());
+    const uint32_t ulCan = ConnectCan();
+    const uint32_t ulEngine = OpenLogical(ulCan, kEcuId, kTesterId);
+    const uint32_t ulSister = OpenLogical(ulCan, 0x7E9, 0x7E1);
+
+    SIsoMsg aMsgs[2] = {SIsoMsg(Cat(Id(kTesterId), Pattern(4095, 1))), SIsoMsg(Cat(Id(kTesterId), Pattern(300, 2)))};
+    PASSTHRU_MSG astMsgs[2] = {aMsgs[0].stMsg, aMsgs[1].stMsg};
+    astMsgs[0].ulMsgHandle = 71;
+    uint32_t ulCount = 2;
+    ASSERT_STATUS(STATUS_NOERROR, QueueMsgs(ulEngine, astMsgs, &ulCount)) << LastError();
+    EXPECT_EQ(ulCount, 2u);
+    const std::vector<Bytes> vecReceived = Received(ReadUntil(ulEngine, 2, kLongWaitMs));
+    ASSERT_EQ(vecReceived.size(), 2u);
+    EXPECT_EQ(vecReceived[0].size(), 4u + 4095u);
+    EXPECT_EQ(vecReceived[1].size(), 4u + 300u);
+    const std::vector<Bytes> vecRequests = node.Requests(0);
+    ASSERT_EQ(vecRequests.size(), 2u);
+    EXPECT_TRUE(vecRequests[0] == Pattern(4095, 1));
+    EXPECT_TRUE(vecRequests[1] == Pattern(300, 2));
+
+    // The engine channel goes while the node's 4095-byte answer is on its way.
+    ASSERT_STATUS(STATUS_NOERROR, Write(ulEngine, Cat(Id(kTesterId), Pattern(4095, 3)))) << LastError();
+    ASSERT_TRUE(m_sim.WaitForCanFrame(
+        [](const SCanFrame& frame) { return frame.ulId == kEcuId && (frame.vData.at(0) & 0xF0) == 0x10; }, kWaitMs,
+        nullptr, m_sim.CanTraffic().size()));
+    ASSERT_STATUS(STATUS_NOERROR, LogicalDisconnect(ulEngine)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Write(ulSister, Cat(Id(0x7E1), Pattern(200, 4)))) << LastError();
+    const std::vector<Bytes> vecSister = Received(ReadUntil(ulSister, 1));
+    ASSERT_EQ(vecSister.size(), 1u);
+    EXPECT_EQ(vecSister[0].size(), 4u + 200u);
+    SIsoMsg frame(Cat(Id(0x123), {1, 2, 3}));
+    frame.stMsg.ulProtocolID = CAN;
+    ulCount = 1;
+    EXPECT_STATUS(STATUS_NOERROR, QueueMsgs(ulCan, &frame.stMsg, &ulCount)) << LastError();
+    EXPECT_TRUE(m_sim.WaitForCanFrame([](const SCanFrame& f) { return f.ulId == 0x123; }, kWaitMs));
+}
+
 // Sister channels keep flow-control settings of their own: each channel's
 // ISO15765_BS and ISO15765_STMIN go to its own flow-control filter, and the
 // adapter's flow control for each node's long answer carries that channel's
