@@ -164,6 +164,7 @@ protected:
         return vecWftMax.empty() || vecWftMax.back().size() < 3 ? 0 : vecWftMax.back()[2];
     }
 };
+
 // Every size from one byte to 4095 goes on the bus as one ISO 15765-2
 // transfer that an independent receiver reads back whole: single frames up
 // to 7 bytes, a first frame and consecutive frames beyond, padded when the
