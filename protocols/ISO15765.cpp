@@ -105,7 +105,8 @@ CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFil
       m_ulJ1962Pins(0),
       m_bJ1962PinsSet(false),
       m_ulJ1939Pins(0),
-      m_bJ1939PinsSet(false)
+      m_bJ1939PinsSet(false),
+      m_ulEchoesAwaited(0)
 {
     LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "Start");
     m_ucLoopback = 0;
@@ -194,6 +195,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     m_bJ1962PinsSet = false;
     m_ulJ1939Pins = 0;
     m_bJ1939PinsSet = false;
+    m_ulEchoesAwaited = 0;
     OpenRxGateLocked();
     return Returned(pszFunction, STATUS_NOERROR);
 }
@@ -693,13 +695,29 @@ void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
 {
     const char* pszFunction = "OnISO15765RxMessage()";
     if ((pMsg->ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS)) != 0) {
-        // The indication first: identifier and extended address only.
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
-        pMsg->ulDataSize = ISO15765HeaderSize(pMsg->ulTxFlags);
-        pMsg->ulExtraDataIndex = 0;
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulDataSize 0x%X", pMsg->ulDataSize);
-        QueueRx(pMsg);
+        const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulTxFlags);
+        // An adapter may report a transmission in one record, or by a
+        // transmit-done record of the address alone followed, with loopback,
+        // by the echo of the whole message: that echo is indicated already,
+        // and the address alone is no echo.
+        const bool bAddressOnly = ulArrivalSize <= ulHeaderSize;
+        const bool bEchoOnly = (pMsg->ulRxStatus & TX_INDICATION_SUCCESS) == 0;
+        const bool bIndicated = !bAddressOnly && bEchoOnly && m_ulEchoesAwaited > 0;
+        if (bIndicated) {
+            --m_ulEchoesAwaited;
+        } else {
+            // The indication first: identifier and extended address only.
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
+            pMsg->ulDataSize = ulHeaderSize;
+            pMsg->ulExtraDataIndex = 0;
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulDataSize 0x%X", pMsg->ulDataSize);
+            QueueRx(pMsg);
+        }
+        if (bAddressOnly) {
+            m_ulEchoesAwaited += m_ucLoopback != 0 ? 1 : 0;
+            return;
+        }
         // Then the echo of the whole message.
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
         pMsg->ulDataSize = ulArrivalSize;

@@ -169,4 +169,8 @@ protected:
     bool m_bJ1962PinsSet;
     uint32_t m_ulJ1939Pins;
     bool m_bJ1939PinsSet;
+    // Under the gate: transmit-done records that carried only the address
+    // while loopback was on; the adapter sends each message's echo as a
+    // record of its own after them, which then is no second indication.
+    uint32_t m_ulEchoesAwaited;
 };

@@ -1,7 +1,8 @@
 // The physical ISO 15765 channel class on the device and the simulated
-// adapter: its flow-control filter and single-frame writes reach the ISO 15765
-// server, and the server's multi-record events reach the reader as the
-// channel's receive paths make them (indication, message, raw frame).
+// adapter: its flow-control filter and writes reach the ISO 15765 server, a
+// segmented write goes on the bus as one transfer and the engine
+// controller's long answer comes after its first-frame indication, and the server's multi-record events reach the
+// reader as the channel's receive paths make them (indication, message, raw frame).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +13,9 @@
 #include "common/J2534Defs.h"
 #include "device/DeviceNextGen.h"
 #include "protocols/ISO15765.h"
+#include "sim/UdsNode.h"
 #include "support/FirmwareRequests.h"
+#include "support/IsoTpDecoder.h"
 #include "support/StatusNames.h"
 
 namespace {
@@ -83,9 +86,9 @@ protected:
     }
     // Reads one message, waiting at most ulTimeoutMs: its data, empty when
     // none came; *pulResult the read's status.
-    SIsoMsg ReadOne(uint32_t ulTimeoutMs, uint32_t* pulResult = nullptr)
+    SIsoMsg ReadOne(uint32_t ulTimeoutMs, uint32_t* pulResult = nullptr, size_t nBuffer = 64)
     {
-        SIsoMsg msg(Bytes(64, 0));
+        SIsoMsg msg(Bytes(nBuffer, 0));
         uint32_t ulCount = 1;
         const uint32_t ulResult = m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, ulTimeoutMs);
         if (pulResult != nullptr)
@@ -161,6 +164,86 @@ TEST_F(DeviceNextGenIsoChannelTest, ServerEventsBecomeIndicationsAndMessages)
     const SIsoMsg answer = ReadOne(3000);
     EXPECT_EQ(answer.vecData, vecAnswer);
     EXPECT_EQ(answer.stMsg.ulProtocolID, static_cast<uint32_t>(ISO15765));
+    EXPECT_EQ(answer.stMsg.ulRxStatus, 0u);
+    EXPECT_TRUE(ReadOne(0).vecData.empty());
+}
+
+// A message longer than a single frame needs a flow-control filter whose
+// flow-control id it is sent to; then the adapter segments it on the bus,
+// reports its transmission (and with loopback its echo), and the engine
+// controller's answer follows.
+TEST_F(DeviceNextGenIsoChannelTest, MultiFrameWriteGoesOnTheBusAsOneTransfer)
+{
+    m_sim.SetUdsNode();
+    const Bytes vecPayload = [] {
+        Bytes vec{0x2E, 0x01, 0x02};
+        for (uint8_t uc = 0; uc < 100; ++uc) {
+            vec.push_back(static_cast<uint8_t>(uc * 3));
+        }
+        return vec;
+    }();
+    SIsoMsg request(Bytes{0x00, 0x00, 0x07, 0xE0});
+    request.vecData.insert(request.vecData.end(), vecPayload.begin(), vecPayload.end());
+    request.stMsg.ulDataSize = static_cast<uint32_t>(request.vecData.size());
+    request.stMsg.pucDataBuffer = request.vecData.data();
+    request.stMsg.ulDataBufferSize = request.stMsg.ulDataSize;
+    uint32_t ulCount = 1;
+    EXPECT_STATUS(ERR_NO_FLOW_CONTROL, m_pChannel->vWriteMsgs(&request.stMsg, &ulCount, 1000))
+        << "no flow-control filter yet";
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl());
+    SIsoMsg other(Bytes{0x00, 0x00, 0x07, 0xE1, 1, 2, 3, 4, 5, 6, 7, 8});
+    ulCount = 1;
+    EXPECT_STATUS(ERR_NO_FLOW_CONTROL, m_pChannel->vWriteMsgs(&other.stMsg, &ulCount, 1000))
+        << "an id that no flow-control filter sends to";
+
+    SCONFIG stLoopback = {ISO15765_PARAM_LOOPBACK, 1};
+    SCONFIG_LIST stList = {1, &stLoopback};
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr));
+    const size_t nFrom = m_sim.CanTraffic().size();
+    ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(&request.stMsg, &ulCount, 1000));
+
+    const SIsoMsg indication = ReadOne(3000);
+    EXPECT_EQ(indication.vecData, (Bytes{0x00, 0x00, 0x07, 0xE0}));
+    EXPECT_EQ(indication.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS),
+              static_cast<uint32_t>(TX_MSG_TYPE | TX_INDICATION_SUCCESS));
+    const SIsoMsg echo = ReadOne(3000, nullptr, 256);
+    EXPECT_EQ(echo.vecData, request.vecData) << "the echo is the whole message";
+    EXPECT_EQ(echo.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS), static_cast<uint32_t>(TX_MSG_TYPE));
+    const SIsoMsg answer = ReadOne(3000);
+    EXPECT_EQ(answer.vecData, (Bytes{0x00, 0x00, 0x07, 0xE8, 0x6E, 0x01, 0x02}));
+
+    // The first frame carries 6 bytes, each consecutive frame 7.
+    std::vector<kvxsim::SCanFrame> vecTraffic = m_sim.CanTraffic();
+    vecTraffic.erase(vecTraffic.begin(), vecTraffic.begin() + static_cast<std::ptrdiff_t>(nFrom));
+    const isotptest::STransfer transfer = isotptest::Decode(vecTraffic, 0x7E0, 0x7E8, false, false, 0);
+    EXPECT_EQ(transfer.strError, "");
+    EXPECT_EQ(transfer.nFrames, 1 + (vecPayload.size() - 6 + 6) / 7);
+    EXPECT_EQ(transfer.vPayload, vecPayload);
+}
+
+// The engine controller's 2000-byte answer: the first-frame indication (the
+// address, START_OF_MESSAGE) reaches the reader before the whole message.
+TEST_F(DeviceNextGenIsoChannelTest, MultiFrameAnswerFollowsItsFirstFrameIndication)
+{
+    m_sim.SetUdsNode();
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl());
+    SIsoMsg request(Bytes{0x00, 0x00, 0x07, 0xE0, 0x22, 0xF1, 0xA0});
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(&request.stMsg, &ulCount, 1000));
+
+    const SIsoMsg indication = ReadOne(3000);
+    EXPECT_NE(indication.stMsg.ulRxStatus & TX_INDICATION_SUCCESS, 0u);
+    const SIsoMsg firstFrame = ReadOne(3000);
+    EXPECT_EQ(firstFrame.vecData, (Bytes{0x00, 0x00, 0x07, 0xE8}));
+    EXPECT_EQ(firstFrame.stMsg.ulRxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    const SIsoMsg answer = ReadOne(5000, nullptr, 4200);
+    ASSERT_EQ(answer.vecData.size(), 4 + 3 + kvxsim::CUdsNode::kLongDidSize);
+    EXPECT_EQ(Bytes(answer.vecData.begin(), answer.vecData.begin() + 7),
+              (Bytes{0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0xA0}));
+    for (size_t i = 0; i < kvxsim::CUdsNode::kLongDidSize; ++i) {
+        ASSERT_EQ(answer.vecData[7 + i], static_cast<uint8_t>(i)) << "byte " << i;
+    }
     EXPECT_EQ(answer.stMsg.ulRxStatus, 0u);
     EXPECT_TRUE(ReadOne(0).vecData.empty());
 }

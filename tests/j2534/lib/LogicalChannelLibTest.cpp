@@ -9,163 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "LibChannelFixture.h"
+#include "LogicalChannelFixture.h"
 #include "sim/ObdNode.h"
 
 namespace {
 
-using devicetest::Bytes;
+using j2534libtest::Bytes;
+using j2534libtest::Descriptor;
+using j2534libtest::kIoControl;
+using j2534libtest::kParamBS_TX;
+using j2534libtest::kParamLoopback;
+using j2534libtest::kParamWftMax;
+using j2534libtest::kStartFilter;
+using j2534libtest::kStopFilter;
+using j2534libtest::kTypeIso15765;
+using j2534libtest::kWaitMs;
+using j2534libtest::SIsoMsg;
+using j2534libtest::STxSide;
 using kvxsim::SRequest;
 
-using FnLogicalConnect = int32_t (*)(uint32_t, uint32_t, uint32_t, void*, uint32_t*);
-using FnLogicalDisconnect = int32_t (*)(uint32_t);
-using FnSelect = int32_t (*)(SCHANNELSET*, uint32_t, uint32_t);
-
-constexpr uint8_t kStartFilter = 13;
-constexpr uint8_t kStopFilter = 15;
-constexpr uint8_t kIoControl = 19;
 constexpr uint8_t kIsoWftMaxSub = 9;
-constexpr uint8_t kTypeIso15765 = 8;
-constexpr uint32_t kParamLoopback = 0x31;
-constexpr uint32_t kParamWftMax = 0x25;
-constexpr uint32_t kParamBS_TX = 0x22;
 constexpr uint32_t kLogicalJ1939 = 0x8200;
 constexpr uint32_t kLogicalIPv4 = 0x8203;
-constexpr uint32_t kWaitMs = 2000;
 
-ISO15765_CHANNEL_DESCRIPTOR Descriptor(uint32_t ulLocal, uint32_t ulRemote, uint32_t ulLocalFlags = 0,
-                                       uint32_t ulRemoteFlags = 0)
-{
-    ISO15765_CHANNEL_DESCRIPTOR stDescriptor{};
-    stDescriptor.ulLocalTxFlags = ulLocalFlags;
-    stDescriptor.ulRemoteTxFlags = ulRemoteFlags;
-    for (int i = 0; i < 4; ++i) {
-        stDescriptor.aucLocalAddress[i] = static_cast<uint8_t>(ulLocal >> (24 - 8 * i));
-        stDescriptor.aucRemoteAddress[i] = static_cast<uint8_t>(ulRemote >> (24 - 8 * i));
-    }
-    return stDescriptor;
-}
-
-// A logical-channel message with its own buffer.
-struct SIsoMsg {
-    std::vector<uint8_t> vecData;
-    PASSTHRU_MSG stMsg{};
-
-    explicit SIsoMsg(const Bytes& vecBytes = {}, size_t nBuffer = 64) : vecData(vecBytes)
-    {
-        vecData.resize(std::max(nBuffer, vecBytes.size()));
-        stMsg.ulProtocolID = ISO15765_LOGICAL;
-        stMsg.ulDataSize = static_cast<uint32_t>(vecBytes.size());
-        stMsg.ulDataBufferSize = static_cast<uint32_t>(vecData.size());
-        stMsg.pucDataBuffer = vecData.data();
-    }
-    SIsoMsg(const SIsoMsg&) = delete;
-    SIsoMsg& operator=(const SIsoMsg&) = delete;
-    Bytes Data() const
-    {
-        return Bytes(vecData.begin(), vecData.begin() + std::min<std::ptrdiff_t>(stMsg.ulDataSize, 64));
-    }
-};
-
-// A transmit indication or echo as a read delivered it.
-struct STxSide {
-    PASSTHRU_MSG stMsg;
-    Bytes vecData;
-};
-
-class LogicalChannelLibTest : public j2534libtest::LibChannelFixture {
-protected:
-    void SetUp() override
-    {
-        LibChannelFixture::SetUp();
-        LogicalConnect = Export<FnLogicalConnect>("PassThruLogicalConnect");
-        LogicalDisconnect = Export<FnLogicalDisconnect>("PassThruLogicalDisconnect");
-        Select = Export<FnSelect>("PassThruSelect");
-    }
-    void TearDown() override
-    {
-        m_sim.SetCanNode(nullptr);
-        LibChannelFixture::TearDown();
-    }
-    // A CAN channel on pins 6 and 14 at 500 kbit/s.
-    uint32_t ConnectCan(uint32_t ulFlags = 0)
-    {
-        std::vector<uint32_t> vecPins{6, 14};
-        RESOURCE_STRUCT stResource{1, 2, vecPins.data()};
-        uint32_t ulChannelID = 0;
-        EXPECT_STATUS(STATUS_NOERROR, Connect(m_ulDeviceID, CAN, ulFlags, 500000, stResource, &ulChannelID))
-            << LastError();
-        return ulChannelID;
-    }
-    uint32_t OpenLogical(uint32_t ulPhysical, uint32_t ulLocal, uint32_t ulRemote)
-    {
-        ISO15765_CHANNEL_DESCRIPTOR stDescriptor = Descriptor(ulLocal, ulRemote);
-        uint32_t ulChannelID = 0;
-        EXPECT_STATUS(STATUS_NOERROR, LogicalConnect(ulPhysical, ISO15765_LOGICAL, 0, &stDescriptor, &ulChannelID))
-            << LastError();
-        return ulChannelID;
-    }
-    int32_t SetConfig(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
-    {
-        SCONFIG stConfig{ulParameter, ulValue};
-        SCONFIG_LIST stList{1, &stConfig};
-        return Ioctl(ulChannelID, SET_CONFIG, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulChannelID, uint32_t ulParameter)
-    {
-        SCONFIG stConfig{ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList{1, &stConfig};
-        EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulChannelID, GET_CONFIG, &stList, nullptr)) << LastError();
-        return stConfig.ulValue;
-    }
-    int32_t Write(uint32_t ulChannelID, const Bytes& vecBytes, uint32_t ulHandle = 0)
-    {
-        SIsoMsg msg(vecBytes);
-        msg.stMsg.ulMsgHandle = ulHandle;
-        uint32_t ulCount = 1;
-        return QueueMsgs(ulChannelID, &msg.stMsg, &ulCount);
-    }
-    // Reads until a message that is not a transmit indication or echo
-    // arrives, or a read with ulTimeout brings nothing; the others go to
-    // *pvecTxSide when given.
-    std::vector<Bytes> ReadReceived(uint32_t ulChannelID, uint32_t ulTimeout,
-                                    std::vector<STxSide>* pvecTxSide = nullptr)
-    {
-        std::vector<Bytes> vecReceived;
-        for (;;) {
-            SIsoMsg msg;
-            uint32_t ulCount = 1;
-            const int32_t lStatus = ReadMsgs(ulChannelID, &msg.stMsg, &ulCount, ulTimeout);
-            if (lStatus != STATUS_NOERROR || ulCount == 0) {
-                return vecReceived;
-            }
-            EXPECT_EQ(msg.stMsg.ulProtocolID, static_cast<uint32_t>(ISO15765_LOGICAL));
-            if ((msg.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS)) != 0) {
-                if (pvecTxSide != nullptr) {
-                    pvecTxSide->push_back({msg.stMsg, msg.Data()});
-                }
-                continue;
-            }
-            vecReceived.push_back(msg.Data());
-            return vecReceived;
-        }
-    }
-    std::vector<SRequest> SentToIso(uint8_t ucCommand) const
-    {
-        std::vector<SRequest> vecSent;
-        const std::vector<uint8_t> vecServers = Servers(kTypeIso15765);
-        for (const SRequest& request : Sent(ucCommand)) {
-            if (std::find(vecServers.begin(), vecServers.end(), request.ucDest) != vecServers.end()) {
-                vecSent.push_back(request);
-            }
-        }
-        return vecSent;
-    }
-
-    FnLogicalConnect LogicalConnect = nullptr;
-    FnLogicalDisconnect LogicalDisconnect = nullptr;
-    FnSelect Select = nullptr;
-};
+class LogicalChannelLibTest : public j2534libtest::LogicalChannelFixture {};
 
 TEST_F(LogicalChannelLibTest, ConnectStartsTheFlowControlFilterAndSetsWftMax)
 {
