@@ -1,8 +1,8 @@
 // The ioctls that reach the adapter: the device-level ids (battery and other
 // pin voltages, the adapter time stamp, the vendor ids) and the ids that the
 // channels hand to the server of their connection, which the server's
-// family serves (the CAN family in DeviceNextGenCanConfig.cpp). An id that
-// nothing here serves, a
+// family serves (the CAN family in DeviceNextGenCanConfig.cpp, the J1939
+// servers in DeviceNextGenJ1939Config.cpp). An id that nothing here serves, a
 // connection without a server and a connection index outside the table are
 // refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
@@ -249,6 +249,9 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
     if (IsCanFamilyServer(ucServerType)) {
         return CanFamilyIoctl(ulConnectionIndex, ulProtocolID, ucServerId, ucServerType, ulIoctlID, pInput);
     }
+    if (IsJ1939Server(ucServerType)) {
+        return J1939Ioctl(ulConnectionIndex, ucServerId, ucServerType, ulIoctlID, pInput);
+    }
     return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
 }
 
@@ -310,4 +313,15 @@ uint32_t CDeviceNextGen::IoctlFailed(XRB_RESULT eResult)
     vLog(kIoctl, TRACE_ERROR, "uiResult %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
     SetLastErrorText("%s", kIoctlFailText);
     return XrbResultToStatus(eResult);
+}
+
+uint32_t CDeviceNextGen::ServerIoControl(uint8_t ucServerType, uint8_t ucServerId, const uint8_t* pData,
+                                         uint16_t usLength)
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const SSERVER_OPS* pOps = FindServerOps(ucServerType);
+    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnIoControl : nullptr,
+                                                 ucServerId, pData, usLength, aucReply, &usReply);
+    return eResult == XRB_RESULT::OK ? STATUS_NOERROR : IoctlFailed(eResult);
 }
