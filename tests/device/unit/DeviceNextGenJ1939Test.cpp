@@ -279,14 +279,42 @@ TEST_F(DeviceNextGenJ1939Test, ClaimReportedClaimedSucceedsAndReleaseStopsTheAdd
     EXPECT_EQ(Sent(kIoControl), std::vector<Bytes>{Concat({0x09, 0x81}, Bytes(8, 0))});
 }
 
-TEST_F(DeviceNextGenJ1939Test, ClaimReportedLostFailsAndHoldsNothing)
+// The outcome counts whether the report comes after the request's reply or
+// overtakes it (the reply held back); a lost address is not held either way.
+TEST_F(DeviceNextGenJ1939Test, ClaimAnswersTheReportedOutcomeWhicheverComesFirst)
 {
-    const uint32_t ulIndex = Connect(kJ1939);
-    ReportAfterRequest({AddressReport(kLostFlag, 0x80, kName)});
-    EXPECT_STATUS(ERR_FAILED, Protect(ulIndex, 0x80, kName));
-    EndReports();
-    EXPECT_EQ(LastError(), "Address claim lost");
-    EXPECT_EQ(ClaimedName(ulIndex, 0x80), Bytes(8, 0));
+    struct SCase {
+        const char* pszName;
+        uint8_t ucFlag;
+        bool bReportFirst;
+        uint32_t ulStatus;
+        const char* pszLastError;
+        Bytes vecHeld;
+    };
+    const SCase aCases[] = {
+        {"claimed after the reply", kClaimedFlag, false, STATUS_NOERROR, "", kName},
+        {"claimed before the reply", kClaimedFlag, true, STATUS_NOERROR, "", kName},
+        {"lost after the reply", kLostFlag, false, ERR_FAILED, "Address claim lost", Bytes(8, 0)},
+        {"lost before the reply", kLostFlag, true, ERR_FAILED, "Address claim lost", Bytes(8, 0)},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        const uint32_t ulIndex = Connect(kJ1939);
+        if (c.bReportFirst) {
+            kvxsim::SFault fault(SRequestFilter(kIoControl, m_ucServer), kvxsim::EFault::LateReply);
+            fault.ulDelayMs = 300;
+            m_sim.AddFault(fault);
+        }
+        ReportAfterRequest({AddressReport(c.ucFlag, 0x80, kName)});
+        EXPECT_STATUS(c.ulStatus, Protect(ulIndex, 0x80, kName));
+        EndReports();
+        if (c.ulStatus != STATUS_NOERROR) {
+            EXPECT_EQ(LastError(), c.pszLastError);
+        }
+        EXPECT_EQ(ClaimedName(ulIndex, 0x80), c.vecHeld);
+        m_sim.ClearFaults();
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIndex));
+    }
 }
 
 // Reports of another NAME or another address do not complete the claim,
