@@ -233,11 +233,12 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
     // The server follows from the protocol id: the one the connection
     // holds, or for a pin-switched connection whose pins are not set yet the
     // type its row names (its values are kept or refused until then).
+    const auto IsPinSwitchedFamily = [](uint8_t ucType) { return IsCanFamilyServer(ucType) || IsJ1939Server(ucType); };
     const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
-    if (ucServerId == 0 && pRow != nullptr && IsCanFamilyServer(pRow->ucServerType)) {
+    if (ucServerId == 0 && pRow != nullptr && IsPinSwitchedFamily(pRow->ucServerType)) {
         ucServerType = pRow->ucServerType;
     }
-    if (ulConnectionIndex == 0 || ulProtocolID == 0 || (ucServerId == 0 && !IsCanFamilyServer(ucServerType))) {
+    if (ulConnectionIndex == 0 || ulProtocolID == 0 || (ucServerId == 0 && !IsPinSwitchedFamily(ucServerType))) {
         vLog(kIoctl, TRACE_ERROR, "ulChannelID %u holds no server", ulConnectionIndex);
         return ERR_INVALID_CHANNEL_ID;
     }

@@ -329,6 +329,38 @@ TEST_F(DeviceNextGenJ1939Test, ClaimWithoutItsReportFailsAfterTheWait)
     EXPECT_EQ(LastError(), "Address claim not confirmed");
 }
 
+// J1939_PS holds no server until its pins are set: what needs the adapter
+// is refused unsent; afterwards its timing record starts from the J1939
+// defaults, it claims on the server its pins selected, and the address
+// filter goes to that server.
+TEST_F(DeviceNextGenJ1939Test, PinSwitchedJ1939ClaimsOnTheServerItsPinsSelected)
+{
+    const uint32_t ulIndex = Connect({0x800C, {}});
+    ASSERT_EQ(m_ucServer, 0u);
+    const size_t nBefore = m_sim.Requests().size();
+    EXPECT_STATUS(ERR_FAILED, SetConfig(ulIndex, 0x803F, 500));
+    EXPECT_STATUS(ERR_FAILED, Protect(ulIndex, 0x80, kName));
+    EXPECT_EQ(LastError(), "Internal Ioctl Error.");
+    EXPECT_EQ(m_sim.Requests().size(), nBefore) << "no request without a server";
+    EXPECT_EQ(m_pDevice->ConnectionState(ulIndex).aulJ1939Times[0], 750u);
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulIndex, 0x8001, 0x030B));  // J1962_PINS 3 and 11
+    m_ucServer = m_pDevice->Connection(ulIndex).u1ServerId;
+    ASSERT_EQ(m_ucServer, m_pDevice->ServerId(23, 2));
+    Seen();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulIndex, 0x803F, 500));
+    EXPECT_EQ(Sent(kIoControl),
+              (std::vector<Bytes>{{0x06, 0x01, 0xF4, 0x04, 0xE2, 0x04, 0xE2, 0x04, 0x1A, 0x00, 0x32, 0x00}}));
+    Seen();
+    ReportAfterRequest({AddressReport(kClaimedFlag, 0x80, kName)});
+    ASSERT_STATUS(STATUS_NOERROR, Protect(ulIndex, 0x80, kName));
+    EndReports();
+    EXPECT_EQ(Sent(kIoControl), std::vector<Bytes>{Concat({0x08, 0x80}, kName)});
+    SRequest start;
+    ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kStartFilter, m_ucServer), kWaitMs, &start, m_nSeen));
+    EXPECT_EQ(start.vData, (Bytes{0x01, 0x01, 0x05, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0xFF}));
+}
+
 TEST_F(DeviceNextGenJ1939Test, J1939FdUsesItsOwnClaimAndReleaseSubCommands)
 {
     const uint32_t ulIndex = Connect(kJ1939Fd);
