@@ -14,6 +14,12 @@ constexpr uint32_t DEVICE_PERIODIC_SLOTS = 65;
 constexpr uint32_t DEVICE_J1939_ADDRESSES = 256;
 constexpr uint32_t DEVICE_J1939_NAME_SIZE = 8;
 constexpr uint32_t DEVICE_J1939_TIMES = 7;
+// What the adapter reported of the J1939 address request in flight.
+enum : uint8_t {
+    J1939_OUTCOME_NONE = 0,     // nothing yet
+    J1939_OUTCOME_CLAIMED = 1,  // the address is held with the requested NAME
+    J1939_OUTCOME_LOST = 2,     // the address is lost for the requested NAME
+};
 constexpr uint32_t DEVICE_PWM_FUNCTIONAL_ADDRESSES = 32;
 // The flow-control slot of a connection that has no flow-control filter.
 constexpr uint32_t DEVICE_NO_FLOW_CONTROL_FILTER = DEVICE_FILTER_SLOTS;
@@ -77,12 +83,13 @@ struct SCONNECTION_STATE {
     uint32_t aulJ1939Times[DEVICE_J1939_TIMES] = {};
     // J1939 address claims: the NAME claimed at each address (all zero:
     // none), the NAME last asked for at each address, and the request in
-    // flight (claim state 0 after a claim, 1 after a release, and its
-    // address). The receive dispatch reads and writes them under the
-    // device's connection lock.
+    // flight (claim state 0 after a claim, 1 after a release, its address
+    // and what the adapter reported of it). The receive dispatch reads and
+    // writes them under the device's connection lock.
     uint8_t aucJ1939Names[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
     uint8_t aucJ1939RequestedNames[DEVICE_J1939_ADDRESSES][DEVICE_J1939_NAME_SIZE] = {};
     uint8_t ucJ1939ClaimState = 0;
+    uint8_t ucJ1939Outcome = J1939_OUTCOME_NONE;
     uint32_t ulJ1939PendingAddress = 0;
     // The filter slot of the connection's most recent running flow-control
     // filter (DEVICE_NO_FLOW_CONTROL_FILTER: none), and the slots of its
@@ -116,6 +123,14 @@ struct SCONNECTION_STATE {
         ulFlowControlCount = 0;
         ulFlowControlFilterSlot = DEVICE_NO_FLOW_CONTROL_FILTER;
     }
+};
+
+// The J1939 address request that was in flight before another replaced it.
+struct SJ1939_PENDING {
+    uint8_t ucClaimState = 0;
+    uint8_t ucAddress = 0;
+    uint32_t ulPendingAddress = 0;
+    uint8_t aucRequestedName[DEVICE_J1939_NAME_SIZE] = {};
 };
 
 // The write and ioctl events of a connection (manual-reset, signalled).

@@ -121,9 +121,10 @@ public:
     uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
     // A J1939 address claim or release (PROTECT_J1939_ADDR): before its
-    // request the connection's ioctl event is reset; once the adapter took
-    // it, the request is recorded, and the receive dispatch signals the event
-    // when the adapter reports the address claimed (or lost) for that NAME.
+    // request the connection's ioctl event and reported outcome are reset;
+    // once the adapter took it, the request is recorded, and the receive
+    // dispatch signals the event when the adapter reports the address
+    // claimed (or lost) for that NAME.
     void PrepareJ1939AddressRequest(uint32_t ulConnectionIndex);
     void RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
                                    const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease);
@@ -290,6 +291,12 @@ private:
     // A J1939 address indication: completes a claim or release; false when
     // the message is thrown out.
     bool NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_MESSAGE& message);
+    // Marks a J1939 address request as the one in flight before it is sent,
+    // so that a report that overtakes its reply still completes it; answers
+    // what it replaced, which a failed request puts back.
+    SJ1939_PENDING MarkJ1939AddressPending(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                           const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease);
+    void RestoreJ1939AddressPending(uint32_t ulConnectionIndex, const SJ1939_PENDING& previous);
     // Starts or stops the adapter pass filter of a claimed or lost address,
     // without waiting on the receive thread.
     void FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSourceId, const SRX_MESSAGE& message);
@@ -319,6 +326,15 @@ private:
     // connection's latest flow-control filter (refused without one).
     uint32_t CanConfigRequest(const SCAN_CONFIG_TARGET& target, uint8_t ucSubCommand, uint32_t ulValue,
                               uint16_t usValueBytes, bool bFlowControl);
+    // ---- J1939 configuration (DeviceNextGenJ1939Config.cpp) -----------------
+    static bool IsJ1939Server(uint8_t ucServerType);
+    // SET_CONFIG and PROTECT_J1939_ADDR of a J1939 or J1939 FD server.
+    uint32_t J1939Ioctl(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType, uint32_t ulIoctlID,
+                        void* pInput);
+    uint32_t J1939SetConfig(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
+                            const SCONFIG& stConfig);
+    uint32_t ProtectJ1939Address(uint32_t ulConnectionIndex, uint8_t ucServerId, uint8_t ucServerType,
+                                 const SBYTE_ARRAY* pInput);
     // The adapter's id of the connection's latest running flow-control filter.
     bool FlowControlHandle(uint32_t ulConnectionIndex, uint8_t* pucHandle);
     // The voltage of one pin from the analog server into *pulVoltage (set to
@@ -332,6 +348,9 @@ private:
     uint32_t GetDeviceInfo(SPARAM_LIST& stList);
     uint32_t GetProtocolInfo(uint32_t ulProtocolID, SPARAM_LIST& stList);
     uint32_t GetResourceInfo(uint32_t ulKind, SRESOURCE_QUERY& stQuery);
+    // One IO_Control request of a server; a failure is logged and answered
+    // as the ioctl's status.
+    uint32_t ServerIoControl(uint8_t ucServerType, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength);
     // A failed ioctl request: its log line, the last-error text and its status.
     uint32_t IoctlFailed(XRB_RESULT eResult);
 

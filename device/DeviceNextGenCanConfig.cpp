@@ -286,16 +286,11 @@ uint32_t CDeviceNextGen::CanConfigRequest(const SCAN_CONFIG_TARGET& target, uint
         }
         aucRequest[usLength++] = ucHandle;
     }
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const SSERVER_OPS* pOps = FindServerOps(target.ucServerType);
-    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnIoControl : nullptr,
-                                                 target.ucServerId, aucRequest, usLength, aucReply, &usReply);
-    if (eResult != XRB_RESULT::OK) {
-        return IoctlFailed(eResult);
+    const uint32_t ulResult = ServerIoControl(target.ucServerType, target.ucServerId, aucRequest, usLength);
+    if (ulResult == STATUS_NOERROR) {
+        vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
     }
-    vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
-    return STATUS_NOERROR;
+    return ulResult;
 }
 
 bool CDeviceNextGen::FlowControlHandle(uint32_t ulConnectionIndex, uint8_t* pucHandle)

@@ -29,6 +29,7 @@ const char* const kQuietBrand = "QUENBY";
 // Protocol ids with rules of their own here.
 enum : uint32_t {
     PROTOCOL_ISO15765_SW_PS = 0x8007,
+    PROTOCOL_J1939_PS = 0x800C,
     PROTOCOL_J1708_PS = 0x800D,
     PROTOCOL_ETHERNET = 0x8013,
     PROTOCOL_ISO15765_SW = 0x9380,
@@ -65,6 +66,21 @@ const char* const kLoggerNames[CDeviceNextGen::LOGGER_KINDS] = {"m_ulRxMailBox11
                                                                 "m_ulRxMailBoxJ1708Logger"};
 const char* const kLoggerErrors[CDeviceNextGen::LOGGER_KINDS] = {
     "RxMailBox11bitLoggerError", "RxMailBox29bitLoggerError", "RxMailBoxJ1708LoggerError"};
+
+// The J1939 timing values a connection starts with (T1 to T4, the J1939
+// FD-only value, BRDCST_MIN_DELAY, the 0x8050 value). J1939_PS starts as
+// the J1939 channels do, so that its first timing record carries them.
+void SetJ1939TimesAtConnect(uint32_t ulProtocolID, SCONNECTION_STATE& state)
+{
+    if (ulProtocolID == PROTOCOL_J1939_PS ||
+        (ulProtocolID >= PROTOCOL_J1939_FIRST && ulProtocolID <= PROTOCOL_J1939_LAST)) {
+        const uint32_t aulJ1939[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, state.aulJ1939Times[4], 50, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939, sizeof(aulJ1939));
+    } else if (ulProtocolID >= PROTOCOL_J1939_FD_FIRST && ulProtocolID <= PROTOCOL_J1939_FD_LAST) {
+        const uint32_t aulJ1939Fd[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, 3000, 10, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939Fd, sizeof(aulJ1939Fd));
+    }
+}
 
 }  // namespace
 
@@ -363,6 +379,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
     if (pRow->eConnect == EConnectKind::PinSwitched) {
         state.ulDeferredFlags = ulFlags;
         state.ulDeferredBaudRate = ulBaudRate;
+        SetJ1939TimesAtConnect(ulProtocolID, state);
         return STATUS_NOERROR;
     }
     if (pRow->eConnect == EConnectKind::Server) {
@@ -376,13 +393,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
     if (pRow->bKeepsRate && step.bRateFound) {
         state.ulBaudRate = step.ulRate;
     }
-    if (ulProtocolID >= PROTOCOL_J1939_FIRST && ulProtocolID <= PROTOCOL_J1939_LAST) {
-        const uint32_t aulJ1939[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, state.aulJ1939Times[4], 50, 0};
-        std::memcpy(state.aulJ1939Times, aulJ1939, sizeof(aulJ1939));
-    } else if (ulProtocolID >= PROTOCOL_J1939_FD_FIRST && ulProtocolID <= PROTOCOL_J1939_FD_LAST) {
-        const uint32_t aulJ1939Fd[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, 3000, 10, 0};
-        std::memcpy(state.aulJ1939Times, aulJ1939Fd, sizeof(aulJ1939Fd));
-    }
+    SetJ1939TimesAtConnect(ulProtocolID, state);
     return STATUS_NOERROR;
 }
 

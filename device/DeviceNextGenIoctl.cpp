@@ -1,8 +1,8 @@
 // The ioctls that reach the adapter: the device-level ids (battery and other
 // pin voltages, the adapter time stamp, the vendor ids) and the ids that the
 // channels hand to the server of their connection, which the server's
-// family serves (the CAN family in DeviceNextGenCanConfig.cpp). An id that
-// nothing here serves, a
+// family serves (the CAN family in DeviceNextGenCanConfig.cpp, the J1939
+// servers in DeviceNextGenJ1939Config.cpp). An id that nothing here serves, a
 // connection without a server and a connection index outside the table are
 // refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
@@ -233,11 +233,12 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
     // The server follows from the protocol id: the one the connection
     // holds, or for a pin-switched connection whose pins are not set yet the
     // type its row names (its values are kept or refused until then).
+    const auto IsPinSwitchedFamily = [](uint8_t ucType) { return IsCanFamilyServer(ucType) || IsJ1939Server(ucType); };
     const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
-    if (ucServerId == 0 && pRow != nullptr && IsCanFamilyServer(pRow->ucServerType)) {
+    if (ucServerId == 0 && pRow != nullptr && IsPinSwitchedFamily(pRow->ucServerType)) {
         ucServerType = pRow->ucServerType;
     }
-    if (ulConnectionIndex == 0 || ulProtocolID == 0 || (ucServerId == 0 && !IsCanFamilyServer(ucServerType))) {
+    if (ulConnectionIndex == 0 || ulProtocolID == 0 || (ucServerId == 0 && !IsPinSwitchedFamily(ucServerType))) {
         vLog(kIoctl, TRACE_ERROR, "ulChannelID %u holds no server", ulConnectionIndex);
         return ERR_INVALID_CHANNEL_ID;
     }
@@ -248,6 +249,9 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
     }
     if (IsCanFamilyServer(ucServerType)) {
         return CanFamilyIoctl(ulConnectionIndex, ulProtocolID, ucServerId, ucServerType, ulIoctlID, pInput);
+    }
+    if (IsJ1939Server(ucServerType)) {
+        return J1939Ioctl(ulConnectionIndex, ucServerId, ucServerType, ulIoctlID, pInput);
     }
     return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
 }
@@ -310,4 +314,15 @@ uint32_t CDeviceNextGen::IoctlFailed(XRB_RESULT eResult)
     vLog(kIoctl, TRACE_ERROR, "uiResult %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
     SetLastErrorText("%s", kIoctlFailText);
     return XrbResultToStatus(eResult);
+}
+
+uint32_t CDeviceNextGen::ServerIoControl(uint8_t ucServerType, uint8_t ucServerId, const uint8_t* pData,
+                                         uint16_t usLength)
+{
+    uint8_t aucReply[kReplySize];
+    uint16_t usReply = sizeof(aucReply);
+    const SSERVER_OPS* pOps = FindServerOps(ucServerType);
+    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), pOps != nullptr ? pOps->pfnIoControl : nullptr,
+                                                 ucServerId, pData, usLength, aucReply, &usReply);
+    return eResult == XRB_RESULT::OK ? STATUS_NOERROR : IoctlFailed(eResult);
 }

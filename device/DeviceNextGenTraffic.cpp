@@ -205,9 +205,39 @@ void CDeviceNextGen::DeliverMessage(const SRX_MESSAGE& message, const SRX_TARGET
 
 void CDeviceNextGen::PrepareJ1939AddressRequest(uint32_t ulConnectionIndex)
 {
-    if (ulConnectionIndex < kConnections) {
-        m_aConnEvents[ulConnectionIndex].evIoctlDone.Reset();
+    if (ulConnectionIndex >= kConnections) {
+        return;
     }
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    m_aConnState[ulConnectionIndex].ucJ1939Outcome = J1939_OUTCOME_NONE;
+    m_aConnEvents[ulConnectionIndex].evIoctlDone.Reset();
+}
+
+SJ1939_PENDING CDeviceNextGen::MarkJ1939AddressPending(uint32_t ulConnectionIndex, uint8_t ucAddress,
+                                                       const uint8_t (&aucName)[DEVICE_J1939_NAME_SIZE], bool bRelease)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    SJ1939_PENDING previous;
+    previous.ucClaimState = state.ucJ1939ClaimState;
+    previous.ucAddress = ucAddress;
+    previous.ulPendingAddress = state.ulJ1939PendingAddress;
+    std::memcpy(previous.aucRequestedName, state.aucJ1939RequestedNames[ucAddress], DEVICE_J1939_NAME_SIZE);
+    if (!bRelease) {
+        std::memcpy(state.aucJ1939RequestedNames[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+    }
+    state.ucJ1939ClaimState = bRelease ? 1 : 0;
+    state.ulJ1939PendingAddress = ucAddress;
+    return previous;
+}
+
+void CDeviceNextGen::RestoreJ1939AddressPending(uint32_t ulConnectionIndex, const SJ1939_PENDING& previous)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
+    state.ucJ1939ClaimState = previous.ucClaimState;
+    state.ulJ1939PendingAddress = previous.ulPendingAddress;
+    std::memcpy(state.aucJ1939RequestedNames[previous.ucAddress], previous.aucRequestedName, DEVICE_J1939_NAME_SIZE);
 }
 
 void CDeviceNextGen::RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8_t ucAddress,
@@ -221,7 +251,10 @@ void CDeviceNextGen::RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8
     if (bRelease) {
         std::memset(state.aucJ1939Names[ucAddress], 0, DEVICE_J1939_NAME_SIZE);
     } else {
-        std::memcpy(state.aucJ1939Names[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+        // A loss reported before the request's reply leaves nothing held.
+        if (state.ucJ1939Outcome != J1939_OUTCOME_LOST) {
+            std::memcpy(state.aucJ1939Names[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
+        }
         std::memcpy(state.aucJ1939RequestedNames[ucAddress], aucName, DEVICE_J1939_NAME_SIZE);
     }
     state.ucJ1939ClaimState = bRelease ? 1 : 0;
@@ -239,6 +272,7 @@ bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_M
         std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
     if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
         if (state.ucJ1939ClaimState == 0 && bPending) {
+            state.ucJ1939Outcome = J1939_OUTCOME_CLAIMED;
             m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
         }
         return true;
@@ -253,7 +287,9 @@ bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_M
         vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Delete From Memory");
         std::memset(pHeld, 0, DEVICE_J1939_NAME_SIZE);
     }
-    if (state.ucJ1939ClaimState == 1 && bPending) {
+    // Completes a release, and ends a claim that the adapter lost.
+    if (bPending) {
+        state.ucJ1939Outcome = J1939_OUTCOME_LOST;
         m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
     }
     return true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +31,19 @@
 namespace devicetest {
 
 using Bytes = std::vector<uint8_t>;
+
+// Polls until fnDone answers true; false when ulTimeoutMs passed first.
+inline bool WaitUntil(const std::function<bool()>& fnDone, uint32_t ulTimeoutMs = 5000)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() > tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A folder of its own with the settings of this test process pointed into it.
 class CTestFolder {

@@ -20,6 +20,7 @@ namespace {
 using devicetest::Adapter;
 using devicetest::Bytes;
 using devicetest::LastError;
+using devicetest::WaitUntil;
 using fwreq::kSysMngrRequest;
 using fwreq::kSystemManager;
 using kvxsim::EFault;
@@ -30,18 +31,6 @@ using kvxsim::SRequestFilter;
 constexpr uint8_t kAnalogIoControl = 1;
 constexpr uint32_t kVoltageOff = 0xFFFFFFFFu;
 constexpr uint32_t kShortToGround = 0xFFFFFFFEu;
-
-bool WaitUntil(const std::function<bool()>& fnDone, uint32_t ulTimeoutMs = 5000)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() > tEnd) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class DeviceNextGenTest : public ::testing::Test {
 protected:

@@ -27,6 +27,7 @@ namespace {
 
 using devicetest::Bytes;
 using devicetest::LastError;
+using devicetest::WaitUntil;
 using fwreq::kStartFilter;
 using fwreq::kStartPeriodic;
 using fwreq::kStopAllFilter;
@@ -126,18 +127,6 @@ Bytes CanEvent(uint8_t ucFlag, const Bytes& vecFrame)
 }
 
 const Bytes kFrame = {0x00, 0x00, 0x07, 0xE8, 0x02, 0x41, 0x00};
-
-bool WaitUntil(const std::function<bool()>& fnDone)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() > tEnd) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 PASSTHRU_MSG Msg(uint32_t ulProtocolID, Bytes& vecData, uint32_t ulTxFlags = 0, uint32_t ulRxStatus = 0)
 {
