@@ -30,6 +30,12 @@ bool IsRate(uint32_t ulBaudRate)
     return false;
 }
 
+// A connection that carries 29-bit identifiers (alone or with 11-bit ones).
+bool Carries29Bit(uint32_t ulConnectFlags)
+{
+    return (ulConnectFlags & CAN_29BIT_ID) != 0 || (ulConnectFlags & J1939RULES_CAN_ID_BOTH) != 0;
+}
+
 bool IsDestinationRight(const PASSTHRU_MSG& stMsg)
 {
     return stMsg.pucDataBuffer[PS_BYTE] == stMsg.pucDataBuffer[DESTINATION_BYTE];
@@ -131,13 +137,13 @@ bool CJ1939_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bSkipLengthTest) 
     if (!bSkipLengthTest && (!IsSizeAllowed(pMsg->ulDataSize) || pMsg->pucDataBuffer == nullptr)) {
         return false;
     }
-    return pMsg->ulTxFlags == CAN_29BIT_ID && (m_ulFlags & (CAN_29BIT_ID | J1939RULES_CAN_ID_BOTH)) != 0;
+    return pMsg->ulTxFlags == CAN_29BIT_ID && Carries29Bit(m_ulFlags);
 }
 
 bool CJ1939_LOGICAL::IsMsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
     return pMsg != nullptr && IsSizeAllowed(pMsg->ulDataSize) && (pMsg->ulRxStatus & CAN_29BIT_ID) != 0 &&
-           (m_ulFlags & (CAN_29BIT_ID | J1939RULES_CAN_ID_BOTH)) != 0;
+           Carries29Bit(m_ulFlags);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
