@@ -28,7 +28,7 @@ STestMsg J1939Msg(size_t nData, uint8_t ucSource, uint32_t ulTxFlags = CAN_29BIT
     return STestMsg(vecBytes, 0, ulProtocolID, ulTxFlags);
 }
 
-class J1939Test : public ::testing::Test {
+class J1939PhysicalTest : public ::testing::Test {
 protected:
     void SetUp() override { m_pChannel = std::make_unique<CJ1939>(&m_device, &g_TraceLog, nullptr); }
     void TearDown() override
@@ -74,7 +74,7 @@ protected:
     std::unique_ptr<CJ1939> m_pChannel;
 };
 
-TEST_F(J1939Test, PinsChooseTheJ1939IdAndRatesAreChecked)
+TEST_F(J1939PhysicalTest, PinsChooseTheJ1939IdAndRatesAreChecked)
 {
     struct SCase {
         std::vector<uint32_t> vecPins;
@@ -102,7 +102,7 @@ TEST_F(J1939Test, PinsChooseTheJ1939IdAndRatesAreChecked)
     }
 }
 
-TEST_F(J1939Test, IdentifierWidthFollowsTheConnectFlags)
+TEST_F(J1939PhysicalTest, IdentifierWidthFollowsTheConnectFlags)
 {
     struct SCase {
         uint32_t ulConnectFlags;
@@ -123,7 +123,7 @@ TEST_F(J1939Test, IdentifierWidthFollowsTheConnectFlags)
     EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, WriteOne(J1939Msg(3, 0x10, CAN_29BIT_ID, 0x8200)));
 }
 
-TEST_F(J1939Test, TenClaimsFitTheEleventhIsRefused)
+TEST_F(J1939PhysicalTest, TenClaimsFitTheEleventhIsRefused)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     for (uint8_t uc = 0; uc < J1939_CLAIM_ENTRIES; ++uc) {
@@ -141,7 +141,7 @@ TEST_F(J1939Test, TenClaimsFitTheEleventhIsRefused)
     EXPECT_STATUS(STATUS_NOERROR, Protect(0x90));
 }
 
-TEST_F(J1939Test, ProtectWithAnOutputFails)
+TEST_F(J1939PhysicalTest, ProtectWithAnOutputFails)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     uint32_t ulOutput = 0;
@@ -151,7 +151,7 @@ TEST_F(J1939Test, ProtectWithAnOutputFails)
     EXPECT_STREQ(szText, "pOutput must be NULL");
 }
 
-TEST_F(J1939Test, ParametersAfterConnectAndTheirLimits)
+TEST_F(J1939PhysicalTest, ParametersAfterConnectAndTheirLimits)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     const std::pair<uint32_t, uint32_t> aDefaults[] = {
@@ -193,7 +193,7 @@ TEST_F(J1939Test, ParametersAfterConnectAndTheirLimits)
     EXPECT_EQ(GetOne(J1939RULES_PARAM_805E), 3u);
 }
 
-TEST_F(J1939Test, PinChecksOfTheRp1210Form)
+TEST_F(J1939PhysicalTest, PinChecksOfTheRp1210Form)
 {
     struct SCase {
         bool bJ1939;
@@ -213,7 +213,7 @@ TEST_F(J1939Test, PinChecksOfTheRp1210Form)
     }
 }
 
-TEST_F(J1939Test, StartOfMessageRecordsAreDropped)
+TEST_F(J1939PhysicalTest, StartOfMessageRecordsAreDropped)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     STestMsg mask({0, 0, 0, 0, 0}, 0, kChannel1, CAN_29BIT_ID);
