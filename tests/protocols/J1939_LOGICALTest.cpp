@@ -269,6 +269,18 @@ TEST_F(J1939LogicalTest, PhysicalSetConfigTakesLoopbackAnd805EAndSkipsTheRest)
 TEST_F(J1939LogicalTest, WriteChecksEveryMessageBeforeAnyIsQueued)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
+    // One bad message refuses the whole call: nothing of it reaches the
+    // adapter before the next message, which is waited for.
+    STestMsg good = J1939Msg(3);
+    STestMsg bad = J1939Msg(3, kSource, 0x10, 0x11);
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Write({&good, &bad}));
+    STestMsg last = J1939Msg(1);
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(&last.stMsg, &ulCount, 1000, 0));
+    const auto vecWrites = m_device.CallsOf("vWriteMsgs");
+    ASSERT_EQ(vecWrites.size(), 1u);
+    EXPECT_EQ(vecWrites[0].vecMsgs[0].vecData, last.vecData);
+
     struct SCase {
         const char* pszName;
         STestMsg msg;
@@ -292,12 +304,6 @@ TEST_F(J1939LogicalTest, WriteChecksEveryMessageBeforeAnyIsQueued)
     for (const SCase& c : aCases) {
         EXPECT_STATUS(c.ulResult, WriteOne(c.msg)) << c.pszName;
     }
-    // One bad message refuses the whole call.
-    STestMsg good = J1939Msg(3);
-    STestMsg bad = J1939Msg(3, kSource, 0x10, 0x11);
-    m_device.ClearCalls();
-    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Write({&good, &bad}));
-    EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u);
 }
 
 TEST_F(J1939LogicalTest, ElevenBitChannelRefusesEveryMessageAndReceivedMessage)
@@ -516,6 +522,29 @@ TEST_F(J1939LogicalTest, ClaimTableStaysWholeUnderIndicationsFromTheReceiveThrea
     // Whatever the interleaving, a release leaves the table free.
     ASSERT_STATUS(STATUS_NOERROR, Protect(kSource, true));
     EXPECT_STATUS(STATUS_NOERROR, Protect(kOtherSource));
+}
+
+// The filter table goes and the channel disconnects while the receive
+// thread delivers: the callback never reaches a freed table (run under the
+// sanitizers).
+TEST_F(J1939LogicalTest, TablesGoWhileTheReceiveThreadDelivers)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    std::atomic<bool> bStop{false};
+    std::thread receiver([&] {
+        while (!bStop.load()) {
+            Deliver(Received(3));
+            Deliver(Indication(J1939RULES_ADDRESS_LOST, kSource));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR, PassAll());
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr));
+    }
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
+    bStop = true;
+    receiver.join();
+    EXPECT_FALSE(m_pChannel->IsConnected());
 }
 
 }  // namespace
