@@ -25,6 +25,7 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/ISO15765_LOGICAL.h"
+#include "protocols/J1939_LOGICAL.h"
 
 namespace {
 
@@ -102,10 +103,6 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
 constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
 
-// CJ1939_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kJ1939_LOGICALIDs[] = {{0x800C, 0x800C, 4}, {0x9700, 0x9704, 1}};
-constexpr SChannelClassRow kJ1939_LOGICAL = PendingRow("CJ1939_LOGICAL", true, kJ1939_LOGICALIDs);
-
 // CFTISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kFTISO15765_LOGICALIDs[] = {{0x8010, 0x8010, 1}, {0x9500, 0x9501, 1}};
 constexpr SChannelClassRow kFTISO15765_LOGICAL = PendingRow("CFTISO15765_LOGICAL", true, kFTISO15765_LOGICALIDs);
@@ -139,7 +136,7 @@ const CChannelClassTable& ChannelClassList()
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
-        &kJ1939_LOGICAL,
+        &CJ1939_LOGICAL::ClassRow(),
         &kFTISO15765_LOGICAL,
         &kISO15765_FD_LOGICAL,
         &kLimitsOnly,
