@@ -77,6 +77,8 @@
 
 #include "sim/AdapterSim.h"
 #include "sim/IsoTpLink.h"
+#include "sim/J1939AddressClaims.h"
+#include "sim/J1939Transport.h"
 #include "sim/ServerFilterSet.h"
 
 namespace kvxsim {
@@ -180,6 +182,18 @@ private:
     void ReportTransmitted(const SOutgoing& out);
     SRecord LinkRecord(const CIsoTpLink::SAddress& address, uint8_t ucFlags) const;
 
+    // --- J1939: address claims and the transport protocol ---
+    // Under m_mutex: the engines of an initialised server on a bus; stops them.
+    void StartJ1939();
+    void StopJ1939();
+    EResult J1939IoControl(const std::vector<uint8_t>& vData, std::vector<FnAction>& vAfter);
+    // Under m_mutex: hands a message of more than one frame to the transport.
+    EResult WriteJ1939Long(const SOutgoing& out, std::vector<FnAction>& vAfter);
+    // Without the lock: the engines' frames and reports.
+    void ReportJ1939Indication(uint8_t ucAddress, const CJ1939Id::Name& name, bool bClaimed);
+    void ReportJ1939Message(const CJ1939Transport::SMessage& message);
+    bool J1939Passes(const std::vector<uint8_t>& vBytes) const;  // under m_mutex
+
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
     std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
                                     const std::vector<uint8_t>& vMessage) const;
@@ -208,6 +222,9 @@ private:
     std::map<uint8_t, SPeriodic> m_mapPeriodic;                 // by id
     std::map<uint8_t, std::shared_ptr<CIsoTpLink>> m_mapLinks;  // by flow-control filter id
     std::map<uint8_t, CIsoTpLink::SParams> m_mapLinkParams;     // by flow-control filter id
+    std::shared_ptr<CJ1939AddressClaims> m_pClaims;
+    std::shared_ptr<CJ1939Transport> m_pTransport;
+    CJ1939Transport::STimes m_j1939Times;
 };
 
 }  // namespace kvxsim
