@@ -395,13 +395,14 @@ void CJ1939Transport::OnData(const SCanFrame& frame, std::vector<SCanFrame>& vOu
 
 void CJ1939Transport::Flush(const std::vector<SCanFrame>& vOut, const std::vector<FnAfter>& vAfter)
 {
-    for (const FnAfter& fnAfter : vAfter) {
-        fnAfter();
-    }
+    // The frames first: a message is confirmed once its last packet is out.
     if (m_hooks.fnSend) {
         for (const SCanFrame& frame : vOut) {
             m_hooks.fnSend(frame);
         }
+    }
+    for (const FnAfter& fnAfter : vAfter) {
+        fnAfter();
     }
 }
 
