@@ -290,7 +290,8 @@ public:
     bool SendRaw(const std::vector<uint8_t>& vBytes, int iAdapter = kCurrentAdapter);
 
     // --- simulated CAN buses ----------------------------------------------
-    // The CAN servers (types 3 to 10, and J1939 23 with single frames) put
+    // The CAN servers (types 3 to 10, and J1939 23 with its address claims
+    // and transport protocol) put
     // what the host writes and what their periodic messages send on their
     // bus, and report the frames of the bus that their filters pass as
     // receive events. Each frame that a server
