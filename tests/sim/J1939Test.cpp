@@ -394,17 +394,27 @@ TEST_F(J1939Test, LowerNameTakesTheAddress)
 {
     for (const bool bHeld : {false, true}) {
         SCOPED_TRACE(bHeld ? "held" : "in the contention window");
+        size_t nMark = 0;
         if (bHeld) {
             ClaimAndHold(kOwn, kOurName);
+            nMark = NextIndex();
+            ASSERT_TRUE(m_sim.ClaimJ1939Address(SCanPort(), kOwn, kLowerName));
         } else {
+            // The contender answers the claim at once, well inside the window.
+            m_sim.SetCanNode([](const SCanFrame& frame) {
+                return Is(frame, kPgnClaimed, kOwn, kGlobal)
+                           ? std::vector<SCanFrame>{J1939Frame(kPgnClaimed, kGlobal, kOwn,
+                                                               Bytes(kLowerName.begin(), kLowerName.end()))}
+                           : std::vector<SCanFrame>{};
+            });
+            nMark = NextIndex();
             ASSERT_EQ(Claim(kOwn, kOurName).ucCmd, kIoControl + 1);
         }
-        const size_t nMark = NextIndex();
-        ASSERT_TRUE(m_sim.ClaimJ1939Address(SCanPort(), kOwn, kLowerName));
-        const std::vector<SCanFrame> vAfter = TrafficFrom(nMark);
-        ASSERT_EQ(vAfter.size(), 2u);
-        EXPECT_TRUE(Is(vAfter[1], kPgnClaimed, 0xFE, kGlobal)) << "Cannot Claim Address";
-        EXPECT_EQ(vAfter[1].vData, Bytes(kOurName.begin(), kOurName.end()));
+        SCanFrame cannotClaim;
+        ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return Is(f, kPgnClaimed, 0xFE, kGlobal); }, nMark, &cannotClaim))
+            << "Cannot Claim Address";
+        EXPECT_EQ(cannotClaim.vData, Bytes(kOurName.begin(), kOurName.end()));
+        m_sim.SetCanNode(nullptr);
         const SIndication lost = NextIndication();
         EXPECT_EQ(lost.ucFlags, kFlagLost);
         EXPECT_EQ(lost.ucAddress, kOwn);
