@@ -170,8 +170,8 @@ Bytes Collect(const std::vector<SCanFrame>& vTraffic, uint8_t ucSource, uint8_t 
 
 // A receiver of the test at kPeer: answers an RTS with a CTS for ucWindow
 // packets (or a hold), the last packet of each window with the next CTS and
-// the last packet with End of Message Acknowledge; notes packets beyond its
-// window.
+// the last packet with End of Message Acknowledge; notes a packet out of
+// turn (beyond its window, repeated or out of order).
 class CPeerReceiver {
 public:
     CPeerReceiver(uint8_t ucWindow, bool bHold) : m_ucWindow(ucWindow), m_bHold(bHold) {}
@@ -188,13 +188,15 @@ public:
             m_nPackets = frame.vData[3];
             m_ulPgn = frame.vData[5] | (uint32_t(frame.vData[6]) << 8) | (uint32_t(frame.vData[7]) << 16);
             m_ucSender = pdu.ucSource;
+            m_nExpected = 1;
             return {m_bHold ? TpCm(m_ucSender, kPeer, {kCts, 0, 0xFF, 0xFF, 0xFF}, m_ulPgn) : Window(1)};
         }
         if (pdu.ulPgn != kPgnTpDt) {
             return {};
         }
         const size_t nSeq = frame.vData[0];
-        m_bBeyondWindow = m_bBeyondWindow || nSeq > m_nWindowEnd;
+        m_bOutOfTurn = m_bOutOfTurn || nSeq > m_nWindowEnd || nSeq != m_nExpected;
+        m_nExpected = nSeq + 1;
         if (nSeq == m_nPackets) {
             return {TpCm(m_ucSender, kPeer, Cat({kEndAck}, Cat(SizeAndPackets(m_nSize), {0xFF})), m_ulPgn)};
         }
@@ -208,10 +210,10 @@ public:
         return Window(1);
     }
 
-    bool BeyondWindow()
+    bool OutOfTurn()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bBeyondWindow;
+        return m_bOutOfTurn;
     }
 
 private:
@@ -229,9 +231,10 @@ private:
     size_t m_nSize = 0;
     size_t m_nPackets = 0;
     size_t m_nWindowEnd = 0;
+    size_t m_nExpected = 1;
     uint32_t m_ulPgn = 0;
     uint8_t m_ucSender = 0;
-    bool m_bBeyondWindow = false;
+    bool m_bOutOfTurn = false;
 };
 
 struct SIndication {
@@ -502,7 +505,7 @@ TEST_F(J1939Test, LongMessagesFollowTheTransportProtocol)
         EXPECT_EQ(confirmed.vData, Cat({c.ucDest}, vPayload)) << "confirmed as written";
         const std::vector<SCanFrame> vTraffic = TrafficFrom(nFrom);
         EXPECT_EQ(Collect(vTraffic, kOwn, c.ucDest, kPgnProprietaryA), vPayload);
-        EXPECT_FALSE(pReceiver->BeyondWindow()) << "packets only as the CTS asked";
+        EXPECT_FALSE(pReceiver->OutOfTurn()) << "each packet once, in order, as the CTS asked";
         if (c.nSize == 9 && c.ucDest == kGlobal) {
             // The default packet gap of a broadcast: at least 50 ms.
             std::vector<uint32_t> vTimes;
