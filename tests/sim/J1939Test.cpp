@@ -644,7 +644,8 @@ TEST_F(J1939Test, ReceivedMessagesAreReassembled)
 }
 
 // A connection that breaks down is aborted: a packet out of sequence at
-// once (reason 7), no packet after the CTS after T2 (reason 3).
+// once (reason 7), no packet after the CTS after T2, no further packet
+// after T1 (reason 3; T1 from the timing record).
 TEST_F(J1939Test, BrokenConnectionsAreAborted)
 {
     ClaimAndHold(kOwn, kOurName);
@@ -666,6 +667,15 @@ TEST_F(J1939Test, BrokenConnectionsAreAborted)
     ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return IsControl(f, kAbort, kOwn, kPeer); }, nFrom, &abort));
     EXPECT_EQ(abort.vData[1], kReasonTimeout);
     EXPECT_GE(abort.ulTimeStamp - cts.ulTimeStamp, 1240000u) << "T2";
+
+    SetTimes(2000, 1250, 1250, 1050, 50);
+    nFrom = NextIndex();
+    ASSERT_TRUE(m_sim.InjectCanFrame(rts));
+    ASSERT_TRUE(m_sim.InjectCanFrame(J1939Frame(kPgnTpDt, kOwn, kPeer, {1, 1, 2, 3, 4, 5, 6, 7}, 7)));
+    const SCanFrame packet = TrafficFrom(nFrom).back();
+    ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return IsControl(f, kAbort, kOwn, kPeer); }, nFrom, &abort));
+    EXPECT_EQ(abort.vData[1], kReasonTimeout);
+    EXPECT_GE(abort.ulTimeStamp - packet.ulTimeStamp, 1990000u) << "T1 of the timing record";
     m_host.Sync();
     for (const Bytes& vEvent : m_host.Take(m_ucServer)) {
         EXPECT_NE(vEvent.at(2), kFlag29) << "nothing reported of a broken message";
