@@ -30,6 +30,7 @@
 // the simulator held, as do the predicates of the Wait calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -289,7 +290,8 @@ public:
     bool SendRaw(const std::vector<uint8_t>& vBytes, int iAdapter = kCurrentAdapter);
 
     // --- simulated CAN buses ----------------------------------------------
-    // The CAN servers (types 3 to 10, and J1939 23 with single frames) put
+    // The CAN servers (types 3 to 10, and J1939 23 with its address claims
+    // and transport protocol) put
     // what the host writes and what their periodic messages send on their
     // bus, and report the frames of the bus that their filters pass as
     // receive events. Each frame that a server
@@ -311,8 +313,14 @@ public:
     using FnCanNode = std::function<std::vector<SCanFrame>(const SCanFrame& frame)>;
     void SetCanNode(FnCanNode fnNode);
     // Makes the scripted engine controller (CUdsNode: UDS over ISO 15765-2,
-    // and the OBD answers of CObdNode) the vehicle node.
+    // and the OBD answers of CObdNode) and the scripted J1939 node
+    // (CJ1939Node) the vehicle node.
     void SetUdsNode();
+    // A J1939 contender: a node at ucAddress on the bus of port sends
+    // Address Claimed with that NAME (8 bytes in bus order, byte 0 the least
+    // significant). A J1939 server holding the address with a higher NAME
+    // loses it. False for a port that is no CAN port.
+    bool ClaimJ1939Address(const SCanPort& port, uint8_t ucAddress, const std::array<uint8_t, 8>& aucName);
     // A message from the line of a server that has no simulated bus (K-line,
     // J1850, J1939 and the others): the server of that type and channel on
     // the adapter reports it when its filters pass it. False when no such

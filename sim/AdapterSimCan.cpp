@@ -2,6 +2,8 @@
 #include "sim/AdapterSim.h"
 
 #include "sim/CanBus.h"
+#include "sim/J1939AddressClaims.h"
+#include "sim/J1939Node.h"
 #include "sim/SimCore.h"
 #include "sim/UdsNode.h"
 
@@ -35,7 +37,21 @@ void CAdapterSim::SetCanNode(FnCanNode fnNode)
 void CAdapterSim::SetUdsNode()
 {
     CCanBus* pBus = m_pCore->Bus();
-    pBus->SetNode(CUdsNode::Make(*pBus));
+    FnCanNode fnUds = CUdsNode::Make(*pBus);
+    FnCanNode fnJ1939 = CJ1939Node::Make(*pBus);
+    pBus->SetNode([fnUds, fnJ1939](const SCanFrame& frame) {
+        std::vector<SCanFrame> vAnswers = fnUds(frame);
+        std::vector<SCanFrame> vMore = fnJ1939(frame);
+        vAnswers.insert(vAnswers.end(), vMore.begin(), vMore.end());
+        return vAnswers;
+    });
+}
+
+bool CAdapterSim::ClaimJ1939Address(const SCanPort& port, uint8_t ucAddress, const std::array<uint8_t, 8>& aucName)
+{
+    SCanFrame frame = CJ1939AddressClaims::ClaimFrame(ucAddress, aucName);
+    frame.port = port;
+    return m_pCore->Bus()->Inject(frame);
 }
 
 bool CAdapterSim::InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,

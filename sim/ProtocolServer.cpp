@@ -143,6 +143,7 @@ void CProtocolServer::Close()
         m_bInitialized = false;
         StopPeriodicJobs();
         StopLinks();
+        StopJ1939();
     }
     if (m_env.pBus) {
         m_env.pBus->Unregister(this);
@@ -193,6 +194,8 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         StopLinks();
         m_mapLinkParams.clear();
         StopPeriodicJobs();
+        StopJ1939();
+        m_j1939Times = CJ1939Transport::STimes();
         return EResult::Reply;
     }
     case kWrite:
@@ -239,6 +242,9 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         return EResult::Reply;
     }
     case kIoControl:
+        if (m_eFamily == EFamily::J1939) {
+            return J1939IoControl(vData, vAfter);
+        }
         return bBus ? IoControl(vData) : EResult::NotMine;
     default:
         return EResult::NotMine;
@@ -261,6 +267,9 @@ CProtocolServer::EResult CProtocolServer::Initialize(const std::vector<uint8_t>&
     m_ucInitFlags = vData[3];
     m_ulRate = ulRate;
     m_ulDataPhaseRate = IsFlexibleData() ? CWireCodec::GetU32(&vData[8]) : 0;
+    if (m_eFamily == EFamily::J1939) {
+        StartJ1939();
+    }
     return EResult::Reply;
 }
 
@@ -300,13 +309,19 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     frame.ucServerId = m_ucId;
     const auto itPayload = vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt + kIdSize);
     if (m_eFamily == EFamily::J1939) {
-        // [id][destination][data]: one 29-bit frame; longer messages need the transport protocol.
-        if (!frame.b29Bit || itPayload == vData.end() || vData.end() - itPayload > 1 + 8) {
+        // [id][destination][data]: a 29-bit frame, or a message for the
+        // transport protocol (frame then holds only the id).
+        const size_t nData = itPayload == vData.end() ? 0 : static_cast<size_t>(vData.end() - itPayload) - 1;
+        if (!frame.b29Bit || itPayload == vData.end() || nData > CJ1939Transport::kMaxLength) {
             return EResult::BadData;
         }
         out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
         if (((frame.ulId >> 16) & 0xFFu) < kJ1939Pdu2) {
             frame.ulId = (frame.ulId & ~0xFF00u) | (static_cast<uint32_t>(*itPayload) << 8);
+        }
+        out.bSegmented = nData > kClassicDataMax;
+        if (out.bSegmented) {
+            return bPeriodicFlags || !CCanBus::IsValidFrame(frame) ? EResult::BadData : EResult::Reply;
         }
         frame.vData.assign(itPayload + 1, vData.end());
         return CCanBus::IsValidFrame(frame) ? EResult::Reply : EResult::BadData;
@@ -369,6 +384,9 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         const EResult eRead = ReadOutgoing(vData, 1, false, out);
         if (eRead != EResult::Reply) {
             return eRead;
+        }
+        if (m_eFamily == EFamily::J1939 && out.bSegmented) {
+            return WriteJ1939Long(out, vAfter);
         }
         // A message for the peer of a link waits for the link's earlier
         // messages, so that a single frame does not cut into a transfer.
@@ -695,6 +713,8 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
 {
     std::vector<uint8_t> vEvent;
     std::shared_ptr<CIsoTpLink> pLink;
+    std::shared_ptr<CJ1939AddressClaims> pClaims;
+    std::shared_ptr<CJ1939Transport> pTransport;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bClosed || !m_bInitialized || !WidthAllowed(frame.b29Bit) || (frame.bFdFormat && !IsFlexibleData())) {
@@ -702,10 +722,14 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
         }
         const std::vector<uint8_t> vBytes = m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame);
         if (m_eFamily == EFamily::J1939) {
-            if (!frame.b29Bit || !m_filters.Passes(vBytes.data(), vBytes.size())) {
+            if (!frame.b29Bit) {
                 return;
             }
-            vEvent = CanEventOf(0, frame, vBytes);
+            pClaims = m_pClaims;
+            pTransport = m_pTransport;
+            if (J1939Passes(vBytes)) {
+                vEvent = CanEventOf(0, frame, vBytes);
+            }
         } else if (m_eFamily == EFamily::Can) {
             if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
                 return;
@@ -735,7 +759,13 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
         pLink->OnFrame(frame);
         return;
     }
-    if (m_env.fnSendEvent) {
+    if (pClaims) {
+        pClaims->OnFrame(frame);
+    }
+    if (pTransport && pTransport->OnFrame(frame)) {
+        return;  // a transport frame: its message is reported whole
+    }
+    if (m_env.fnSendEvent && !vEvent.empty()) {
         m_env.fnSendEvent(m_ucId, vEvent);
     }
 }

@@ -11,8 +11,13 @@
 //   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
 //                           FD frame, bit 2 bit-rate switch; single-wire bit 1
 //                           high voltage
-//                     J1939 data: [destination][0..8 bytes] (one frame; the
-//                           destination goes into a PDU 1 id)
+//                     J1939 data: [destination][0..1785 bytes] (the
+//                           destination goes into a PDU 1 id); up to 8 bytes
+//                           one frame, more by the transport protocol
+//                           (CJ1939Transport): BAM for the global address or
+//                           a PDU 2 id, else RTS/CTS; confirmed when the last
+//                           packet is out or the receiver acknowledged it, a
+//                           failed transfer reports nothing
 //                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
 //                           29-bit, bit 1 extended address, bit 2 pad; kind 0
 //                           a raw CAN frame, 1 a message of 1..4095 data bytes:
@@ -39,11 +44,23 @@
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
 //                     says) for its transmits, WFT_MAX (1 byte, default 0)
-//                     the WAIT frames it accepts in a row
+//                     the WAIT frames it accepts in a row;
+//                     J1939: 1 rate, 2 loopback, 3, 4, 7 kept, 6 timing
+//                     [T1 T2 T3 T4 broadcast gap: 2 bytes each, ms][byte]
+//                     for the transport, 8 claim and 9 release [address]
+//                     [NAME 8] (CJ1939AddressClaims: 0xFE and 0xFF refused,
+//                     at most ten addresses); J1939 FD: 1, 2, 4 to 6 kept,
+//                     3 timing (one more value before the gap), 7 claim,
+//                     8 release
 // Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
 // flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
 // bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
-// frame of another client of the adapter. ISO 15765
+// frame of another client of the adapter. J1939 reports [id][destination]
+// [data], a message of the transport protocol whole (its TP.CM and TP.DT
+// frames are not reported), and without filters passes everything; its
+// address indications [0 0][flag][time][address][NAME] (flag 0x08 held after
+// the 250 ms contention window, 0x10 lost to a lower NAME or released) pass
+// whatever the filters say. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
 // [kind][time 4][bytes] with bit 5 transmit done, bit 6 first frame, bit 7
 // FD / high voltage. A frame that matches no flow-control filter is a raw
@@ -61,7 +78,8 @@
 // CAdapterSim::InjectServerMessage gives them when their filters pass it.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
-// OnBusFrame, the periodic jobs and the links' timers (consecutive frames,
+// OnBusFrame, the periodic jobs, the links' timers (consecutive frames,
+// time-outs) and the J1939 engines' timers (contention window, packet gaps,
 // time-outs) on the bus's threads. Nothing here sends
 // to the host or to the bus while the server's own lock is held; Handle
 // leaves that to the actions it hands back, which run after the reply.
@@ -77,6 +95,8 @@
 
 #include "sim/AdapterSim.h"
 #include "sim/IsoTpLink.h"
+#include "sim/J1939AddressClaims.h"
+#include "sim/J1939Transport.h"
 #include "sim/ServerFilterSet.h"
 
 namespace kvxsim {
@@ -180,6 +200,18 @@ private:
     void ReportTransmitted(const SOutgoing& out);
     SRecord LinkRecord(const CIsoTpLink::SAddress& address, uint8_t ucFlags) const;
 
+    // --- J1939: address claims and the transport protocol ---
+    // Under m_mutex: the engines of an initialised server on a bus; stops them.
+    void StartJ1939();
+    void StopJ1939();
+    EResult J1939IoControl(const std::vector<uint8_t>& vData, std::vector<FnAction>& vAfter);
+    // Under m_mutex: hands a message of more than one frame to the transport.
+    EResult WriteJ1939Long(const SOutgoing& out, std::vector<FnAction>& vAfter);
+    // Without the lock: the engines' frames and reports.
+    void ReportJ1939Indication(uint8_t ucAddress, const CJ1939Id::Name& name, bool bClaimed);
+    void ReportJ1939Message(const CJ1939Transport::SMessage& message);
+    bool J1939Passes(const std::vector<uint8_t>& vBytes) const;  // under m_mutex
+
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
     std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
                                     const std::vector<uint8_t>& vMessage) const;
@@ -208,6 +240,9 @@ private:
     std::map<uint8_t, SPeriodic> m_mapPeriodic;                 // by id
     std::map<uint8_t, std::shared_ptr<CIsoTpLink>> m_mapLinks;  // by flow-control filter id
     std::map<uint8_t, CIsoTpLink::SParams> m_mapLinkParams;     // by flow-control filter id
+    std::shared_ptr<CJ1939AddressClaims> m_pClaims;
+    std::shared_ptr<CJ1939Transport> m_pTransport;
+    CJ1939Transport::STimes m_j1939Times;
 };
 
 }  // namespace kvxsim

@@ -3,7 +3,8 @@
 // 7501; 0 picks a free port), with the adapters of the setting
 // KVX_ROUTER_ADAPTERS (see ParseAdapterList; default one USB port), and
 // unloading it stops everything. An engine controller answers diagnostic
-// requests on the CAN buses (CUdsNode) unless KVX_SIM_NODE is "none".
+// requests on the CAN buses (CUdsNode), and a J1939 node (CJ1939Node) claims
+// its address and answers requests, unless KVX_SIM_NODE is "none".
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -30,7 +30,8 @@ void PrintUsage()
         "  --port N         control-channel port on 127.0.0.1 (default %u; 0 picks a free one)\n"
         "  --adapters LIST  the adapter ports, e.g. \"usb:COM5,bt:rfcomm0:0000777:closed\"\n"
         "                   (default: the setting KVX_ROUTER_ADAPTERS, else one USB port COM5)\n"
-        "  --no-node        no engine controller answering diagnostic requests on the CAN buses\n"
+        "  --no-node        no engine controller answering diagnostic requests, no J1939 node,\n"
+        "                   on the CAN buses\n"
         "                   (also when the setting KVX_SIM_NODE is \"none\")\n"
         "  --quiet          print nothing but errors\n",
         static_cast<unsigned>(kvxsim::kDefaultControlPort));

@@ -441,8 +441,8 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
         << "interval 0";
 }
 
-// A J1939 server sends single frames, with the destination in the id of a
-// PDU 1 message, and reports 29-bit frames as [id][destination][data].
+// A J1939 server sends messages of up to 8 data bytes as single frames,
+// with the destination in the id of a PDU 1 message, and reports 29-bit frames as [id][destination][data].
 TEST_F(CanBusTest, J1939SingleFrames)
 {
     const uint8_t ucJ1939 = m_host.Open(kTypeJ1939, 1);
@@ -456,8 +456,8 @@ TEST_F(CanBusTest, J1939SingleFrames)
     m_host.Ok(kWrite, ucJ1939, Cat({0, 1}, Cat(Be32(0x18EA00F9), {0x17, 0x00, 0xEE, 0x00})));
     EXPECT_EQ(m_host.Request(kWrite, ucJ1939, Cat({0, 0}, Cat(Be32(0x0FEF100), {0xFF}))).ucCmd, kErrorReply)
         << "J1939 is 29-bit";
-    EXPECT_EQ(m_host.Request(kWrite, ucJ1939, Cat({0, 1}, Cat(vBroadcast, {9}))).ucCmd, kErrorReply)
-        << "more than one frame";
+    EXPECT_EQ(m_host.Request(kWrite, ucJ1939, Cat({0, 1}, Cat(vBroadcast, Bytes(1778, 9)))).ucCmd, kErrorReply)
+        << "1786 data bytes: more than the transport protocol carries";
     ASSERT_TRUE(m_sim.InjectCanFrame(Frame(0x18EAF900, {0x00, 0xEE, 0x00}, true)));
     ASSERT_TRUE(m_sim.InjectCanFrame(Frame(0x100, {0x01})));
     m_host.Sync();
