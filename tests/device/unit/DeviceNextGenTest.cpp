@@ -244,7 +244,8 @@ TEST_F(DeviceNextGenTest, OpenByNameOpensTheFirstUsbPortReadsTheAdapterAndCloses
     EXPECT_STATUS(STATUS_NOERROR, pDevice->vCloseDevice());
     EXPECT_FALSE(pDevice->IsDeviceOpen());
     EXPECT_EQ(CountRequests(SRequestFilter(0xF8)), 1u) << "analog server closed";
-    EXPECT_EQ(CountRequests(SRequestFilter(0xFC)), 1u) << "unregistered";
+    // The unregistration is sent without waiting for its reply.
+    EXPECT_TRUE(WaitUntil([&] { return CountRequests(SRequestFilter(0xFC)) == 1u; })) << "unregistered";
     EXPECT_EQ(CountControl(0x03), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !m_sim.IsCommandChannelOpen(0); }));
 
