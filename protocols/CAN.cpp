@@ -17,6 +17,8 @@ const char kFile[] = "CAN.cpp";
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
+const CCAN::SCANVariant kDualWire = {CAN, CANRULES_PS, "CAN", true, false, true};
+
 // The trace line of a failed message check.
 void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
 {
@@ -44,7 +46,13 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
 // ---- Construction ----------------------------------------------------------------
 
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CCAN(pDevice, pTraceLog, pDataLog, kDualWire)
+{
+}
+
+CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANVariant& stVariant)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+      m_stVariant(stVariant),
       m_ulParam10003(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
@@ -83,7 +91,7 @@ uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
 
 bool CCAN::IsPinGuarded() const
 {
-    return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_enProtocolID == m_stVariant.ulPinGuardCode && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -97,15 +105,14 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const SCANPinRow* pRow =
-        FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+    const SCANPinRow* pRow = vFindPinRow(stResource);
     if (pRow == nullptr) {
         return ERR_PIN_INVALID;
     }
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
-    if (!IsCANConnectRate(ulBaudRate)) {
+    if (!vIsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
@@ -123,11 +130,13 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
         m_ulParam805E = 0;
         m_ulParam10003 = 0;
         m_ulJ1962Pins = 0;
-        m_bJ1962PinsSet = false;
+        m_bJ1962PinsSet = m_stVariant.bJ1962PinsSetAtConnect;
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
-        m_fBitSamplePoint = kDefaultSamplePoint;
-        m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        if (m_stVariant.bResetBitTimingAtConnect) {
+            m_fBitSamplePoint = kDefaultSamplePoint;
+            m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        }
         OpenRxGateLocked();
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -156,7 +165,7 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                               bool bLogMismatch)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != CAN) {
+        if (pMsgs[i].ulProtocolID != m_stVariant.ulMsgProtocolID) {
             if (bLogMismatch) {
                 LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
             }
@@ -202,7 +211,7 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (pMsg->ulProtocolID != CAN) {
+    if (pMsg->ulProtocolID != m_stVariant.ulMsgProtocolID) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
         return ERR_MSG_PROTOCOL_ID;
     }
@@ -260,7 +269,7 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (pMask->ulProtocolID != CAN || pPattern->ulProtocolID != CAN) {
+    if (pMask->ulProtocolID != m_stVariant.ulMsgProtocolID || pPattern->ulProtocolID != m_stVariant.ulMsgProtocolID) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
     if (IsPinGuarded()) {
@@ -354,10 +363,10 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter)
+const CCAN::SParamRow* CCAN::vFindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
-        {CANRULES_PARAM_DATA_RATE, &CCAN::CheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
+        {CANRULES_PARAM_DATA_RATE, &CCAN::vCheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
         {CANRULES_PARAM_LOOPBACK, &CCAN::CheckLoopback, &CCAN::StoreLoopback, &CCAN::LoadLoopback},
         {CANRULES_PARAM_805E, &CCAN::CheckParam805E, &CCAN::StoreParam805E, &CCAN::LoadParam805E},
         // Set inside the recorder program only, and never read back.
@@ -371,7 +380,7 @@ const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter)
     return nullptr;
 }
 
-uint32_t CCAN::CheckDataRate(uint32_t ulValue) const
+uint32_t CCAN::vCheckDataRate(uint32_t ulValue) const
 {
     return CheckCANDataRate(ulValue);
 }
@@ -390,8 +399,8 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -404,12 +413,12 @@ uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
         const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -429,7 +438,10 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)
 {
-    const SParamRow* pRow = FindParam(ulParameter);
+    const SParamRow* pRow = vFindParam(ulParameter);
+    if (pRow == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
     const uint32_t ulResult = (this->*pRow->pfnCheck)(ulValue);
     if (ulResult == STATUS_NOERROR) {
         (this->*pRow->pfnStore)(ulValue);
@@ -509,6 +521,22 @@ bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
 
 // ---- Receive ----------------------------------------------------------------------------
 
+const SCANPinRow* CCAN::vFindPinRow(const RESOURCE_STRUCT& stResource) const
+{
+    return FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+}
+
+bool CCAN::vIsConnectRate(uint32_t ulBaudRate) const
+{
+    return IsCANConnectRate(ulBaudRate);
+}
+
+void CCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+}
+
 void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 {
     if (pChannel == nullptr || pMsg == nullptr) {
@@ -530,18 +558,18 @@ void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
     char szData[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    vFormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
-    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+    const uint32_t ulOtherClientEcho = m_stVariant.bOtherClientEchoApart ? CANRULES_OTHER_CLIENT_ECHO : 0;
+    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | ulOtherClientEcho)) != 0;
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
                  szId, szData);
 
-    pMsg->ulProtocolID = CAN;
+    pMsg->ulProtocolID = m_stVariant.ulMsgProtocolID;
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+    if ((pMsg->ulRxStatus & ulOtherClientEcho) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
         return;
     }

@@ -8,9 +8,11 @@
 // of CRxGatedChannel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
+#include "protocols/CANRules.h"
 #include "protocols/RxGatedChannel.h"
 
 class CCAN : public CRxGatedChannel {
@@ -18,6 +20,21 @@ public:
     CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CCAN() override;
 
+    // What sets a twin of the channel on another CAN bus of the adapter apart
+    // from dual-wire CAN, beyond the hooks below.
+    struct SCANVariant {
+        uint32_t ulMsgProtocolID;     // the protocol id of the application's messages
+        uint32_t ulPinGuardCode;      // the code whose channel needs its pins chosen first
+        const char* pszConfigWord;    // the word of the empty-list error text
+        bool bOtherClientEchoApart;   // another client's frames: logged as sent, never queued
+        bool bJ1962PinsSetAtConnect;  // a connect marks the J1962 selection
+        bool bResetBitTimingAtConnect;
+    };
+
+protected:
+    CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANVariant& stVariant);
+
+public:
     // The channel manager's row: CAN, one channel at a time.
     static const SChannelClassRow& ClassRow();
 
@@ -78,9 +95,16 @@ protected:
         void (CCAN::*pfnStore)(uint32_t ulValue);
         uint32_t (CCAN::*pfnLoad)() const;  // null: never answered
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
+    // The channel's parameter row; null for a parameter it does not know.
+    virtual const SParamRow* vFindParam(uint32_t ulParameter) const;
+    // The row of the connect resources; null for pins the channel does not
+    // take.
+    virtual const SCANPinRow* vFindPinRow(const RESOURCE_STRUCT& stResource) const;
+    virtual bool vIsConnectRate(uint32_t ulBaudRate) const;
+    // The data-log texts of the channel code a frame carries.
+    virtual void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const;
 
-    uint32_t CheckDataRate(uint32_t ulValue) const;
+    virtual uint32_t vCheckDataRate(uint32_t ulValue) const;
     uint32_t CheckLoopback(uint32_t ulValue) const;
     uint32_t CheckParam805E(uint32_t ulValue) const;
     uint32_t CheckParam10003(uint32_t ulValue) const;
@@ -104,6 +128,7 @@ protected:
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
 
+    const SCANVariant m_stVariant;
     uint32_t m_ulParam10003;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

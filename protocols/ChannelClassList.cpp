@@ -24,6 +24,7 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/FTCAN.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 
@@ -87,10 +88,6 @@ constexpr SChannelClassRow kDIAGH = PendingRow("CDIAGH", false, kDIAGHIDs);
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
 constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 
-// CFTCAN (trace and data logger)
-constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 1}};
-constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", false, kFTCANIDs);
-
 // CCAN_FD (trace and data logger)
 constexpr SChannelProtocolRange kCAN_FDIDs[] = {{CAN_FD_PS, CAN_FD_PS, 2}};
 constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
@@ -131,7 +128,7 @@ const CChannelClassTable& ChannelClassList()
         &kJ2818,
         &kDIAGH,
         &kJ1708,
-        &kFTCAN,
+        &CFTCAN::ClassRow(),
         &kCAN_FD,
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),

@@ -1,0 +1,39 @@
+// CFTCAN: the channel class of fault-tolerant (low-speed) CAN. It is the
+// dual-wire CAN channel on the adapter's fault-tolerant transceivers: its own
+// pins, rates and message protocol id, only the data-rate and loopback
+// parameters, and a receive callback that treats another client's frames as
+// received ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/ChannelClassRow.h"
+#include "protocols/CAN.h"
+
+enum : uint32_t {
+    FTCAN_PS = 0x800F,   // the protocol id of the channel's messages
+    FTCAN_CH1 = 0x9480,  // pins 1 and 9
+    FTCAN_CH2 = 0x9481,  // pins 3 and 11
+    FTCAN_CH12 = 0x948B,
+};
+
+class CFTCAN : public CCAN {
+public:
+    CFTCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CFTCAN() override;
+
+    // The channel manager's row: FT_CAN_PS, one channel at a time.
+    static const SChannelClassRow& ClassRow();
+
+    // Pin pairs of the RP1210 form: the fault-tolerant pairs of the CAN rules.
+    uint32_t CheckJ1962Pins(uint32_t ulPins);
+    uint32_t CheckJ1939Pins(uint32_t ulPins);
+
+protected:
+    const SParamRow* vFindParam(uint32_t ulParameter) const override;
+    const SCANPinRow* vFindPinRow(const RESOURCE_STRUCT& stResource) const override;
+    bool vIsConnectRate(uint32_t ulBaudRate) const override;
+    void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    uint32_t vCheckDataRate(uint32_t ulValue) const override;
+};
