@@ -25,6 +25,7 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/FTCAN.h"
+#include "protocols/FTISO15765_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 
@@ -100,10 +101,6 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
 constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
 
-// CFTISO15765_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kFTISO15765_LOGICALIDs[] = {{0x8010, 0x8010, 1}, {0x9500, 0x9501, 1}};
-constexpr SChannelClassRow kFTISO15765_LOGICAL = PendingRow("CFTISO15765_LOGICAL", true, kFTISO15765_LOGICALIDs);
-
 // CISO15765_FD_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kISO15765_FD_LOGICALIDs[] = {{ISO15765_FD_PS, ISO15765_FD_PS, 2}, {0x9900, 0x9902, 1}};
 constexpr SChannelClassRow kISO15765_FD_LOGICAL = PendingRow("CISO15765_FD_LOGICAL", true, kISO15765_FD_LOGICALIDs);
@@ -134,7 +131,7 @@ const CChannelClassTable& ChannelClassList()
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &CJ1939_LOGICAL::ClassRow(),
-        &kFTISO15765_LOGICAL,
+        &CFTISO15765_LOGICAL::ClassRow(),
         &kISO15765_FD_LOGICAL,
         &kLimitsOnly,
     };

@@ -103,7 +103,8 @@ uint32_t CFTCAN::vCheckDataRate(uint32_t ulValue) const
     return Contains(kRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
 
-void CFTCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize)
 {
     // The numbered codes and the pin texts are those of dual-wire CAN; only
     // the protocol text differs.
@@ -113,10 +114,16 @@ void CFTCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* p
     } else if (ulProtocolID == FTCAN_PS) {
         ulCANCode = CANRULES_PS;
     }
-    CCAN::vFormatChannelText(ulCANCode, pszChannel, pszProtocol, nSize);
+    FormatCANChannelText(ulCANCode, stPins, pszChannel, pszProtocol, nSize);
     if (ulCANCode != 0) {
         std::snprintf(pszProtocol, nSize, "%s", "FTCAN");
     }
+}
+
+void CFTCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatFTCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
 }
 
 uint32_t CFTCAN::CheckJ1962Pins(uint32_t ulPins)

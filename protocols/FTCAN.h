@@ -18,6 +18,11 @@ enum : uint32_t {
     FTCAN_CH12 = 0x948B,
 };
 
+// The data-log texts of a fault-tolerant CAN code: "Channel n" or the pin
+// text of FTCAN_PS, and "FTCAN"; both empty for any other code.
+void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize);
+
 class CFTCAN : public CCAN {
 public:
     CFTCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);

@@ -129,25 +129,34 @@ void AppendHexBytes(const PASSTHRU_MSG& stMsg, uint32_t ulFirst, uint32_t ulEnd,
     }
 }
 
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
+const CISO15765_LOGICAL::SIsoVariant kDualWire = {ISO_PS_CODE, "ISO15765", true, false, false};
+
+}  // namespace
+
+uint32_t CISO15765_LOGICAL::CheckConfigList(const SCONFIG_LIST* pList) const
 {
     if (pList == nullptr) {
         return ERR_NULL_PARAMETER;
     }
     if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
+        SetLastErrorText("%s : Invalid NumOfParams value", m_stVariant.pszConfigWord);
         return ERR_FAILED;
     }
     return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
 }
 
-}  // namespace
-
 // ---- Construction ----------------------------------------------------------------
 
 CISO15765_LOGICAL::CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CISO15765_LOGICAL(pDevice, pTraceLog, pDataLog, kDualWire)
+{
+}
+
+CISO15765_LOGICAL::CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                                     const SIsoVariant& stVariant)
     : CProtocolBase(pDevice, pTraceLog, pDataLog),
       m_bRxGateOpen(false),
+      m_stVariant(stVariant),
       m_ulProtocolID(0),
       m_ulBS(0),
       m_ulBS_TX(ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL),
@@ -222,7 +231,7 @@ uint32_t CISO15765_LOGICAL::Returned(const char* pszFunction, uint32_t ulStatus)
 
 bool CISO15765_LOGICAL::IsPinGuarded() const
 {
-    return m_ulProtocolID == ISO_PS_CODE && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_ulProtocolID == m_stVariant.ulPinGuardCode && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -236,11 +245,11 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulCode = IsoCodeOf(ulProtocolID);
+    const uint32_t ulCode = vConnectCode(ulProtocolID);
     if (ulCode == 0) {
         return Returned(pszFunction, ERR_INVALID_PROTOCOL_ID);
     }
-    if (!IsRate(ulBaudRate)) {
+    if (!vIsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     m_ulBaudRate = ulBaudRate;
@@ -262,7 +271,7 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
         m_ulBS_TX = ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL;
         m_ulSTMIN_TX = ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL;
         m_ulJ1962Pins = 0;
-        m_bJ1962PinsSet = false;
+        m_bJ1962PinsSet = m_stVariant.bJ1962PinsSetAtConnect;
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
         m_ulPendingMsgHandle = 0;
@@ -343,7 +352,7 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
     if (!bFlagsOnly && !IsSizeAllowed(pMsg->ulDataSize, bExtended)) {
         return false;
     }
-    if (!IsTxFlagsAllowed(pMsg->ulTxFlags)) {
+    if (m_stVariant.bCheckIdentifier && !IsTxFlagsAllowed(pMsg->ulTxFlags)) {
         LogTrace(kCheckFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 717 ulDataSize=%d",
                  static_cast<int>(pMsg->ulDataSize));
         return false;
@@ -353,7 +362,9 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
         if (puc == nullptr || pMsg->ulDataBufferSize < pMsg->ulDataSize) {
             return false;
         }
-        if ((pMsg->ulTxFlags & CAN_29BIT_ID) == 0) {
+        if (!m_stVariant.bCheckIdentifier) {
+            // The identifier bytes go to the adapter unchecked.
+        } else if ((pMsg->ulTxFlags & CAN_29BIT_ID) == 0) {
             if (puc[0] != 0 || puc[1] != 0 || puc[2] > 7) {
                 LogTrace(kCheckFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 718 ulDataSize=%d",
                          static_cast<int>(pMsg->ulDataSize));
@@ -624,7 +635,7 @@ uint32_t CISO15765_LOGICAL::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutp
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::FindParam(uint32_t ulParameter)
+const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::vFindParam(uint32_t ulParameter) const
 {
     using C = CISO15765_LOGICAL;
     static const SParamRow kParams[] = {
@@ -654,7 +665,7 @@ uint32_t CISO15765_LOGICAL::GetConfig(SCONFIG_LIST* pList)
     }
     for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
         SCONFIG& stConfig = pList->pConfigPtr[i];
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pulMember == nullptr) {
             return ERR_NOT_SUPPORTED;
         }
@@ -684,7 +695,7 @@ uint32_t CISO15765_LOGICAL::SetParams(SCONFIG_LIST* pList, bool bPhysical)
         SCONFIG& stConfig = pList->pConfigPtr[i];
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         const bool bTaken = pRow != nullptr && (bPhysical ? pRow->bPhysicalSetConfig : pRow->bSetConfig);
         if (!bTaken) {
             if (bPhysical) {
@@ -763,6 +774,32 @@ uint32_t CISO15765_LOGICAL::SetParam805E(uint32_t ulValue)
 
 // ---- Receive ----------------------------------------------------------------------------
 
+uint32_t CISO15765_LOGICAL::vConnectCode(uint32_t ulProtocolID) const
+{
+    return IsoCodeOf(ulProtocolID);
+}
+
+bool CISO15765_LOGICAL::vIsConnectRate(uint32_t ulBaudRate) const
+{
+    return IsRate(ulBaudRate);
+}
+
+bool CISO15765_LOGICAL::vIsOwnIsoCode(uint32_t ulProtocolID) const
+{
+    return IsIsoCode(ulProtocolID);
+}
+
+void CISO15765_LOGICAL::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol,
+                                           size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    const bool bIso = IsIsoCode(ulProtocolID);
+    FormatCANChannelText(bIso ? CanCodeOf(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+    if (bIso) {
+        std::snprintf(pszProtocol, nSize, "%s", "DWISO15765");
+    }
+}
+
 void CISO15765_LOGICAL::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 {
     if (pChannel == nullptr || pMsg == nullptr) {
@@ -777,13 +814,7 @@ void CISO15765_LOGICAL::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
 {
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    const bool bIso = IsIsoCode(stMsg.ulProtocolID);
-    FormatCANChannelText(bIso ? CanCodeOf(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel, szProtocol,
-                         sizeof(szChannel));
-    if (bIso) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "DWISO15765");
-    }
+    vFormatChannelText(stMsg.ulProtocolID, szChannel, szProtocol, sizeof(szChannel));
     AppendHexBytes(stMsg, (stMsg.ulRxStatus & CAN_29BIT_ID) != 0 ? 0 : 2, ID_SIZE, &m_vecIdText);
     AppendHexBytes(stMsg, ID_SIZE, stMsg.ulDataSize, &m_vecDataText);
     if ((stMsg.ulRxStatus & NOT_LOGGED_BITS) != 0) {
@@ -845,9 +876,11 @@ void CISO15765_LOGICAL::TransmitSide(PASSTHRU_MSG* pMsg)
     }
     const uint32_t ulDataSize = pMsg->ulDataSize;
     const uint32_t ulExtraDataIndex = pMsg->ulExtraDataIndex;
-    if (m_ulPendingMsgHandle != 0) {
+    if (m_stVariant.bIndicationPerRecord || m_ulPendingMsgHandle != 0) {
         pMsg->ulRxStatus &= ~static_cast<uint32_t>(TX_MSG_TYPE);
-        pMsg->ulMsgHandle = m_ulPendingMsgHandle;
+        if (!m_stVariant.bIndicationPerRecord) {
+            pMsg->ulMsgHandle = m_ulPendingMsgHandle;
+        }
         pMsg->ulDataSize = 0;
         pMsg->ulExtraDataIndex = 0;
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
@@ -878,7 +911,7 @@ void CISO15765_LOGICAL::ReceiveMessage(PASSTHRU_MSG* pMsg)
     if (!IsWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if (!IsIsoCode(pMsg->ulProtocolID)) {
+    if (!vIsOwnIsoCode(pMsg->ulProtocolID)) {
         return;
     }
     pMsg->ulProtocolID = ISO15765_LOGICAL;

@@ -14,6 +14,7 @@
 // out) and never hold it across a device call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -47,6 +48,16 @@ class CISO15765_LOGICAL : public CProtocolBase {
 public:
     CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CISO15765_LOGICAL() override;
+
+    // What sets a twin of the channel over another CAN bus of the adapter
+    // apart, beyond the hooks below.
+    struct SIsoVariant {
+        uint32_t ulPinGuardCode;      // the code whose channel needs its pins chosen first
+        const char* pszConfigWord;    // the word of the empty-list error text
+        bool bCheckIdentifier;        // a message to send: its flag bits and identifier bytes checked
+        bool bIndicationPerRecord;    // each transmit indication queued with the record's own handle
+        bool bJ1962PinsSetAtConnect;  // a connect marks the J1962 selection
+    };
 
     // The channel manager's row: the logical ISO 15765 codes of CAN, CAN_PS
     // and CAN_CH1 to CAN_CH5.
@@ -113,7 +124,20 @@ protected:
         bool bSetConfig;
         bool bPhysicalSetConfig;
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
+    CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                      const SIsoVariant& stVariant);
+
+    // The channel's parameter row; null for a parameter it does not know.
+    virtual const SParamRow* vFindParam(uint32_t ulParameter) const;
+    // The code that the channel runs as for a connect's protocol id; 0 for
+    // one that it does not serve.
+    virtual uint32_t vConnectCode(uint32_t ulProtocolID) const;
+    virtual bool vIsConnectRate(uint32_t ulBaudRate) const;
+    // True for the codes of the adapter's ISO 15765 server that the channel
+    // takes messages of.
+    virtual bool vIsOwnIsoCode(uint32_t ulProtocolID) const;
+    // The data-log texts of the code a record carries.
+    virtual void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const;
 
     // An address as the adapter reports it: the identifier-width and
     // extended-address bits and the five address bytes (the fifth only with
@@ -127,6 +151,7 @@ protected:
     // The address of a message; false when it is too short to carry one.
     static bool MsgAddress(const PASSTHRU_MSG& stMsg, uint32_t ulFlags, SIsoAddress* pAddress);
 
+    uint32_t CheckConfigList(const SCONFIG_LIST* pList) const;
     uint32_t SetLimited(uint32_t* pulMember, uint32_t ulValue, bool (*pfnAccepts)(uint32_t));
     uint32_t SetParams(SCONFIG_LIST* pList, bool bPhysical);
     // A logical ISO15765_PS channel whose pins are not set yet.
@@ -148,6 +173,7 @@ protected:
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 
+    const SIsoVariant m_stVariant;
     uint32_t m_ulProtocolID;
     uint32_t m_ulBS;
     uint32_t m_ulBS_TX;

@@ -1,0 +1,102 @@
+#include "protocols/FTISO15765_LOGICAL.h"
+
+#include <cstdio>
+
+#include "common/LogCall.h"
+#include "protocols/CANRules.h"
+#include "protocols/FTCAN.h"
+
+namespace {
+
+const char kFile[] = "FT_ISO15765_LOGICAL";
+
+// Pins chosen at connect; the identifier left to the adapter; an indication
+// for every transmit record.
+const CISO15765_LOGICAL::SIsoVariant kFaultTolerant = {FTISO15765_PS, "FT_ISO15765", false, true, true};
+
+bool IsFTIsoCode(uint32_t ulProtocolID)
+{
+    return ulProtocolID == FTISO15765_PS || (ulProtocolID >= FTISO15765_CH1 && ulProtocolID <= FTISO15765_CH12);
+}
+
+// The fault-tolerant CAN code whose data-log texts an FT ISO 15765 code shares.
+uint32_t FTCanCodeOf(uint32_t ulIsoCode)
+{
+    return ulIsoCode == FTISO15765_PS ? static_cast<uint32_t>(FTCAN_PS) : FTCAN_CH1 + (ulIsoCode - FTISO15765_CH1);
+}
+
+}  // namespace
+
+CFTISO15765_LOGICAL::CFTISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CISO15765_LOGICAL(pDevice, pTraceLog, pDataLog, kFaultTolerant)
+{
+    LogTrace(kFile, "CFTISO15765_LOGICAL()", TRACE_COMMENT, "Start");
+    LogTrace(kFile, "CFTISO15765_LOGICAL()", TRACE_COMMENT, "End");
+}
+
+CFTISO15765_LOGICAL::~CFTISO15765_LOGICAL()
+{
+    LogTrace(kFile, "~CFTISO15765_LOGICAL()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        vDisconnect();
+    }
+    LogTrace(kFile, "~CFTISO15765_LOGICAL()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CFTISO15765_LOGICAL::ClassRow()
+{
+    static constexpr SChannelProtocolRange kIDs[] = {{FTISO15765_PS, FTISO15765_PS, 1},
+                                                     {FTISO15765_CH1, FTISO15765_CH2, 1}};
+    static constexpr SChannelClassRow kRow = {"CFTISO15765_LOGICAL", true, kIDs, 2,
+                                              &CreateChannelWithDataLog<CFTISO15765_LOGICAL>};
+    return kRow;
+}
+
+uint32_t CFTISO15765_LOGICAL::FTIsoCodeOf(uint32_t ulProtocolID)
+{
+    if (IsFTIsoCode(ulProtocolID)) {
+        return ulProtocolID;
+    }
+    if (ulProtocolID == FTCAN_PS) {
+        return FTISO15765_PS;
+    }
+    if (ulProtocolID >= FTCAN_CH1 && ulProtocolID <= FTCAN_CH12) {
+        return FTISO15765_CH1 + (ulProtocolID - FTCAN_CH1);
+    }
+    return 0;
+}
+
+const CISO15765_LOGICAL::SParamRow* CFTISO15765_LOGICAL::vFindParam(uint32_t ulParameter) const
+{
+    // No 0x805E: a physical channel's change of it never reaches this one.
+    if (ulParameter == ISO15765_LOGICAL_PARAM_805E) {
+        return nullptr;
+    }
+    return CISO15765_LOGICAL::vFindParam(ulParameter);
+}
+
+uint32_t CFTISO15765_LOGICAL::vConnectCode(uint32_t ulProtocolID) const
+{
+    return FTIsoCodeOf(ulProtocolID);
+}
+
+bool CFTISO15765_LOGICAL::vIsConnectRate(uint32_t ulBaudRate) const
+{
+    return ulBaudRate == 50000 || ulBaudRate == 100000 || ulBaudRate == 125000;
+}
+
+bool CFTISO15765_LOGICAL::vIsOwnIsoCode(uint32_t ulProtocolID) const
+{
+    return IsFTIsoCode(ulProtocolID);
+}
+
+void CFTISO15765_LOGICAL::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol,
+                                             size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    const bool bIso = IsFTIsoCode(ulProtocolID);
+    FormatFTCANChannelText(bIso ? FTCanCodeOf(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+    if (bIso) {
+        std::snprintf(pszProtocol, nSize, "%s", "FTISO15765");
+    }
+}

@@ -1,0 +1,38 @@
+// CFTISO15765_LOGICAL: an ISO 15765 logical channel on a fault-tolerant CAN
+// physical channel. It is the dual-wire logical channel with the
+// fault-tolerant codes and rates, a message check that leaves the identifier
+// to the adapter, no 0x805E parameter, and a transmit indication for every
+// transmit record of its own addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/ChannelClassRow.h"
+#include "protocols/ISO15765_LOGICAL.h"
+
+enum : uint32_t {
+    FTISO15765_PS = 0x8010,   // over FTCAN_PS
+    FTISO15765_CH1 = 0x9500,  // over FTCAN_CH1; FTCAN_CH1 + n runs as FTISO15765_CH1 + n
+    FTISO15765_CH2 = 0x9501,
+    FTISO15765_CH12 = 0x950B,
+};
+
+class CFTISO15765_LOGICAL : public CISO15765_LOGICAL {
+public:
+    CFTISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CFTISO15765_LOGICAL() override;
+
+    // The channel manager's row: FT_ISO15765_PS and its first two channels.
+    static const SChannelClassRow& ClassRow();
+    // The ISO 15765 code that a fault-tolerant CAN code (or an FT ISO 15765
+    // code) runs as; 0 for any other code.
+    static uint32_t FTIsoCodeOf(uint32_t ulProtocolID);
+
+protected:
+    const SParamRow* vFindParam(uint32_t ulParameter) const override;
+    uint32_t vConnectCode(uint32_t ulProtocolID) const override;
+    bool vIsConnectRate(uint32_t ulBaudRate) const override;
+    bool vIsOwnIsoCode(uint32_t ulProtocolID) const override;
+    void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+};
