@@ -14,6 +14,21 @@ const char kFile[] = "FT_ISO15765_LOGICAL";
 // for every transmit record.
 const CISO15765_LOGICAL::SIsoVariant kFaultTolerant = {FTISO15765_PS, "FT_ISO15765", false, true, true};
 
+// The fault-tolerant CAN code of the pins of a connect's resources; 0 for
+// any other resources.
+uint32_t FTCanCodeOfPins(const RESOURCE_STRUCT& stResource)
+{
+    if (stResource.ulConnector != 1 || stResource.ulNumOfResources != 2 || stResource.pulResourceListPtr == nullptr) {
+        return 0;
+    }
+    const uint32_t ulFirst = stResource.pulResourceListPtr[0];
+    const uint32_t ulSecond = stResource.pulResourceListPtr[1];
+    if (ulFirst == 1 && ulSecond == 9) {
+        return FTCAN_CH1;
+    }
+    return ulFirst == 3 && ulSecond == 11 ? static_cast<uint32_t>(FTCAN_CH2) : 0;
+}
+
 bool IsFTIsoCode(uint32_t ulProtocolID)
 {
     return ulProtocolID == FTISO15765_PS || (ulProtocolID >= FTISO15765_CH1 && ulProtocolID <= FTISO15765_CH12);
@@ -64,6 +79,15 @@ uint32_t CFTISO15765_LOGICAL::FTIsoCodeOf(uint32_t ulProtocolID)
         return FTISO15765_CH1 + (ulProtocolID - FTCAN_CH1);
     }
     return 0;
+}
+
+uint32_t CFTISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                                       RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                                       CProtocolBase* pOwner, void* pvDescriptor)
+{
+    const uint32_t ulPinCode = FTCanCodeOfPins(stResource);
+    const uint32_t ulCode = FTIsoCodeOf(ulProtocolID) == FTISO15765_PS && ulPinCode != 0 ? ulPinCode : ulProtocolID;
+    return CISO15765_LOGICAL::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, pOwner, pvDescriptor);
 }
 
 const CISO15765_LOGICAL::SParamRow* CFTISO15765_LOGICAL::vFindParam(uint32_t ulParameter) const

@@ -29,6 +29,13 @@ public:
     // code) runs as; 0 for any other code.
     static uint32_t FTIsoCodeOf(uint32_t ulProtocolID);
 
+    // As the dual-wire channel. FTCAN_PS and FTISO15765_PS with the pins of
+    // a fault-tolerant channel run as that channel's numbered code: the
+    // adapter's server of a pin-switched code opens only once pins are set
+    // on it, and the physical channel holds these pins already.
+    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
+
 protected:
     const SParamRow* vFindParam(uint32_t ulParameter) const override;
     uint32_t vConnectCode(uint32_t ulProtocolID) const override;

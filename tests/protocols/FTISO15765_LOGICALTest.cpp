@@ -110,22 +110,29 @@ TEST_F(FTISO15765LogicalTest, ConnectRunsAsTheFaultTolerantIsoCodeAtItsRates)
 {
     struct SCase {
         uint32_t ulProtocolID;
+        std::vector<uint32_t> vecPins;  // of the physical channel
         uint32_t ulBaudRate;
         uint32_t ulResult;
         uint32_t ulCode;  // what the adapter is asked for on success
     };
     const SCase aCases[] = {
-        {FTCAN_PS, 125000, STATUS_NOERROR, FTISO15765_PS},
-        {FTCAN_CH2, 50000, STATUS_NOERROR, FTISO15765_CH2},
-        {FTISO15765_PS, 100000, STATUS_NOERROR, FTISO15765_PS},
-        {FTCAN_PS, 83333, ERR_INVALID_BAUDRATE, 0},
-        {FTCAN_PS, 500000, ERR_INVALID_BAUDRATE, 0},
-        {CAN, 125000, ERR_INVALID_PROTOCOL_ID, 0},
-        {ISO15765, 125000, ERR_INVALID_PROTOCOL_ID, 0},
+        // The pin-switched code runs on the numbered channel of its pins.
+        {FTCAN_PS, {1, 9}, 125000, STATUS_NOERROR, FTISO15765_CH1},
+        {FTCAN_PS, {3, 11}, 125000, STATUS_NOERROR, FTISO15765_CH2},
+        {FTISO15765_PS, {1, 9}, 100000, STATUS_NOERROR, FTISO15765_CH1},
+        {FTCAN_PS, {6, 14}, 125000, STATUS_NOERROR, FTISO15765_PS},
+        {FTCAN_PS, {}, 125000, STATUS_NOERROR, FTISO15765_PS},
+        {FTCAN_CH2, {1, 9}, 50000, STATUS_NOERROR, FTISO15765_CH2},
+        {FTCAN_PS, {1, 9}, 83333, ERR_INVALID_BAUDRATE, 0},
+        {FTCAN_PS, {1, 9}, 500000, ERR_INVALID_BAUDRATE, 0},
+        {CAN, {1, 9}, 125000, ERR_INVALID_PROTOCOL_ID, 0},
+        {ISO15765, {6, 14}, 125000, ERR_INVALID_PROTOCOL_ID, 0},
     };
     for (const auto& c : aCases) {
-        SCOPED_TRACE(::testing::Message() << "0x" << std::hex << c.ulProtocolID << " at " << std::dec << c.ulBaudRate);
+        SCOPED_TRACE(::testing::Message() << "0x" << std::hex << c.ulProtocolID << " on "
+                                          << ::testing::PrintToString(c.vecPins) << " at " << std::dec << c.ulBaudRate);
         m_device.ClearCalls();
+        m_vecPins = c.vecPins;
         m_pChannel = std::make_unique<CFTISO15765_LOGICAL>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(c.ulResult, Connect(c.ulProtocolID, c.ulBaudRate));
         const auto calls = m_device.CallsOf("vConnectProtocol");
