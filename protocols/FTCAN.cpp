@@ -90,10 +90,20 @@ const SCANPinRow* CFTCAN::vFindPinRow(const RESOURCE_STRUCT& stResource) const
 
 bool CFTCAN::vIsConnectRate(uint32_t ulBaudRate) const
 {
-    return Contains(kRates, ulBaudRate);
+    return IsFTCANRate(ulBaudRate);
 }
 
 uint32_t CFTCAN::vCheckDataRate(uint32_t ulValue) const
+{
+    return CheckFTCANDataRate(ulValue);
+}
+
+bool IsFTCANRate(uint32_t ulBaudRate)
+{
+    return Contains(kRates, ulBaudRate);
+}
+
+uint32_t CheckFTCANDataRate(uint32_t ulValue)
 {
     // The range of the CAN data rate, then the fault-tolerant rates.
     const uint32_t ulResult = CheckCANDataRate(ulValue);
@@ -101,6 +111,16 @@ uint32_t CFTCAN::vCheckDataRate(uint32_t ulValue) const
         return ulResult;
     }
     return Contains(kRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t CheckFTCANJ1962Pins(uint32_t ulPins)
+{
+    return NarrowPins(CheckCANJ1962Pins(ulPins), kJ1962Pairs, ulPins);
+}
+
+uint32_t CheckFTCANJ1939Pins(uint32_t ulPins)
+{
+    return NarrowPins(CheckCANJ1939Pins(ulPins), kJ1939Pairs, ulPins);
 }
 
 void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
@@ -128,10 +148,10 @@ void CFTCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* p
 
 uint32_t CFTCAN::CheckJ1962Pins(uint32_t ulPins)
 {
-    return MarkPinsSet(NarrowPins(CheckCANJ1962Pins(ulPins), kJ1962Pairs, ulPins), &m_bJ1962PinsSet);
+    return MarkPinsSet(CheckFTCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
 }
 
 uint32_t CFTCAN::CheckJ1939Pins(uint32_t ulPins)
 {
-    return MarkPinsSet(NarrowPins(CheckCANJ1939Pins(ulPins), kJ1939Pairs, ulPins), &m_bJ1939PinsSet);
+    return MarkPinsSet(CheckFTCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
 }

@@ -29,17 +29,6 @@ uint32_t FTCanCodeOfPins(const RESOURCE_STRUCT& stResource)
     return ulFirst == 3 && ulSecond == 11 ? static_cast<uint32_t>(FTCAN_CH2) : 0;
 }
 
-bool IsFTIsoCode(uint32_t ulProtocolID)
-{
-    return ulProtocolID == FTISO15765_PS || (ulProtocolID >= FTISO15765_CH1 && ulProtocolID <= FTISO15765_CH12);
-}
-
-// The fault-tolerant CAN code whose data-log texts an FT ISO 15765 code shares.
-uint32_t FTCanCodeOf(uint32_t ulIsoCode)
-{
-    return ulIsoCode == FTISO15765_PS ? static_cast<uint32_t>(FTCAN_PS) : FTCAN_CH1 + (ulIsoCode - FTISO15765_CH1);
-}
-
 }  // namespace
 
 CFTISO15765_LOGICAL::CFTISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
@@ -69,7 +58,7 @@ const SChannelClassRow& CFTISO15765_LOGICAL::ClassRow()
 
 uint32_t CFTISO15765_LOGICAL::FTIsoCodeOf(uint32_t ulProtocolID)
 {
-    if (IsFTIsoCode(ulProtocolID)) {
+    if (IsFTISO15765Id(ulProtocolID)) {
         return ulProtocolID;
     }
     if (ulProtocolID == FTCAN_PS) {
@@ -106,20 +95,21 @@ uint32_t CFTISO15765_LOGICAL::vConnectCode(uint32_t ulProtocolID) const
 
 bool CFTISO15765_LOGICAL::vIsConnectRate(uint32_t ulBaudRate) const
 {
-    return ulBaudRate == 50000 || ulBaudRate == 100000 || ulBaudRate == 125000;
+    return IsFTCANRate(ulBaudRate);
 }
 
 bool CFTISO15765_LOGICAL::vIsOwnIsoCode(uint32_t ulProtocolID) const
 {
-    return IsFTIsoCode(ulProtocolID);
+    return IsFTISO15765Id(ulProtocolID);
 }
 
 void CFTISO15765_LOGICAL::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol,
                                              size_t nSize) const
 {
     const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    const bool bIso = IsFTIsoCode(ulProtocolID);
-    FormatFTCANChannelText(bIso ? FTCanCodeOf(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+    const bool bIso = IsFTISO15765Id(ulProtocolID);
+    FormatFTCANChannelText(bIso ? FTCANCounterpart(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol,
+                           nSize);
     if (bIso) {
         std::snprintf(pszProtocol, nSize, "%s", "FTISO15765");
     }

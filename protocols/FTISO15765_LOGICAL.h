@@ -9,14 +9,8 @@
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
+#include "protocols/FTISO15765.h"
 #include "protocols/ISO15765_LOGICAL.h"
-
-enum : uint32_t {
-    FTISO15765_PS = 0x8010,   // over FTCAN_PS
-    FTISO15765_CH1 = 0x9500,  // over FTCAN_CH1; FTCAN_CH1 + n runs as FTISO15765_CH1 + n
-    FTISO15765_CH2 = 0x9501,
-    FTISO15765_CH12 = 0x950B,
-};
 
 class CFTISO15765_LOGICAL : public CISO15765_LOGICAL {
 public:

@@ -87,12 +87,21 @@ uint32_t AcceptAny(uint32_t)
     return STATUS_NOERROR;
 }
 
+const CISO15765::SIsoVariant kDualWire = {ISO15765_PS, kProtocolWord};
+
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------------
 
 CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CISO15765(pDevice, pTraceLog, pDataLog, kDualWire)
+{
+}
+
+CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                     const SIsoVariant& stVariant)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+      m_stVariant(stVariant),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
       m_ulProtocolID(0),
@@ -148,9 +157,36 @@ uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
     return 0;
 }
 
+bool CISO15765::vIsOwnIsoId(uint32_t ulProtocolID) const
+{
+    return IsISO15765Family(ulProtocolID);
+}
+
+uint32_t CISO15765::vCounterpart(uint32_t ulProtocolID) const
+{
+    return CANCounterpart(ulProtocolID);
+}
+
+bool CISO15765::vIsConnectId(uint32_t ulProtocolID) const
+{
+    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
+           (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CONNECT_CH5);
+}
+
+void CISO15765::vFormatChannelText(uint32_t ulProtocolID, bool bIso, char* pszChannel, char* pszProtocol,
+                                   size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    // An ISO 15765 id names the channel of its CAN counterpart.
+    FormatCANChannelText(bIso ? CANCounterpart(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+    if (bIso) {
+        std::snprintf(pszProtocol, nSize, "%s", kProtocolText);
+    }
+}
+
 bool CISO15765::IsPinGuarded() const
 {
-    return m_ulProtocolID == ISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_ulProtocolID == m_stVariant.ulPinGuardCode && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -175,8 +211,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     }
     // The values of a new connection, kept only once it stands, so that a
     // refused connect changes nothing.
-    const bool bKnownID = ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
-                          (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CONNECT_CH5);
+    const bool bKnownID = vIsConnectId(ulProtocolID);
     std::lock_guard<std::mutex> gate(m_rxGate);
     m_ulCANIDBoth = (ulFlags & CANRULES_ID_BOTH) != 0 ? 1 : 0;
     m_ulCANIDBits = Is29Bit(ulFlags) ? 29 : 11;
@@ -276,8 +311,8 @@ uint32_t CISO15765::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame
     if (stMsg.ulProtocolID == m_ulProtocolID && m_ulProtocolID != 0) {
         return STATUS_NOERROR;
     }
-    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && CANCounterpart(m_ulProtocolID) != 0 &&
-        stMsg.ulProtocolID == CANCounterpart(m_ulProtocolID)) {
+    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && vCounterpart(m_ulProtocolID) != 0 &&
+        stMsg.ulProtocolID == vCounterpart(m_ulProtocolID)) {
         *pbRawFrame = true;
         return STATUS_NOERROR;
     }
@@ -499,7 +534,7 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
+const CISO15765::SParamRow* CISO15765::vFindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
         {ISO15765_PARAM_DATA_RATE, &CheckCANDataRate, &CISO15765::StoreDataRate, &CISO15765::LoadDataRate},
@@ -521,8 +556,8 @@ const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
 
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -533,13 +568,13 @@ uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         if (IsPinGuarded()) {
             return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -557,7 +592,10 @@ uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
 
 uint32_t CISO15765::SetParam(uint32_t ulParameter, uint32_t ulValue)
 {
-    const SParamRow* pRow = FindParam(ulParameter);
+    const SParamRow* pRow = vFindParam(ulParameter);
+    if (pRow == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
     const uint32_t ulResult = pRow->pfnCheck(ulValue);
     if (ulResult == STATUS_NOERROR) {
         (this->*pRow->pfnStore)(ulValue);
@@ -657,7 +695,7 @@ void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
-    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
+    const bool bISO15765 = vIsOwnIsoId(pMsg->ulProtocolID);
     if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
         WriteRxDataLog(*pMsg, bISO15765);
     }
@@ -678,13 +716,7 @@ void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
     // FormatCANFrameText bounds both texts by one size.
     char szId[kDataTextSize];
     char szData[kDataTextSize];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    // An ISO 15765 id names the channel of its CAN counterpart.
-    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
-                         szProtocol, CANRULES_TEXT_SIZE);
-    if (bISO15765) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
-    }
+    vFormatChannelText(stMsg.ulProtocolID, bISO15765, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(stMsg, szId, szData, kDataTextSize);
     const bool bTransmitted = (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 || (!bISO15765 && IsOwnFlowControlId(&stMsg));
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, stMsg.ulTimeStamp,

@@ -11,6 +11,7 @@
 // reads, change under the gate too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocols/RxGatedChannel.h"
@@ -40,6 +41,13 @@ class CISO15765 : public CRxGatedChannel {
 public:
     CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CISO15765() override;
+
+    // What sets a twin of the channel on another CAN bus of the adapter
+    // apart, beyond the hooks below.
+    struct SIsoVariant {
+        uint32_t ulPinGuardCode;    // the code whose channel needs its pins chosen first
+        const char* pszConfigWord;  // the word of the empty-list error text
+    };
 
     // ---- The channel interface -------------------------------------------
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
@@ -109,6 +117,18 @@ public:
     static uint32_t CANCounterpart(uint32_t ulProtocolID);
 
 protected:
+    CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SIsoVariant& stVariant);
+
+    // The channel's ISO 15765 ids, and the CAN counterpart of one (0 for
+    // any other id).
+    virtual bool vIsOwnIsoId(uint32_t ulProtocolID) const;
+    virtual uint32_t vCounterpart(uint32_t ulProtocolID) const;
+    // A connect id whose rate and id the channel keeps.
+    virtual bool vIsConnectId(uint32_t ulProtocolID) const;
+    // The data-log texts of the id a record carries; bIso: one of vIsOwnIsoId.
+    virtual void vFormatChannelText(uint32_t ulProtocolID, bool bIso, char* pszChannel, char* pszProtocol,
+                                    size_t nSize) const;
+
     // True when a raw frame carries one of the channel's own flow-control
     // identifiers; the callback calls it under the gate. The J2534 filter
     // table never says so.
@@ -122,13 +142,18 @@ protected:
         void (CISO15765::*pfnStore)(uint32_t ulValue);
         uint32_t (CISO15765::*pfnLoad)() const;
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
+    // The channel's parameter row; null for a parameter it does not know.
+    virtual const SParamRow* vFindParam(uint32_t ulParameter) const;
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
 
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
     void StoreBlockSize(uint32_t ulValue) { m_ulBS = ulValue; }
     void StoreSTmin(uint32_t ulValue) { m_ulSTmin = ulValue; }
     void StoreParam805E(uint32_t ulValue) { m_ulParam805E = ulValue; }
+    void StoreBlockSizeTx(uint32_t ulValue) { m_ulBS_TX = ulValue; }
+    void StoreSTminTx(uint32_t ulValue) { m_ulSTMIN_TX = ulValue; }
+    void StoreWftMax(uint32_t ulValue) { m_ulWftMax = ulValue; }
+    void StoreCANMixedFormat(uint32_t ulValue) { (void)SetCANMixedFormat(ulValue); }
     uint32_t LoadDataRate() const { return m_ulBaudRate; }
     uint32_t LoadSamplePoint() const { return static_cast<uint32_t>(m_fBitSamplePoint); }
     uint32_t LoadSyncJumpWidth() const { return static_cast<uint32_t>(m_fSyncJumpWidth); }
@@ -156,6 +181,7 @@ protected:
     void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
     void QueueRx(const PASSTHRU_MSG* pMsg);
 
+    const SIsoVariant m_stVariant;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;
     uint32_t m_ulProtocolID;
