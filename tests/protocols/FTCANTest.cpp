@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "common/DataLogFile.h"
-#include "j2534/Globals.h"
-#include "j2534/LastError.h"
+#include "FTChannelTest.h"
 #include "protocols/CANRules.h"
 #include "protocols/FTCAN.h"
-#include "support/ChannelTestSupport.h"
-#include "support/FakeDevice.h"
-#include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
 
 namespace {
 
-using kvxtest::CConfigDevice;
+using fttest::LastErrorText;
 using SFTMsg = kvxtest::STestMsg;
 
 SFTMsg FTFrame(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = {}, uint32_t ulRxStatus = 0)
@@ -29,28 +24,8 @@ SFTMsg FTFrame(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = 
     return SFTMsg(vec, ulRxStatus, FTCAN_PS);
 }
 
-std::string LastErrorText()
-{
-    char szText[128] = {};
-    CopyLastErrorText(szText, sizeof(szText));
-    return szText;
-}
-
-class FTCANTest : public ::testing::Test {
+class FTCANTest : public fttest::CFTChannelTest<CFTCAN> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = std::make_unique<CFTCAN>(&m_device, &g_TraceLog, &m_dataLog);
-    }
-    void TearDown() override
-    {
-        m_device.ReleaseAll();
-        m_pChannel.reset();
-        CProtocolBase::m_pDataLog = nullptr;
-        m_dataLog.Close();
-    }
-
     uint32_t Connect(uint32_t ulBaudRate = 125000, std::vector<uint32_t> vecPins = {1, 9}, uint32_t ulConnector = 1)
     {
         m_vecPins = std::move(vecPins);
@@ -81,29 +56,8 @@ protected:
         uint32_t ulId = 0;
         return m_pChannel->vStartMsgFilter(PASS_FILTER, &zero.stMsg, &zero.stMsg, nullptr, &ulId);
     }
-    uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
-    {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
-    std::vector<std::vector<std::string>> DataLogLines()
-    {
-        m_dataLog.Close();
-        return kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
-    }
 
-    CLogTestFolder m_folder;
-    CDataLogFile m_dataLog;
-    CConfigDevice m_device;
     std::vector<uint32_t> m_vecPins;
-    std::unique_ptr<CFTCAN> m_pChannel;
 };
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -132,7 +86,7 @@ TEST_F(FTCANTest, ConnectTakesTheFaultTolerantPinsAndRatesOnly)
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
         m_device.ClearCalls();
-        m_pChannel = std::make_unique<CFTCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        NewChannel();
         ASSERT_STATUS(c.ulResult, Connect(c.ulBaudRate, c.vecPins, c.ulConnector));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         if (c.ulResult != STATUS_NOERROR) {
@@ -170,7 +124,7 @@ TEST_F(FTCANTest, OnlyDataRateAndLoopbackAreParameters)
     size_t nSent = 0;
     for (const auto& c : aCases) {
         SCOPED_TRACE(::testing::Message() << "0x" << std::hex << c.ulParameter << " = " << std::dec << c.ulValue);
-        EXPECT_STATUS(c.ulResult, SetConfig({{c.ulParameter, c.ulValue}}));
+        EXPECT_STATUS(c.ulResult, SetConfigs({{c.ulParameter, c.ulValue}}));
         if (c.ulResult == STATUS_NOERROR) {
             ++nSent;
             EXPECT_EQ(GetConfig(c.ulParameter), c.ulValue);
@@ -273,7 +227,7 @@ TEST_F(FTCANTest, AnotherClientsFrameIsReceivedAndOnlyOwnEchoesNeedLoopback)
     ASSERT_STATUS(STATUS_NOERROR, StartPassAll());
     Deliver(FTFrame(7, 0xE0, {1}, TX_MSG_TYPE));                 // own echo, loopback off
     Deliver(FTFrame(7, 0xE0, {2}, CANRULES_OTHER_CLIENT_ECHO));  // another client's
-    ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfigs({{CANRULES_PARAM_LOOPBACK, 1}}));
     Deliver(FTFrame(7, 0xE0, {3}, TX_MSG_TYPE));
     const auto vecRead = ReadAll();
     ASSERT_EQ(vecRead.size(), 2u);

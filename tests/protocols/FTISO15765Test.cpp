@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "common/DataLogFile.h"
-#include "j2534/Globals.h"
-#include "j2534/LastError.h"
+#include "FTChannelTest.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765.h"
-#include "support/ChannelTestSupport.h"
-#include "support/FakeDevice.h"
-#include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
 
 namespace {
 
-using kvxtest::CConfigDevice;
+using fttest::LastErrorText;
 using SMsg = kvxtest::STestMsg;
 
 // An 11-bit message of the given id: the identifier bytes, then the payload.
@@ -31,46 +26,15 @@ SMsg Msg(uint32_t ulProtocolID, uint32_t ulId, std::vector<uint8_t> vecPayload =
     return SMsg(vec, ulRxStatus, ulProtocolID);
 }
 
-std::string LastErrorText()
-{
-    char szText[128] = {};
-    CopyLastErrorText(szText, sizeof(szText));
-    return szText;
-}
-
-class FTISO15765Test : public ::testing::Test {
+class FTISO15765Test : public fttest::CFTChannelTest<CFTISO15765> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = std::make_unique<CFTISO15765>(&m_device, &g_TraceLog, &m_dataLog);
-    }
-    void TearDown() override
-    {
-        m_device.ReleaseAll();
-        m_pChannel.reset();
-        CProtocolBase::m_pDataLog = nullptr;
-        m_dataLog.Close();
-    }
     uint32_t Connect(uint32_t ulProtocolID = FTISO15765_CH1, uint32_t ulBaudRate = 125000)
     {
-        m_pChannel = std::make_unique<CFTISO15765>(&m_device, &g_TraceLog, &m_dataLog);
+        NewChannel();
         RESOURCE_STRUCT stResource = {1, 2, m_aulPins};
         return m_pChannel->vConnect(ulProtocolID, 0, ulBaudRate, stResource, nullptr, nullptr, nullptr);
     }
-    uint32_t SetConfig(uint32_t ulParameter, uint32_t ulValue)
-    {
-        SCONFIG stConfig = {ulParameter, ulValue};
-        SCONFIG_LIST stList = {1, &stConfig};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t SetConfig(uint32_t ulParameter, uint32_t ulValue) { return SetConfigs({{ulParameter, ulValue}}); }
     uint32_t StartFilter(uint32_t ulType, const SMsg& mask, const SMsg& pattern, const SMsg* pFlow = nullptr)
     {
         uint32_t ulFilterID = 0;
@@ -95,11 +59,7 @@ protected:
         }
     }
 
-    CLogTestFolder m_folder;
-    CDataLogFile m_dataLog;
-    CConfigDevice m_device;
     uint32_t m_aulPins[2] = {1, 9};
-    std::unique_ptr<CFTISO15765> m_pChannel;
 };
 
 TEST_F(FTISO15765Test, ConnectTakesTheFaultTolerantRatesAndStartsAtTheTransmitDefaults)
@@ -221,8 +181,7 @@ TEST_F(FTISO15765Test, RawFramesOfTheFaultTolerantIdNeedMixedFormat)
     Deliver(Msg(0x9483, 0x7E8, {0x03, 0x41, 0x00, 0x10}));
     Deliver(Msg(FTISO15765_PS, 0x7E8, {0x62, 0xF1, 0x90}));
     EXPECT_EQ(CountRead(), 1u);
-    m_dataLog.Close();
-    const auto vecLines = kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
+    const auto vecLines = DataLogLines();
     ASSERT_EQ(vecLines.size(), 2u);
     EXPECT_EQ(vecLines[0][0], "Channel 4");
     EXPECT_EQ(vecLines[0][1], "FTCAN");

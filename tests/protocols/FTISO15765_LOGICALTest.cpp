@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "common/DataLogFile.h"
-#include "j2534/Globals.h"
-#include "j2534/LastError.h"
+#include "FTChannelTest.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
-#include "support/ChannelTestSupport.h"
-#include "support/FakeDevice.h"
-#include "support/LogTestSupport.h"
 #include "support/StatusNames.h"
 
 namespace {
 
-using kvxtest::CConfigDevice;
+using fttest::LastErrorText;
 using SIsoMsg = kvxtest::STestMsg;
 
 constexpr uint32_t kTxDoneRecord = TX_MSG_TYPE | TX_INDICATION_SUCCESS;
@@ -35,27 +30,8 @@ SIsoMsg IsoMsg(uint32_t ulId, std::vector<uint8_t> vecPayload, uint32_t ulRxStat
     return SIsoMsg(vec, ulRxStatus, ulProtocolID, ulTxFlags);
 }
 
-std::string LastErrorText()
-{
-    char szText[128] = {};
-    CopyLastErrorText(szText, sizeof(szText));
-    return szText;
-}
-
-class FTISO15765LogicalTest : public ::testing::Test {
+class FTISO15765LogicalTest : public fttest::CFTChannelTest<CFTISO15765_LOGICAL> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = std::make_unique<CFTISO15765_LOGICAL>(&m_device, &g_TraceLog, &m_dataLog);
-    }
-    void TearDown() override
-    {
-        m_device.ReleaseAll();
-        m_pChannel.reset();
-        CProtocolBase::m_pDataLog = nullptr;
-        m_dataLog.Close();
-    }
     uint32_t Connect(uint32_t ulProtocolID = FTCAN_PS, uint32_t ulBaudRate = 125000)
     {
         RESOURCE_STRUCT stResource = {1, static_cast<uint32_t>(m_vecPins.size()), m_vecPins.data()};
@@ -86,24 +62,8 @@ protected:
             vecRead.push_back(msg);
         }
     }
-    uint32_t Set(uint32_t ulIoctlID, std::vector<SCONFIG> vecConfigs)
-    {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(ulIoctlID, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
 
-    CLogTestFolder m_folder;
-    CDataLogFile m_dataLog;
-    CConfigDevice m_device;
     std::vector<uint32_t> m_vecPins{1, 9};
-    std::unique_ptr<CFTISO15765_LOGICAL> m_pChannel;
 };
 
 TEST_F(FTISO15765LogicalTest, ConnectRunsAsTheFaultTolerantIsoCodeAtItsRates)
@@ -133,7 +93,7 @@ TEST_F(FTISO15765LogicalTest, ConnectRunsAsTheFaultTolerantIsoCodeAtItsRates)
                                           << ::testing::PrintToString(c.vecPins) << " at " << std::dec << c.ulBaudRate);
         m_device.ClearCalls();
         m_vecPins = c.vecPins;
-        m_pChannel = std::make_unique<CFTISO15765_LOGICAL>(&m_device, &g_TraceLog, &m_dataLog);
+        NewChannel();
         ASSERT_STATUS(c.ulResult, Connect(c.ulProtocolID, c.ulBaudRate));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         if (c.ulResult != STATUS_NOERROR) {
@@ -178,17 +138,17 @@ TEST_F(FTISO15765LogicalTest, MessageCheckLeavesIdentifierAndFlagBitsToTheAdapte
 TEST_F(FTISO15765LogicalTest, ThereIsNo805EAndThePhysicalChannelPassesOnlyLoopback)
 {
     Open();
-    EXPECT_STATUS(STATUS_NOERROR, Set(SET_CONFIG, {{ISO15765_LOGICAL_PARAM_BS, 9}}));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfigs({{ISO15765_LOGICAL_PARAM_BS, 9}}));
     EXPECT_EQ(GetConfig(ISO15765_LOGICAL_PARAM_BS), 9u);
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, Set(SET_CONFIG, {{ISO15765_LOGICAL_PARAM_805E, 3}}));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfigs({{ISO15765_LOGICAL_PARAM_805E, 3}}));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, GetConfig(ISO15765_LOGICAL_PARAM_805E));
-    EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG,
-                                      {{ISO15765_LOGICAL_PARAM_805E, 3}, {ISO15765_LOGICAL_PARAM_LOOPBACK, 1}}));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfigs({{ISO15765_LOGICAL_PARAM_805E, 3}, {ISO15765_LOGICAL_PARAM_LOOPBACK, 1}},
+                                             ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG));
     const auto vecConfigs = m_device.SetConfigs();
     ASSERT_EQ(vecConfigs.size(), 2u);
     EXPECT_EQ(vecConfigs[1].ulParameter, static_cast<uint32_t>(ISO15765_LOGICAL_PARAM_LOOPBACK));
 
-    EXPECT_STATUS(ERR_FAILED, Set(SET_CONFIG, {}));
+    EXPECT_STATUS(ERR_FAILED, SetConfigs({}));
     EXPECT_EQ(LastErrorText(), "FT_ISO15765 : Invalid NumOfParams value");
 }
 
@@ -196,7 +156,7 @@ TEST_F(FTISO15765LogicalTest, EveryTransmitRecordOfItsAddressesIsAnIndicationWit
 {
     Open();
     ASSERT_STATUS(STATUS_NOERROR,
-                  Set(ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG, {{ISO15765_LOGICAL_PARAM_LOOPBACK, 1}}));
+                  SetConfigs({{ISO15765_LOGICAL_PARAM_LOOPBACK, 1}}, ISO15765_LOGICAL_IOCTL_PHYSICAL_SET_CONFIG));
     SIsoMsg msg = IsoMsg(0x7E0, {0x22, 0xF1, 0x90});
     msg.stMsg.ulMsgHandle = 7;
     uint32_t ulCount = 1;
@@ -249,8 +209,7 @@ TEST_F(FTISO15765LogicalTest, OnlyFaultTolerantIsoRecordsAreTakenAndEachIsLogged
     ASSERT_EQ(vecRead.size(), 2u);
     for (const auto& msg : vecRead)
         EXPECT_EQ(msg.stMsg.ulProtocolID, static_cast<uint32_t>(ISO15765_LOGICAL));
-    m_dataLog.Close();
-    const auto vecLines = kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
+    const auto vecLines = DataLogLines();
     ASSERT_EQ(vecLines.size(), 5u);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(aCases[i].pszChannel);
