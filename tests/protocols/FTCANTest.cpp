@@ -3,8 +3,10 @@
 // message protocol id, the receive texts and another client's frames).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FTChannelTest.h"
@@ -239,6 +241,43 @@ TEST_F(FTCANTest, AnotherClientsFrameIsReceivedAndOnlyOwnEchoesNeedLoopback)
     EXPECT_EQ(vecLines[0][2], "Tx");
     EXPECT_EQ(vecLines[1][2], "Rx") << "only receive-status bit 0 marks a transmission";
     EXPECT_EQ(vecLines[2][2], "Tx");
+}
+
+// Another client's frames take the receive path here, through the filter
+// table: frames arrive without pause while filters start and go and the
+// channel finally disconnects. Under the sanitizer build a table freed under
+// the callback is a use after free.
+TEST_F(FTCANTest, TheCallbackNeverReachesAFilterTableThatIsBeingFreed)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    ASSERT_STATUS(STATUS_NOERROR, SetConfigs({{CANRULES_PARAM_LOOPBACK, 1}}));
+    PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
+    CProtocolBase* pChannel = m_device.RxChannel();
+    std::atomic<bool> bStop{false};
+    std::thread receiver([&] {
+        const uint32_t aulStatus[] = {0, TX_MSG_TYPE, CANRULES_OTHER_CLIENT_ECHO};
+        for (uint32_t i = 0; !bStop.load(); ++i) {
+            SFTMsg frame = FTFrame(7, 0xE8, {static_cast<uint8_t>(i)}, aulStatus[i % 3]);
+            pfnCallback(&frame.stMsg, pChannel);
+        }
+    });
+    struct SJoin {
+        std::atomic<bool>& bStop;
+        std::thread& thread;
+        ~SJoin()
+        {
+            bStop = true;
+            thread.join();
+        }
+    } join{bStop, receiver};
+
+    for (int iRound = 0; iRound < 100; ++iRound) {
+        ASSERT_STATUS(STATUS_NOERROR, StartPassAll());
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
+    }
+    ASSERT_STATUS(STATUS_NOERROR, StartPassAll());
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
 }
 
 }  // namespace
