@@ -24,6 +24,7 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/CAN_FD.h"
 #include "protocols/ISO15765_LOGICAL.h"
 
 namespace {
@@ -90,10 +91,6 @@ constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 1}};
 constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", false, kFTCANIDs);
 
-// CCAN_FD (trace and data logger)
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{CAN_FD_PS, CAN_FD_PS, 2}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
-
 // CCCD (trace logger)
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
@@ -135,7 +132,7 @@ const CChannelClassTable& ChannelClassList()
         &kDIAGH,
         &kJ1708,
         &kFTCAN,
-        &kCAN_FD,
+        &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,

@@ -1,0 +1,103 @@
+// CCAN_FD: the channel class of CAN FD (protocol id CAN_FD_PS). It is a CCAN
+// with longer frames and a second, faster bit rate for the data phase: its
+// own pins, rates, message forms, parameters and receive callback
+// OnCAN_FDRx; disconnect, the stops and the clear ioctls are CCAN's.
+//
+// The data-phase rate lives in the base's m_ulDataPhaseBaudRate, which the
+// logical channels of the connection take over; CANFD_NO_DATA_PHASE_RATE
+// there means that none is set, and the channel then refuses traffic.
+#pragma once
+
+#include <cstdint>
+
+#include "protocols/CAN.h"
+
+enum : uint32_t {
+    CANFD_FORMAT = 0x100000,              // CAN_FD_FORMAT: the frame is a CAN FD frame
+    CANFD_BRS = 0x80000,                  // CAN_FD_BRS: the data phase at the data-phase rate
+    CANFD_NO_DATA_PHASE_RATE = 10000000,  // no data-phase rate set
+    CANFD_CH1 = 0x9880,                   // FD_CAN_CH1; FD_CAN_CH2 .. FD_CAN_CH12 follow
+    CANFD_CH12 = 0x988B,
+    CANFD_PARAM_DATA_PHASE_RATE = 0x805C,
+    CANFD_PARAM_TX_DATA_LENGTH = 0x805D,  // the ISO 15765 FD transmit data length
+    CANFD_PARAM_2B = 0x2B,
+    CANFD_MAX_MSG_SIZE = 68,           // identifier and 64 data bytes
+    CANFD_MSG_BAD_FD_TX_FLAGS = 7171,  // "717a": transmit flags off the list
+};
+
+// ---- Rules that do not depend on the build ---------------------------------------------
+
+// The adapter's CAN FD channel of the J1962 pins: 6/14, 12/13 or 1/9. Zero
+// for any other connector or pair; only the first two resources are read.
+uint32_t FindCANFDChannel(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins);
+// Arbitration rates of a CAN FD connection.
+bool IsCANFDConnectRate(uint32_t ulBaudRate);
+// True for a data-phase rate of the list that is not below the arbitration rate.
+bool IsCANFDDataPhaseRate(uint32_t ulDataPhaseRate, uint32_t ulArbitrationRate);
+// The size of a message (identifier included): with bFdFormat 4 to 12, 16,
+// 20, 24, 28, 36, 52 or 68, else 4 to 12.
+bool IsCANFDMsgSize(uint32_t ulDataSize, bool bFdFormat);
+// DATA_RATE while ulDataPhaseRate is set (CANFD_NO_DATA_PHASE_RATE: not set).
+uint32_t CheckCANFDDataRate(uint32_t ulValue, uint32_t ulDataPhaseRate);
+// The data-phase rate beside the arbitration rate ulDataRate.
+uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate);
+// The vendor alias of a parameter id (0x10010 to 0x10013), or the id itself.
+uint32_t CANFDParameterOf(uint32_t ulParameter);
+// A message to send (or with bFilterMessage a filter mask or pattern): the
+// CAN checks with the FD sizes and transmit flags. The answer is an
+// ECANMsgCheck value or CANFD_MSG_BAD_FD_TX_FLAGS.
+uint32_t CheckCANFDMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags);
+// A received frame, whose receive status tells its format.
+uint32_t CheckCANFDMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags);
+
+class CCAN_FD : public CCAN {
+public:
+    CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CCAN_FD() override;
+
+    // The channel manager's row: CAN_FD_PS, two channels at a time.
+    static const SChannelClassRow& ClassRow();
+
+    // The pins select the adapter's channel; the third resource word, when
+    // the list has one, is the data-phase rate.
+    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
+    using CCAN::vReadMsgs;
+    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    using CCAN::vIoctl;
+    uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    using CCAN::vStartPeriodicMsg;
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                               uint32_t ulChannelID) override;
+    uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+
+    static void OnCAN_FDRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
+
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
+    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
+
+    uint32_t GetConfig(SCONFIG_LIST* pList);
+    // The caller's list stays as it was given; the adapter gets each entry
+    // under its standard id.
+    uint32_t SetConfig(SCONFIG_LIST* pList);
+
+    uint32_t SetDataRate(uint32_t ulValue);
+    uint32_t SetDataPhaseRate(uint32_t ulValue);
+    uint32_t CheckJ1962Pins(uint32_t ulPins);
+    uint32_t CheckJ1939Pins(uint32_t ulPins);
+
+private:
+    bool IsDataPhaseRateSet() const { return m_ulDataPhaseBaudRate != CANFD_NO_DATA_PHASE_RATE; }
+    bool IsFdPinGuarded() const;
+    bool IsGuarded() const { return !IsDataPhaseRateSet() || IsFdPinGuarded(); }
+    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                            bool bLogMismatch);
+    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
+    uint32_t StartRepeat(void* pInput, void* pOutput);
+    uint32_t SetOneConfig(SCONFIG* pConfig);
+    void ReceiveFrame(PASSTHRU_MSG* pMsg);
+};
