@@ -1,5 +1,6 @@
 #include "sim/ProtocolServer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/Time.h"
@@ -92,6 +93,7 @@ constexpr uint8_t kSubStMin = 6;
 constexpr uint8_t kSubBsTx = 7;
 constexpr uint8_t kSubStMinTx = 8;
 constexpr uint8_t kSubWftMax = 9;
+constexpr uint8_t kSubIsoTxDl = 0x0F;
 constexpr uint8_t kFilterExtAddress = 0x02;  // layout C addressing byte
 constexpr uint8_t kFilterPad = 0x04;
 
@@ -325,27 +327,33 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     const bool bExt = (ucFlags & kIsoExtAddress) != 0;
     const size_t nHead = bExt ? 1 : 0;
     const size_t nRest = static_cast<size_t>(vData.end() - itPayload);
-    if (nRest < nHead + 1 || nRest - nHead > CIsoTpLink::kMaxLength) {
+    if (nRest < nHead + 1 || nRest - nHead > (frame.bFdFormat ? CIsoTpLink::kMaxFdLength : CIsoTpLink::kMaxLength)) {
         return EResult::BadData;
     }
     const size_t nPayload = nRest - nHead;
     out.bIsoMessage = true;
     out.ucIsoFlags = ucFlags;
     out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
-    if (nPayload > kClassicDataMax - 1 - nHead) {
+    // A CAN FD single frame takes up to TX_DL bytes in its escape form.
+    const size_t nFrameMax =
+        frame.bFdFormat ? std::max<size_t>(CIsoTpLink::FdFrameLength(m_ucIsoTxDl), kClassicDataMax) : kClassicDataMax;
+    const bool bEscape = nPayload > kClassicDataMax - 1 - nHead;
+    if (nPayload > nFrameMax - (bEscape ? 2 : 1) - nHead) {
         // Segmented by a link; periodic messages are single frames.
         out.bSegmented = true;
         return bPeriodicFlags ? EResult::BadData : EResult::Reply;
     }
-    // One that fits a single frame: [ext][length][payload].
+    // One that fits a single frame: [ext][length][payload], or [ext][0][length][payload].
     if (bExt) {
         frame.vData.push_back(*itPayload);
     }
+    if (bEscape) {
+        frame.vData.push_back(0);
+    }
     frame.vData.push_back(static_cast<uint8_t>(nPayload));
     frame.vData.insert(frame.vData.end(), itPayload + static_cast<std::ptrdiff_t>(nHead), vData.end());
-    if ((ucFlags & kIsoPad) != 0) {
-        frame.vData.resize(kClassicDataMax, 0);
-    }
+    const size_t nFrameSize = CIsoTpLink::FdFrameLength(frame.vData.size());
+    frame.vData.resize((ucFlags & kIsoPad) != 0 ? std::max(nFrameSize, kClassicDataMax) : nFrameSize, 0);
     return EResult::Reply;
 }
 
@@ -372,8 +380,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         }
         // A message for the peer of a link waits for the link's earlier
         // messages, so that a single frame does not cut into a transfer.
-        const bool bClassic = !out.frame.bFdFormat && !out.frame.bBitRateSwitch && !out.frame.bHighVoltage;
-        pLink = out.bIsoMessage && bClassic ? LinkFor(out) : nullptr;
+        pLink = out.bIsoMessage && !out.frame.bHighVoltage ? LinkFor(out) : nullptr;
         if (out.bSegmented && !pLink) {
             return EResult::BadData;  // no flow control set up for the id
         }
@@ -390,13 +397,16 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         vAfter.push_back([pWeak, pLink, out, nHead, bInReply] {
             std::vector<uint8_t> vPayload(out.vMessage.begin() + static_cast<std::ptrdiff_t>(nHead),
                                           out.vMessage.end());
-            pLink->Transmit(std::move(vPayload), (out.ucIsoFlags & kIsoPad) != 0,
-                            [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
-                                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
-                                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
-                                    pSelf->ReportTransmitted(out);
-                                }
-                            });
+            CIsoTpLink::SFormat format;
+            format.bPad = (out.ucIsoFlags & kIsoPad) != 0;
+            format.bFd = out.frame.bFdFormat;
+            format.bBrs = out.frame.bBitRateSwitch;
+            pLink->Transmit(std::move(vPayload), format, [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
+                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
+                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
+                    pSelf->ReportTransmitted(out);
+                }
+            });
         });
         return EResult::Reply;
     }
@@ -538,10 +548,19 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
         m_bLoopback = vData[1] != 0;
     } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
         m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
+    } else if (bIso && pSub->ucSub == kSubIsoTxDl) {
+        m_ucIsoTxDl = vData[1];
+        for (auto& entry : m_mapLinkParams) {
+            entry.second.ucTxDl = m_ucIsoTxDl;
+        }
+        for (auto& entry : m_mapLinks) {
+            entry.second->SetParams(m_mapLinkParams[entry.first]);
+        }
     } else if (bIso && pSub->ucSub >= kSubBs && pSub->ucSub <= kSubWftMax) {
         // [value][fc]: a setting of the link of that flow-control filter.
         const uint8_t ucFc = vData.back();
         CIsoTpLink::SParams& params = m_mapLinkParams[ucFc];
+        params.ucTxDl = m_ucIsoTxDl;
         const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[1]) : 0;
         switch (pSub->ucSub) {
         case kSubBs:
@@ -778,6 +797,7 @@ void CProtocolServer::OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilt
     };
     auto pLink = std::make_shared<CIsoTpLink>(m_env.pBus->Scheduler(), address, std::move(hooks));
     CIsoTpLink::SParams params = m_mapLinkParams[ucFilterId];
+    params.ucTxDl = m_ucIsoTxDl;
     params.bPadFlowControl = (filter.ucAddressing & kFilterPad) != 0;
     m_mapLinkParams[ucFilterId] = params;
     pLink->SetParams(params);

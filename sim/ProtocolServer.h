@@ -39,7 +39,9 @@
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
 //                     says) for its transmits, WFT_MAX (1 byte, default 0)
-//                     the WAIT frames it accepts in a row
+//                     the WAIT frames it accepts in a row; ISO 15765 on CAN
+//                     FD: 0x0F [TX_DL] the frame length (8..64) of the
+//                     CAN FD messages that its links send
 // Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
 // flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
 // bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
@@ -208,6 +210,7 @@ private:
     std::map<uint8_t, SPeriodic> m_mapPeriodic;                 // by id
     std::map<uint8_t, std::shared_ptr<CIsoTpLink>> m_mapLinks;  // by flow-control filter id
     std::map<uint8_t, CIsoTpLink::SParams> m_mapLinkParams;     // by flow-control filter id
+    uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;        // TX_DL of every link's CAN FD messages
 };
 
 }  // namespace kvxsim
