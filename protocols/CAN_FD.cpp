@@ -5,11 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "common/CircBuffer.h"
-#include "common/DataLogFile.h"
-#include "common/FilterMsg.h"
 #include "common/LogCall.h"
-#include "common/RepeatMsg.h"
 #include "j2534/LastError.h"
 #include "protocols/CANRules.h"
 
@@ -183,7 +179,7 @@ uint32_t CheckCANFDMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags)
 // ---- Construction -----------------------------------------------------------------------
 
 CCAN_FD::CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CCAN(pDevice, pTraceLog, pDataLog)
+    : CCAN(pDevice, pTraceLog, pDataLog), m_ulConnectDataPhaseRate(CANFD_NO_DATA_PHASE_RATE)
 {
     LogTrace(kFile, "CCAN_FD()", TRACE_COMMENT, "Start");
     m_ulDataPhaseBaudRate = CANFD_NO_DATA_PHASE_RATE;
@@ -206,7 +202,7 @@ const SChannelClassRow& CCAN_FD::ClassRow()
     return kRow;
 }
 
-bool CCAN_FD::IsFdPinGuarded() const
+bool CCAN_FD::IsPinGuarded() const
 {
     return m_enProtocolID == CAN_FD_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
@@ -243,197 +239,28 @@ uint32_t CCAN_FD::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulB
     if (!IsCANFDDataPhaseRate(ulDataPhaseRate, ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
-             static_cast<int>(ulChannel), ulFlags, static_cast<int>(ulBaudRate));
-    const uint32_t ulResult =
-        CProtocolBase::vConnect(ulChannel, ulFlags, ulBaudRate, stResource, &OnCAN_FDRx, this, nullptr);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_ulBaudRate = ulBaudRate;
-        m_ulDataPhaseBaudRate = ulDataPhaseRate;
-        m_ulParam805E = 0;
-        m_ulJ1962Pins = 0;
-        m_ulJ1939Pins = 0;
-        m_bJ1939PinsSet = false;
-        m_bJ1962PinsSet = true;
-        OpenRxGateLocked();
-    }
-    return Returned(pszFunction, STATUS_NOERROR);
+    m_ulConnectDataPhaseRate = ulDataPhaseRate;
+    return ConnectChannel(pszFunction, ulChannel, ulFlags, ulBaudRate, stResource, &OnCAN_FDRx);
 }
 
-// ---- Reading and writing ----------------------------------------------------------------
-
-uint32_t CCAN_FD::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+void CCAN_FD::KeepConnectValuesLocked()
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    m_ulDataPhaseBaudRate = m_ulConnectDataPhaseRate;
+    m_bJ1962PinsSet = true;
 }
 
-uint32_t CCAN_FD::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                                 bool bLogMismatch)
-{
-    for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != CAN_FD_PS) {
-            if (bLogMismatch) {
-                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
-            }
-            return ERR_MSG_PROTOCOL_ID;
-        }
-        if (!IsMsgValid(&pMsgs[i], false)) {
-            return ERR_INVALID_MSG;
-        }
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CCAN_FD::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
-    if (ulResult == STATUS_NOERROR && !IsDataPhaseRateSet()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CCAN_FD::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsGuarded()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// ---- Periodic messages and filters --------------------------------------------------------
+// ---- Guards and periodic messages ------------------------------------------------------
 
 uint32_t CCAN_FD::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg)
 {
-    if (pMsg == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pMsg->ulProtocolID != CAN_FD_PS) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
-        return ERR_MSG_PROTOCOL_ID;
-    }
-    if (IsGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    if (pMsg->ulDataSize >= kPeriodicSizeLimit) {
+    const uint32_t ulResult = CCAN::CheckPeriodicMsg(pszFunction, pMsg);
+    if (ulResult == STATUS_NOERROR && pMsg->ulDataSize >= kPeriodicSizeLimit) {
         return ERR_INVALID_MSG;
     }
-    return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
+    return ulResult;
 }
 
-uint32_t CCAN_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                    uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// NOLINTNEXTLINE(bugprone-virtual-near-miss)
-uint32_t CCAN_FD::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
-{
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CCAN_FD::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                  const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != CAN_FD_PS || pPattern->ulProtocolID != CAN_FD_PS) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (IsGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("CAN_FD : Invalid FilterType value");
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (!IsMsgValid(pPattern, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    if (!IsMsgValid(pMask, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
-}
-
-uint32_t CCAN_FD::StartRepeat(void* pInput, void* pOutput)
-{
-    if (pInput != nullptr) {
-        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-        if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
-            !IsMsgValid(&pRequest->stPattern, false)) {
-            return ERR_INVALID_MSG;
-        }
-        CreateRepeatIfAbsent();
-    }
-    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
-}
-
-// ---- Ioctl and configuration ------------------------------------------------------------
-
-uint32_t CCAN_FD::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
-{
-    const char* pszFunction = "vIoctl()";
-    if (ulIoctlID == SET_CONFIG) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
-    }
-    if (ulIoctlID != GET_CONFIG && ulIoctlID != PROTOCOLBASE_IOCTL_START_REPEAT) {
-        // The rest of the table is CAN's, behind the same pin guard.
-        if (IsFdPinGuarded()) {
-            return Returned(pszFunction, ERR_PIN_INVALID);
-        }
-        return CCAN::vIoctl(ulIoctlID, pInput, pOutput);
-    }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsFdPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    const uint32_t ulResult =
-        ulIoctlID == GET_CONFIG ? GetConfig(static_cast<SCONFIG_LIST*>(pInput)) : StartRepeat(pInput, pOutput);
-    return Returned(pszFunction, ulResult);
-}
+// ---- Configuration ----------------------------------------------------------------------
 
 uint32_t CCAN_FD::GetConfig(SCONFIG_LIST* pList)
 {
@@ -481,7 +308,7 @@ uint32_t CCAN_FD::SetConfig(SCONFIG_LIST* pList)
 uint32_t CCAN_FD::SetOneConfig(SCONFIG* pConfig)
 {
     const uint32_t ulParameter = pConfig->ulParameter;
-    const bool bGuarded = IsGuarded();
+    const bool bGuarded = IsTrafficGuarded();
     uint32_t ulResult = STATUS_NOERROR;
     switch (ulParameter) {
     case CANRULES_PARAM_DATA_RATE:
@@ -601,65 +428,29 @@ void CCAN_FD::OnCAN_FDRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
     static_cast<CCAN_FD*>(pChannel)->ReceiveFrame(pMsg);
 }
 
-void CCAN_FD::ReceiveFrame(PASSTHRU_MSG* pMsg)
+bool CCAN_FD::TakesFramesLocked() const
 {
-    const char* pszFunction = "OnCAN_FDRx()";
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
-        return;
+    if (IsDataPhaseRateSet()) {
+        return true;
     }
-    if (!IsDataPhaseRateSet()) {
-        // Runs on the receive thread: the application's last-error text is
-        // the API's to set, so the refusal goes to the trace only.
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X (%s)", static_cast<unsigned>(ERR_FAILED),
-                 kRateNotSetText);
-        return;
-    }
-    char szChannel[CANRULES_TEXT_SIZE];
-    char szProtocol[CANRULES_TEXT_SIZE];
-    char szId[CANRULES_TEXT_SIZE];
-    char szData[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    // Runs on the receive thread: the application's last-error text is the
+    // API's to set, so the refusal goes to the trace only.
+    LogTrace(kFile, RxCallbackName(), TRACE_ERROR, "returned 0x%02X (%s)", static_cast<unsigned>(ERR_FAILED),
+             kRateNotSetText);
+    return false;
+}
+
+void CCAN_FD::FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
     // The CAN channel texts of the matching CAN code, under the FD protocol name.
-    const uint32_t ulCode = pMsg->ulProtocolID;
     uint32_t ulCanCode = 0;
     if (ulCode >= CANFD_CH1 && ulCode <= CANFD_CH12) {
         ulCanCode = ulCode - CANFD_CH1 + CANRULES_CH1;
     } else if (ulCode == CAN_FD_PS) {
         ulCanCode = CANRULES_PS;
     }
-    FormatCANChannelText(ulCanCode, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
-    if (szProtocol[0] != '\0') {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "DWCAN_FD");
+    CCAN::FormatChannelText(ulCanCode, pszChannel, pszProtocol, nSize);
+    if (pszProtocol[0] != '\0') {
+        std::snprintf(pszProtocol, nSize, "%s", "DWCAN_FD");
     }
-    FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
-    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
-    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
-                 szId, szData);
-
-    pMsg->ulProtocolID = CAN_FD_PS;
-    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
-        return;
-    }
-    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
-        return;
-    }
-    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
-        if (m_ucLoopback != 0 && m_pRxBuffer != nullptr) {
-            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
-        }
-        return;
-    }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
-    if (m_pRepeatMsg != nullptr) {
-        m_pRepeatMsg->CompareMsg(pMsg);
-    }
-    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, true, true, false) &&
-        m_pRxBuffer != nullptr) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
-        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
-    }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK End");
 }

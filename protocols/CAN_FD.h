@@ -12,18 +12,16 @@
 
 #include "protocols/CAN.h"
 
-enum : uint32_t {
-    CANFD_FORMAT = 0x100000,              // CAN_FD_FORMAT: the frame is a CAN FD frame
-    CANFD_BRS = 0x80000,                  // CAN_FD_BRS: the data phase at the data-phase rate
-    CANFD_NO_DATA_PHASE_RATE = 10000000,  // no data-phase rate set
-    CANFD_CH1 = 0x9880,                   // FD_CAN_CH1; FD_CAN_CH2 .. FD_CAN_CH12 follow
-    CANFD_CH12 = 0x988B,
-    CANFD_PARAM_DATA_PHASE_RATE = 0x805C,
-    CANFD_PARAM_TX_DATA_LENGTH = 0x805D,  // the ISO 15765 FD transmit data length
-    CANFD_PARAM_2B = 0x2B,
-    CANFD_MAX_MSG_SIZE = 68,           // identifier and 64 data bytes
-    CANFD_MSG_BAD_FD_TX_FLAGS = 7171,  // "717a": transmit flags off the list
-};
+constexpr uint32_t CANFD_FORMAT = 0x100000;              // CAN_FD_FORMAT: the frame is a CAN FD frame
+constexpr uint32_t CANFD_BRS = 0x80000;                  // CAN_FD_BRS: the data phase at the data-phase rate
+constexpr uint32_t CANFD_NO_DATA_PHASE_RATE = 10000000;  // no data-phase rate set
+constexpr uint32_t CANFD_CH1 = 0x9880;                   // FD_CAN_CH1; FD_CAN_CH2 .. FD_CAN_CH12 follow
+constexpr uint32_t CANFD_CH12 = 0x988B;
+constexpr uint32_t CANFD_PARAM_DATA_PHASE_RATE = 0x805C;
+constexpr uint32_t CANFD_PARAM_TX_DATA_LENGTH = 0x805D;  // the ISO 15765 FD transmit data length
+constexpr uint32_t CANFD_PARAM_2B = 0x2B;
+constexpr uint32_t CANFD_MAX_MSG_SIZE = 68;           // identifier and 64 data bytes
+constexpr uint32_t CANFD_MSG_BAD_FD_TX_FLAGS = 7171;  // "717a": transmit flags off the list
 
 // ---- Rules that do not depend on the build ---------------------------------------------
 
@@ -62,42 +60,38 @@ public:
     // the list has one, is the data-phase rate.
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
-    using CCAN::vReadMsgs;
-    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
-    using CCAN::vIoctl;
-    uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
-    using CCAN::vStartPeriodicMsg;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                               uint32_t ulChannelID) override;
-    uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
 
     static void OnCAN_FDRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
-    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) override;
+    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg) override;
 
-    uint32_t GetConfig(SCONFIG_LIST* pList);
+    uint32_t GetConfig(SCONFIG_LIST* pList) override;
     // The caller's list stays as it was given; the adapter gets each entry
     // under its standard id.
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    uint32_t SetConfig(SCONFIG_LIST* pList) override;
 
     uint32_t SetDataRate(uint32_t ulValue);
     uint32_t SetDataPhaseRate(uint32_t ulValue);
     uint32_t CheckJ1962Pins(uint32_t ulPins);
     uint32_t CheckJ1939Pins(uint32_t ulPins);
 
+protected:
+    uint32_t MsgProtocolID() const override { return CAN_FD_PS; }
+    const char* ProtocolWord() const override { return "CAN_FD"; }
+    bool IsPinGuarded() const override;
+    bool IsTrafficGuarded() const override { return !IsDataPhaseRateSet() || IsPinGuarded(); }
+    bool IsInterfaceWriteGuarded() const override { return !IsDataPhaseRateSet(); }
+    // Periodic messages are classic frames.
+    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg) override;
+    bool TakesFramesLocked() const override;
+    void FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    const char* RxCallbackName() const override { return "OnCAN_FDRx()"; }
+    void KeepConnectValuesLocked() override;
+
 private:
     bool IsDataPhaseRateSet() const { return m_ulDataPhaseBaudRate != CANFD_NO_DATA_PHASE_RATE; }
-    bool IsFdPinGuarded() const;
-    bool IsGuarded() const { return !IsDataPhaseRateSet() || IsFdPinGuarded(); }
-    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                            bool bLogMismatch);
-    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
-    uint32_t StartRepeat(void* pInput, void* pOutput);
     uint32_t SetOneConfig(SCONFIG* pConfig);
-    void ReceiveFrame(PASSTHRU_MSG* pMsg);
+
+    uint32_t m_ulConnectDataPhaseRate;  // of the connect under way
 };
