@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/CanBus.h"
+#include "sim/CanHost.h"
 #include "sim/IsoTpLink.h"
 #include "sim/PeriodicScheduler.h"
+#include "sim/UdsNode.h"
 
 using kvxsim::CIsoTpLink;
 using kvxsim::CPeriodicScheduler;
@@ -19,7 +22,9 @@ using kvxsim::SCanFrame;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using simtest::Be32;
+using simtest::Bytes;
+using simtest::Cat;
 
 constexpr uint32_t kTesterId = 0x7E0;
 constexpr uint32_t kEcuId = 0x7E8;
@@ -125,7 +130,8 @@ private:
 
 // Reads a transfer by the standard's CAN FD rules; an empty string when
 // every frame keeps them, else what broke. *pvPayload gets the message.
-std::string ReadTransfer(const std::vector<SCanFrame>& vFrames, size_t nTxDl, bool bBrs, Bytes* pvPayload)
+std::string ReadTransfer(const std::vector<SCanFrame>& vFrames, size_t nTxDl, bool bBrs, Bytes* pvPayload,
+                         uint8_t ucPad = kPad)
 {
     size_t nLength = 0;
     for (size_t i = 0; i < vFrames.size(); ++i) {
@@ -182,7 +188,7 @@ std::string ReadTransfer(const std::vector<SCanFrame>& vFrames, size_t nTxDl, bo
             return strAt + "frames after the message";
         }
         for (size_t k = nData + nTake; k < v.size(); ++k) {
-            if (v[k] != kPad) {
+            if (v[k] != ucPad) {
                 return strAt + "pad byte";
             }
         }
@@ -276,6 +282,117 @@ TEST(IsoTpFd, ClassicTransmitsKeepClassicFramesAndLimits)
     CFdPair big(64);
     EXPECT_FALSE(big.Exchange(Pattern(4096), CIsoTpLink::SFormat{true, false, false}))
         << "4095 bytes is the classic limit";
+}
+
+// ---- The ISO 15765 FD server and the engine controller ------------------------------------
+
+constexpr uint8_t kTypeIso15765Fd = 10;
+constexpr uint8_t kSubTxDl = 0x0F;
+// Write byte 1 of the ISO 15765 kinds: pad, then the CAN FD bits.
+constexpr uint8_t kWritePad = 0x04;
+constexpr uint8_t kWriteFd = 0x08;
+constexpr uint8_t kWriteBrs = 0x10;
+
+// The host's side of an ISO 15765 FD server on channel 1 at 500 kbit/s with
+// a 2 Mbit/s data phase, a padded flow-control filter for the engine
+// controller, and the server's TX_DL.
+class IsoFdServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_host.Connect();
+        m_sim.SetUdsNode();
+        m_ucIso = m_host.Open(kTypeIso15765Fd, 1);
+        m_host.Ok(simtest::kInitialize, m_ucIso, Cat(simtest::InitData(0x03, 500000), Be32(2000000)));
+        const Bytes vFilter = Cat(Cat(Cat({3, 0, 0x04, 4}, Be32(kEcuId)), Bytes(4, 0xFF)), Be32(kTesterId));
+        m_host.Ok(simtest::kStartFilter, m_ucIso, vFilter);
+    }
+    void SetTxDl(uint8_t ucTxDl) { m_host.Ok(simtest::kIoControl, m_ucIso, {kSubTxDl, ucTxDl}); }
+    // Writes a request as CAN FD frames; the answer the server reassembles.
+    Bytes Exchange(const Bytes& vRequest, uint8_t ucFlags)
+    {
+        m_host.Ok(simtest::kWrite, m_ucIso, Cat(Cat({0, ucFlags, 1}, Be32(kTesterId)), vRequest));
+        for (;;) {
+            Bytes vEvent;
+            if (!m_host.WaitEvent(m_ucIso, vEvent)) {
+                return {};
+            }
+            for (const simtest::SIsoRecord& record : simtest::CCanHost::DecodeIso(vEvent)) {
+                if (record.ucKind == 1 && (record.ucFlags & 0x43) == 0 && record.vBytes.size() >= 4) {
+                    return Bytes(record.vBytes.begin() + 4, record.vBytes.end());
+                }
+            }
+        }
+    }
+    std::vector<SCanFrame> FramesOf(uint32_t ulId, size_t nFrom) const
+    {
+        std::vector<SCanFrame> vFrames;
+        for (const SCanFrame& frame : m_sim.CanTraffic()) {
+            if (frame.nIndex >= nFrom && frame.ulId == ulId && (frame.vData.at(0) & 0xF0) != 0x30) {
+                vFrames.push_back(frame);
+            }
+        }
+        return vFrames;
+    }
+
+    kvxsim::CAdapterSim m_sim;
+    simtest::CCanHost m_host{m_sim, 0};
+    uint8_t m_ucIso = 0;
+};
+
+// A request of 103 bytes goes out at TX_DL 64 and the engine controller
+// answers in the request's format: CAN FD frames of up to 64 bytes, with
+// the bit-rate switch when the request had it.
+TEST_F(IsoFdServerTest, TheEngineControllerAnswersCanFdRequestsInCanFdFrames)
+{
+    SetTxDl(64);
+    for (bool bBrs : {true, false}) {
+        SCOPED_TRACE(bBrs);
+        const uint8_t ucFlags = static_cast<uint8_t>(kWritePad | kWriteFd | (bBrs ? kWriteBrs : 0));
+        const Bytes vData = Pattern(100);
+        size_t nFrom = m_sim.CanTraffic().size();
+        ASSERT_EQ(Exchange(Cat({0x2E, 0x01, 0x02}, vData), ucFlags), (Bytes{0x6E, 0x01, 0x02}));
+        Bytes vRequest;
+        EXPECT_EQ(ReadTransfer(FramesOf(kTesterId, nFrom), 64, bBrs, &vRequest, 0), "");
+        EXPECT_EQ(vRequest, Cat({0x2E, 0x01, 0x02}, vData));
+
+        nFrom = m_sim.CanTraffic().size();
+        ASSERT_EQ(Exchange({0x22, 0x01, 0x02}, ucFlags), Cat({0x62, 0x01, 0x02}, vData));
+        const std::vector<SCanFrame> vAnswer = FramesOf(kEcuId, nFrom);
+        ASSERT_EQ(vAnswer.size(), 2u) << "a first frame of 64 bytes and one consecutive frame";
+        Bytes vRead;
+        EXPECT_EQ(ReadTransfer(vAnswer, kvxsim::CUdsNode::kFdTxDl, bBrs, &vRead, kvxsim::CUdsNode::kPadByte), "");
+        EXPECT_EQ(vRead, Cat({0x62, 0x01, 0x02}, vData));
+    }
+}
+
+// Without a link for the id a message still goes out when one CAN FD single
+// frame of TX_DL bytes holds it.
+TEST_F(IsoFdServerTest, SingleFramesUseTheEscapeFormUpToTxDl)
+{
+    SetTxDl(16);
+    struct SCase {
+        size_t nSize;
+        bool bAccepted;
+        size_t nFrameSize;
+    };
+    const SCase aCases[] = {{7, true, 8}, {8, true, 12}, {14, true, 16}, {15, false, 0}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.nSize);
+        const size_t nFrom = m_sim.CanTraffic().size();
+        const Bytes vWrite = Cat(Cat({0, kWriteFd, 1}, Be32(0x7E1)), Pattern(c.nSize));
+        const simtest::SMessage reply = m_host.Request(simtest::kWrite, m_ucIso, vWrite);
+        EXPECT_EQ(reply.ucCmd == simtest::kWrite + 1, c.bAccepted);
+        m_host.Sync();
+        const std::vector<SCanFrame> vFrames = FramesOf(0x7E1, nFrom);
+        ASSERT_EQ(vFrames.size(), c.bAccepted ? 1u : 0u);
+        if (c.bAccepted) {
+            Bytes vRead;
+            EXPECT_EQ(ReadTransfer(vFrames, 16, false, &vRead, 0), "");
+            EXPECT_EQ(vRead, Pattern(c.nSize));
+            EXPECT_EQ(vFrames[0].vData.size(), c.nFrameSize);
+        }
+    }
 }
 
 }  // namespace
