@@ -142,6 +142,14 @@ uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate)
     return Contains(kDataPhaseRates, ulValue) ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
 }
 
+uint32_t CANFDLogCodeOf(uint32_t ulCode)
+{
+    if (ulCode >= CANFD_CH1 && ulCode <= CANFD_CH12) {
+        return ulCode - CANFD_CH1 + CANRULES_CH1;
+    }
+    return ulCode == CAN_FD_PS ? static_cast<uint32_t>(CANRULES_PS) : 0;
+}
+
 uint32_t CANFDParameterOf(uint32_t ulParameter)
 {
     for (const SAliasRow& row : kAliases) {
@@ -189,9 +197,7 @@ CCAN_FD::CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* p
 CCAN_FD::~CCAN_FD()
 {
     LogTrace(kFile, "~CCAN_FD()", TRACE_COMMENT, "Start");
-    if (m_bConnected) {
-        CCAN::vDisconnect();
-    }
+    // The base's destructor disconnects a channel still connected.
     LogTrace(kFile, "~CCAN_FD()", TRACE_COMMENT, "End");
 }
 
@@ -443,13 +449,7 @@ bool CCAN_FD::TakesFramesLocked() const
 void CCAN_FD::FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
 {
     // The CAN channel texts of the matching CAN code, under the FD protocol name.
-    uint32_t ulCanCode = 0;
-    if (ulCode >= CANFD_CH1 && ulCode <= CANFD_CH12) {
-        ulCanCode = ulCode - CANFD_CH1 + CANRULES_CH1;
-    } else if (ulCode == CAN_FD_PS) {
-        ulCanCode = CANRULES_PS;
-    }
-    CCAN::FormatChannelText(ulCanCode, pszChannel, pszProtocol, nSize);
+    CCAN::FormatChannelText(CANFDLogCodeOf(ulCode), pszChannel, pszProtocol, nSize);
     if (pszProtocol[0] != '\0') {
         std::snprintf(pszProtocol, nSize, "%s", "DWCAN_FD");
     }

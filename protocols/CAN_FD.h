@@ -39,6 +39,9 @@ bool IsCANFDMsgSize(uint32_t ulDataSize, bool bFdFormat);
 uint32_t CheckCANFDDataRate(uint32_t ulValue, uint32_t ulDataPhaseRate);
 // The data-phase rate beside the arbitration rate ulDataRate.
 uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate);
+// The CAN code whose data-log texts a CAN FD code shares (CAN_PS for
+// CAN_FD_PS, CAN_CH1.. for FD_CAN_CH1..); 0 for any other code.
+uint32_t CANFDLogCodeOf(uint32_t ulCode);
 // The vendor alias of a parameter id (0x10010 to 0x10013), or the id itself.
 uint32_t CANFDParameterOf(uint32_t ulParameter);
 // A message to send (or with bFilterMessage a filter mask or pattern): the

@@ -25,6 +25,7 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/CAN_FD.h"
+#include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 
 namespace {
@@ -107,10 +108,6 @@ constexpr SChannelClassRow kJ1939_LOGICAL = PendingRow("CJ1939_LOGICAL", true, k
 constexpr SChannelProtocolRange kFTISO15765_LOGICALIDs[] = {{0x8010, 0x8010, 1}, {0x9500, 0x9501, 1}};
 constexpr SChannelClassRow kFTISO15765_LOGICAL = PendingRow("CFTISO15765_LOGICAL", true, kFTISO15765_LOGICALIDs);
 
-// CISO15765_FD_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kISO15765_FD_LOGICALIDs[] = {{ISO15765_FD_PS, ISO15765_FD_PS, 2}, {0x9900, 0x9902, 1}};
-constexpr SChannelClassRow kISO15765_FD_LOGICAL = PendingRow("CISO15765_FD_LOGICAL", true, kISO15765_FD_LOGICALIDs);
-
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
 constexpr SChannelClassRow kLimitsOnly = LimitsRow(kLimitsOnlyIDs);
@@ -138,7 +135,7 @@ const CChannelClassTable& ChannelClassList()
         &kSWISO15765_LOGICAL,
         &kJ1939_LOGICAL,
         &kFTISO15765_LOGICAL,
-        &kISO15765_FD_LOGICAL,
+        &CISO15765_FD_LOGICAL::ClassRow(),
         &kLimitsOnly,
     };
     static const CChannelClassTable s_table(s_apRows);
