@@ -114,8 +114,8 @@ bool ReadAnswer(uint32_t ulChannelID, uint8_t ucService, std::vector<uint8_t>& v
 {
     const uint64_t ullEnd = plat::GetTickCount64() + kAnswerWaitMs;
     while (plat::GetTickCount64() < ullEnd) {
-        PASSTHRU_MSG stMsg{ISO15765_LOGICAL, 0, 0, 0, 0, 0, 0, vecBuffer.data(),
-                           static_cast<uint32_t>(vecBuffer.size())};
+        PASSTHRU_MSG stMsg{
+            ISO15765_LOGICAL, 0, 0, 0, 0, 0, 0, vecBuffer.data(), static_cast<uint32_t>(vecBuffer.size())};
         uint32_t ulCount = 1;
         const int32_t lResult = g_pRig->ReadMsgs(ulChannelID, &stMsg, &ulCount, kAnswerWaitMs);
         if (lResult == ERR_BUFFER_EMPTY || lResult == ERR_TIMEOUT) {
@@ -206,12 +206,7 @@ void BM_UdsExchange(benchmark::State& state)
     state.counters["bus_p50_us"] = Percentile(vecBus, 50);
     state.counters["host_rx_p50_us"] = Percentile(vecHostRx, 50);
 }
-BENCHMARK(BM_UdsExchange)
-    ->ArgName("request_bytes")
-    ->Arg(2)
-    ->Arg(4095)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UdsExchange)->ArgName("request_bytes")->Arg(2)->Arg(4095)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -90,6 +90,19 @@ uint32_t CISO15765_FD_LOGICAL::FdCodeOf(uint32_t ulProtocolID)
     return 0;
 }
 
+uint32_t CISO15765_FD_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                                        RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                                        CProtocolBase* pOwner, void* pvDescriptor)
+{
+    uint32_t ulCode = ulProtocolID;
+    if (FdCodeOf(ulProtocolID) == ISO15765_FD_PS_CODE) {
+        const uint32_t ulChannel =
+            FindCANFDChannel(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+        ulCode = ulChannel != 0 ? ulChannel : ulProtocolID;
+    }
+    return CISO15765_LOGICAL::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, pOwner, pvDescriptor);
+}
+
 bool CISO15765_FD_LOGICAL::IsConnectRate(uint32_t ulBaudRate) const
 {
     return Contains(kConnectRates, ulBaudRate);

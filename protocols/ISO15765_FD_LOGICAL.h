@@ -26,6 +26,12 @@ public:
     // for any other.
     static uint32_t FdCodeOf(uint32_t ulProtocolID);
 
+    // The channel runs on the adapter's CAN FD channel that the physical
+    // channel's pins selected (ISO15765_FD_CH1 + n beside FD_CAN_CH1 + n);
+    // without such pins as ISO15765_FD_PS.
+    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
+
     bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) override;
     bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const override;
 

@@ -41,15 +41,15 @@ constexpr uint8_t kInit29Bit = 0x04;
 constexpr uint8_t kFlagConfirm = 0x01;
 constexpr uint8_t kFlagEcho = 0x02;
 constexpr uint8_t kFlag29Bit = 0x04;
-constexpr uint8_t kFlagCanFdOrVoltage = 0x08;
-constexpr uint8_t kFlagCanBitRateSwitch = 0x10;
+constexpr uint8_t kFlagCanBrsOrVoltage = 0x08;  // CAN FD: bit-rate switch; single-wire: high voltage
+constexpr uint8_t kFlagCanFd = 0x10;
 constexpr uint8_t kFlagOtherClient = 0x40;
 constexpr uint8_t kFlagIsoExtAddress = 0x08;
 constexpr uint8_t kFlagIsoPad = 0x10;
 constexpr uint8_t kFlagIsoTxDone = 0x20;
 constexpr uint8_t kFlagIsoFirstFrame = 0x40;
-constexpr uint8_t kFlagIsoFdOrVoltage = 0x80;
-constexpr uint8_t kExtFlagBitRateSwitch = 0x01;
+constexpr uint8_t kFlagIsoBrsOrVoltage = 0x80;  // CAN FD: bit-rate switch; single-wire: high voltage
+constexpr uint8_t kExtFlagFd = 0x01;
 
 // J1939: PDU format values from 240 on carry no destination.
 constexpr uint32_t kJ1939Pdu2 = 240;
@@ -288,9 +288,9 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     frame.ulId = CWireCodec::GetU32(&vData[nMessageAt]);
     frame.b29Bit = (ucFlags & 0x01) != 0;
     if (IsFlexibleData()) {
-        // CAN: bits 1, 2; ISO 15765: bits 3, 4.
-        frame.bFdFormat = (ucFlags & (bIso ? 0x08 : 0x02)) != 0;
-        frame.bBitRateSwitch = (ucFlags & (bIso ? 0x10 : 0x04)) != 0;
+        // CAN: bit 1 bit-rate switch, bit 2 FD; ISO 15765: bits 3 and 4.
+        frame.bBitRateSwitch = (ucFlags & (bIso ? 0x08 : 0x02)) != 0;
+        frame.bFdFormat = (ucFlags & (bIso ? 0x10 : 0x04)) != 0;
     }
     if (IsSingleWire()) {
         // CAN writes carry it in bit 1, the periodic messages and ISO 15765 in bit 3.
@@ -618,10 +618,10 @@ std::vector<uint8_t> CProtocolServer::CanEventOf(uint8_t ucFlags, const SCanFram
 {
     ucFlags |= frame.b29Bit ? kFlag29Bit : 0;
     if (IsFlexibleData()) {
-        ucFlags |= (frame.bFdFormat ? kFlagCanFdOrVoltage : 0) | (frame.bBitRateSwitch ? kFlagCanBitRateSwitch : 0);
+        ucFlags |= (frame.bBitRateSwitch ? kFlagCanBrsOrVoltage : 0) | (frame.bFdFormat ? kFlagCanFd : 0);
     }
     if (IsSingleWire()) {
-        ucFlags |= frame.bHighVoltage ? kFlagCanFdOrVoltage : 0;
+        ucFlags |= frame.bHighVoltage ? kFlagCanBrsOrVoltage : 0;
     }
     std::vector<uint8_t> vEvent{0, 0, ucFlags};
     CWireCodec::PutU32(vEvent, frame.ulTimeStamp);
@@ -634,11 +634,11 @@ CProtocolServer::SRecord CProtocolServer::RawRecord(uint8_t ucFlags, const SCanF
     SRecord record;
     record.ucFlags = static_cast<uint8_t>(ucFlags | (frame.b29Bit ? kFlag29Bit : 0));
     if (IsFlexibleData()) {
-        record.ucFlags |= frame.bFdFormat ? kFlagIsoFdOrVoltage : 0;
-        record.ucExtFlags = frame.bBitRateSwitch ? kExtFlagBitRateSwitch : 0;
+        record.ucFlags |= frame.bBitRateSwitch ? kFlagIsoBrsOrVoltage : 0;
+        record.ucExtFlags = frame.bFdFormat ? kExtFlagFd : 0;
     }
     if (IsSingleWire()) {
-        record.ucFlags |= frame.bHighVoltage ? kFlagIsoFdOrVoltage : 0;
+        record.ucFlags |= frame.bHighVoltage ? kFlagIsoBrsOrVoltage : 0;
     }
     record.ucKind = kKindRawFrame;
     record.vBytes = MessageBytes(frame);

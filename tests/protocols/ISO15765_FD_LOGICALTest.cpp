@@ -60,9 +60,11 @@ protected:
         CProtocolBase::m_pDataLog = nullptr;
         m_dataLog.Close();
     }
-    uint32_t Connect(uint32_t ulProtocolID = CAN_FD_PS, uint32_t ulBaudRate = 500000)
+    uint32_t Connect(uint32_t ulProtocolID = CAN_FD_PS, uint32_t ulBaudRate = 500000,
+                     std::vector<uint32_t> vecResources = {})
     {
-        RESOURCE_STRUCT stResource = {1, 0, nullptr};
+        m_vecResources = std::move(vecResources);
+        RESOURCE_STRUCT stResource = {1, static_cast<uint32_t>(m_vecResources.size()), m_vecResources.data()};
         return m_pChannel->vConnect(ulProtocolID, 0, ulBaudRate, stResource, nullptr, nullptr, nullptr);
     }
     // Connected with the descriptor 0x7E8 / 0x7E0 and, unless told otherwise,
@@ -124,6 +126,7 @@ protected:
     CLogTestFolder m_folder;
     CDataLogFile m_dataLog;
     CConfigDevice m_device;
+    std::vector<uint32_t> m_vecResources;
     std::unique_ptr<CISO15765_FD_LOGICAL> m_pChannel;
 };
 
@@ -133,21 +136,25 @@ TEST_F(ISO15765FdLogicalTest, ConnectRunsTheChannelAsTheIsoFdCodeOfTheCanFdCode)
         uint32_t ulProtocolID;
         uint32_t ulBaudRate;
         uint32_t ulResult;
-        uint32_t ulCode;  // what the adapter is asked to open
+        uint32_t ulCode;                     // what the adapter is asked to open
+        std::vector<uint32_t> vecResources;  // the physical channel's
     };
     const SCase aCases[] = {
-        {CAN_FD_PS, 500000, STATUS_NOERROR, ISO15765_FD_PS_CODE},
-        {0x9881, 1000000, STATUS_NOERROR, 0x9901},
-        {ISO15765_FD_PS_CODE, 125000, STATUS_NOERROR, ISO15765_FD_PS_CODE},
-        {CAN_FD_PS, 95238, ERR_INVALID_BAUDRATE, 0},
-        {CAN_FD_PS, 2000000, ERR_INVALID_BAUDRATE, 0},
-        {CAN, 500000, ERR_INVALID_PROTOCOL_ID, 0},
+        {CAN_FD_PS, 500000, STATUS_NOERROR, ISO15765_FD_PS_CODE, {}},
+        {0x9881, 1000000, STATUS_NOERROR, 0x9901, {}},
+        {ISO15765_FD_PS_CODE, 125000, STATUS_NOERROR, ISO15765_FD_PS_CODE, {}},
+        // The adapter channel of the physical channel's pins.
+        {CAN_FD_PS, 500000, STATUS_NOERROR, 0x9901, {12, 13, 2000000}},
+        {CAN_FD_PS, 500000, STATUS_NOERROR, 0x9902, {1, 9, 2000000}},
+        {CAN_FD_PS, 95238, ERR_INVALID_BAUDRATE, 0, {}},
+        {CAN_FD_PS, 2000000, ERR_INVALID_BAUDRATE, 0, {}},
+        {CAN, 500000, ERR_INVALID_PROTOCOL_ID, 0, {}},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.ulProtocolID << std::dec << " at " << c.ulBaudRate);
         m_device.ClearCalls();
         m_pChannel = std::make_unique<CISO15765_FD_LOGICAL>(&m_device, &g_TraceLog, &m_dataLog);
-        EXPECT_STATUS(c.ulResult, Connect(c.ulProtocolID, c.ulBaudRate));
+        EXPECT_STATUS(c.ulResult, Connect(c.ulProtocolID, c.ulBaudRate, c.vecResources));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         ASSERT_EQ(calls.size(), c.ulCode != 0 ? 1u : 0u);
         if (c.ulCode != 0) {

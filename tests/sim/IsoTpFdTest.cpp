@@ -290,8 +290,8 @@ constexpr uint8_t kTypeIso15765Fd = 10;
 constexpr uint8_t kSubTxDl = 0x0F;
 // Write byte 1 of the ISO 15765 kinds: pad, then the CAN FD bits.
 constexpr uint8_t kWritePad = 0x04;
-constexpr uint8_t kWriteFd = 0x08;
-constexpr uint8_t kWriteBrs = 0x10;
+constexpr uint8_t kWriteBrs = 0x08;
+constexpr uint8_t kWriteFd = 0x10;
 
 // The host's side of an ISO 15765 FD server on channel 1 at 500 kbit/s with
 // a 2 Mbit/s data phase, a padded flow-control filter for the engine

@@ -86,6 +86,20 @@ protected:
         EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
         return szText;
     }
+    // One SET_CONFIG entry; the value of one GET_CONFIG entry.
+    int32_t SetConfig(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
+    {
+        SCONFIG stConfig{ulParameter, ulValue};
+        SCONFIG_LIST stList{1, &stConfig};
+        return Ioctl(ulChannelID, SET_CONFIG, &stList, nullptr);
+    }
+    uint32_t GetConfig(uint32_t ulChannelID, uint32_t ulParameter)
+    {
+        SCONFIG stConfig{ulParameter, 0xDEADBEEF};
+        SCONFIG_LIST stList{1, &stConfig};
+        EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulChannelID, GET_CONFIG, &stList, nullptr)) << LastError();
+        return stConfig.ulValue;
+    }
     // The ids of the open servers of one type.
     std::vector<uint8_t> Servers(uint8_t ucType) const
     {

@@ -105,19 +105,6 @@ protected:
             << LastError();
         return ulChannelID;
     }
-    int32_t SetConfig(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
-    {
-        SCONFIG stConfig{ulParameter, ulValue};
-        SCONFIG_LIST stList{1, &stConfig};
-        return Ioctl(ulChannelID, SET_CONFIG, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulChannelID, uint32_t ulParameter)
-    {
-        SCONFIG stConfig{ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList{1, &stConfig};
-        EXPECT_STATUS(STATUS_NOERROR, Ioctl(ulChannelID, GET_CONFIG, &stList, nullptr)) << LastError();
-        return stConfig.ulValue;
-    }
     int32_t Write(uint32_t ulChannelID, const Bytes& vecBytes, uint32_t ulHandle = 0)
     {
         SIsoMsg msg(vecBytes);
