@@ -788,14 +788,23 @@ void CProtocolServer::OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilt
     // Padded flow control means padded frames both ways; a message with a
     // shorter frame is reported with the padding error.
     const bool bPadded = (filter.ucAddressing & kFilterPad) != 0;
-    hooks.fnMessage = [pWeak, address, bPadded](std::vector<uint8_t> vPayload, bool bUnpadded) {
+    // A message that came in CAN FD frames is reported with their format.
+    auto pLinkOf = std::make_shared<std::weak_ptr<CIsoTpLink>>();
+    hooks.fnMessage = [pWeak, address, bPadded, pLinkOf](std::vector<uint8_t> vPayload, bool bUnpadded) {
         if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
             SRecord record = pSelf->LinkRecord(address, bPadded && bUnpadded ? kFlagIsoPad : 0);
+            const std::shared_ptr<CIsoTpLink> pLink = pLinkOf->lock();
+            if (pLink && pSelf->IsFlexibleData()) {
+                const CIsoTpLink::SFormat format = pLink->PeerFormat();
+                record.ucFlags |= format.bFd && format.bBrs ? kFlagIsoBrsOrVoltage : 0;
+                record.ucExtFlags = format.bFd ? kExtFlagFd : 0;
+            }
             record.vBytes.insert(record.vBytes.end(), vPayload.begin(), vPayload.end());
             pSelf->ReportLinkRecord(record);
         }
     };
     auto pLink = std::make_shared<CIsoTpLink>(m_env.pBus->Scheduler(), address, std::move(hooks));
+    *pLinkOf = pLink;
     CIsoTpLink::SParams params = m_mapLinkParams[ucFilterId];
     params.ucTxDl = m_ucIsoTxDl;
     params.bPadFlowControl = (filter.ucAddressing & kFilterPad) != 0;

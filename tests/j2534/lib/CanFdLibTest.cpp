@@ -185,6 +185,8 @@ TEST_F(CanFdLibTest, UdsExchangeOverAnIsoFdLogicalChannelWithTxDl64)
             }
             if ((read.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS | START_OF_MESSAGE)) == 0) {
                 vecAnswer = read.Data();
+                EXPECT_EQ(read.stMsg.ulRxStatus & (kFdFormat | kFdBrs), kFdFormat | kFdBrs)
+                    << "the answer came in CAN FD frames with the bit-rate switch";
             }
         }
         EXPECT_EQ(vecAnswer, Cat(vecAnswerId, step.vecAnswer));
