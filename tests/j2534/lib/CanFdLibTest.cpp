@@ -138,6 +138,41 @@ TEST_F(CanFdLibTest, FdFramesReachTheBusInTheirFormat)
     }
 }
 
+// Vehicle frames reach the application with the receive-status bits of
+// their format: CAN FD, bit-rate switch, or neither.
+TEST_F(CanFdLibTest, ReceivedFramesCarryTheirFormatInTheStatus)
+{
+    uint32_t ulChannelID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectCanFd(&ulChannelID)) << LastError();
+    SMsg zero(CAN_FD_PS, {0, 0, 0, 0});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannelID, PASS_FILTER, &zero.stMsg, &zero.stMsg, &ulFilterID))
+        << LastError();
+    struct SCase {
+        bool bFd;
+        bool bBrs;
+        size_t nData;
+    };
+    const SCase aCases[] = {{true, true, 64}, {true, false, 20}, {false, false, 8}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(::testing::Message() << "FD " << c.bFd << ", BRS " << c.bBrs << ", " << c.nData << " bytes");
+        kvxsim::SCanFrame frame;
+        frame.ulId = 0x7E8;
+        frame.bFdFormat = c.bFd;
+        frame.bBitRateSwitch = c.bBrs;
+        frame.vData.assign(c.nData, 0x5A);
+        ASSERT_TRUE(m_sim.InjectCanFrame(frame));
+        SMsg read(0, {});
+        uint32_t ulCount = 1;
+        ASSERT_STATUS(STATUS_NOERROR, ReadMsgs(ulChannelID, &read.stMsg, &ulCount, kWaitMs)) << LastError();
+        ASSERT_EQ(ulCount, 1u);
+        EXPECT_EQ(read.stMsg.ulProtocolID, static_cast<uint32_t>(CAN_FD_PS));
+        EXPECT_EQ(read.stMsg.ulDataSize, 4 + c.nData);
+        EXPECT_EQ((read.stMsg.ulRxStatus & kFdFormat) != 0, c.bFd);
+        EXPECT_EQ((read.stMsg.ulRxStatus & kFdBrs) != 0, c.bBrs);
+    }
+}
+
 // The item the issue names: a UDS exchange over an ISO 15765 logical
 // channel on CAN FD with a transmit data length of 64.
 TEST_F(CanFdLibTest, UdsExchangeOverAnIsoFdLogicalChannelWithTxDl64)
