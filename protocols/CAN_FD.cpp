@@ -16,6 +16,7 @@ const char kRateNotSetText[] = "CAN_FD : Data phase baud rate not set";
 
 const uint32_t kConnectRates[] = {125000, 250000, 500000, 1000000};
 const uint32_t kDataPhaseRates[] = {125000, 250000, 500000, 1000000, 2000000, 4000000, 5000000};
+const uint32_t kTxDataLengths[] = {8, 12, 16, 20, 24, 32, 48, 64};
 const uint32_t kFdSizes[] = {16, 20, 24, 28, 36, 52, 68};  // beyond the classic 4 to 12
 const uint32_t kRateLow = 5;
 const uint32_t kDataRateHigh = 1000000;
@@ -140,6 +141,50 @@ uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate)
         return ERR_NOT_SUPPORTED;
     }
     return Contains(kDataPhaseRates, ulValue) ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+uint32_t CheckCANFDJ1962Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckCANJ1962Pins(ulPins);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    return Contains(kJ1962Pairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t CheckCANFDJ1939Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckCANJ1939Pins(ulPins);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    return Contains(kJ1939Pairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t LoadCANFDDataPhaseRate(uint32_t ulRate, const char* pszFile, const char* pszNotSetText, uint32_t* pulValue)
+{
+    if (ulRate == CANFD_NO_DATA_PHASE_RATE) {
+        LogTrace(pszFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
+        SetLastErrorText("%s", pszNotSetText);
+        return ERR_FAILED;
+    }
+    *pulValue = ulRate;
+    return STATUS_NOERROR;
+}
+
+bool IsCANFDTxDataLength(uint32_t ulValue)
+{
+    return Contains(kTxDataLengths, ulValue);
+}
+
+uint32_t SetCANFDDataPhaseRate(std::mutex& rxGate, uint32_t* pulRate, uint32_t ulValue, uint32_t ulDataRate)
+{
+    const uint32_t ulResult = CheckCANFDDataPhaseRate(ulValue, ulDataRate);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(rxGate);
+        *pulRate = ulValue;
+    }
+    return ulResult;
 }
 
 uint32_t CANFDLogCodeOf(uint32_t ulCode)
@@ -279,13 +324,7 @@ uint32_t CCAN_FD::GetConfig(SCONFIG_LIST* pList)
             stConfig.ulValue = LoadLoopback();
             break;
         case CANFD_PARAM_DATA_PHASE_RATE:
-            if (!IsDataPhaseRateSet()) {
-                LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
-                SetLastErrorText("%s", kRateNotSetText);
-                return static_cast<uint32_t>(ERR_FAILED);
-            }
-            stConfig.ulValue = m_ulDataPhaseBaudRate;
-            break;
+            return LoadCANFDDataPhaseRate(m_ulDataPhaseBaudRate, kFile, kRateNotSetText, &stConfig.ulValue);
         case CANRULES_PARAM_805E:
             stConfig.ulValue = LoadParam805E();
             break;
@@ -375,30 +414,17 @@ uint32_t CCAN_FD::SetDataRate(uint32_t ulValue)
 
 uint32_t CCAN_FD::SetDataPhaseRate(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckCANFDDataPhaseRate(ulValue, m_ulBaudRate);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_ulDataPhaseBaudRate = ulValue;
-    }
-    return ulResult;
+    return SetCANFDDataPhaseRate(m_rxGate, &m_ulDataPhaseBaudRate, ulValue, m_ulBaudRate);
 }
 
 uint32_t CCAN_FD::CheckJ1962Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckCANJ1962Pins(ulPins);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    return MarkPinsSet(Contains(kJ1962Pairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED, &m_bJ1962PinsSet);
+    return MarkPinsSet(CheckCANFDJ1962Pins(ulPins), &m_bJ1962PinsSet);
 }
 
 uint32_t CCAN_FD::CheckJ1939Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckCANJ1939Pins(ulPins);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    return MarkPinsSet(Contains(kJ1939Pairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED, &m_bJ1939PinsSet);
+    return MarkPinsSet(CheckCANFDJ1939Pins(ulPins), &m_bJ1939PinsSet);
 }
 
 // ---- Message checks ---------------------------------------------------------------------

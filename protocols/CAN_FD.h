@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "protocols/CAN.h"
 
@@ -30,6 +31,8 @@ constexpr uint32_t CANFD_MSG_BAD_FD_TX_FLAGS = 7171;  // "717a": transmit flags 
 uint32_t FindCANFDChannel(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins);
 // Arbitration rates of a CAN FD connection.
 bool IsCANFDConnectRate(uint32_t ulBaudRate);
+// The CAN FD frame lengths that a transmit data length (TX_DL) may take.
+bool IsCANFDTxDataLength(uint32_t ulValue);
 // True for a data-phase rate of the list that is not below the arbitration rate.
 bool IsCANFDDataPhaseRate(uint32_t ulDataPhaseRate, uint32_t ulArbitrationRate);
 // The size of a message (identifier included): with bFdFormat 4 to 12, 16,
@@ -39,9 +42,18 @@ bool IsCANFDMsgSize(uint32_t ulDataSize, bool bFdFormat);
 uint32_t CheckCANFDDataRate(uint32_t ulValue, uint32_t ulDataPhaseRate);
 // The data-phase rate beside the arbitration rate ulDataRate.
 uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate);
+// Checks a data-phase rate and, when it passes, stores it in *pulRate under
+// rxGate (the receive callbacks read it).
+uint32_t SetCANFDDataPhaseRate(std::mutex& rxGate, uint32_t* pulRate, uint32_t ulValue, uint32_t ulDataRate);
+// GET_CONFIG of the data-phase rate: *pulValue, or ERR_FAILED with the
+// last-error text pszNotSetText (logged under pszFile) while none is set.
+uint32_t LoadCANFDDataPhaseRate(uint32_t ulRate, const char* pszFile, const char* pszNotSetText, uint32_t* pulValue);
 // The CAN code whose data-log texts a CAN FD code shares (CAN_PS for
 // CAN_FD_PS, CAN_CH1.. for FD_CAN_CH1..); 0 for any other code.
 uint32_t CANFDLogCodeOf(uint32_t ulCode);
+// Pin pairs of the RP1210 forms: the CAN rules, with the CAN FD pairs only.
+uint32_t CheckCANFDJ1962Pins(uint32_t ulPins);
+uint32_t CheckCANFDJ1939Pins(uint32_t ulPins);
 // The vendor alias of a parameter id (0x10010 to 0x10013), or the id itself.
 uint32_t CANFDParameterOf(uint32_t ulParameter);
 // A message to send (or with bFilterMessage a filter mask or pattern): the

@@ -12,27 +12,9 @@ namespace {
 const char kFile[] = "ISO15765_FD_LOGICAL";
 const char kRateNotSetText[] = "ISO15765_FD : Data phase baud rate not set";
 
-const uint32_t kConnectRates[] = {125000, 250000, 500000, 1000000};
-const uint32_t kTxDataLengths[] = {8, 12, 16, 20, 24, 32, 48, 64};
 const uint32_t kIdSize = 4;
 const uint32_t kClassicMaxMsgSize = 4099;  // identifier and 4095 bytes
 const uint32_t kClassicSingleFrameMax = 11;
-
-template <size_t N>
-bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue)
-{
-    for (uint32_t ul : aulList) {
-        if (ul == ulValue) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool AcceptsTxDataLength(uint32_t ulValue)
-{
-    return Contains(kTxDataLengths, ulValue);
-}
 
 // The size of a whole message: CAN FD messages up to 4128 bytes.
 bool IsFdSizeAllowed(uint32_t ulDataSize, bool bExtended, bool bFdFormat)
@@ -105,7 +87,7 @@ uint32_t CISO15765_FD_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags,
 
 bool CISO15765_FD_LOGICAL::IsConnectRate(uint32_t ulBaudRate) const
 {
-    return Contains(kConnectRates, ulBaudRate);
+    return IsCANFDConnectRate(ulBaudRate);
 }
 
 void CISO15765_FD_LOGICAL::KeepConnectValuesLocked()
@@ -215,15 +197,10 @@ const CISO15765_LOGICAL::SParamRow* CISO15765_FD_LOGICAL::ParamRowOf(uint32_t ul
 
 uint32_t CISO15765_FD_LOGICAL::SetFDTxDataLength(uint32_t ulValue)
 {
-    return SetLimited(&m_ulFDTxDataLength, ulValue, &AcceptsTxDataLength);
+    return SetLimited(&m_ulFDTxDataLength, ulValue, &IsCANFDTxDataLength);
 }
 
 uint32_t CISO15765_FD_LOGICAL::SetDataPhaseRate(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckCANFDDataPhaseRate(ulValue, m_ulBaudRate);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_ulDataPhaseBaudRate = ulValue;
-    }
-    return ulResult;
+    return SetCANFDDataPhaseRate(m_rxGate, &m_ulDataPhaseBaudRate, ulValue, m_ulBaudRate);
 }
