@@ -25,6 +25,7 @@ constexpr uint32_t kParamTxDataLength = 0x805D;
 constexpr uint8_t kTypeCanFd = 6;
 constexpr uint8_t kTypeIso15765Fd = 10;
 constexpr uint32_t kWaitMs = 3000;
+constexpr uint8_t kIoControl = 19;
 
 // A message with its own buffer.
 struct SMsg {
@@ -101,6 +102,36 @@ TEST_F(CanFdLibTest, ConnectTakesTheDataPhaseRateAsTheThirdResourceWord)
     EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulChannelID, kParamDataPhaseRate, 4000000)) << LastError();
     EXPECT_EQ(GetConfig(ulChannelID, kParamDataPhaseRate), 4000000u);
     EXPECT_STATUS(STATUS_NOERROR, Disconnect(ulChannelID));
+}
+
+// A vendor alias reaches the adapter as the request of its standard
+// parameter; the application's list keeps the alias.
+TEST_F(CanFdLibTest, VendorAliasesReachTheAdapterAsTheirStandardRequests)
+{
+    uint32_t ulChannelID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectCanFd(&ulChannelID)) << LastError();
+    struct SCase {
+        uint32_t ulAlias;
+        uint32_t ulValue;
+        Bytes vecRequest;  // the IO_Control data: sub-command and value
+    };
+    const SCase aCases[] = {
+        {0x10010, 4000000, {7, 0x00, 0x3D, 0x09, 0x00}},  // data-phase rate
+        {0x10012, 3, {8, 3}},                             // 0x805E
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.ulAlias);
+        m_sim.ClearRequests();
+        SCONFIG stConfig{c.ulAlias, c.ulValue};
+        SCONFIG_LIST stList{1, &stConfig};
+        ASSERT_STATUS(STATUS_NOERROR, Ioctl(ulChannelID, SET_CONFIG, &stList, nullptr)) << LastError();
+        EXPECT_EQ(stConfig.ulParameter, c.ulAlias);
+        const auto vecSent = Sent(kIoControl);
+        ASSERT_EQ(vecSent.size(), 1u);
+        EXPECT_EQ(vecSent[0].vData, c.vecRequest);
+    }
+    EXPECT_EQ(GetConfig(ulChannelID, kParamDataPhaseRate), 4000000u);
+    EXPECT_EQ(GetConfig(ulChannelID, 0x805E), 3u);
 }
 
 // Frames of every CAN FD length leave with the format and bit-rate switch
@@ -212,11 +243,16 @@ TEST_F(CanFdLibTest, UdsExchangeOverAnIsoFdLogicalChannelWithTxDl64)
         uint32_t ulCount = 1;
         ASSERT_STATUS(STATUS_NOERROR, QueueMsgs(ulIso, &request.stMsg, &ulCount)) << LastError();
         Bytes vecAnswer;
+        size_t nIndications = 0;
         for (int i = 0; i < 10 && vecAnswer.empty(); ++i) {
             SMsg read(0, {});
             ulCount = 1;
             if (ReadMsgs(ulIso, &read.stMsg, &ulCount, kWaitMs) != STATUS_NOERROR || ulCount == 0) {
                 break;
+            }
+            if ((read.stMsg.ulRxStatus & TX_INDICATION_SUCCESS) != 0) {
+                ++nIndications;
+                EXPECT_EQ(read.stMsg.ulDataSize, 0u) << "an indication carries no data";
             }
             if ((read.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS | START_OF_MESSAGE)) == 0) {
                 vecAnswer = read.Data();
@@ -225,6 +261,7 @@ TEST_F(CanFdLibTest, UdsExchangeOverAnIsoFdLogicalChannelWithTxDl64)
             }
         }
         EXPECT_EQ(vecAnswer, Cat(vecAnswerId, step.vecAnswer));
+        EXPECT_EQ(nIndications, 1u) << "one transmit indication before the answer";
         // The request went out in CAN FD frames of 64 bytes.
         const auto vecRequestFrames = FramesOf(0x7E0, nFrom);
         ASSERT_FALSE(vecRequestFrames.empty());
