@@ -108,10 +108,16 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     if (!IsCANConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
-             static_cast<int>(pRow->ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    return ConnectChannel(pszFunction, pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx);
+}
+
+uint32_t CCAN::ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                              RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback)
+{
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d", static_cast<int>(ulCode),
+             ulFlags, static_cast<int>(ulBaudRate));
     const uint32_t ulResult =
-        CProtocolBase::vConnect(pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx, this, nullptr);
+        CProtocolBase::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, this, nullptr);
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
@@ -128,6 +134,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
         m_bJ1939PinsSet = false;
         m_fBitSamplePoint = kDefaultSamplePoint;
         m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        KeepConnectValuesLocked();
         OpenRxGateLocked();
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -146,7 +153,7 @@ uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulT
 {
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
@@ -156,7 +163,7 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                               bool bLogMismatch)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != CAN) {
+        if (pMsgs[i].ulProtocolID != MsgProtocolID()) {
             if (bLogMismatch) {
                 LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
             }
@@ -175,6 +182,9 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
+    if (ulResult == STATUS_NOERROR && IsInterfaceWriteGuarded()) {
+        ulResult = ERR_PIN_INVALID;
+    }
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
     }
@@ -186,7 +196,7 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
+    if (ulResult == STATUS_NOERROR && IsTrafficGuarded()) {
         ulResult = ERR_PIN_INVALID;
     }
     if (ulResult == STATUS_NOERROR) {
@@ -202,11 +212,11 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (pMsg->ulProtocolID != CAN) {
+    if (pMsg->ulProtocolID != MsgProtocolID()) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
         return ERR_MSG_PROTOCOL_ID;
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return ERR_PIN_INVALID;
     }
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
@@ -260,14 +270,14 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (pMask->ulProtocolID != CAN || pPattern->ulProtocolID != CAN) {
+    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("CAN : Invalid FilterType value");
+        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
         return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
     if (!IsMsgValid(pPattern, true)) {
@@ -390,7 +400,7 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -519,25 +529,30 @@ void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
     static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
 }
 
+void CCAN::FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
+}
+
 void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
 {
-    const char* pszFunction = "OnCANRx()";
+    const char* pszFunction = RxCallbackName();
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesFramesLocked()) {
         return;
     }
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
     char szData[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
     const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
                  szId, szData);
 
-    pMsg->ulProtocolID = CAN;
+    pMsg->ulProtocolID = MsgProtocolID();
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }

@@ -24,6 +24,8 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/CAN_FD.h"
+#include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 
@@ -91,10 +93,6 @@ constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 1}};
 constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", false, kFTCANIDs);
 
-// CCAN_FD (trace and data logger)
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{CAN_FD_PS, CAN_FD_PS, 2}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
-
 // CCCD (trace logger)
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
@@ -106,10 +104,6 @@ constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL
 // CFTISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kFTISO15765_LOGICALIDs[] = {{0x8010, 0x8010, 1}, {0x9500, 0x9501, 1}};
 constexpr SChannelClassRow kFTISO15765_LOGICAL = PendingRow("CFTISO15765_LOGICAL", true, kFTISO15765_LOGICALIDs);
-
-// CISO15765_FD_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kISO15765_FD_LOGICALIDs[] = {{ISO15765_FD_PS, ISO15765_FD_PS, 2}, {0x9900, 0x9902, 1}};
-constexpr SChannelClassRow kISO15765_FD_LOGICAL = PendingRow("CISO15765_FD_LOGICAL", true, kISO15765_FD_LOGICALIDs);
 
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
@@ -132,13 +126,13 @@ const CChannelClassTable& ChannelClassList()
         &kDIAGH,
         &kJ1708,
         &kFTCAN,
-        &kCAN_FD,
+        &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &CJ1939_LOGICAL::ClassRow(),
         &kFTISO15765_LOGICAL,
-        &kISO15765_FD_LOGICAL,
+        &CISO15765_FD_LOGICAL::ClassRow(),
         &kLimitsOnly,
     };
     static const CChannelClassTable s_table(s_apRows);

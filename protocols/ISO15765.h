@@ -9,6 +9,9 @@
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel; the mixed-format setting and the pin flags, which it
 // reads, change under the gate too.
+//
+// The ISO 15765 class of another CAN bus derives from it and changes the
+// virtual rules below.
 #pragma once
 
 #include <cstdint>
@@ -70,16 +73,16 @@ public:
 
     // ---- Checks --------------------------------------------------------------
     // A raw CAN frame to send or, with bFlagsOnly, a filter mask or pattern.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
     // A received raw CAN frame that may be queued.
-    bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
+    virtual bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
     // An ISO 15765 message to send or, with bFlagsOnly, a filter message.
-    bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    virtual bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
     // A received ISO 15765 message (or first-frame indication).
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t GetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t SetConfig(SCONFIG_LIST* pList);
 
     // ---- Parameter setters: check, then store ------------------------------
     uint32_t SetDataRate(uint32_t ulValue);
@@ -113,6 +116,30 @@ protected:
     // identifiers; the callback calls it under the gate. The J2534 filter
     // table never says so.
     virtual bool IsOwnFlowControlId(const PASSTHRU_MSG* pMsg);
+
+    // ---- The rules a derived class changes ----------------------------------
+    // The class's ISO 15765 ids and the raw-frame id beside one.
+    virtual bool IsOwnFamily(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
+    virtual uint32_t CounterpartOf(uint32_t ulProtocolID) const { return CANCounterpart(ulProtocolID); }
+    // Before the device is asked: STATUS_NOERROR when the rate may connect.
+    virtual uint32_t CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const;
+    // The ids whose rate, 0x805E and id a connect keeps.
+    virtual bool KeepsConnectValues(uint32_t ulProtocolID) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The longest message of a write that goes in one single frame.
+    virtual uint32_t SingleFrameLimit(const PASSTHRU_MSG& stMsg) const;
+    // Reads, writes, periodic messages and filters answer ERR_PIN_INVALID.
+    virtual bool IsTrafficGuarded() const { return IsPinGuarded(); }
+    // The checks of a filter's messages: STATUS_NOERROR or the answer.
+    virtual uint32_t CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl);
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // The protocol text of the data-log lines of the class's own ids.
+    virtual const char* ProtocolText() const;
+    // The data-log texts of a raw-frame id.
+    virtual void FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
 
     // One configuration parameter: its check, where it is stored (null:
     // accepted and ignored) and how GET_CONFIG answers it.

@@ -12,6 +12,9 @@
 // table, the rings on disconnect, the loopback flag, the addresses, the
 // pending transmit handle and the addresses of the messages on their way
 // out) and never hold it across a device call.
+//
+// A logical class of another CAN physical channel derives from it and
+// changes the virtual rules below.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +86,8 @@ public:
     static void OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
     // A message to send; with bFlagsOnly only its transmit flags.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
     uint32_t GetConfig(SCONFIG_LIST* pList);
     uint32_t SetConfig(SCONFIG_LIST* pList);
@@ -114,6 +117,28 @@ protected:
         bool bPhysicalSetConfig;
     };
     static const SParamRow* FindParam(uint32_t ulParameter);
+
+    // ---- The rules a derived logical class changes --------------------------
+    // The code that the channel runs as for a physical code; 0: not served.
+    virtual uint32_t CodeOf(uint32_t ulProtocolID) const { return IsoCodeOf(ulProtocolID); }
+    virtual bool IsConnectRate(uint32_t ulBaudRate) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The parameter table's row of a parameter (null: none).
+    virtual const SParamRow* ParamRowOf(uint32_t ulParameter) const { return FindParam(ulParameter); }
+    // The largest message that may go to another address than the remote one.
+    virtual uint32_t OtherAddressLimit(const PASSTHRU_MSG& stMsg) const;
+    // After the message checks of a write: STATUS_NOERROR when it may go on.
+    virtual uint32_t CheckWriteReady() { return STATUS_NOERROR; }
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // True for the codes of the records that belong to the channel.
+    virtual bool IsOwnCode(uint32_t ulCode) const;
+    // The data-log texts of a record's code.
+    virtual void FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // True: every transmit indication is queued with its own handle; false:
+    // the first one after a write, with the write's handle.
+    virtual bool QueuesEveryIndication() const { return false; }
 
     // An address as the adapter reports it: the identifier-width and
     // extended-address bits and the five address bytes (the fifth only with
