@@ -270,6 +270,22 @@ TEST_F(TP2_0Test, IndicationsReachTheApplicationAsTheirKindSays)
     EXPECT_EQ(vecLines[0][1], "TP2_0");
 }
 
+TEST_F(TP2_0Test, TheDataLogShowsElevenDataBytesAndMarksALongerMessage)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect({3, 11}));
+    Deliver(TpMsg(kPeer, {1, 2, 3}, 0x9801));
+    Deliver(TpMsg(kPeer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0x9801));
+    Deliver(TpMsg(kPeer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0x9801));  // fifteen bytes
+    m_dataLog.Close();
+    const auto vecLines = kvxtest::ReadDataLogLines(m_folder.File("data.csv"));
+    ASSERT_EQ(vecLines.size(), 3u);
+    EXPECT_EQ(vecLines[0][0], "Channel 2");
+    EXPECT_EQ(vecLines[0][4], "07 40");
+    EXPECT_EQ(vecLines[0][5].rfind("01 02 03", 0), 0u);
+    EXPECT_EQ(vecLines[1][5].find("..."), std::string::npos) << "fourteen bytes: all shown";
+    EXPECT_EQ(vecLines[2][5], "01 02 03 04 05 06 07 08 09 0A 0B ...");
+}
+
 TEST_F(TP2_0Test, ClosingAConnectionFreesItAndReportsItLostWithTheDeviceTime)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
