@@ -247,7 +247,7 @@ private:
     std::shared_ptr<CJ1939AddressClaims> m_pClaims;
     std::shared_ptr<CJ1939Transport> m_pTransport;
     CJ1939Transport::STimes m_j1939Times;
-    uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;        // TX_DL of every link's CAN FD messages
+    uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;  // TX_DL of every link's CAN FD messages
 };
 
 }  // namespace kvxsim
