@@ -17,8 +17,6 @@ const char kFile[] = "CAN.cpp";
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
-const CCAN::SCANVariant kDualWire = {CAN, CANRULES_PS, "CAN", true, false, true};
-
 // The trace line of a failed message check.
 void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
 {
@@ -46,13 +44,7 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
 // ---- Construction ----------------------------------------------------------------
 
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CCAN(pDevice, pTraceLog, pDataLog, kDualWire)
-{
-}
-
-CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANVariant& stVariant)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
-      m_stVariant(stVariant),
       m_ulParam10003(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
@@ -91,7 +83,7 @@ uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
 
 bool CCAN::IsPinGuarded() const
 {
-    return m_enProtocolID == m_stVariant.ulPinGuardCode && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -105,20 +97,26 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const SCANPinRow* pRow = vFindPinRow(stResource);
+    const SCANPinRow* pRow = FindPinRow(stResource);
     if (pRow == nullptr) {
         return ERR_PIN_INVALID;
     }
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
-    if (!vIsConnectRate(ulBaudRate)) {
+    if (!IsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
-             static_cast<int>(pRow->ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    return ConnectChannel(pszFunction, pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx);
+}
+
+uint32_t CCAN::ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                              RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback)
+{
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d", static_cast<int>(ulCode),
+             ulFlags, static_cast<int>(ulBaudRate));
     const uint32_t ulResult =
-        CProtocolBase::vConnect(pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx, this, nullptr);
+        CProtocolBase::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, this, nullptr);
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
@@ -130,13 +128,12 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
         m_ulParam805E = 0;
         m_ulParam10003 = 0;
         m_ulJ1962Pins = 0;
-        m_bJ1962PinsSet = m_stVariant.bJ1962PinsSetAtConnect;
+        m_bJ1962PinsSet = false;
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
-        if (m_stVariant.bResetBitTimingAtConnect) {
-            m_fBitSamplePoint = kDefaultSamplePoint;
-            m_fSyncJumpWidth = kDefaultSyncJumpWidth;
-        }
+        m_fBitSamplePoint = kDefaultSamplePoint;
+        m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        KeepConnectValuesLocked();
         OpenRxGateLocked();
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -155,7 +152,7 @@ uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulT
 {
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
@@ -165,7 +162,7 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                               bool bLogMismatch)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != m_stVariant.ulMsgProtocolID) {
+        if (pMsgs[i].ulProtocolID != MsgProtocolID()) {
             if (bLogMismatch) {
                 LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
             }
@@ -184,6 +181,9 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
+    if (ulResult == STATUS_NOERROR && IsInterfaceWriteGuarded()) {
+        ulResult = ERR_PIN_INVALID;
+    }
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
     }
@@ -195,7 +195,7 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
+    if (ulResult == STATUS_NOERROR && IsTrafficGuarded()) {
         ulResult = ERR_PIN_INVALID;
     }
     if (ulResult == STATUS_NOERROR) {
@@ -211,11 +211,11 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (pMsg->ulProtocolID != m_stVariant.ulMsgProtocolID) {
+    if (pMsg->ulProtocolID != MsgProtocolID()) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
         return ERR_MSG_PROTOCOL_ID;
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return ERR_PIN_INVALID;
     }
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
@@ -269,14 +269,14 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (pMask->ulProtocolID != m_stVariant.ulMsgProtocolID || pPattern->ulProtocolID != m_stVariant.ulMsgProtocolID) {
+    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("CAN : Invalid FilterType value");
+        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
         return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
     if (!IsMsgValid(pPattern, true)) {
@@ -363,10 +363,10 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CCAN::SParamRow* CCAN::vFindParam(uint32_t ulParameter) const
+const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
-        {CANRULES_PARAM_DATA_RATE, &CCAN::vCheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
+        {CANRULES_PARAM_DATA_RATE, &CCAN::CheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
         {CANRULES_PARAM_LOOPBACK, &CCAN::CheckLoopback, &CCAN::StoreLoopback, &CCAN::LoadLoopback},
         {CANRULES_PARAM_805E, &CCAN::CheckParam805E, &CCAN::StoreParam805E, &CCAN::LoadParam805E},
         // Set inside the recorder program only, and never read back.
@@ -380,7 +380,7 @@ const CCAN::SParamRow* CCAN::vFindParam(uint32_t ulParameter) const
     return nullptr;
 }
 
-uint32_t CCAN::vCheckDataRate(uint32_t ulValue) const
+uint32_t CCAN::CheckDataRate(uint32_t ulValue) const
 {
     return CheckCANDataRate(ulValue);
 }
@@ -399,8 +399,8 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
-        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
+    return ForEachConfig(pList, ConfigWord(), [this](SCONFIG& stConfig) {
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -413,12 +413,12 @@ uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, m_stVariant.pszConfigWord, [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ConfigWord(), [this](SCONFIG& stConfig) {
         const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -438,7 +438,7 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)
 {
-    const SParamRow* pRow = vFindParam(ulParameter);
+    const SParamRow* pRow = FindParam(ulParameter);
     if (pRow == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
@@ -521,22 +521,6 @@ bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
 
 // ---- Receive ----------------------------------------------------------------------------
 
-const SCANPinRow* CCAN::vFindPinRow(const RESOURCE_STRUCT& stResource) const
-{
-    return FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
-}
-
-bool CCAN::vIsConnectRate(uint32_t ulBaudRate) const
-{
-    return IsCANConnectRate(ulBaudRate);
-}
-
-void CCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
-{
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
-}
-
 void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 {
     if (pChannel == nullptr || pMsg == nullptr) {
@@ -547,25 +531,36 @@ void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
     static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
 }
 
+const SCANPinRow* CCAN::FindPinRow(const RESOURCE_STRUCT& stResource) const
+{
+    return FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+}
+
+void CCAN::FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
+}
+
 void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
 {
-    const char* pszFunction = "OnCANRx()";
+    const char* pszFunction = RxCallbackName();
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesFramesLocked()) {
         return;
     }
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
     char szData[CANRULES_TEXT_SIZE];
-    vFormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
-    const uint32_t ulOtherClientEcho = m_stVariant.bOtherClientEchoApart ? CANRULES_OTHER_CLIENT_ECHO : 0;
+    const uint32_t ulOtherClientEcho = KeepsOtherClientFramesApart() ? CANRULES_OTHER_CLIENT_ECHO : 0;
     const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | ulOtherClientEcho)) != 0;
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
                  szId, szData);
 
-    pMsg->ulProtocolID = m_stVariant.ulMsgProtocolID;
+    pMsg->ulProtocolID = MsgProtocolID();
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }

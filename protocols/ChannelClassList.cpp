@@ -24,8 +24,10 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/CAN_FD.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
+#include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 
@@ -89,10 +91,6 @@ constexpr SChannelClassRow kDIAGH = PendingRow("CDIAGH", false, kDIAGHIDs);
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
 constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 
-// CCAN_FD (trace and data logger)
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{CAN_FD_PS, CAN_FD_PS, 2}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
-
 // CCCD (trace logger)
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
@@ -100,10 +98,6 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 // CSWISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
 constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
-
-// CISO15765_FD_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kISO15765_FD_LOGICALIDs[] = {{ISO15765_FD_PS, ISO15765_FD_PS, 2}, {0x9900, 0x9902, 1}};
-constexpr SChannelClassRow kISO15765_FD_LOGICAL = PendingRow("CISO15765_FD_LOGICAL", true, kISO15765_FD_LOGICALIDs);
 
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
@@ -126,13 +120,13 @@ const CChannelClassTable& ChannelClassList()
         &kDIAGH,
         &kJ1708,
         &CFTCAN::ClassRow(),
-        &kCAN_FD,
+        &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &CJ1939_LOGICAL::ClassRow(),
         &CFTISO15765_LOGICAL::ClassRow(),
-        &kISO15765_FD_LOGICAL,
+        &CISO15765_FD_LOGICAL::ClassRow(),
         &kLimitsOnly,
     };
     static const CChannelClassTable s_table(s_apRows);

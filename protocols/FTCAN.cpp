@@ -10,10 +10,6 @@ namespace {
 
 const char kFile[] = "FT_CAN";
 
-// Another client's frames go down the receive path; a connect chooses the
-// J1962 pins and leaves the bit timing as it is.
-const CCAN::SCANVariant kFaultTolerant = {FTCAN_PS, FTCAN_PS, "FT_CAN", false, true, false};
-
 const SCANPinRow kPinRows[] = {
     {1, 1, 9, FTCAN_CH1},
     {1, 3, 11, FTCAN_CH2},
@@ -43,7 +39,7 @@ uint32_t NarrowPins(uint32_t ulResult, const uint32_t (&aulPairs)[N], uint32_t u
 }  // namespace
 
 CFTCAN::CFTCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CCAN(pDevice, pTraceLog, pDataLog, kFaultTolerant)
+    : CCAN(pDevice, pTraceLog, pDataLog)
 {
     LogTrace(kFile, "CFTCAN()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CFTCAN()", TRACE_COMMENT, "End");
@@ -65,16 +61,27 @@ const SChannelClassRow& CFTCAN::ClassRow()
     return kRow;
 }
 
-const CCAN::SParamRow* CFTCAN::vFindParam(uint32_t ulParameter) const
+const CCAN::SParamRow* CFTCAN::FindParam(uint32_t ulParameter) const
 {
-    // The data rate (checked by vCheckDataRate) and loopback only.
+    // The data rate (checked by CheckDataRate) and loopback only.
     if (ulParameter != CANRULES_PARAM_DATA_RATE && ulParameter != CANRULES_PARAM_LOOPBACK) {
         return nullptr;
     }
-    return CCAN::vFindParam(ulParameter);
+    return CCAN::FindParam(ulParameter);
 }
 
-const SCANPinRow* CFTCAN::vFindPinRow(const RESOURCE_STRUCT& stResource) const
+bool CFTCAN::IsPinGuarded() const
+{
+    return m_enProtocolID == FTCAN_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+// A connect chooses the J1962 pins of its pair.
+void CFTCAN::KeepConnectValuesLocked()
+{
+    m_bJ1962PinsSet = true;
+}
+
+const SCANPinRow* CFTCAN::FindPinRow(const RESOURCE_STRUCT& stResource) const
 {
     if (stResource.ulNumOfResources != 2 || stResource.pulResourceListPtr == nullptr) {
         return nullptr;
@@ -88,12 +95,7 @@ const SCANPinRow* CFTCAN::vFindPinRow(const RESOURCE_STRUCT& stResource) const
     return nullptr;
 }
 
-bool CFTCAN::vIsConnectRate(uint32_t ulBaudRate) const
-{
-    return IsFTCANRate(ulBaudRate);
-}
-
-uint32_t CFTCAN::vCheckDataRate(uint32_t ulValue) const
+uint32_t CFTCAN::CheckDataRate(uint32_t ulValue) const
 {
     return CheckFTCANDataRate(ulValue);
 }
@@ -140,7 +142,7 @@ void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, ch
     }
 }
 
-void CFTCAN::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+void CFTCAN::FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
 {
     const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
     FormatFTCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);

@@ -47,9 +47,14 @@ public:
     uint32_t CheckJ1939Pins(uint32_t ulPins);
 
 protected:
-    const SParamRow* vFindParam(uint32_t ulParameter) const override;
-    const SCANPinRow* vFindPinRow(const RESOURCE_STRUCT& stResource) const override;
-    bool vIsConnectRate(uint32_t ulBaudRate) const override;
-    void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
-    uint32_t vCheckDataRate(uint32_t ulValue) const override;
+    const SParamRow* FindParam(uint32_t ulParameter) const override;
+    uint32_t CheckDataRate(uint32_t ulValue) const override;
+    uint32_t MsgProtocolID() const override { return FTCAN_PS; }
+    const char* ConfigWord() const override { return "FT_CAN"; }
+    bool IsPinGuarded() const override;
+    void FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    const SCANPinRow* FindPinRow(const RESOURCE_STRUCT& stResource) const override;
+    bool IsConnectRate(uint32_t ulBaudRate) const override { return IsFTCANRate(ulBaudRate); }
+    bool KeepsOtherClientFramesApart() const override { return false; }
+    void KeepConnectValuesLocked() override;
 };

@@ -11,8 +11,6 @@ namespace {
 
 const char kFile[] = "FT_ISO15765";
 
-const CISO15765::SIsoVariant kFaultTolerant = {FTISO15765_PS, "FT_ISO15765"};
-
 uint32_t CheckByte(uint32_t ulValue)
 {
     return ulValue <= 0xFF ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
@@ -52,7 +50,7 @@ uint32_t FTCANCounterpart(uint32_t ulProtocolID)
 }
 
 CFTISO15765::CFTISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CISO15765(pDevice, pTraceLog, pDataLog, kFaultTolerant)
+    : CISO15765(pDevice, pTraceLog, pDataLog)
 {
     LogTrace(kFile, "CFTISO15765()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CFTISO15765()", TRACE_COMMENT, "End");
@@ -67,42 +65,35 @@ CFTISO15765::~CFTISO15765()
     LogTrace(kFile, "~CFTISO15765()", TRACE_COMMENT, "End");
 }
 
-uint32_t CFTISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
-                               PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor)
+uint32_t CFTISO15765::CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
 {
-    if (vIsConnectId(ulProtocolID) && !IsFTCANRate(ulBaudRate)) {
-        return ERR_INVALID_BAUDRATE;
-    }
-    return CISO15765::vConnect(ulProtocolID, ulFlags, ulBaudRate, stResource, pfnRxCallback, pOwner, pvDescriptor);
+    return KeepsConnectValues(ulProtocolID) && !IsFTCANRate(ulBaudRate) ? ERR_INVALID_BAUDRATE : STATUS_NOERROR;
 }
 
-uint32_t CFTISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                      const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+uint32_t CFTISO15765::CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                      const PASSTHRU_MSG* pFlowControl)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    if (pMask != nullptr && pPattern != nullptr) {
-        uint32_t ulResult = STATUS_NOERROR;
-        if (ulFilterType == FLOW_CONTROL_FILTER) {
-            if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
-                !Carries(pFlowControl, m_ulProtocolID)) {
-                ulResult = ERR_MSG_PROTOCOL_ID;
-            }
-        } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
-            SetLastErrorText("ISO15765 : Invalid FilterType value");
-            ulResult = ERR_INVALID_FILTER_ID;
-        } else {
-            // A filter on raw frames of the fault-tolerant CAN id.
-            const uint32_t ulRawID = FTCANCounterpart(m_ulProtocolID);
-            if (ulRawID == 0 || !Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
-                ulResult = ERR_MSG_PROTOCOL_ID;
-            }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
+            !Carries(pFlowControl, m_ulProtocolID)) {
+            ulResult = ERR_MSG_PROTOCOL_ID;
         }
-        if (ulResult != STATUS_NOERROR) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
-            return ulResult;
+    } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
+        SetLastErrorText("ISO15765 : Invalid FilterType value");
+        ulResult = ERR_INVALID_FILTER_ID;
+    } else {
+        // A filter on raw frames of the fault-tolerant CAN id.
+        const uint32_t ulRawID = FTCANCounterpart(m_ulProtocolID);
+        if (ulRawID == 0 || !Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
+            ulResult = ERR_MSG_PROTOCOL_ID;
         }
     }
-    return CISO15765::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(kFile, "vStartMsgFilter()", TRACE_ERROR, "returned 0x%02X", ulResult);
+        return ulResult;
+    }
+    return CISO15765::CheckFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl);
 }
 
 uint32_t CFTISO15765::CheckJ1962Pins(uint32_t ulPins)
@@ -110,33 +101,23 @@ uint32_t CFTISO15765::CheckJ1962Pins(uint32_t ulPins)
     return MarkPinsSet(ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckFTCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
 }
 
-bool CFTISO15765::vIsOwnIsoId(uint32_t ulProtocolID) const
-{
-    return IsFTISO15765Id(ulProtocolID);
-}
-
-uint32_t CFTISO15765::vCounterpart(uint32_t ulProtocolID) const
-{
-    return FTCANCounterpart(ulProtocolID);
-}
-
-bool CFTISO15765::vIsConnectId(uint32_t ulProtocolID) const
+bool CFTISO15765::KeepsConnectValues(uint32_t ulProtocolID) const
 {
     return ulProtocolID == FTISO15765_PS || ulProtocolID == FTISO15765_CH1 || ulProtocolID == FTISO15765_CH2;
 }
 
-void CFTISO15765::vFormatChannelText(uint32_t ulProtocolID, bool bIso, char* pszChannel, char* pszProtocol,
-                                     size_t nSize) const
+bool CFTISO15765::IsPinGuarded() const
 {
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatFTCANChannelText(bIso ? FTCANCounterpart(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol,
-                           nSize);
-    if (bIso) {
-        std::snprintf(pszProtocol, nSize, "%s", "FTISO15765");
-    }
+    return m_ulProtocolID == FTISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
-const CISO15765::SParamRow* CFTISO15765::vFindParam(uint32_t ulParameter) const
+void CFTISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatFTCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
+}
+
+const CISO15765::SParamRow* CFTISO15765::FindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
         {ISO15765_PARAM_DATA_RATE, &CheckFTCANDataRate, &CFTISO15765::StoreDataRate, &CFTISO15765::LoadDataRate},
@@ -154,5 +135,5 @@ const CISO15765::SParamRow* CFTISO15765::vFindParam(uint32_t ulParameter) const
     }
     // The sample point, jump width, BS, STmin and loopback as on dual-wire
     // CAN; no 0x805E.
-    return ulParameter == ISO15765_PARAM_805E ? nullptr : CISO15765::vFindParam(ulParameter);
+    return ulParameter == ISO15765_PARAM_805E ? nullptr : CISO15765::FindParam(ulParameter);
 }

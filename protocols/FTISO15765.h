@@ -31,23 +31,23 @@ public:
     CFTISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CFTISO15765() override;
 
-    // A rate other than 50000, 100000 and 125000 answers ERR_INVALID_BAUDRATE
-    // for the ids the channel keeps; the rest is the dual-wire connect.
-    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
-                      PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
-    // Flow-control filters carry the connect id; pass and block filters are
-    // raw frames of its fault-tolerant CAN id, and need CAN_MIXED_FORMAT.
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
-
     // J1962_PINS of the RP1210 form: pins 1/9 and 3/11.
     uint32_t CheckJ1962Pins(uint32_t ulPins);
 
 protected:
-    bool vIsOwnIsoId(uint32_t ulProtocolID) const override;
-    uint32_t vCounterpart(uint32_t ulProtocolID) const override;
-    bool vIsConnectId(uint32_t ulProtocolID) const override;
-    void vFormatChannelText(uint32_t ulProtocolID, bool bIso, char* pszChannel, char* pszProtocol,
-                            size_t nSize) const override;
-    const SParamRow* vFindParam(uint32_t ulParameter) const override;
+    bool IsOwnFamily(uint32_t ulProtocolID) const override { return IsFTISO15765Id(ulProtocolID); }
+    uint32_t CounterpartOf(uint32_t ulProtocolID) const override { return FTCANCounterpart(ulProtocolID); }
+    // A rate other than 50000, 100000 and 125000 answers ERR_INVALID_BAUDRATE
+    // for the ids the channel keeps.
+    uint32_t CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const override;
+    bool KeepsConnectValues(uint32_t ulProtocolID) const override;
+    bool IsPinGuarded() const override;
+    // Flow-control filters carry the connect id; pass and block filters are
+    // raw frames of its fault-tolerant CAN id, and need CAN_MIXED_FORMAT.
+    uint32_t CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl) override;
+    const char* ProtocolText() const override { return "FTISO15765"; }
+    const char* ProtocolWord() const override { return "FT_ISO15765"; }
+    void FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    const SParamRow* FindParam(uint32_t ulParameter) const override;
 };

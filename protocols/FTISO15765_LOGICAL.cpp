@@ -10,10 +10,6 @@ namespace {
 
 const char kFile[] = "FT_ISO15765_LOGICAL";
 
-// Pins chosen at connect; the identifier left to the adapter; an indication
-// for every transmit record.
-const CISO15765_LOGICAL::SIsoVariant kFaultTolerant = {FTISO15765_PS, "FT_ISO15765", false, true, true};
-
 // The fault-tolerant CAN code of the pins of a connect's resources; 0 for
 // any other resources.
 uint32_t FTCanCodeOfPins(const RESOURCE_STRUCT& stResource)
@@ -32,7 +28,7 @@ uint32_t FTCanCodeOfPins(const RESOURCE_STRUCT& stResource)
 }  // namespace
 
 CFTISO15765_LOGICAL::CFTISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CISO15765_LOGICAL(pDevice, pTraceLog, pDataLog, kFaultTolerant)
+    : CISO15765_LOGICAL(pDevice, pTraceLog, pDataLog)
 {
     LogTrace(kFile, "CFTISO15765_LOGICAL()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CFTISO15765_LOGICAL()", TRACE_COMMENT, "End");
@@ -79,37 +75,25 @@ uint32_t CFTISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, 
     return CISO15765_LOGICAL::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, pOwner, pvDescriptor);
 }
 
-const CISO15765_LOGICAL::SParamRow* CFTISO15765_LOGICAL::vFindParam(uint32_t ulParameter) const
+const CISO15765_LOGICAL::SParamRow* CFTISO15765_LOGICAL::ParamRowOf(uint32_t ulParameter) const
 {
     // No 0x805E: a physical channel's change of it never reaches this one.
     if (ulParameter == ISO15765_LOGICAL_PARAM_805E) {
         return nullptr;
     }
-    return CISO15765_LOGICAL::vFindParam(ulParameter);
+    return CISO15765_LOGICAL::ParamRowOf(ulParameter);
 }
 
-uint32_t CFTISO15765_LOGICAL::vConnectCode(uint32_t ulProtocolID) const
+bool CFTISO15765_LOGICAL::IsPinGuarded() const
 {
-    return FTIsoCodeOf(ulProtocolID);
+    return m_ulProtocolID == FTISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
-bool CFTISO15765_LOGICAL::vIsConnectRate(uint32_t ulBaudRate) const
-{
-    return IsFTCANRate(ulBaudRate);
-}
-
-bool CFTISO15765_LOGICAL::vIsOwnIsoCode(uint32_t ulProtocolID) const
-{
-    return IsFTISO15765Id(ulProtocolID);
-}
-
-void CFTISO15765_LOGICAL::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol,
-                                             size_t nSize) const
+void CFTISO15765_LOGICAL::FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
 {
     const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    const bool bIso = IsFTISO15765Id(ulProtocolID);
-    FormatFTCANChannelText(bIso ? FTCANCounterpart(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol,
-                           nSize);
+    const bool bIso = IsFTISO15765Id(ulCode);
+    FormatFTCANChannelText(bIso ? FTCANCounterpart(ulCode) : ulCode, stPins, pszChannel, pszProtocol, nSize);
     if (bIso) {
         std::snprintf(pszProtocol, nSize, "%s", "FTISO15765");
     }

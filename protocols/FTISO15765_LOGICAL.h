@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
+#include "protocols/FTCAN.h"
 #include "protocols/FTISO15765.h"
 #include "protocols/ISO15765_LOGICAL.h"
 
@@ -31,9 +32,16 @@ public:
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
 
 protected:
-    const SParamRow* vFindParam(uint32_t ulParameter) const override;
-    uint32_t vConnectCode(uint32_t ulProtocolID) const override;
-    bool vIsConnectRate(uint32_t ulBaudRate) const override;
-    bool vIsOwnIsoCode(uint32_t ulProtocolID) const override;
-    void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    uint32_t CodeOf(uint32_t ulProtocolID) const override { return FTIsoCodeOf(ulProtocolID); }
+    bool IsConnectRate(uint32_t ulBaudRate) const override { return IsFTCANRate(ulBaudRate); }
+    // A connect chooses the J1962 pins of its physical channel.
+    void KeepConnectValuesLocked() override { m_bJ1962PinsSet = true; }
+    const SParamRow* ParamRowOf(uint32_t ulParameter) const override;
+    bool IsOwnCode(uint32_t ulCode) const override { return IsFTISO15765Id(ulCode); }
+    void FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    bool QueuesEveryIndication() const override { return true; }
+    // The identifier is left to the adapter.
+    bool ChecksIdentifier() const override { return false; }
+    const char* ProtocolWord() const override { return "FT_ISO15765"; }
+    bool IsPinGuarded() const override;
 };

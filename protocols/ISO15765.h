@@ -9,9 +9,11 @@
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel; the mixed-format setting and the pin flags, which it
 // reads, change under the gate too.
+//
+// The ISO 15765 class of another CAN bus derives from it and changes the
+// virtual rules below.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "protocols/RxGatedChannel.h"
@@ -42,13 +44,6 @@ public:
     CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CISO15765() override;
 
-    // What sets a twin of the channel on another CAN bus of the adapter
-    // apart, beyond the hooks below.
-    struct SIsoVariant {
-        uint32_t ulPinGuardCode;    // the code whose channel needs its pins chosen first
-        const char* pszConfigWord;  // the word of the empty-list error text
-    };
-
     // ---- The channel interface -------------------------------------------
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
@@ -78,16 +73,16 @@ public:
 
     // ---- Checks --------------------------------------------------------------
     // A raw CAN frame to send or, with bFlagsOnly, a filter mask or pattern.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
     // A received raw CAN frame that may be queued.
-    bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
+    virtual bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
     // An ISO 15765 message to send or, with bFlagsOnly, a filter message.
-    bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    virtual bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
     // A received ISO 15765 message (or first-frame indication).
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t GetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t SetConfig(SCONFIG_LIST* pList);
 
     // ---- Parameter setters: check, then store ------------------------------
     uint32_t SetDataRate(uint32_t ulValue);
@@ -117,22 +112,36 @@ public:
     static uint32_t CANCounterpart(uint32_t ulProtocolID);
 
 protected:
-    CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SIsoVariant& stVariant);
-
-    // The channel's ISO 15765 ids, and the CAN counterpart of one (0 for
-    // any other id).
-    virtual bool vIsOwnIsoId(uint32_t ulProtocolID) const;
-    virtual uint32_t vCounterpart(uint32_t ulProtocolID) const;
-    // A connect id whose rate and id the channel keeps.
-    virtual bool vIsConnectId(uint32_t ulProtocolID) const;
-    // The data-log texts of the id a record carries; bIso: one of vIsOwnIsoId.
-    virtual void vFormatChannelText(uint32_t ulProtocolID, bool bIso, char* pszChannel, char* pszProtocol,
-                                    size_t nSize) const;
-
     // True when a raw frame carries one of the channel's own flow-control
     // identifiers; the callback calls it under the gate. The J2534 filter
     // table never says so.
     virtual bool IsOwnFlowControlId(const PASSTHRU_MSG* pMsg);
+
+    // ---- The rules a derived class changes ----------------------------------
+    // The class's ISO 15765 ids and the raw-frame id beside one.
+    virtual bool IsOwnFamily(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
+    virtual uint32_t CounterpartOf(uint32_t ulProtocolID) const { return CANCounterpart(ulProtocolID); }
+    // Before the device is asked: STATUS_NOERROR when the rate may connect.
+    virtual uint32_t CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const;
+    // The ids whose rate, 0x805E and id a connect keeps.
+    virtual bool KeepsConnectValues(uint32_t ulProtocolID) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The longest message of a write that goes in one single frame.
+    virtual uint32_t SingleFrameLimit(const PASSTHRU_MSG& stMsg) const;
+    // Reads, writes, periodic messages and filters answer ERR_PIN_INVALID.
+    virtual bool IsTrafficGuarded() const { return IsPinGuarded(); }
+    // The checks of a filter's messages: STATUS_NOERROR or the answer.
+    virtual uint32_t CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl);
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // The protocol text of the data-log lines of the class's own ids.
+    virtual const char* ProtocolText() const;
+    // The word in front of the channel's configuration error texts.
+    virtual const char* ProtocolWord() const;
+    // The data-log texts of a raw-frame id.
+    virtual void FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
 
     // One configuration parameter: its check, where it is stored (null:
     // accepted and ignored) and how GET_CONFIG answers it.
@@ -143,7 +152,7 @@ protected:
         uint32_t (CISO15765::*pfnLoad)() const;
     };
     // The channel's parameter row; null for a parameter it does not know.
-    virtual const SParamRow* vFindParam(uint32_t ulParameter) const;
+    virtual const SParamRow* FindParam(uint32_t ulParameter) const;
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
 
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
@@ -163,7 +172,7 @@ protected:
     uint32_t LoadParam805E() const { return m_ulParam805E; }
 
     // A ISO15765_PS channel whose pins are not set yet.
-    bool IsPinGuarded() const;
+    virtual bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     // The protocol id of a message to send: 0, or ERR_MSG_PROTOCOL_ID; sets
     // *pbRawFrame for the CAN counterpart.
@@ -181,7 +190,6 @@ protected:
     void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
     void QueueRx(const PASSTHRU_MSG* pMsg);
 
-    const SIsoVariant m_stVariant;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;
     uint32_t m_ulProtocolID;

@@ -129,34 +129,25 @@ void AppendHexBytes(const PASSTHRU_MSG& stMsg, uint32_t ulFirst, uint32_t ulEnd,
     }
 }
 
-const CISO15765_LOGICAL::SIsoVariant kDualWire = {ISO_PS_CODE, "ISO15765", true, false, false};
-
-}  // namespace
-
-uint32_t CISO15765_LOGICAL::CheckConfigList(const SCONFIG_LIST* pList) const
+uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord)
 {
     if (pList == nullptr) {
         return ERR_NULL_PARAMETER;
     }
     if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("%s : Invalid NumOfParams value", m_stVariant.pszConfigWord);
+        SetLastErrorText("%s : Invalid NumOfParams value", pszProtocolWord);
         return ERR_FAILED;
     }
     return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
 }
 
+}  // namespace
+
 // ---- Construction ----------------------------------------------------------------
 
 CISO15765_LOGICAL::CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CISO15765_LOGICAL(pDevice, pTraceLog, pDataLog, kDualWire)
-{
-}
-
-CISO15765_LOGICAL::CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
-                                     const SIsoVariant& stVariant)
     : CProtocolBase(pDevice, pTraceLog, pDataLog),
       m_bRxGateOpen(false),
-      m_stVariant(stVariant),
       m_ulProtocolID(0),
       m_ulBS(0),
       m_ulBS_TX(ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL),
@@ -229,9 +220,35 @@ uint32_t CISO15765_LOGICAL::Returned(const char* pszFunction, uint32_t ulStatus)
     return ulStatus;
 }
 
+bool CISO15765_LOGICAL::IsConnectRate(uint32_t ulBaudRate) const
+{
+    return IsRate(ulBaudRate);
+}
+
+uint32_t CISO15765_LOGICAL::OtherAddressLimit(const PASSTHRU_MSG& stMsg) const
+{
+    (void)stMsg;
+    return ISO15765_LOGICAL_SINGLE_FRAME_MAX;
+}
+
+bool CISO15765_LOGICAL::IsOwnCode(uint32_t ulCode) const
+{
+    return IsIsoCode(ulCode);
+}
+
+void CISO15765_LOGICAL::FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    const bool bIso = IsIsoCode(ulCode);
+    FormatCANChannelText(bIso ? CanCodeOf(ulCode) : ulCode, stPins, pszChannel, pszProtocol, nSize);
+    if (bIso) {
+        std::snprintf(pszProtocol, nSize, "%s", "DWISO15765");
+    }
+}
+
 bool CISO15765_LOGICAL::IsPinGuarded() const
 {
-    return m_ulProtocolID == m_stVariant.ulPinGuardCode && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_ulProtocolID == ISO_PS_CODE && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -245,11 +262,11 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulCode = vConnectCode(ulProtocolID);
+    const uint32_t ulCode = CodeOf(ulProtocolID);
     if (ulCode == 0) {
         return Returned(pszFunction, ERR_INVALID_PROTOCOL_ID);
     }
-    if (!vIsConnectRate(ulBaudRate)) {
+    if (!IsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     m_ulBaudRate = ulBaudRate;
@@ -271,11 +288,12 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
         m_ulBS_TX = ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL;
         m_ulSTMIN_TX = ISO15765_LOGICAL_TX_FROM_FLOW_CONTROL;
         m_ulJ1962Pins = 0;
-        m_bJ1962PinsSet = m_stVariant.bJ1962PinsSetAtConnect;
+        m_bJ1962PinsSet = false;
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
         m_ulPendingMsgHandle = 0;
         m_dqOtherTx.clear();
+        KeepConnectValuesLocked();
         m_bRxGateOpen = true;
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -352,7 +370,7 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
     if (!bFlagsOnly && !IsSizeAllowed(pMsg->ulDataSize, bExtended)) {
         return false;
     }
-    if (m_stVariant.bCheckIdentifier && !IsTxFlagsAllowed(pMsg->ulTxFlags)) {
+    if (ChecksIdentifier() && !IsTxFlagsAllowed(pMsg->ulTxFlags)) {
         LogTrace(kCheckFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 717 ulDataSize=%d",
                  static_cast<int>(pMsg->ulDataSize));
         return false;
@@ -362,7 +380,7 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
         if (puc == nullptr || pMsg->ulDataBufferSize < pMsg->ulDataSize) {
             return false;
         }
-        if (!m_stVariant.bCheckIdentifier) {
+        if (!ChecksIdentifier()) {
             // The identifier bytes go to the adapter unchecked.
         } else if ((pMsg->ulTxFlags & CAN_29BIT_ID) == 0) {
             if (puc[0] != 0 || puc[1] != 0 || puc[2] > 7) {
@@ -442,10 +460,14 @@ uint32_t CISO15765_LOGICAL::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs
         }
         // A message that the adapter must segment needs the descriptor's
         // flow control; a single frame may go to any address.
-        if (stMsg.ulDataSize > ISO15765_LOGICAL_SINGLE_FRAME_MAX) {
+        if (stMsg.ulDataSize > OtherAddressLimit(stMsg)) {
             return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
         vecOther.push_back(stAddress);
+    }
+    const uint32_t ulReady = CheckWriteReady();
+    if (ulReady != STATUS_NOERROR) {
+        return Returned(pszFunction, ulReady);
     }
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
@@ -635,7 +657,7 @@ uint32_t CISO15765_LOGICAL::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutp
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::vFindParam(uint32_t ulParameter) const
+const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::FindParam(uint32_t ulParameter)
 {
     using C = CISO15765_LOGICAL;
     static const SParamRow kParams[] = {
@@ -659,13 +681,13 @@ const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::vFindParam(uint32_t ulPar
 
 uint32_t CISO15765_LOGICAL::GetConfig(SCONFIG_LIST* pList)
 {
-    const uint32_t ulListCheck = CheckConfigList(pList);
+    const uint32_t ulListCheck = CheckConfigList(pList, ProtocolWord());
     if (ulListCheck != STATUS_NOERROR) {
         return ulListCheck;
     }
     for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
         SCONFIG& stConfig = pList->pConfigPtr[i];
-        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
+        const SParamRow* pRow = ParamRowOf(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pulMember == nullptr) {
             return ERR_NOT_SUPPORTED;
         }
@@ -687,7 +709,7 @@ uint32_t CISO15765_LOGICAL::SetPhysicalConfig(SCONFIG_LIST* pList)
 uint32_t CISO15765_LOGICAL::SetParams(SCONFIG_LIST* pList, bool bPhysical)
 {
     const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
+    const uint32_t ulListCheck = CheckConfigList(pList, ProtocolWord());
     if (ulListCheck != STATUS_NOERROR) {
         return ulListCheck;
     }
@@ -695,7 +717,7 @@ uint32_t CISO15765_LOGICAL::SetParams(SCONFIG_LIST* pList, bool bPhysical)
         SCONFIG& stConfig = pList->pConfigPtr[i];
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = vFindParam(stConfig.ulParameter);
+        const SParamRow* pRow = ParamRowOf(stConfig.ulParameter);
         const bool bTaken = pRow != nullptr && (bPhysical ? pRow->bPhysicalSetConfig : pRow->bSetConfig);
         if (!bTaken) {
             if (bPhysical) {
@@ -774,32 +796,6 @@ uint32_t CISO15765_LOGICAL::SetParam805E(uint32_t ulValue)
 
 // ---- Receive ----------------------------------------------------------------------------
 
-uint32_t CISO15765_LOGICAL::vConnectCode(uint32_t ulProtocolID) const
-{
-    return IsoCodeOf(ulProtocolID);
-}
-
-bool CISO15765_LOGICAL::vIsConnectRate(uint32_t ulBaudRate) const
-{
-    return IsRate(ulBaudRate);
-}
-
-bool CISO15765_LOGICAL::vIsOwnIsoCode(uint32_t ulProtocolID) const
-{
-    return IsIsoCode(ulProtocolID);
-}
-
-void CISO15765_LOGICAL::vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol,
-                                           size_t nSize) const
-{
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    const bool bIso = IsIsoCode(ulProtocolID);
-    FormatCANChannelText(bIso ? CanCodeOf(ulProtocolID) : ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
-    if (bIso) {
-        std::snprintf(pszProtocol, nSize, "%s", "DWISO15765");
-    }
-}
-
 void CISO15765_LOGICAL::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 {
     if (pChannel == nullptr || pMsg == nullptr) {
@@ -814,7 +810,7 @@ void CISO15765_LOGICAL::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
 {
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
-    vFormatChannelText(stMsg.ulProtocolID, szChannel, szProtocol, sizeof(szChannel));
+    FormatLogTexts(stMsg.ulProtocolID, szChannel, szProtocol, sizeof(szChannel));
     AppendHexBytes(stMsg, (stMsg.ulRxStatus & CAN_29BIT_ID) != 0 ? 0 : 2, ID_SIZE, &m_vecIdText);
     AppendHexBytes(stMsg, ID_SIZE, stMsg.ulDataSize, &m_vecDataText);
     if ((stMsg.ulRxStatus & NOT_LOGGED_BITS) != 0) {
@@ -876,9 +872,9 @@ void CISO15765_LOGICAL::TransmitSide(PASSTHRU_MSG* pMsg)
     }
     const uint32_t ulDataSize = pMsg->ulDataSize;
     const uint32_t ulExtraDataIndex = pMsg->ulExtraDataIndex;
-    if (m_stVariant.bIndicationPerRecord || m_ulPendingMsgHandle != 0) {
+    if (m_ulPendingMsgHandle != 0 || QueuesEveryIndication()) {
         pMsg->ulRxStatus &= ~static_cast<uint32_t>(TX_MSG_TYPE);
-        if (!m_stVariant.bIndicationPerRecord) {
+        if (!QueuesEveryIndication()) {
             pMsg->ulMsgHandle = m_ulPendingMsgHandle;
         }
         pMsg->ulDataSize = 0;
@@ -904,14 +900,14 @@ void CISO15765_LOGICAL::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnISO15765RxMessage()";
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesRecordsLocked()) {
         return;
     }
     WriteDataLogLine(*pMsg);
     if (!IsWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if (!vIsOwnIsoCode(pMsg->ulProtocolID)) {
+    if (!IsOwnCode(pMsg->ulProtocolID)) {
         return;
     }
     pMsg->ulProtocolID = ISO15765_LOGICAL;

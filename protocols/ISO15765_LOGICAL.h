@@ -12,9 +12,11 @@
 // table, the rings on disconnect, the loopback flag, the addresses, the
 // pending transmit handle and the addresses of the messages on their way
 // out) and never hold it across a device call.
+//
+// A logical class of another CAN physical channel derives from it and
+// changes the virtual rules below.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -48,16 +50,6 @@ class CISO15765_LOGICAL : public CProtocolBase {
 public:
     CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CISO15765_LOGICAL() override;
-
-    // What sets a twin of the channel over another CAN bus of the adapter
-    // apart, beyond the hooks below.
-    struct SIsoVariant {
-        uint32_t ulPinGuardCode;      // the code whose channel needs its pins chosen first
-        const char* pszConfigWord;    // the word of the empty-list error text
-        bool bCheckIdentifier;        // a message to send: its flag bits and identifier bytes checked
-        bool bIndicationPerRecord;    // each transmit indication queued with the record's own handle
-        bool bJ1962PinsSetAtConnect;  // a connect marks the J1962 selection
-    };
 
     // The channel manager's row: the logical ISO 15765 codes of CAN, CAN_PS
     // and CAN_CH1 to CAN_CH5.
@@ -94,8 +86,8 @@ public:
     static void OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
     // A message to send; with bFlagsOnly only its transmit flags.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
     uint32_t GetConfig(SCONFIG_LIST* pList);
     uint32_t SetConfig(SCONFIG_LIST* pList);
@@ -124,20 +116,33 @@ protected:
         bool bSetConfig;
         bool bPhysicalSetConfig;
     };
-    CISO15765_LOGICAL(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
-                      const SIsoVariant& stVariant);
+    static const SParamRow* FindParam(uint32_t ulParameter);
 
-    // The channel's parameter row; null for a parameter it does not know.
-    virtual const SParamRow* vFindParam(uint32_t ulParameter) const;
-    // The code that the channel runs as for a connect's protocol id; 0 for
-    // one that it does not serve.
-    virtual uint32_t vConnectCode(uint32_t ulProtocolID) const;
-    virtual bool vIsConnectRate(uint32_t ulBaudRate) const;
-    // True for the codes of the adapter's ISO 15765 server that the channel
-    // takes messages of.
-    virtual bool vIsOwnIsoCode(uint32_t ulProtocolID) const;
-    // The data-log texts of the code a record carries.
-    virtual void vFormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // ---- The rules a derived logical class changes --------------------------
+    // The code that the channel runs as for a physical code; 0: not served.
+    virtual uint32_t CodeOf(uint32_t ulProtocolID) const { return IsoCodeOf(ulProtocolID); }
+    virtual bool IsConnectRate(uint32_t ulBaudRate) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The parameter table's row of a parameter (null: none).
+    virtual const SParamRow* ParamRowOf(uint32_t ulParameter) const { return FindParam(ulParameter); }
+    // The largest message that may go to another address than the remote one.
+    virtual uint32_t OtherAddressLimit(const PASSTHRU_MSG& stMsg) const;
+    // After the message checks of a write: STATUS_NOERROR when it may go on.
+    virtual uint32_t CheckWriteReady() { return STATUS_NOERROR; }
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // True for the codes of the records that belong to the channel.
+    virtual bool IsOwnCode(uint32_t ulCode) const;
+    // The data-log texts of a record's code.
+    virtual void FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // True: every transmit indication is queued with its own handle; false:
+    // the first one after a write, with the write's handle.
+    virtual bool QueuesEveryIndication() const { return false; }
+    // A message to send: its transmit flags and identifier bytes checked.
+    virtual bool ChecksIdentifier() const { return true; }
+    // The word in front of the channel's configuration error texts.
+    virtual const char* ProtocolWord() const { return "ISO15765"; }
 
     // An address as the adapter reports it: the identifier-width and
     // extended-address bits and the five address bytes (the fifth only with
@@ -151,11 +156,10 @@ protected:
     // The address of a message; false when it is too short to carry one.
     static bool MsgAddress(const PASSTHRU_MSG& stMsg, uint32_t ulFlags, SIsoAddress* pAddress);
 
-    uint32_t CheckConfigList(const SCONFIG_LIST* pList) const;
     uint32_t SetLimited(uint32_t* pulMember, uint32_t ulValue, bool (*pfnAccepts)(uint32_t));
     uint32_t SetParams(SCONFIG_LIST* pList, bool bPhysical);
     // A logical ISO15765_PS channel whose pins are not set yet.
-    bool IsPinGuarded() const;
+    virtual bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     uint32_t CheckPeriodicMsg(const PASSTHRU_MSG* pMsg);
     uint32_t StartRepeat(void* pInput, void* pOutput);
@@ -173,7 +177,6 @@ protected:
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 
-    const SIsoVariant m_stVariant;
     uint32_t m_ulProtocolID;
     uint32_t m_ulBS;
     uint32_t m_ulBS_TX;
