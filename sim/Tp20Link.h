@@ -87,6 +87,8 @@ public:
 
     // pScheduler null: no T1 timer.
     CTp20Link(CPeriodicScheduler* pScheduler, ERole eRole, const SParams& params, SHooks hooks);
+    // Which end of the channel this is.
+    ERole Role() const { return m_eRole; }
     ~CTp20Link();
     CTp20Link(const CTp20Link&) = delete;
     CTp20Link& operator=(const CTp20Link&) = delete;
