@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,7 @@ SDecoded Decode(const SCanFrame& frame)
 class CWire {
 public:
     struct SSeen {
-        bool bFromTester;
+        bool bFromTester = false;
         SCanFrame frame;
     };
 
@@ -98,9 +99,16 @@ public:
     // to its address.
     void Run()
     {
-        while (!m_queue.empty()) {
-            SSeen seen = m_queue.front();
-            m_queue.pop_front();
+        for (;;) {
+            SSeen seen;
+            {
+                std::lock_guard<std::mutex> lock(m_queueLock);
+                if (m_queue.empty()) {
+                    break;
+                }
+                seen = m_queue.front();
+                m_queue.pop_front();
+            }
             m_vSeen.push_back(seen);
             if (!m_bDeliver) {
                 continue;
@@ -148,13 +156,18 @@ private:
     CTp20Link::SHooks Hooks(bool bTester)
     {
         CTp20Link::SHooks hooks;
-        hooks.fnSend = [this, bTester](const SCanFrame& frame) { m_queue.push_back({bTester, frame}); };
+        // A timer of the links sends from the scheduler's thread.
+        hooks.fnSend = [this, bTester](const SCanFrame& frame) {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_queue.push_back({bTester, frame});
+        };
         hooks.fnEstablished = [this, bTester] { ++(bTester ? m_iTesterEstablished : m_iEcuEstablished); };
         hooks.fnMessage = [this, bTester](Bytes v) { (bTester ? m_vTesterGot : m_vEcuGot).push_back(std::move(v)); };
         hooks.fnLost = [this, bTester] { ++(bTester ? m_iTesterLost : m_iEcuLost); };
         return hooks;
     }
 
+    std::mutex m_queueLock;
     std::deque<SSeen> m_queue;
 };
 
