@@ -69,13 +69,15 @@ protected:
 TEST_F(KLineEcuTest, FastInitThenKwpRequestsUntilStopCommunication)
 {
     const uint8_t ucKLine = OpenKLine(kTypeIso14230, 0);
-    // Asleep: a request goes unanswered.
+    // Asleep: a request goes unanswered (an answer would come before the
+    // answers below).
     m_host.Ok(kWrite, ucKLine, {0, 0x82, 0x10, 0xF1, 0x21, 0x01});
+    Bytes vConfirmation;
+    ASSERT_TRUE(m_host.WaitEvent(ucKLine, vConfirmation));
+    EXPECT_EQ(vConfirmation.at(1), 0x01);
     const Bytes vReply = m_host.Ok(kFastInit, ucKLine, {0xC1, 0x33, 0xF1, 0x81});
     ASSERT_EQ(vReply.size(), 10u);
     EXPECT_EQ(Bytes(vReply.begin() + 4, vReply.end()), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
-    m_host.Sync();
-    m_host.Take(ucKLine);  // the confirmation of the unanswered request
 
     EXPECT_EQ(Exchange(ucKLine, {0, 0x82, 0x10, 0xF1, 0x21, 0x01}),
               (Bytes{0x86, 0xF1, 0x10, 0x61, 0x01, 0x12, 0x34, 0x56, 0x78}));
