@@ -154,7 +154,7 @@ bool CSerialServer::Serves(uint8_t ucType)
 
 CSerialServer::CSerialServer(CSerialBus* pBus, size_t nAdapter, FnSendEvent fnSendEvent, uint8_t ucId, uint8_t ucType,
                              uint8_t ucChannel)
-    : m_pBus(pBus), m_nAdapter(nAdapter), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
+    : m_pBus(pBus), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
 {
     ESerialKind eKind = ESerialKind::KLine;
     CSerialBus::KindOfServer(ucType, eKind);
