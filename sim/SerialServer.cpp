@@ -69,8 +69,8 @@ enum class EOp {
 struct SSerialSub {
     ESerialKind eKind;
     uint8_t ucSub;
-    uint8_t ucLength;
-    uint8_t ucMaxLength;
+    uint16_t usLength;
+    uint16_t usMaxLength;
     EOp eOp;
 };
 
@@ -109,7 +109,7 @@ const SSerialSub kSubs[] = {
     {K::DiagH, 2, 7, 7, EOp::Keep},
     {K::DiagH, 3, 2, 2, EOp::Loopback},
     {K::GmUart, 1, 5, 5, EOp::Rate},
-    {K::GmUart, 2, 2, 0xFF, EOp::PollResponse},
+    {K::GmUart, 2, 2, 2 + 0xFF, EOp::PollResponse},
     {K::GmUart, 3, 2, 2, EOp::Master},
 };
 
@@ -607,7 +607,7 @@ CSerialServer::EResult CSerialServer::IoControl(const std::vector<uint8_t>& vDat
     if (pSub == nullptr) {
         return EResult::Unknown;
     }
-    if (vData.size() < pSub->ucLength || vData.size() > pSub->ucMaxLength) {
+    if (vData.size() < pSub->usLength || vData.size() > pSub->usMaxLength) {
         return EResult::BadData;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -335,8 +335,12 @@ TEST_F(DeviceNextGenSerialConfigTest, GmUartAndLedRequests)
     ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stPoll, nullptr)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kBecomeMaster, &ucMaster, nullptr)) << LastError();
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x02, 0x03, 0xF4, 0x56, 0x08}, {0x03, 0x01}}));
-    stPoll.ulNumOfBytes = 256;
-    EXPECT_STATUS(ERR_INVALID_MSG, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stPoll, nullptr))
+    uint8_t aucLongest[256] = {};
+    SBYTE_ARRAY stLongest{255, aucLongest};
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stLongest, nullptr)) << LastError();
+    EXPECT_EQ(Sent().at(0).size(), 257u);
+    stLongest.ulNumOfBytes = 256;
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stLongest, nullptr))
         << "the count goes in one byte";
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(ulIndex, kLedMessage, &stPoll, nullptr));
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(Connect(kJ1708), kBecomeMaster, &ucMaster, nullptr));
