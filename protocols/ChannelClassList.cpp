@@ -26,6 +26,7 @@
 #include "protocols/CAN.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
+#include "protocols/SWCAN.h"
 
 namespace {
 
@@ -66,10 +67,6 @@ constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230I
 // CSCI (trace logger)
 constexpr SChannelProtocolRange kSCIIDs[] = {{SCI_A_ENGINE, SCI_A_ENGINE, 1}};
 constexpr SChannelClassRow kSCI = PendingRow("CSCI", false, kSCIIDs);
-
-// CSWCAN (trace and data logger)
-constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 1}};
-constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", false, kSWCANIDs);
 
 // CGMUART (trace logger)
 constexpr SChannelProtocolRange kGMUARTIDs[] = {{0x8009, 0x8009, 1}};
@@ -126,7 +123,7 @@ const CChannelClassTable& ChannelClassList()
         &kISO14230,
         &CCAN::ClassRow(),
         &kSCI,
-        &kSWCAN,
+        &CSWCAN::ClassRow(),
         &kGMUART,
         &kJ2818,
         &kDIAGH,

@@ -1,0 +1,681 @@
+#include "protocols/SWCAN.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/CircBuffer.h"
+#include "common/DataLogFile.h"
+#include "common/FilterMsg.h"
+#include "common/LogCall.h"
+#include "j2534/Globals.h"
+#include "j2534/LastError.h"
+#include "platform/Time.h"
+#include "protocols/CANRules.h"
+
+namespace {
+
+const char kFile[] = "SWCAN.cpp";
+
+// The rates a channel connects with and that DATA_RATE takes.
+bool IsSWCANRate(uint32_t ulValue)
+{
+    return ulValue == SWCAN_NS_RATE || ulValue == SWCAN_HS_RATE;
+}
+
+// A rate parameter: the one value it takes, ERR_INVALID_IOCTL_VALUE outside
+// 5..500000 and ERR_NOT_SUPPORTED for any other value in that range.
+uint32_t CheckRate(uint32_t ulValue, bool bTaken)
+{
+    if (ulValue < 5 || ulValue > 500000) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    return bTaken ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t CheckDataRate(uint32_t ulValue)
+{
+    return CheckRate(ulValue, IsSWCANRate(ulValue));
+}
+uint32_t CheckHSDataRate(uint32_t ulValue)
+{
+    return CheckRate(ulValue, ulValue == SWCAN_HS_RATE);
+}
+uint32_t CheckNSDataRate(uint32_t ulValue)
+{
+    return CheckRate(ulValue, ulValue == SWCAN_NS_RATE);
+}
+uint32_t CheckFlag(uint32_t ulValue)
+{
+    return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+// The message checks of CAN, with the high-voltage flag taken on messages
+// to send.
+ECANMsgCheck CheckSWCANMsg(const PASSTHRU_MSG& stMsg, bool bFlagsOnly, uint32_t ulConnectFlags)
+{
+    if (bFlagsOnly || (stMsg.ulTxFlags & SW_CAN_HV_TX) == 0) {
+        return CheckCANMsg(stMsg, bFlagsOnly, ulConnectFlags);
+    }
+    PASSTHRU_MSG stLowVoltage = stMsg;
+    stLowVoltage.ulTxFlags &= ~static_cast<uint32_t>(SW_CAN_HV_TX);
+    return CheckCANMsg(stLowVoltage, false, ulConnectFlags);
+}
+
+bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const uint8_t* pucTriggerData)
+{
+    if (stMsg.ulDataSize != stTrigger.ulDataSize || stTrigger.ulDataSize == 0) {
+        return false;
+    }
+    return stMsg.pucDataBuffer != nullptr && std::memcmp(stMsg.pucDataBuffer, pucTriggerData, stMsg.ulDataSize) == 0;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------
+
+CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+      m_b29BitID(0),
+      m_ulProtocolID(0),
+      m_ulHSDataRate(SWCAN_HS_RATE),
+      m_ulSpeedMode(0),
+      m_ulNSDataRate(SWCAN_NS_RATE),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_bHighSpeed(false),
+      m_stNSTriggerMsg(),
+      m_stHSTriggerMsg(),
+      m_ucHSRequest(0),
+      m_ucNSRequest(0),
+      m_bSpeedWorkerAllowed(false),
+      m_bSpeedWorkerStop(false),
+      m_bSpeedWorkerStarted(false)
+{
+    LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "Start");
+    m_bConnected = false;
+    m_ucLoopback = 0;
+    LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "End");
+}
+
+CSWCAN::~CSWCAN()
+{
+    LogTrace(kFile, "~CSWCAN()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        vDisconnect();
+    }
+    // Also when the disconnect failed or never ran: nothing of this class
+    // may run once it is gone.
+    StopSpeedWorker();
+    LogTrace(kFile, "~CSWCAN()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CSWCAN::ClassRow()
+{
+    static constexpr SChannelProtocolRange kIDs[] = {{SWCAN_PS, SWCAN_PS, 1}};
+    static constexpr SChannelClassRow kRow = {"CSWCAN", false, kIDs, 1, &CreateChannelWithDataLog<CSWCAN>};
+    return kRow;
+}
+
+uint32_t CSWCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
+    return ulStatus;
+}
+
+bool CSWCAN::IsPinGuarded() const
+{
+    return m_ulProtocolID == SWCAN_PS && !m_bJ1962PinsSet;
+}
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
+                          PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor)
+{
+    (void)ulProtocolID;
+    (void)pfnRxCallback;
+    (void)pOwner;
+    (void)pvDescriptor;
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (stResource.ulConnector != SWCAN_J1962_CONNECTOR || stResource.ulNumOfResources != 1 ||
+        stResource.pulResourceListPtr == nullptr || stResource.pulResourceListPtr[0] != SWCAN_PIN) {
+        return ERR_PIN_INVALID;
+    }
+    if (!IsSWCANRate(ulBaudRate)) {
+        return ERR_INVALID_BAUDRATE;
+    }
+    const uint32_t ulResult =
+        CProtocolBase::vConnect(SWCAN_CH1, ulFlags, ulBaudRate, stResource, &OnSWCANRx, this, nullptr);
+    if (ulResult != STATUS_NOERROR) {
+        return Returned(pszFunction, ulResult);
+    }
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_b29BitID = (ulFlags & CAN_29BIT_ID) != 0 ? 1 : 0;
+        m_ulBaudRate = ulBaudRate;
+        m_ulProtocolID = SWCAN_CH1;
+        m_ulJ1962Pins = 0;
+        m_bJ1962PinsSet = true;
+        OpenRxGateLocked();
+    }
+    AllowSpeedWorker();
+    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CSWCAN::vDisconnect(bool bGoOnAfterDeviceError)
+{
+    StopSpeedWorker();
+    const uint32_t ulResult = CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError);
+    if (m_bConnected) {
+        AllowSpeedWorker();
+    }
+    return ulResult;
+}
+
+uint32_t CSWCAN::vDisconnect()
+{
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, vDisconnect(false));
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CSWCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+}
+
+uint32_t CSWCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                bool bLogMismatch)
+{
+    for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
+        if (pMsgs[i].ulProtocolID != SWCAN_PS) {
+            if (bLogMismatch) {
+                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+            }
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        if (!IsMsgValid(&pMsgs[i], false)) {
+            return ERR_INVALID_MSG;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CSWCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+{
+    (void)ulChannelID;
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CSWCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
+    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
+        ulResult = ERR_PIN_INVALID;
+    }
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CSWCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg)
+{
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pMsg->ulProtocolID != SWCAN_PS) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+        return ERR_MSG_PROTOCOL_ID;
+    }
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
+uint32_t CSWCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                   uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
+uint32_t CSWCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CSWCAN::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CSWCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+// ---- Filters ----------------------------------------------------------------------------
+
+uint32_t CSWCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                 const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pMask->ulProtocolID != SWCAN_PS || pPattern->ulProtocolID != SWCAN_PS) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        SetLastErrorText("SWCAN : Invalid FilterType value");
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    if (!IsMsgValid(pPattern, true) || !IsMsgValid(pMask, true)) {
+        return Returned(pszFunction, ERR_INVALID_MSG);
+    }
+    CreateFilterIfAbsent();
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CSWCAN::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
+// ---- Ioctl ------------------------------------------------------------------------------
+
+uint32_t CSWCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (ulIoctlID == SET_CONFIG) {
+        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
+    }
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case SWCAN_SET_NS_TRIGGER:
+    case SWCAN_SET_HS_TRIGGER:
+    case CANRULES_IOCTL_VENDOR_10000:
+    case CANRULES_IOCTL_VENDOR_10001:
+        break;
+    default:
+        return Returned(pszFunction, ERR_NOT_SUPPORTED);
+    }
+    if (IsPinGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (RunClearIoctl(ulIoctlID, &ulResult)) {
+        return Returned(pszFunction, ulResult);
+    }
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
+        break;
+    case SWCAN_SET_NS_TRIGGER:
+        ulResult = SetTrigger(&m_stNSTriggerMsg, static_cast<const PASSTHRU_MSG*>(pInput));
+        break;
+    case SWCAN_SET_HS_TRIGGER:
+        ulResult = SetTrigger(&m_stHSTriggerMsg, static_cast<const PASSTHRU_MSG*>(pInput));
+        break;
+    default:  // the vendor ioctls
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, nullptr);
+        break;
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CSWCAN::SetTrigger(STriggerMsg* pTrigger, const PASSTHRU_MSG* pMsg)
+{
+    STriggerMsg stNew{};
+    if (pMsg != nullptr) {
+        if (pMsg->ulProtocolID != SWCAN_PS) {
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        if (!IsMsgValid(pMsg, false)) {
+            return ERR_INVALID_MSG;
+        }
+        stNew.stHeader = *pMsg;
+        stNew.stHeader.pucDataBuffer = nullptr;
+        std::memcpy(stNew.aucData, pMsg->pucDataBuffer, pMsg->ulDataSize);
+    }
+    // The callback compares with the triggers.
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    *pTrigger = stNew;
+    return STATUS_NOERROR;
+}
+
+// ---- Configuration ----------------------------------------------------------------------
+
+const CSWCAN::SParamRow* CSWCAN::FindParam(uint32_t ulParameter)
+{
+    static const SParamRow kParams[] = {
+        {CANRULES_PARAM_DATA_RATE, &CheckDataRate, &CSWCAN::m_ulBaudRate},
+        {CANRULES_PARAM_LOOPBACK, &CheckFlag, nullptr},
+        {SWCAN_PARAM_SPEED_MODE, &CheckFlag, &CSWCAN::m_ulSpeedMode},
+        {SWCAN_PARAM_HS_DATA_RATE, &CheckHSDataRate, &CSWCAN::m_ulHSDataRate},
+        {SWCAN_PARAM_NS_DATA_RATE, &CheckNSDataRate, &CSWCAN::m_ulNSDataRate},
+    };
+    for (const SParamRow& row : kParams) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CSWCAN::LoadParam(const SParamRow& stRow) const
+{
+    if (stRow.pulMember == nullptr) {
+        return m_ucLoopback != 0 ? 1 : 0;
+    }
+    return this->*stRow.pulMember;
+}
+
+void CSWCAN::StoreParam(const SParamRow& stRow, uint32_t ulValue)
+{
+    if (stRow.pulMember == nullptr) {
+        StoreLoopback(ulValue);
+    } else {
+        this->*stRow.pulMember = ulValue;
+    }
+}
+
+uint32_t CSWCAN::GetConfig(SCONFIG_LIST* pList)
+{
+    return ForEachConfig(pList, "SWCAN", [this](SCONFIG& stConfig) {
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        stConfig.ulValue = LoadParam(*pRow);
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
+}
+
+uint32_t CSWCAN::SetConfig(SCONFIG_LIST* pList)
+{
+    return ForEachConfig(pList, "SWCAN", [this](SCONFIG& stConfig) {
+        const char* pszFunction = "vIoctl()";
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        if (pRow == nullptr) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        if (IsPinGuarded()) {
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
+        }
+        uint32_t ulResult = pRow->pfnCheck(stConfig.ulValue);
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = SendConfig(&stConfig, kFile);
+        }
+        if (ulResult == STATUS_NOERROR) {
+            StoreParam(*pRow, stConfig.ulValue);
+            if (stConfig.ulParameter == SWCAN_PARAM_SPEED_MODE) {
+                IndicateSpeed(stConfig.ulValue);
+            }
+        }
+        return ulResult;
+    });
+}
+
+void CSWCAN::IndicateSpeed(uint32_t ulSpeedMode)
+{
+    const bool bHighSpeed = ulSpeedMode != 0;
+    if (bHighSpeed == m_bHighSpeed) {
+        return;
+    }
+    m_bHighSpeed = bHighSpeed;
+    PASSTHRU_MSG stIndication{};
+    stIndication.ulProtocolID = m_ulProtocolID;
+    stIndication.ulRxStatus = bHighSpeed ? SWCAN_CAN_HS_RX : SWCAN_CAN_NS_RX;
+    uint32_t ulTime = 0;
+    if (CProtocolBase::vIoctl(SWCAN_IOCTL_DEVICE_TIME, nullptr, &ulTime) == STATUS_NOERROR) {
+        stIndication.ulTimeStamp = ulTime;
+    }
+    OnSWCANRx(&stIndication, this);
+}
+
+uint32_t CSWCAN::CheckJ1962Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(CheckSWCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
+}
+
+uint32_t CSWCAN::CheckResSwitch(uint32_t ulValue)
+{
+    return ulValue <= 2 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+// ---- Message checks ----------------------------------------------------------------------
+
+bool CSWCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    const ECANMsgCheck eCheck = CheckSWCANMsg(*pMsg, bFlagsOnly, m_ulFlags);
+    switch (eCheck) {
+    case CANMSG_BAD_TX_FLAGS:
+    case CANMSG_BAD_11BIT_ID:
+    case CANMSG_BAD_29BIT_ID:
+        LogTrace(kFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulDataSize=%u",
+                 static_cast<unsigned>(eCheck), pMsg->ulDataSize);
+        break;
+    default:
+        break;
+    }
+    return eCheck == CANMSG_OK;
+}
+
+bool CSWCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
+{
+    return pMsg != nullptr && CheckCANMsgRx(*pMsg, m_ulFlags) == CANMSG_OK;
+}
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CSWCAN::OnSWCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    if (pChannel == nullptr || pMsg == nullptr) {
+        LogTrace(kFile, "OnSWCANRx()", TRACE_COMMENT, "NULL pointer");
+        return;
+    }
+    // vConnect registers the callback with the channel itself.
+    static_cast<CSWCAN*>(pChannel)->ReceiveFrame(pMsg);
+}
+
+void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
+{
+    const char* pszFunction = "OnSWCANRx()";
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    if (!m_bRxGateOpen || IsPinGuarded()) {
+        return;
+    }
+    const uint32_t ulSpeedBits = SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX;
+    if ((pMsg->ulRxStatus & ulSpeedBits) == 0) {
+        char szChannel[CANRULES_TEXT_SIZE] = {};
+        char szId[CANRULES_TEXT_SIZE];
+        char szData[CANRULES_TEXT_SIZE];
+        const uint32_t ulID = pMsg->ulProtocolID;
+        const bool bOurs = (ulID >= SWCAN_CH1 && ulID <= SWCAN_CH12) || ulID == SWCAN_PS;
+        if (ulID >= SWCAN_CH1 && ulID <= SWCAN_CH12) {
+            std::snprintf(szChannel, sizeof(szChannel), "Channel %u", ulID - SWCAN_CH1 + 1);
+        } else if (ulID == SWCAN_PS && m_bJ1962PinsSet) {
+            std::snprintf(szChannel, sizeof(szChannel), "J1962 Pins 0x%04X", m_ulJ1962Pins);
+        }
+        FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
+        const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+        WriteDataLog(szChannel, bOurs ? "SWCAN" : "", bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+                     pMsg->ulTimeStamp, szId, szData);
+    }
+    pMsg->ulProtocolID = SWCAN_PS;
+    if ((pMsg->ulRxStatus & ulSpeedBits) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT,
+                 (pMsg->ulRxStatus & SWCAN_CAN_NS_RX) != 0 ? "SWCAN_CAN_NS_RX" : "SWCAN_CAN_HS_RX");
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        }
+        return;
+    }
+    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
+        return;
+    }
+    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+        // Another client's frame: neither ours to echo nor a received one.
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
+        return;
+    }
+    const bool bNSTrigger = IsSameData(*pMsg, m_stNSTriggerMsg.stHeader, m_stNSTriggerMsg.aucData);
+    const bool bHSTrigger = IsSameData(*pMsg, m_stHSTriggerMsg.stHeader, m_stHSTriggerMsg.aucData);
+    if (bNSTrigger != bHSTrigger) {
+        RequestSpeedChange(bHSTrigger);
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_ucLoopback != 0 && m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        }
+        return;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, true, true, false) &&
+        m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+}
+
+// ---- The speed-change worker --------------------------------------------------------------
+
+void CSWCAN::RequestSpeedChange(bool bHighSpeed)
+{
+    std::lock_guard<std::mutex> lock(m_speedMutex);
+    if (!m_bSpeedWorkerAllowed) {
+        return;
+    }
+    if (bHighSpeed) {
+        m_ucHSRequest = 2;
+    } else {
+        m_ucNSRequest = 1;
+    }
+    if (!m_bSpeedWorkerStarted) {
+        m_bSpeedWorkerStop = false;
+        m_bSpeedWorkerStarted = m_speedWorker.Start([this](plat::CThread& self) { SpeedChangeThread(self); },
+                                                    plat::ThreadPriority::Highest);
+    }
+    m_speedWake.notify_all();
+}
+
+void CSWCAN::SpeedChangeThread(plat::CThread& self)
+{
+    (void)self;
+    std::unique_lock<std::mutex> lock(m_speedMutex);
+    for (;;) {
+        m_speedWake.wait(lock, [this] { return m_bSpeedWorkerStop || m_ucHSRequest == 2 || m_ucNSRequest == 1; });
+        if (m_bSpeedWorkerStop) {
+            return;
+        }
+        SCONFIG stConfig = {SWCAN_PARAM_SPEED_MODE, m_ucHSRequest == 2 ? 1u : 0u};
+        lock.unlock();
+        plat::SleepMs(1);
+        // The switch is an API call of its own: it waits its turn for the
+        // API mutex, and gives up when the channel goes meanwhile (whoever
+        // disconnects may hold the mutex).
+        bool bHeld = false;
+        for (;;) {
+            bHeld = theApp.m_hApiMutex.TryLock() != plat::CApiMutex::TryResult::Busy;
+            lock.lock();
+            if (bHeld || m_bSpeedWorkerStop) {
+                break;
+            }
+            lock.unlock();
+            plat::SleepMs(1);
+        }
+        if (bHeld) {
+            const bool bStop = m_bSpeedWorkerStop;
+            lock.unlock();
+            if (!bStop) {
+                SCONFIG_LIST stList = {1, &stConfig};
+                (void)SetConfig(&stList);
+            }
+            theApp.m_hApiMutex.Unlock();
+            lock.lock();
+        }
+        m_ucHSRequest = 0;
+        m_ucNSRequest = 0;
+    }
+}
+
+void CSWCAN::StopSpeedWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_speedMutex);
+        m_bSpeedWorkerAllowed = false;
+        m_bSpeedWorkerStop = true;
+        m_ucHSRequest = 0;
+        m_ucNSRequest = 0;
+    }
+    m_speedWake.notify_all();
+    // The worker ends at its next wait; a switch it is running finishes first.
+    // It is never abandoned: it would use the channel after it is freed.
+    (void)m_speedWorker.Join(0xFFFFFFFFu);
+    std::lock_guard<std::mutex> lock(m_speedMutex);
+    m_bSpeedWorkerStarted = false;
+}
+
+void CSWCAN::AllowSpeedWorker()
+{
+    std::lock_guard<std::mutex> lock(m_speedMutex);
+    m_bSpeedWorkerAllowed = true;
+}
