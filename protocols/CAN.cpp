@@ -18,23 +18,24 @@ const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
 // The trace line of a failed message check.
-void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
+void LogMsgCheck(const char* pszFile, const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck,
+                 const PASSTHRU_MSG& stMsg)
 {
     switch (eCheck) {
     case CANMSG_OK:
         break;
     case CANMSG_NOT_29BIT:
     case CANMSG_NOT_11BIT:
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck, static_cast<unsigned>(eCheck),
-                 stMsg.ulTxFlags);
+        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck,
+                 static_cast<unsigned>(eCheck), stMsg.ulTxFlags);
         break;
     case CANMSG_NO_DATA:
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail ulDataSize=%u without a data buffer", pszCheck,
+        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail ulDataSize=%u without a data buffer", pszCheck,
                  stMsg.ulDataSize);
         break;
     default:
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck, static_cast<unsigned>(eCheck),
-                 stMsg.ulDataSize);
+        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck,
+                 static_cast<unsigned>(eCheck), stMsg.ulDataSize);
         break;
     }
 }
@@ -43,8 +44,16 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
 
 // ---- Construction ----------------------------------------------------------------
 
+const CCAN::SCANFamily CCAN::kCANFamily = {CAN, CANRULES_PS, kFile, "CAN", &CheckCANMsg};
+
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CCAN(pDevice, pTraceLog, pDataLog, kCANFamily)
+{
+}
+
+CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANFamily& stFamily)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+      m_stFamily(stFamily),
       m_ulParam10003(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
@@ -77,13 +86,14 @@ const SChannelClassRow& CCAN::ClassRow()
 
 uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
 {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
+    LogTrace(m_stFamily.pszFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
+             "returned 0x%02X", ulStatus);
     return ulStatus;
 }
 
 bool CCAN::IsPinGuarded() const
 {
-    return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_enProtocolID == m_stFamily.ulGuardProtocolID && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -136,7 +146,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
 uint32_t CCAN::vDisconnect()
 {
     const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, vDisconnect(false));
 }
 
@@ -145,7 +155,7 @@ uint32_t CCAN::vDisconnect()
 uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
@@ -156,9 +166,9 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                               bool bLogMismatch)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != CAN) {
+        if (pMsgs[i].ulProtocolID != m_stFamily.ulMsgProtocolID) {
             if (bLogMismatch) {
-                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+                LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
             }
             return ERR_MSG_PROTOCOL_ID;
         }
@@ -173,7 +183,7 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
 {
     (void)ulChannelID;
     const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
@@ -184,7 +194,7 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
 uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
     if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
         ulResult = ERR_PIN_INVALID;
@@ -202,8 +212,8 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (pMsg->ulProtocolID != CAN) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+    if (pMsg->ulProtocolID != m_stFamily.ulMsgProtocolID) {
+        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
         return ERR_MSG_PROTOCOL_ID;
     }
     if (IsPinGuarded()) {
@@ -215,7 +225,7 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
 uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
 {
     const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
@@ -228,7 +238,7 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
 uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
@@ -239,14 +249,14 @@ uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
 {
     const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
     const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
 }
 
@@ -256,26 +266,26 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (pMask->ulProtocolID != CAN || pPattern->ulProtocolID != CAN) {
+    if (pMask->ulProtocolID != m_stFamily.ulMsgProtocolID || pPattern->ulProtocolID != m_stFamily.ulMsgProtocolID) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("CAN : Invalid FilterType value");
+        SetLastErrorText("%s : Invalid FilterType value", m_stFamily.pszWord);
         return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
     if (!IsMsgValid(pPattern, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
+        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
     if (!IsMsgValid(pMask, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
+        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
     CreateFilterIfAbsent();
@@ -286,7 +296,7 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
 uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
 {
     const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
@@ -308,7 +318,7 @@ uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
 uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
     const char* pszFunction = "vIoctl()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
@@ -492,8 +502,8 @@ bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage)
     if (pMsg == nullptr) {
         return false;
     }
-    const ECANMsgCheck eCheck = CheckCANMsg(*pMsg, bFilterMessage, m_ulFlags);
-    LogMsgCheck("IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
+    const ECANMsgCheck eCheck = m_stFamily.pfnCheckMsg(*pMsg, bFilterMessage, m_ulFlags);
+    LogMsgCheck(m_stFamily.pszFile, "IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
     return eCheck == CANMSG_OK;
 }
 
@@ -503,7 +513,7 @@ bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
         return false;
     }
     const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
-    LogMsgCheck("IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
+    LogMsgCheck(m_stFamily.pszFile, "IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
     return eCheck == CANMSG_OK;
 }
 

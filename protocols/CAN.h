@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
+#include "protocols/CANRules.h"
 #include "protocols/RxGatedChannel.h"
 
 class CCAN : public CRxGatedChannel {
@@ -53,8 +54,8 @@ public:
     bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
     bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
 
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t GetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t SetConfig(SCONFIG_LIST* pList);
 
     // Parameter setters: check, then store. SET_CONFIG checks first and
     // stores only what the adapter took.
@@ -70,6 +71,20 @@ public:
     uint32_t CheckJ1939Pins(uint32_t ulPins);
 
 protected:
+    // What a member of the CAN family sets apart from CAN: the protocol id
+    // of its messages, the id whose channel waits for its pins, the source
+    // of its trace lines, the word of its last-error texts and its message
+    // check.
+    struct SCANFamily {
+        uint32_t ulMsgProtocolID;
+        uint32_t ulGuardProtocolID;
+        const char* pszFile;
+        const char* pszWord;
+        ECANMsgCheck (*pfnCheckMsg)(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags);
+    };
+    static const SCANFamily kCANFamily;
+    CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANFamily& stFamily);
+
     // One configuration parameter: its check, where it is stored, and
     // whether GET_CONFIG answers it.
     struct SParamRow {
@@ -104,6 +119,7 @@ protected:
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
 
+    const SCANFamily& m_stFamily;
     uint32_t m_ulParam10003;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

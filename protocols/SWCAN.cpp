@@ -8,7 +8,6 @@
 #include "common/FilterMsg.h"
 #include "common/LogCall.h"
 #include "j2534/Globals.h"
-#include "j2534/LastError.h"
 #include "platform/Time.h"
 #include "protocols/CANRules.h"
 
@@ -32,33 +31,21 @@ uint32_t CheckRate(uint32_t ulValue, bool bTaken)
     return bTaken ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
 
-uint32_t CheckDataRate(uint32_t ulValue)
+uint32_t SWDataRateCheck(uint32_t ulValue)
 {
     return CheckRate(ulValue, IsSWCANRate(ulValue));
 }
-uint32_t CheckHSDataRate(uint32_t ulValue)
+uint32_t SWHSDataRateCheck(uint32_t ulValue)
 {
     return CheckRate(ulValue, ulValue == SWCAN_HS_RATE);
 }
-uint32_t CheckNSDataRate(uint32_t ulValue)
+uint32_t SWNSDataRateCheck(uint32_t ulValue)
 {
     return CheckRate(ulValue, ulValue == SWCAN_NS_RATE);
 }
-uint32_t CheckFlag(uint32_t ulValue)
+uint32_t SWFlagCheck(uint32_t ulValue)
 {
     return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
-}
-
-// The message checks of CAN, with the high-voltage flag taken on messages
-// to send.
-ECANMsgCheck CheckSWCANMsg(const PASSTHRU_MSG& stMsg, bool bFlagsOnly, uint32_t ulConnectFlags)
-{
-    if (bFlagsOnly || (stMsg.ulTxFlags & SW_CAN_HV_TX) == 0) {
-        return CheckCANMsg(stMsg, bFlagsOnly, ulConnectFlags);
-    }
-    PASSTHRU_MSG stLowVoltage = stMsg;
-    stLowVoltage.ulTxFlags &= ~static_cast<uint32_t>(SW_CAN_HV_TX);
-    return CheckCANMsg(stLowVoltage, false, ulConnectFlags);
 }
 
 bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const uint8_t* pucTriggerData)
@@ -71,17 +58,16 @@ bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const 
 
 }  // namespace
 
+const CCAN::SCANFamily CSWCAN::kSWCANFamily = {SWCAN_PS, SWCAN_PS, kFile, "SWCAN", &CheckSWCANMsg};
+
 // ---- Construction ----------------------------------------------------------------
 
 CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
+    : CCAN(pDevice, pTraceLog, pDataLog, kSWCANFamily),
       m_b29BitID(0),
-      m_ulProtocolID(0),
       m_ulHSDataRate(SWCAN_HS_RATE),
       m_ulSpeedMode(0),
       m_ulNSDataRate(SWCAN_NS_RATE),
-      m_ulJ1962Pins(0),
-      m_bJ1962PinsSet(false),
       m_bHighSpeed(false),
       m_stNSTriggerMsg(),
       m_stHSTriggerMsg(),
@@ -92,8 +78,6 @@ CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDa
       m_bSpeedWorkerStarted(false)
 {
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "Start");
-    m_bConnected = false;
-    m_ucLoopback = 0;
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "End");
 }
 
@@ -114,17 +98,6 @@ const SChannelClassRow& CSWCAN::ClassRow()
     static constexpr SChannelProtocolRange kIDs[] = {{SWCAN_PS, SWCAN_PS, 1}};
     static constexpr SChannelClassRow kRow = {"CSWCAN", false, kIDs, 1, &CreateChannelWithDataLog<CSWCAN>};
     return kRow;
-}
-
-uint32_t CSWCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
-{
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
-    return ulStatus;
-}
-
-bool CSWCAN::IsPinGuarded() const
-{
-    return m_ulProtocolID == SWCAN_PS && !m_bJ1962PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -154,7 +127,6 @@ uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_b29BitID = (ulFlags & CAN_29BIT_ID) != 0 ? 1 : 0;
         m_ulBaudRate = ulBaudRate;
-        m_ulProtocolID = SWCAN_CH1;
         m_ulJ1962Pins = 0;
         m_bJ1962PinsSet = true;
         OpenRxGateLocked();
@@ -173,204 +145,32 @@ uint32_t CSWCAN::vDisconnect(bool bGoOnAfterDeviceError)
     return ulResult;
 }
 
-uint32_t CSWCAN::vDisconnect()
-{
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
-}
-
-// ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CSWCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
-}
-
-uint32_t CSWCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                                bool bLogMismatch)
-{
-    for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != SWCAN_PS) {
-            if (bLogMismatch) {
-                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
-            }
-            return ERR_MSG_PROTOCOL_ID;
-        }
-        if (!IsMsgValid(&pMsgs[i], false)) {
-            return ERR_INVALID_MSG;
-        }
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CSWCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CSWCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// ---- Periodic messages ------------------------------------------------------------------
-
-uint32_t CSWCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg)
-{
-    if (pMsg == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pMsg->ulProtocolID != SWCAN_PS) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
-        return ERR_MSG_PROTOCOL_ID;
-    }
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
-}
-
-uint32_t CSWCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                   uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// The physical channel's own start, beside the base's two forms.
-// NOLINTNEXTLINE(bugprone-virtual-near-miss)
-uint32_t CSWCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
-{
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CSWCAN::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
-}
-
-uint32_t CSWCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
-}
-
-// ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CSWCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                 const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != SWCAN_PS || pPattern->ulProtocolID != SWCAN_PS) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("SWCAN : Invalid FilterType value");
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (!IsMsgValid(pPattern, true) || !IsMsgValid(pMask, true)) {
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
-}
-
-uint32_t CSWCAN::vStopMsgFilter(uint32_t ulFilterID)
-{
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
-}
-
 // ---- Ioctl ------------------------------------------------------------------------------
 
 uint32_t CSWCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
     const char* pszFunction = "vIoctl()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (ulIoctlID == SET_CONFIG) {
-        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
-    }
+    STriggerMsg* pTrigger = nullptr;
     switch (ulIoctlID) {
-    case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+        return Returned(pszFunction, ERR_NOT_SUPPORTED);
     case SWCAN_SET_NS_TRIGGER:
+        pTrigger = &m_stNSTriggerMsg;
+        break;
     case SWCAN_SET_HS_TRIGGER:
-    case CANRULES_IOCTL_VENDOR_10000:
-    case CANRULES_IOCTL_VENDOR_10001:
+        pTrigger = &m_stHSTriggerMsg;
         break;
     default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
+        return CCAN::vIoctl(ulIoctlID, pInput, pOutput);
     }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
-    uint32_t ulResult = STATUS_NOERROR;
-    if (RunClearIoctl(ulIoctlID, &ulResult)) {
-        return Returned(pszFunction, ulResult);
-    }
-    switch (ulIoctlID) {
-    case GET_CONFIG:
-        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
-        break;
-    case SWCAN_SET_NS_TRIGGER:
-        ulResult = SetTrigger(&m_stNSTriggerMsg, static_cast<const PASSTHRU_MSG*>(pInput));
-        break;
-    case SWCAN_SET_HS_TRIGGER:
-        ulResult = SetTrigger(&m_stHSTriggerMsg, static_cast<const PASSTHRU_MSG*>(pInput));
-        break;
-    default:  // the vendor ioctls
-        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, nullptr);
-        break;
-    }
-    return Returned(pszFunction, ulResult);
+    return Returned(pszFunction, SetTrigger(pTrigger, static_cast<const PASSTHRU_MSG*>(pInput)));
 }
 
 uint32_t CSWCAN::SetTrigger(STriggerMsg* pTrigger, const PASSTHRU_MSG* pMsg)
@@ -395,16 +195,16 @@ uint32_t CSWCAN::SetTrigger(STriggerMsg* pTrigger, const PASSTHRU_MSG* pMsg)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CSWCAN::SParamRow* CSWCAN::FindParam(uint32_t ulParameter)
+const CSWCAN::SSWParamRow* CSWCAN::FindSWParam(uint32_t ulParameter)
 {
-    static const SParamRow kParams[] = {
-        {CANRULES_PARAM_DATA_RATE, &CheckDataRate, &CSWCAN::m_ulBaudRate},
-        {CANRULES_PARAM_LOOPBACK, &CheckFlag, nullptr},
-        {SWCAN_PARAM_SPEED_MODE, &CheckFlag, &CSWCAN::m_ulSpeedMode},
-        {SWCAN_PARAM_HS_DATA_RATE, &CheckHSDataRate, &CSWCAN::m_ulHSDataRate},
-        {SWCAN_PARAM_NS_DATA_RATE, &CheckNSDataRate, &CSWCAN::m_ulNSDataRate},
+    static const SSWParamRow kParams[] = {
+        {CANRULES_PARAM_DATA_RATE, &SWDataRateCheck, &CSWCAN::m_ulBaudRate},
+        {CANRULES_PARAM_LOOPBACK, &SWFlagCheck, nullptr},
+        {SWCAN_PARAM_SPEED_MODE, &SWFlagCheck, &CSWCAN::m_ulSpeedMode},
+        {SWCAN_PARAM_HS_DATA_RATE, &SWHSDataRateCheck, &CSWCAN::m_ulHSDataRate},
+        {SWCAN_PARAM_NS_DATA_RATE, &SWNSDataRateCheck, &CSWCAN::m_ulNSDataRate},
     };
-    for (const SParamRow& row : kParams) {
+    for (const SSWParamRow& row : kParams) {
         if (row.ulParameter == ulParameter) {
             return &row;
         }
@@ -412,7 +212,7 @@ const CSWCAN::SParamRow* CSWCAN::FindParam(uint32_t ulParameter)
     return nullptr;
 }
 
-uint32_t CSWCAN::LoadParam(const SParamRow& stRow) const
+uint32_t CSWCAN::LoadParam(const SSWParamRow& stRow) const
 {
     if (stRow.pulMember == nullptr) {
         return m_ucLoopback != 0 ? 1 : 0;
@@ -420,7 +220,7 @@ uint32_t CSWCAN::LoadParam(const SParamRow& stRow) const
     return this->*stRow.pulMember;
 }
 
-void CSWCAN::StoreParam(const SParamRow& stRow, uint32_t ulValue)
+void CSWCAN::StoreParam(const SSWParamRow& stRow, uint32_t ulValue)
 {
     if (stRow.pulMember == nullptr) {
         StoreLoopback(ulValue);
@@ -432,7 +232,7 @@ void CSWCAN::StoreParam(const SParamRow& stRow, uint32_t ulValue)
 uint32_t CSWCAN::GetConfig(SCONFIG_LIST* pList)
 {
     return ForEachConfig(pList, "SWCAN", [this](SCONFIG& stConfig) {
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SSWParamRow* pRow = FindSWParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -450,7 +250,7 @@ uint32_t CSWCAN::SetConfig(SCONFIG_LIST* pList)
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SSWParamRow* pRow = FindSWParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -479,7 +279,7 @@ void CSWCAN::IndicateSpeed(uint32_t ulSpeedMode)
     }
     m_bHighSpeed = bHighSpeed;
     PASSTHRU_MSG stIndication{};
-    stIndication.ulProtocolID = m_ulProtocolID;
+    stIndication.ulProtocolID = m_enProtocolID;
     stIndication.ulRxStatus = bHighSpeed ? SWCAN_CAN_HS_RX : SWCAN_CAN_NS_RX;
     uint32_t ulTime = 0;
     if (CProtocolBase::vIoctl(SWCAN_IOCTL_DEVICE_TIME, nullptr, &ulTime) == STATUS_NOERROR) {
@@ -496,32 +296,6 @@ uint32_t CSWCAN::CheckJ1962Pins(uint32_t ulPins)
 uint32_t CSWCAN::CheckResSwitch(uint32_t ulValue)
 {
     return ulValue <= 2 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
-}
-
-// ---- Message checks ----------------------------------------------------------------------
-
-bool CSWCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
-{
-    if (pMsg == nullptr) {
-        return false;
-    }
-    const ECANMsgCheck eCheck = CheckSWCANMsg(*pMsg, bFlagsOnly, m_ulFlags);
-    switch (eCheck) {
-    case CANMSG_BAD_TX_FLAGS:
-    case CANMSG_BAD_11BIT_ID:
-    case CANMSG_BAD_29BIT_ID:
-        LogTrace(kFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulDataSize=%u",
-                 static_cast<unsigned>(eCheck), pMsg->ulDataSize);
-        break;
-    default:
-        break;
-    }
-    return eCheck == CANMSG_OK;
-}
-
-bool CSWCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
-{
-    return pMsg != nullptr && CheckCANMsgRx(*pMsg, m_ulFlags) == CANMSG_OK;
 }
 
 // ---- Receive ----------------------------------------------------------------------------
@@ -611,15 +385,14 @@ void CSWCAN::RequestSpeedChange(bool bHighSpeed)
     }
     if (!m_bSpeedWorkerStarted) {
         m_bSpeedWorkerStop = false;
-        m_bSpeedWorkerStarted = m_speedWorker.Start([this](plat::CThread& self) { SpeedChangeThread(self); },
-                                                    plat::ThreadPriority::Highest);
+        m_bSpeedWorkerStarted =
+            m_speedWorker.Start([this](plat::CThread&) { SpeedChangeThread(); }, plat::ThreadPriority::Highest);
     }
     m_speedWake.notify_all();
 }
 
-void CSWCAN::SpeedChangeThread(plat::CThread& self)
+void CSWCAN::SpeedChangeThread()
 {
-    (void)self;
     std::unique_lock<std::mutex> lock(m_speedMutex);
     for (;;) {
         m_speedWake.wait(lock, [this] { return m_bSpeedWorkerStop || m_ucHSRequest == 2 || m_ucNSRequest == 1; });

@@ -1,9 +1,11 @@
 // CSWCAN: the channel class of single-wire CAN (protocol id SW_CAN_PS). The
 // bus runs at normal speed (33333 baud) or high speed (83333 baud) on pin 1
-// of the J1962 connector. Beside what CAN offers, the channel keeps a speed
-// mode that the application sets through SWCAN_SPEED_MODE, queues an
-// indication whenever the bus changes speed, and switches by itself when a
-// frame equal to a stored trigger message appears on the bus.
+// of the J1962 connector. It is a CAN channel with its own messages (the
+// high-voltage flag besides the 29-bit flag), its own parameters and no
+// repeat messages; beside that it keeps a speed mode that the application
+// sets through SWCAN_SPEED_MODE, queues an indication whenever the bus
+// changes speed, and switches by itself when a frame equal to a stored
+// trigger message appears on the bus.
 //
 // The switch that a trigger frame asks for runs on the channel's one
 // speed-change worker, a thread the channel owns: the receive callback only
@@ -16,9 +18,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/ChannelClassRow.h"
 #include "platform/Thread.h"
-#include "protocols/RxGatedChannel.h"
+#include "protocols/CAN.h"
 
 enum : uint32_t {
     SWCAN_PS = 0x8008,                  // SW_CAN_PS
@@ -31,7 +32,6 @@ enum : uint32_t {
     SWCAN_PARAM_SPEED_MODE = 0x8071,    // SWCAN_SPEED_MODE: 0 normal, 1 high
     SWCAN_PARAM_HS_DATA_RATE = 0x8072,  // SWCAN_HS_DATA_RATE
     SWCAN_PARAM_NS_DATA_RATE = 0x8073,  // SWCAN_NS_DATA_RATE
-    SWCAN_PARAM_RES_SWITCH = 0x8012,    // SW_CAN_RES_SWITCH of the RP1210 form
     SWCAN_SET_NS_TRIGGER = 0x8011,      // ioctl: the normal-speed trigger message
     SWCAN_SET_HS_TRIGGER = 0x8012,      // ioctl: the high-speed trigger message
     SWCAN_HV_RX = 0x10000,              // RxStatus: a high-voltage frame
@@ -40,7 +40,7 @@ enum : uint32_t {
     SWCAN_IOCTL_DEVICE_TIME = 0x10106,  // the device's time stamp
 };
 
-class CSWCAN : public CRxGatedChannel {
+class CSWCAN : public CCAN {
 public:
     CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CSWCAN() override;
@@ -48,68 +48,45 @@ public:
     // The channel manager's row: SW_CAN_PS, one channel at a time.
     static const SChannelClassRow& ClassRow();
 
-    // ---- The channel interface -------------------------------------------
     // Pin 1 of the J1962 connector only; the protocol id and the last three
     // words are not used.
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
-    using CProtocolBase::vReadMsgs;
-    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
     using CProtocolBase::vIoctl;
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
     // Ends the speed-change worker before the connection goes.
+    using CCAN::vDisconnect;
     uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
-    using CProtocolBase::vStartPeriodicMsg;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                               uint32_t ulChannelID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
-    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
-
-    // ---- Added operations of the physical channel ---------------------------
-    virtual uint32_t vDisconnect();
-    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
-    virtual uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
 
     // The receive callback registered with the device; the speed-change
     // indications go through it as well.
     static void OnSWCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
-    // A message to send or, with bFlagsOnly, a filter mask or pattern.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
-    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
-
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    uint32_t GetConfig(SCONFIG_LIST* pList) override;
+    uint32_t SetConfig(SCONFIG_LIST* pList) override;
 
     // The RP1210 form's J1962_PINS and SW_CAN_RES_SWITCH checks.
     uint32_t CheckJ1962Pins(uint32_t ulPins);
     static uint32_t CheckResSwitch(uint32_t ulValue);
 
 protected:
+    static const SCANFamily kSWCANFamily;
+
     // A trigger message: the header and its own copy of the data bytes.
     struct STriggerMsg {
         PASSTHRU_MSG stHeader;
-        uint8_t aucData[12];
+        uint8_t aucData[CANRULES_MAX_MSG_SIZE];
     };
 
-    struct SParamRow {
+    struct SSWParamRow {
         uint32_t ulParameter;
         uint32_t (*pfnCheck)(uint32_t ulValue);
         uint32_t CSWCAN::*pulMember;  // null: the loopback flag
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
-    uint32_t LoadParam(const SParamRow& stRow) const;
-    void StoreParam(const SParamRow& stRow, uint32_t ulValue);
+    static const SSWParamRow* FindSWParam(uint32_t ulParameter);
+    uint32_t LoadParam(const SSWParamRow& stRow) const;
+    void StoreParam(const SSWParamRow& stRow, uint32_t ulValue);
 
-    bool IsPinGuarded() const;
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
-    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                            bool bLogMismatch);
-    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
     uint32_t SetTrigger(STriggerMsg* pTrigger, const PASSTHRU_MSG* pMsg);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
     // Queues the indication of a change of the bus speed, if there is one.
@@ -119,19 +96,16 @@ protected:
     // Notes a request (m_ucHSRequest or m_ucNSRequest) and wakes the worker,
     // starting it when it does not run yet.
     void RequestSpeedChange(bool bHighSpeed);
-    void SpeedChangeThread(plat::CThread& self);
+    void SpeedChangeThread();
     // Ends the worker and waits for it; no request starts it again until
     // AllowSpeedWorker.
     void StopSpeedWorker();
     void AllowSpeedWorker();
 
     uint32_t m_b29BitID;
-    uint32_t m_ulProtocolID;
     uint32_t m_ulHSDataRate;
     uint32_t m_ulSpeedMode;
     uint32_t m_ulNSDataRate;
-    uint32_t m_ulJ1962Pins;
-    bool m_bJ1962PinsSet;
     bool m_bHighSpeed;             // the bus speed that the indications follow
     STriggerMsg m_stNSTriggerMsg;  // under m_rxGate
     STriggerMsg m_stHSTriggerMsg;  // under m_rxGate
