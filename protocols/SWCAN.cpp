@@ -7,7 +7,6 @@
 #include "common/DataLogFile.h"
 #include "common/FilterMsg.h"
 #include "common/LogCall.h"
-#include "j2534/Globals.h"
 #include "platform/Time.h"
 #include "protocols/CANRules.h"
 
@@ -118,8 +117,12 @@ uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
     if (!IsSWCANRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
+    // The pin and the callback are this channel's own: CAN's connect, which
+    // looks for a pin pair, is passed over on purpose.
+    // NOLINTBEGIN(bugprone-parent-virtual-call)
     const uint32_t ulResult =
         CProtocolBase::vConnect(SWCAN_CH1, ulFlags, ulBaudRate, stResource, &OnSWCANRx, this, nullptr);
+    // NOLINTEND(bugprone-parent-virtual-call)
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
@@ -231,6 +234,7 @@ void CSWCAN::StoreParam(const SSWParamRow& stRow, uint32_t ulValue)
 
 uint32_t CSWCAN::GetConfig(SCONFIG_LIST* pList)
 {
+    std::lock_guard<std::mutex> config(m_configMutex);
     return ForEachConfig(pList, "SWCAN", [this](SCONFIG& stConfig) {
         const SSWParamRow* pRow = FindSWParam(stConfig.ulParameter);
         if (pRow == nullptr) {
@@ -245,6 +249,7 @@ uint32_t CSWCAN::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CSWCAN::SetConfig(SCONFIG_LIST* pList)
 {
+    std::lock_guard<std::mutex> config(m_configMutex);
     return ForEachConfig(pList, "SWCAN", [this](SCONFIG& stConfig) {
         const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
@@ -282,6 +287,9 @@ void CSWCAN::IndicateSpeed(uint32_t ulSpeedMode)
     stIndication.ulProtocolID = m_enProtocolID;
     stIndication.ulRxStatus = bHighSpeed ? SWCAN_CAN_HS_RX : SWCAN_CAN_NS_RX;
     uint32_t ulTime = 0;
+    // Straight to the device: the channel's own ioctl does not offer the
+    // time stamp to the application.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     if (CProtocolBase::vIoctl(SWCAN_IOCTL_DEVICE_TIME, nullptr, &ulTime) == STATUS_NOERROR) {
         stIndication.ulTimeStamp = ulTime;
     }
@@ -402,29 +410,17 @@ void CSWCAN::SpeedChangeThread()
         SCONFIG stConfig = {SWCAN_PARAM_SPEED_MODE, m_ucHSRequest == 2 ? 1u : 0u};
         lock.unlock();
         plat::SleepMs(1);
-        // The switch is an API call of its own: it waits its turn for the
-        // API mutex, and gives up when the channel goes meanwhile (whoever
-        // disconnects may hold the mutex).
-        bool bHeld = false;
-        for (;;) {
-            bHeld = theApp.m_hApiMutex.TryLock() != plat::CApiMutex::TryResult::Busy;
-            lock.lock();
-            if (bHeld || m_bSpeedWorkerStop) {
-                break;
-            }
-            lock.unlock();
-            plat::SleepMs(1);
+        lock.lock();
+        if (m_bSpeedWorkerStop) {
+            return;
         }
-        if (bHeld) {
-            const bool bStop = m_bSpeedWorkerStop;
-            lock.unlock();
-            if (!bStop) {
-                SCONFIG_LIST stList = {1, &stConfig};
-                (void)SetConfig(&stList);
-            }
-            theApp.m_hApiMutex.Unlock();
-            lock.lock();
-        }
+        lock.unlock();
+        // Serialised with the application's configuration calls by
+        // SetConfig itself; those never fail for it, as the API mutex would
+        // make them.
+        SCONFIG_LIST stList = {1, &stConfig};
+        (void)SetConfig(&stList);
+        lock.lock();
         m_ucHSRequest = 0;
         m_ucNSRequest = 0;
     }

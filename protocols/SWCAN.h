@@ -9,9 +9,10 @@
 //
 // The switch that a trigger frame asks for runs on the channel's one
 // speed-change worker, a thread the channel owns: the receive callback only
-// notes the request and wakes the worker, which runs the switch under the
-// API mutex, as an API call would. The worker goes before the channel is
-// disconnected or freed.
+// notes the request and wakes the worker, which runs the switch as
+// SET_CONFIG does, under the channel's configuration mutex, so that it never
+// interleaves with the application's GET_CONFIG and SET_CONFIG. The worker
+// goes before the channel is disconnected or freed.
 #pragma once
 
 #include <condition_variable>
@@ -110,6 +111,7 @@ protected:
     STriggerMsg m_stNSTriggerMsg;  // under m_rxGate
     STriggerMsg m_stHSTriggerMsg;  // under m_rxGate
 
+    std::mutex m_configMutex;  // GET_CONFIG and SET_CONFIG, the worker's included
     std::mutex m_speedMutex;
     std::condition_variable m_speedWake;
     uint8_t m_ucHSRequest;       // under m_speedMutex: 2 while a switch to high speed waits

@@ -60,12 +60,19 @@ SSWMsg Frame11(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = 
     return SSWMsg(vec, ulRxStatus, SWCAN_PS, ulTxFlags);
 }
 
+// A window on the worker: ends it while the channel stays connected.
+class CTestSWCAN : public CSWCAN {
+public:
+    using CSWCAN::CSWCAN;
+    using CSWCAN::StopSpeedWorker;
+};
+
 class SWCANTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
     }
     void TearDown() override
     {
@@ -145,7 +152,7 @@ protected:
     CDataLogFile m_dataLog;
     CSWDevice m_device;
     std::vector<uint32_t> m_vecPins;
-    std::unique_ptr<CSWCAN> m_pChannel;
+    std::unique_ptr<CTestSWCAN> m_pChannel;
 };
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -155,7 +162,7 @@ TEST_F(SWCANTest, ConnectTakesPinOneAtEitherSpeedOnTheAdaptersSingleWireChannel)
     for (uint32_t ulRate : {33333u, 83333u}) {
         SCOPED_TRACE(ulRate);
         m_device.ClearCalls();
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(STATUS_NOERROR, Connect(CAN_29BIT_ID, ulRate));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         ASSERT_EQ(calls.size(), 1u);
@@ -358,7 +365,7 @@ TEST_F(SWCANTest, ReceivedFramesPassFiltersEchoesFollowLoopbackAndOtherClientsAr
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         if (c.bFilter) {
             ASSERT_STATUS(STATUS_NOERROR, PassAll());
@@ -411,7 +418,7 @@ TEST_F(SWCANTest, TriggerFramesSwitchTheSpeedWhateverTheFilters)
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         if (c.bStartHigh) {
@@ -444,7 +451,7 @@ TEST_F(SWCANTest, FramesThatAreNotExactlyOneTriggerLeaveTheSpeedAlone)
     SSWMsg sentinelTrigger = Frame11(7, 0xDF, {9});
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         const size_t nBefore = m_device.SpeedModes().size();
@@ -475,29 +482,56 @@ TEST_F(SWCANTest, EmptiedTriggerMatchesNothing)
     EXPECT_TRUE(m_device.SpeedModes().empty());
 }
 
-// The disconnect runs under the API mutex, as the exports call it, while a
-// trigger has asked for a switch: the worker must give the switch up rather
-// than wait for the mutex, and be gone before the channel is freed.
-TEST_F(SWCANTest, DisconnectUnderTheApiMutexEndsAPendingSpeedChange)
+// Trigger frames keep asking for switches while the channel goes: the
+// worker ends with the channel, and nothing of it runs on afterwards (the
+// sanitizer builds see a freed channel used).
+TEST_F(SWCANTest, DisconnectWhileSwitchesArePendingLeavesNoWorkerBehind)
 {
     for (bool bDestroyOnly : {false, true}) {
         SCOPED_TRACE(bDestroyOnly ? "destroyed while connected" : "disconnected, then destroyed");
-        m_pChannel = std::make_unique<CSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         const uint32_t ulAbandoned = plat::CThread::AbandonedCount();
-        ASSERT_NE(theApp.m_hApiMutex.TryLock(), plat::CApiMutex::TryResult::Busy);
         for (int i = 0; i < 20; ++i) {
             Deliver(Frame11(7, 0xE0, {static_cast<uint8_t>(1 + i % 2)}));
         }
         if (!bDestroyOnly) {
             EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
+            const size_t nSwitches = m_device.SpeedModes().size();
             Deliver(Frame11(7, 0xE0, {2}));
+            EXPECT_EQ(m_device.SpeedModes().size(), nSwitches) << "no worker once disconnected";
         }
         m_pChannel.reset();
-        EXPECT_TRUE(theApp.m_hApiMutex.Unlock());
-        EXPECT_TRUE(m_device.SpeedModes().empty());
+        const size_t nSwitches = m_device.SpeedModes().size();
+        EXPECT_LE(nSwitches, 20u);
         EXPECT_EQ(plat::CThread::AbandonedCount(), ulAbandoned);
+    }
+}
+
+// The application's SET_CONFIG of the speed mode and a trigger's switch
+// do not interleave: every change of speed gives exactly one indication,
+// in the order of the changes.
+TEST_F(SWCANTest, TriggerSwitchesAndApplicationSwitchesIndicateEachChangeOnce)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    SetTriggers();
+    const size_t nBefore = m_device.SpeedModes().size();
+    for (uint32_t i = 0; i < 50; ++i) {
+        Deliver(Frame11(7, 0xE0, {static_cast<uint8_t>(2 - i % 2)}));  // high, normal, high, ...
+        (void)SetConfig({{SWCAN_PARAM_SPEED_MODE, i % 2}});            // normal, high, normal, ...
+    }
+    // Until the worker has run at least one switch besides the application's.
+    for (int i = 0; i < 500 && m_device.SpeedModes().size() <= nBefore + 50; ++i) {
+        plat::SleepMs(10);
+    }
+    m_pChannel->StopSpeedWorker();
+    const auto vecRead = ReadAll();
+    ASSERT_FALSE(vecRead.empty());
+    uint32_t ulLast = SWCAN_CAN_NS_RX;
+    for (const SSWMsg& msg : vecRead) {
+        EXPECT_NE(msg.stMsg.ulRxStatus, ulLast) << "two indications of the same speed in a row";
+        ulLast = msg.stMsg.ulRxStatus;
     }
 }
 
