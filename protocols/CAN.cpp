@@ -18,24 +18,23 @@ const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
 // The trace line of a failed message check.
-void LogMsgCheck(const char* pszFile, const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck,
-                 const PASSTHRU_MSG& stMsg)
+void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
 {
     switch (eCheck) {
     case CANMSG_OK:
         break;
     case CANMSG_NOT_29BIT:
     case CANMSG_NOT_11BIT:
-        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck,
-                 static_cast<unsigned>(eCheck), stMsg.ulTxFlags);
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck, static_cast<unsigned>(eCheck),
+                 stMsg.ulTxFlags);
         break;
     case CANMSG_NO_DATA:
-        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail ulDataSize=%u without a data buffer", pszCheck,
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail ulDataSize=%u without a data buffer", pszCheck,
                  stMsg.ulDataSize);
         break;
     default:
-        LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck,
-                 static_cast<unsigned>(eCheck), stMsg.ulDataSize);
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck, static_cast<unsigned>(eCheck),
+                 stMsg.ulDataSize);
         break;
     }
 }
@@ -44,16 +43,8 @@ void LogMsgCheck(const char* pszFile, const char* pszFunction, const char* pszCh
 
 // ---- Construction ----------------------------------------------------------------
 
-const CCAN::SCANFamily CCAN::kCANFamily = {CAN, CANRULES_PS, kFile, "CAN", &CheckCANMsg};
-
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CCAN(pDevice, pTraceLog, pDataLog, kCANFamily)
-{
-}
-
-CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANFamily& stFamily)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
-      m_stFamily(stFamily),
       m_ulParam10003(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
@@ -86,14 +77,13 @@ const SChannelClassRow& CCAN::ClassRow()
 
 uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
 {
-    LogTrace(m_stFamily.pszFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-             "returned 0x%02X", ulStatus);
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
     return ulStatus;
 }
 
 bool CCAN::IsPinGuarded() const
 {
-    return m_enProtocolID == m_stFamily.ulGuardProtocolID && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_enProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -107,21 +97,26 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const SCANPinRow* pRow =
-        FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+    const SCANPinRow* pRow = FindPinRow(stResource);
     if (pRow == nullptr) {
         return ERR_PIN_INVALID;
     }
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
-    if (!IsCANConnectRate(ulBaudRate)) {
+    if (!IsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
-             static_cast<int>(pRow->ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    return ConnectChannel(pszFunction, pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx);
+}
+
+uint32_t CCAN::ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                              RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback)
+{
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d", static_cast<int>(ulCode),
+             ulFlags, static_cast<int>(ulBaudRate));
     const uint32_t ulResult =
-        CProtocolBase::vConnect(pRow->ulProtocolID, ulFlags, ulBaudRate, stResource, &OnCANRx, this, nullptr);
+        CProtocolBase::vConnect(ulCode, ulFlags, ulBaudRate, stResource, pfnRxCallback, this, nullptr);
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
@@ -138,6 +133,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
         m_bJ1939PinsSet = false;
         m_fBitSamplePoint = kDefaultSamplePoint;
         m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        KeepConnectValuesLocked();
         OpenRxGateLocked();
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -146,7 +142,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
 uint32_t CCAN::vDisconnect()
 {
     const char* pszFunction = "vDisconnect()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, vDisconnect(false));
 }
 
@@ -155,8 +151,8 @@ uint32_t CCAN::vDisconnect()
 uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vReadMsgs()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
@@ -166,9 +162,9 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                               bool bLogMismatch)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        if (pMsgs[i].ulProtocolID != m_stFamily.ulMsgProtocolID) {
+        if (pMsgs[i].ulProtocolID != MsgProtocolID()) {
             if (bLogMismatch) {
-                LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+                LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
             }
             return ERR_MSG_PROTOCOL_ID;
         }
@@ -183,8 +179,11 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
 {
     (void)ulChannelID;
     const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
+    if (ulResult == STATUS_NOERROR && IsInterfaceWriteGuarded()) {
+        ulResult = ERR_PIN_INVALID;
+    }
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
     }
@@ -194,9 +193,9 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
 uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
+    if (ulResult == STATUS_NOERROR && IsTrafficGuarded()) {
         ulResult = ERR_PIN_INVALID;
     }
     if (ulResult == STATUS_NOERROR) {
@@ -212,11 +211,11 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (pMsg->ulProtocolID != m_stFamily.ulMsgProtocolID) {
-        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+    if (pMsg->ulProtocolID != MsgProtocolID()) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
         return ERR_MSG_PROTOCOL_ID;
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return ERR_PIN_INVALID;
     }
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
@@ -225,7 +224,7 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
 uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
 {
     const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
@@ -238,7 +237,7 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
 uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
         ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
@@ -249,14 +248,14 @@ uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
 {
     const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
     const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
 }
 
@@ -266,26 +265,26 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (pMask->ulProtocolID != m_stFamily.ulMsgProtocolID || pPattern->ulProtocolID != m_stFamily.ulMsgProtocolID) {
+    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("%s : Invalid FilterType value", m_stFamily.pszWord);
+        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
         return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
     if (!IsMsgValid(pPattern, true)) {
-        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
     if (!IsMsgValid(pMask, true)) {
-        LogTrace(m_stFamily.pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
     CreateFilterIfAbsent();
@@ -296,7 +295,7 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
 uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
 {
     const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
@@ -318,7 +317,7 @@ uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
 uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
     const char* pszFunction = "vIoctl()";
-    LogTrace(m_stFamily.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
@@ -364,7 +363,7 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter)
+const CCAN::SParamRow* CCAN::FindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
         {CANRULES_PARAM_DATA_RATE, &CCAN::CheckDataRate, &CCAN::StoreDataRate, &CCAN::LoadDataRate},
@@ -400,7 +399,7 @@ uint32_t CCAN::CheckParam10003(uint32_t ulValue) const
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ConfigWord(), [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pfnLoad == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -414,7 +413,7 @@ uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, "CAN", [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ConfigWord(), [this](SCONFIG& stConfig) {
         const char* pszFunction = "vIoctl()";
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
@@ -440,6 +439,9 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 uint32_t CCAN::SetParam(uint32_t ulParameter, uint32_t ulValue)
 {
     const SParamRow* pRow = FindParam(ulParameter);
+    if (pRow == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
     const uint32_t ulResult = (this->*pRow->pfnCheck)(ulValue);
     if (ulResult == STATUS_NOERROR) {
         (this->*pRow->pfnStore)(ulValue);
@@ -502,8 +504,8 @@ bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage)
     if (pMsg == nullptr) {
         return false;
     }
-    const ECANMsgCheck eCheck = m_stFamily.pfnCheckMsg(*pMsg, bFilterMessage, m_ulFlags);
-    LogMsgCheck(m_stFamily.pszFile, "IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
+    const ECANMsgCheck eCheck = CheckCANMsg(*pMsg, bFilterMessage, m_ulFlags);
+    LogMsgCheck("IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
     return eCheck == CANMSG_OK;
 }
 
@@ -513,7 +515,7 @@ bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
         return false;
     }
     const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
-    LogMsgCheck(m_stFamily.pszFile, "IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
+    LogMsgCheck("IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
     return eCheck == CANMSG_OK;
 }
 
@@ -529,29 +531,40 @@ void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
     static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
 }
 
+const SCANPinRow* CCAN::FindPinRow(const RESOURCE_STRUCT& stResource) const
+{
+    return FindCANPinRow(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
+}
+
+void CCAN::FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
+}
+
 void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
 {
-    const char* pszFunction = "OnCANRx()";
+    const char* pszFunction = RxCallbackName();
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesFramesLocked()) {
         return;
     }
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
     char szData[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
-    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+    const uint32_t ulOtherClientEcho = KeepsOtherClientFramesApart() ? CANRULES_OTHER_CLIENT_ECHO : 0;
+    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | ulOtherClientEcho)) != 0;
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
                  szId, szData);
 
-    pMsg->ulProtocolID = CAN;
+    pMsg->ulProtocolID = MsgProtocolID();
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+    if ((pMsg->ulRxStatus & ulOtherClientEcho) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
         return;
     }

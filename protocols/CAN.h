@@ -6,8 +6,12 @@
 //
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel.
+//
+// Classes of the CAN family that differ from it in their message forms,
+// guards and texts derive from it and change the virtual rules below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
@@ -51,8 +55,8 @@ public:
     static void OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
     // A message to send or, with bFilterMessage, a filter mask or pattern.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
-    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
+    virtual bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
 
     virtual uint32_t GetConfig(SCONFIG_LIST* pList);
     virtual uint32_t SetConfig(SCONFIG_LIST* pList);
@@ -71,20 +75,6 @@ public:
     uint32_t CheckJ1939Pins(uint32_t ulPins);
 
 protected:
-    // What a member of the CAN family sets apart from CAN: the protocol id
-    // of its messages, the id whose channel waits for its pins, the source
-    // of its trace lines, the word of its last-error texts and its message
-    // check.
-    struct SCANFamily {
-        uint32_t ulMsgProtocolID;
-        uint32_t ulGuardProtocolID;
-        const char* pszFile;
-        const char* pszWord;
-        ECANMsgCheck (*pfnCheckMsg)(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags);
-    };
-    static const SCANFamily kCANFamily;
-    CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const SCANFamily& stFamily);
-
     // One configuration parameter: its check, where it is stored, and
     // whether GET_CONFIG answers it.
     struct SParamRow {
@@ -93,9 +83,10 @@ protected:
         void (CCAN::*pfnStore)(uint32_t ulValue);
         uint32_t (CCAN::*pfnLoad)() const;  // null: never answered
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
+    // The channel's parameter row; null for a parameter it does not know.
+    virtual const SParamRow* FindParam(uint32_t ulParameter) const;
 
-    uint32_t CheckDataRate(uint32_t ulValue) const;
+    virtual uint32_t CheckDataRate(uint32_t ulValue) const;
     uint32_t CheckLoopback(uint32_t ulValue) const;
     uint32_t CheckParam805E(uint32_t ulValue) const;
     uint32_t CheckParam10003(uint32_t ulValue) const;
@@ -106,20 +97,50 @@ protected:
     uint32_t LoadLoopback() const { return m_ucLoopback != 0 ? 1 : 0; }
     uint32_t LoadParam805E() const { return m_ulParam805E; }
 
+    // ---- The rules a class of the family changes ----------------------------
+    // The protocol id of the channel's messages.
+    virtual uint32_t MsgProtocolID() const { return CAN; }
+    // The word in front of the channel's last-error texts.
+    virtual const char* ProtocolWord() const { return "CAN"; }
+    // The word in front of the configuration last-error texts.
+    virtual const char* ConfigWord() const { return ProtocolWord(); }
+    // A pin-switched channel whose pins are not set yet: the ioctls answer
+    // ERR_PIN_INVALID.
+    virtual bool IsPinGuarded() const;
+    // Reads, the physical channel's own write, periodic messages and filters
+    // answer ERR_PIN_INVALID.
+    virtual bool IsTrafficGuarded() const { return IsPinGuarded(); }
+    // The interface's write answers ERR_PIN_INVALID.
+    virtual bool IsInterfaceWriteGuarded() const { return false; }
+    // The checks of a periodic message: 0, 4, 21, 19 or 10.
+    virtual uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
+    // Under m_rxGate: false when the callback drops the frame unlogged.
+    virtual bool TakesFramesLocked() const { return true; }
+    // The data-log texts of the adapter's channel ulCode.
+    virtual void FormatChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    virtual const char* RxCallbackName() const { return "OnCANRx()"; }
+    // The row of the connect resources; null for pins the channel does not
+    // take.
+    virtual const SCANPinRow* FindPinRow(const RESOURCE_STRUCT& stResource) const;
+    virtual bool IsConnectRate(uint32_t ulBaudRate) const { return IsCANConnectRate(ulBaudRate); }
+    // Another client's frames are logged as sent and never queued.
+    virtual bool KeepsOtherClientFramesApart() const { return true; }
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+
+    // Connects the adapter's channel ulCode and keeps the values of a new
+    // connection; the caller has checked pins and rate.
+    uint32_t ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                            RESOURCE_STRUCT stResource, PROTOCOL_RX_CALLBACK pfnRxCallback);
     // Checks, then stores; the parameter is one of the table's.
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
     // The checks of every message before any is queued: 0, 21 or 10.
     uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                             bool bLogMismatch);
-    // The checks of a periodic message: 0, 4, 21, 19 or 10.
-    uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
-    // A CAN_PS channel whose pins are not set yet.
-    bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
 
-    const SCANFamily& m_stFamily;
     uint32_t m_ulParam10003;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

@@ -189,16 +189,6 @@ ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_
     return CANMSG_OK;
 }
 
-ECANMsgCheck CheckSWCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags)
-{
-    if (bFilterMessage || (stMsg.ulTxFlags & SW_CAN_HV_TX) == 0) {
-        return CheckCANMsg(stMsg, bFilterMessage, ulConnectFlags);
-    }
-    PASSTHRU_MSG stLowVoltage = stMsg;
-    stLowVoltage.ulTxFlags &= ~static_cast<uint32_t>(SW_CAN_HV_TX);
-    return CheckCANMsg(stLowVoltage, false, ulConnectFlags);
-}
-
 ECANMsgCheck CheckCANMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags)
 {
     if (stMsg.ulDataSize < CANRULES_MIN_MSG_SIZE || stMsg.ulDataSize > CANRULES_MAX_MSG_SIZE) {

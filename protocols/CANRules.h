@@ -79,9 +79,6 @@ uint32_t CheckSWCANJ1962Pins(uint32_t ulPins);
 // A message to send, or with bFilterMessage a filter mask or pattern, on a
 // channel connected with ulConnectFlags.
 ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags);
-// The same for single-wire CAN, whose messages to send may also carry the
-// high-voltage flag (SW_CAN_HV_TX); filter masks and patterns may not.
-ECANMsgCheck CheckSWCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags);
 // A received frame that may be queued.
 ECANMsgCheck CheckCANMsgRx(const PASSTHRU_MSG& stMsg, uint32_t ulConnectFlags);
 // True when the frame's identifier width is one the channel takes.

@@ -24,6 +24,10 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
+#include "protocols/CAN_FD.h"
+#include "protocols/FTCAN.h"
+#include "protocols/FTISO15765_LOGICAL.h"
+#include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 #include "protocols/SWCAN.h"
@@ -84,14 +88,6 @@ constexpr SChannelClassRow kDIAGH = PendingRow("CDIAGH", false, kDIAGHIDs);
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
 constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 
-// CFTCAN (trace and data logger)
-constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 1}};
-constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", false, kFTCANIDs);
-
-// CCAN_FD (trace and data logger)
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{CAN_FD_PS, CAN_FD_PS, 2}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", false, kCAN_FDIDs);
-
 // CCCD (trace logger)
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
@@ -99,14 +95,6 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 // CSWISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
 constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
-
-// CFTISO15765_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kFTISO15765_LOGICALIDs[] = {{0x8010, 0x8010, 1}, {0x9500, 0x9501, 1}};
-constexpr SChannelClassRow kFTISO15765_LOGICAL = PendingRow("CFTISO15765_LOGICAL", true, kFTISO15765_LOGICALIDs);
-
-// CISO15765_FD_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kISO15765_FD_LOGICALIDs[] = {{ISO15765_FD_PS, ISO15765_FD_PS, 2}, {0x9900, 0x9902, 1}};
-constexpr SChannelClassRow kISO15765_FD_LOGICAL = PendingRow("CISO15765_FD_LOGICAL", true, kISO15765_FD_LOGICALIDs);
 
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
@@ -128,14 +116,14 @@ const CChannelClassTable& ChannelClassList()
         &kJ2818,
         &kDIAGH,
         &kJ1708,
-        &kFTCAN,
-        &kCAN_FD,
+        &CFTCAN::ClassRow(),
+        &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &CJ1939_LOGICAL::ClassRow(),
-        &kFTISO15765_LOGICAL,
-        &kISO15765_FD_LOGICAL,
+        &CFTISO15765_LOGICAL::ClassRow(),
+        &CISO15765_FD_LOGICAL::ClassRow(),
         &kLimitsOnly,
     };
     static const CChannelClassTable s_table(s_apRows);

@@ -163,6 +163,10 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const uint32_t ulRateCheck = CheckConnectRate(ulProtocolID, ulBaudRate);
+    if (ulRateCheck != STATUS_NOERROR) {
+        return ulRateCheck;
+    }
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
@@ -175,8 +179,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     }
     // The values of a new connection, kept only once it stands, so that a
     // refused connect changes nothing.
-    const bool bKnownID = ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
-                          (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CONNECT_CH5);
+    const bool bKnownID = KeepsConnectValues(ulProtocolID);
     std::lock_guard<std::mutex> gate(m_rxGate);
     m_ulCANIDBoth = (ulFlags & CANRULES_ID_BOTH) != 0 ? 1 : 0;
     m_ulCANIDBits = Is29Bit(ulFlags) ? 29 : 11;
@@ -196,8 +199,44 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     m_ulJ1939Pins = 0;
     m_bJ1939PinsSet = false;
     m_ulEchoesAwaited = 0;
+    KeepConnectValuesLocked();
     OpenRxGateLocked();
     return Returned(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CISO15765::CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
+{
+    (void)ulProtocolID;
+    (void)ulBaudRate;
+    return STATUS_NOERROR;
+}
+
+bool CISO15765::KeepsConnectValues(uint32_t ulProtocolID) const
+{
+    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
+           (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CONNECT_CH5);
+}
+
+uint32_t CISO15765::SingleFrameLimit(const PASSTHRU_MSG& stMsg) const
+{
+    (void)stMsg;
+    return ISO15765RULES_SINGLE_FRAME_SIZE;
+}
+
+const char* CISO15765::ProtocolText() const
+{
+    return kProtocolText;
+}
+
+const char* CISO15765::ProtocolWord() const
+{
+    return kProtocolWord;
+}
+
+void CISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
 }
 
 uint32_t CISO15765::vDisconnect()
@@ -257,7 +296,7 @@ uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_
 {
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
+    if (IsTrafficGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
@@ -276,8 +315,8 @@ uint32_t CISO15765::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame
     if (stMsg.ulProtocolID == m_ulProtocolID && m_ulProtocolID != 0) {
         return STATUS_NOERROR;
     }
-    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && CANCounterpart(m_ulProtocolID) != 0 &&
-        stMsg.ulProtocolID == CANCounterpart(m_ulProtocolID)) {
+    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && CounterpartOf(m_ulProtocolID) != 0 &&
+        stMsg.ulProtocolID == CounterpartOf(m_ulProtocolID)) {
         *pbRawFrame = true;
         return STATUS_NOERROR;
     }
@@ -300,7 +339,7 @@ uint32_t CISO15765::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* 
             }
             continue;
         }
-        const bool bMultiFrame = stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE;
+        const bool bMultiFrame = stMsg.ulDataSize > SingleFrameLimit(stMsg);
         if (bMultiFrame && (m_pFilterMsg == nullptr || !m_pFilterMsg->IsFlowControlFilterSet())) {
             return ERR_NO_FLOW_CONTROL;
         }
@@ -311,7 +350,7 @@ uint32_t CISO15765::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* 
             return ERR_NO_FLOW_CONTROL;
         }
     }
-    return IsPinGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
+    return IsTrafficGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
 }
 
 uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
@@ -353,7 +392,7 @@ uint32_t CISO15765::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG
     } else if (pMsg->ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE || !IsISO15765MsgValid(pMsg, false)) {
         return ERR_INVALID_MSG;
     }
-    return IsPinGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
+    return IsTrafficGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
 }
 
 uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -416,6 +455,23 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     if (pMask == nullptr || pPattern == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
+    const uint32_t ulCheck = CheckFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
+    }
+    if (IsTrafficGuarded()) {
+        return Returned(pszFunction, ERR_PIN_INVALID);
+    }
+    CreateFilterIfAbsent();
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CISO15765::CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl)
+{
+    (void)pFlowControl;
+    const char* pszFunction = "vStartMsgFilter()";
     const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
     if (bFlowControl ? !IsISO15765MsgValid(pPattern, true) : !IsMsgValid(pPattern, true)) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "470 returned 0x%02X", ERR_INVALID_MSG);
@@ -425,12 +481,7 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
         LogTrace(kFile, pszFunction, TRACE_ERROR, "477 returned 0x%02X", ERR_INVALID_MSG);
         return ERR_INVALID_MSG;
     }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return STATUS_NOERROR;
 }
 
 uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
@@ -499,7 +550,7 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
+const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter) const
 {
     static const SParamRow kParams[] = {
         {ISO15765_PARAM_DATA_RATE, &CheckCANDataRate, &CISO15765::StoreDataRate, &CISO15765::LoadDataRate},
@@ -521,7 +572,7 @@ const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter)
 
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) {
         const SParamRow* pRow = FindParam(stConfig.ulParameter);
         if (pRow == nullptr) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -533,7 +584,7 @@ uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         if (IsPinGuarded()) {
@@ -558,6 +609,9 @@ uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
 uint32_t CISO15765::SetParam(uint32_t ulParameter, uint32_t ulValue)
 {
     const SParamRow* pRow = FindParam(ulParameter);
+    if (pRow == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
     const uint32_t ulResult = pRow->pfnCheck(ulValue);
     if (ulResult == STATUS_NOERROR) {
         (this->*pRow->pfnStore)(ulValue);
@@ -653,11 +707,11 @@ void CISO15765::QueueRx(const PASSTHRU_MSG* pMsg)
 void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesRecordsLocked()) {
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
-    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
+    const bool bISO15765 = IsOwnFamily(pMsg->ulProtocolID);
     if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
         WriteRxDataLog(*pMsg, bISO15765);
     }
@@ -678,12 +732,11 @@ void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
     // FormatCANFrameText bounds both texts by one size.
     char szId[kDataTextSize];
     char szData[kDataTextSize];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
     // An ISO 15765 id names the channel of its CAN counterpart.
-    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
-                         szProtocol, CANRULES_TEXT_SIZE);
+    FormatRawChannelText(bISO15765 ? CounterpartOf(stMsg.ulProtocolID) : stMsg.ulProtocolID, szChannel, szProtocol,
+                         CANRULES_TEXT_SIZE);
     if (bISO15765) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
+        std::snprintf(szProtocol, sizeof(szProtocol), "%s", ProtocolText());
     }
     FormatCANFrameText(stMsg, szId, szData, kDataTextSize);
     const bool bTransmitted = (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 || (!bISO15765 && IsOwnFlowControlId(&stMsg));

@@ -9,6 +9,9 @@
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel; the mixed-format setting and the pin flags, which it
 // reads, change under the gate too.
+//
+// The ISO 15765 class of another CAN bus derives from it and changes the
+// virtual rules below.
 #pragma once
 
 #include <cstdint>
@@ -70,16 +73,16 @@ public:
 
     // ---- Checks --------------------------------------------------------------
     // A raw CAN frame to send or, with bFlagsOnly, a filter mask or pattern.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
     // A received raw CAN frame that may be queued.
-    bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
+    virtual bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg);
     // An ISO 15765 message to send or, with bFlagsOnly, a filter message.
-    bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    virtual bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
     // A received ISO 15765 message (or first-frame indication).
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t GetConfig(SCONFIG_LIST* pList);
+    virtual uint32_t SetConfig(SCONFIG_LIST* pList);
 
     // ---- Parameter setters: check, then store ------------------------------
     uint32_t SetDataRate(uint32_t ulValue);
@@ -114,6 +117,32 @@ protected:
     // table never says so.
     virtual bool IsOwnFlowControlId(const PASSTHRU_MSG* pMsg);
 
+    // ---- The rules a derived class changes ----------------------------------
+    // The class's ISO 15765 ids and the raw-frame id beside one.
+    virtual bool IsOwnFamily(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
+    virtual uint32_t CounterpartOf(uint32_t ulProtocolID) const { return CANCounterpart(ulProtocolID); }
+    // Before the device is asked: STATUS_NOERROR when the rate may connect.
+    virtual uint32_t CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const;
+    // The ids whose rate, 0x805E and id a connect keeps.
+    virtual bool KeepsConnectValues(uint32_t ulProtocolID) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The longest message of a write that goes in one single frame.
+    virtual uint32_t SingleFrameLimit(const PASSTHRU_MSG& stMsg) const;
+    // Reads, writes, periodic messages and filters answer ERR_PIN_INVALID.
+    virtual bool IsTrafficGuarded() const { return IsPinGuarded(); }
+    // The checks of a filter's messages: STATUS_NOERROR or the answer.
+    virtual uint32_t CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl);
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // The protocol text of the data-log lines of the class's own ids.
+    virtual const char* ProtocolText() const;
+    // The word in front of the channel's configuration error texts.
+    virtual const char* ProtocolWord() const;
+    // The data-log texts of a raw-frame id.
+    virtual void FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+
     // One configuration parameter: its check, where it is stored (null:
     // accepted and ignored) and how GET_CONFIG answers it.
     struct SParamRow {
@@ -122,13 +151,18 @@ protected:
         void (CISO15765::*pfnStore)(uint32_t ulValue);
         uint32_t (CISO15765::*pfnLoad)() const;
     };
-    static const SParamRow* FindParam(uint32_t ulParameter);
+    // The channel's parameter row; null for a parameter it does not know.
+    virtual const SParamRow* FindParam(uint32_t ulParameter) const;
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
 
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
     void StoreBlockSize(uint32_t ulValue) { m_ulBS = ulValue; }
     void StoreSTmin(uint32_t ulValue) { m_ulSTmin = ulValue; }
     void StoreParam805E(uint32_t ulValue) { m_ulParam805E = ulValue; }
+    void StoreBlockSizeTx(uint32_t ulValue) { m_ulBS_TX = ulValue; }
+    void StoreSTminTx(uint32_t ulValue) { m_ulSTMIN_TX = ulValue; }
+    void StoreWftMax(uint32_t ulValue) { m_ulWftMax = ulValue; }
+    void StoreCANMixedFormat(uint32_t ulValue) { (void)SetCANMixedFormat(ulValue); }
     uint32_t LoadDataRate() const { return m_ulBaudRate; }
     uint32_t LoadSamplePoint() const { return static_cast<uint32_t>(m_fBitSamplePoint); }
     uint32_t LoadSyncJumpWidth() const { return static_cast<uint32_t>(m_fSyncJumpWidth); }
@@ -138,7 +172,7 @@ protected:
     uint32_t LoadParam805E() const { return m_ulParam805E; }
 
     // A ISO15765_PS channel whose pins are not set yet.
-    bool IsPinGuarded() const;
+    virtual bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     // The protocol id of a message to send: 0, or ERR_MSG_PROTOCOL_ID; sets
     // *pbRawFrame for the CAN counterpart.

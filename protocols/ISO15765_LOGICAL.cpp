@@ -129,13 +129,13 @@ void AppendHexBytes(const PASSTHRU_MSG& stMsg, uint32_t ulFirst, uint32_t ulEnd,
     }
 }
 
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
+uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord)
 {
     if (pList == nullptr) {
         return ERR_NULL_PARAMETER;
     }
     if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("ISO15765 : Invalid NumOfParams value");
+        SetLastErrorText("%s : Invalid NumOfParams value", pszProtocolWord);
         return ERR_FAILED;
     }
     return pList->pConfigPtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
@@ -220,6 +220,32 @@ uint32_t CISO15765_LOGICAL::Returned(const char* pszFunction, uint32_t ulStatus)
     return ulStatus;
 }
 
+bool CISO15765_LOGICAL::IsConnectRate(uint32_t ulBaudRate) const
+{
+    return IsRate(ulBaudRate);
+}
+
+uint32_t CISO15765_LOGICAL::OtherAddressLimit(const PASSTHRU_MSG& stMsg) const
+{
+    (void)stMsg;
+    return ISO15765_LOGICAL_SINGLE_FRAME_MAX;
+}
+
+bool CISO15765_LOGICAL::IsOwnCode(uint32_t ulCode) const
+{
+    return IsIsoCode(ulCode);
+}
+
+void CISO15765_LOGICAL::FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    const bool bIso = IsIsoCode(ulCode);
+    FormatCANChannelText(bIso ? CanCodeOf(ulCode) : ulCode, stPins, pszChannel, pszProtocol, nSize);
+    if (bIso) {
+        std::snprintf(pszProtocol, nSize, "%s", "DWISO15765");
+    }
+}
+
 bool CISO15765_LOGICAL::IsPinGuarded() const
 {
     return m_ulProtocolID == ISO_PS_CODE && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
@@ -236,11 +262,11 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulCode = IsoCodeOf(ulProtocolID);
+    const uint32_t ulCode = CodeOf(ulProtocolID);
     if (ulCode == 0) {
         return Returned(pszFunction, ERR_INVALID_PROTOCOL_ID);
     }
-    if (!IsRate(ulBaudRate)) {
+    if (!IsConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     m_ulBaudRate = ulBaudRate;
@@ -267,6 +293,7 @@ uint32_t CISO15765_LOGICAL::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, ui
         m_bJ1939PinsSet = false;
         m_ulPendingMsgHandle = 0;
         m_dqOtherTx.clear();
+        KeepConnectValuesLocked();
         m_bRxGateOpen = true;
     }
     return Returned(pszFunction, STATUS_NOERROR);
@@ -343,7 +370,7 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
     if (!bFlagsOnly && !IsSizeAllowed(pMsg->ulDataSize, bExtended)) {
         return false;
     }
-    if (!IsTxFlagsAllowed(pMsg->ulTxFlags)) {
+    if (ChecksIdentifier() && !IsTxFlagsAllowed(pMsg->ulTxFlags)) {
         LogTrace(kCheckFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 717 ulDataSize=%d",
                  static_cast<int>(pMsg->ulDataSize));
         return false;
@@ -353,7 +380,9 @@ bool CISO15765_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
         if (puc == nullptr || pMsg->ulDataBufferSize < pMsg->ulDataSize) {
             return false;
         }
-        if ((pMsg->ulTxFlags & CAN_29BIT_ID) == 0) {
+        if (!ChecksIdentifier()) {
+            // The identifier bytes go to the adapter unchecked.
+        } else if ((pMsg->ulTxFlags & CAN_29BIT_ID) == 0) {
             if (puc[0] != 0 || puc[1] != 0 || puc[2] > 7) {
                 LogTrace(kCheckFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 718 ulDataSize=%d",
                          static_cast<int>(pMsg->ulDataSize));
@@ -431,10 +460,14 @@ uint32_t CISO15765_LOGICAL::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs
         }
         // A message that the adapter must segment needs the descriptor's
         // flow control; a single frame may go to any address.
-        if (stMsg.ulDataSize > ISO15765_LOGICAL_SINGLE_FRAME_MAX) {
+        if (stMsg.ulDataSize > OtherAddressLimit(stMsg)) {
             return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
         vecOther.push_back(stAddress);
+    }
+    const uint32_t ulReady = CheckWriteReady();
+    if (ulReady != STATUS_NOERROR) {
+        return Returned(pszFunction, ulReady);
     }
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
@@ -648,13 +681,13 @@ const CISO15765_LOGICAL::SParamRow* CISO15765_LOGICAL::FindParam(uint32_t ulPara
 
 uint32_t CISO15765_LOGICAL::GetConfig(SCONFIG_LIST* pList)
 {
-    const uint32_t ulListCheck = CheckConfigList(pList);
+    const uint32_t ulListCheck = CheckConfigList(pList, ProtocolWord());
     if (ulListCheck != STATUS_NOERROR) {
         return ulListCheck;
     }
     for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
         SCONFIG& stConfig = pList->pConfigPtr[i];
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = ParamRowOf(stConfig.ulParameter);
         if (pRow == nullptr || pRow->pulMember == nullptr) {
             return ERR_NOT_SUPPORTED;
         }
@@ -676,7 +709,7 @@ uint32_t CISO15765_LOGICAL::SetPhysicalConfig(SCONFIG_LIST* pList)
 uint32_t CISO15765_LOGICAL::SetParams(SCONFIG_LIST* pList, bool bPhysical)
 {
     const char* pszFunction = "vIoctl()";
-    const uint32_t ulListCheck = CheckConfigList(pList);
+    const uint32_t ulListCheck = CheckConfigList(pList, ProtocolWord());
     if (ulListCheck != STATUS_NOERROR) {
         return ulListCheck;
     }
@@ -684,7 +717,7 @@ uint32_t CISO15765_LOGICAL::SetParams(SCONFIG_LIST* pList, bool bPhysical)
         SCONFIG& stConfig = pList->pConfigPtr[i];
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const SParamRow* pRow = FindParam(stConfig.ulParameter);
+        const SParamRow* pRow = ParamRowOf(stConfig.ulParameter);
         const bool bTaken = pRow != nullptr && (bPhysical ? pRow->bPhysicalSetConfig : pRow->bSetConfig);
         if (!bTaken) {
             if (bPhysical) {
@@ -777,13 +810,7 @@ void CISO15765_LOGICAL::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
 {
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    const bool bIso = IsIsoCode(stMsg.ulProtocolID);
-    FormatCANChannelText(bIso ? CanCodeOf(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel, szProtocol,
-                         sizeof(szChannel));
-    if (bIso) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "DWISO15765");
-    }
+    FormatLogTexts(stMsg.ulProtocolID, szChannel, szProtocol, sizeof(szChannel));
     AppendHexBytes(stMsg, (stMsg.ulRxStatus & CAN_29BIT_ID) != 0 ? 0 : 2, ID_SIZE, &m_vecIdText);
     AppendHexBytes(stMsg, ID_SIZE, stMsg.ulDataSize, &m_vecDataText);
     if ((stMsg.ulRxStatus & NOT_LOGGED_BITS) != 0) {
@@ -845,9 +872,11 @@ void CISO15765_LOGICAL::TransmitSide(PASSTHRU_MSG* pMsg)
     }
     const uint32_t ulDataSize = pMsg->ulDataSize;
     const uint32_t ulExtraDataIndex = pMsg->ulExtraDataIndex;
-    if (m_ulPendingMsgHandle != 0) {
+    if (m_ulPendingMsgHandle != 0 || QueuesEveryIndication()) {
         pMsg->ulRxStatus &= ~static_cast<uint32_t>(TX_MSG_TYPE);
-        pMsg->ulMsgHandle = m_ulPendingMsgHandle;
+        if (!QueuesEveryIndication()) {
+            pMsg->ulMsgHandle = m_ulPendingMsgHandle;
+        }
         pMsg->ulDataSize = 0;
         pMsg->ulExtraDataIndex = 0;
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
@@ -871,14 +900,14 @@ void CISO15765_LOGICAL::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnISO15765RxMessage()";
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen) {
+    if (!m_bRxGateOpen || !TakesRecordsLocked()) {
         return;
     }
     WriteDataLogLine(*pMsg);
     if (!IsWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if (!IsIsoCode(pMsg->ulProtocolID)) {
+    if (!IsOwnCode(pMsg->ulProtocolID)) {
         return;
     }
     pMsg->ulProtocolID = ISO15765_LOGICAL;

@@ -12,6 +12,9 @@
 // table, the rings on disconnect, the loopback flag, the addresses, the
 // pending transmit handle and the addresses of the messages on their way
 // out) and never hold it across a device call.
+//
+// A logical class of another CAN physical channel derives from it and
+// changes the virtual rules below.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +86,8 @@ public:
     static void OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
     // A message to send; with bFlagsOnly only its transmit flags.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
-    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly);
+    virtual bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
 
     uint32_t GetConfig(SCONFIG_LIST* pList);
     uint32_t SetConfig(SCONFIG_LIST* pList);
@@ -115,6 +118,32 @@ protected:
     };
     static const SParamRow* FindParam(uint32_t ulParameter);
 
+    // ---- The rules a derived logical class changes --------------------------
+    // The code that the channel runs as for a physical code; 0: not served.
+    virtual uint32_t CodeOf(uint32_t ulProtocolID) const { return IsoCodeOf(ulProtocolID); }
+    virtual bool IsConnectRate(uint32_t ulBaudRate) const;
+    // Under m_rxGate, once a connection stands: the values of the class's own.
+    virtual void KeepConnectValuesLocked() {}
+    // The parameter table's row of a parameter (null: none).
+    virtual const SParamRow* ParamRowOf(uint32_t ulParameter) const { return FindParam(ulParameter); }
+    // The largest message that may go to another address than the remote one.
+    virtual uint32_t OtherAddressLimit(const PASSTHRU_MSG& stMsg) const;
+    // After the message checks of a write: STATUS_NOERROR when it may go on.
+    virtual uint32_t CheckWriteReady() { return STATUS_NOERROR; }
+    // Under m_rxGate: false when the callback drops a record unlogged.
+    virtual bool TakesRecordsLocked() const { return true; }
+    // True for the codes of the records that belong to the channel.
+    virtual bool IsOwnCode(uint32_t ulCode) const;
+    // The data-log texts of a record's code.
+    virtual void FormatLogTexts(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // True: every transmit indication is queued with its own handle; false:
+    // the first one after a write, with the write's handle.
+    virtual bool QueuesEveryIndication() const { return false; }
+    // A message to send: its transmit flags and identifier bytes checked.
+    virtual bool ChecksIdentifier() const { return true; }
+    // The word in front of the channel's configuration error texts.
+    virtual const char* ProtocolWord() const { return "ISO15765"; }
+
     // An address as the adapter reports it: the identifier-width and
     // extended-address bits and the five address bytes (the fifth only with
     // the extended address).
@@ -130,7 +159,7 @@ protected:
     uint32_t SetLimited(uint32_t* pulMember, uint32_t ulValue, bool (*pfnAccepts)(uint32_t));
     uint32_t SetParams(SCONFIG_LIST* pList, bool bPhysical);
     // A logical ISO15765_PS channel whose pins are not set yet.
-    bool IsPinGuarded() const;
+    virtual bool IsPinGuarded() const;
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     uint32_t CheckPeriodicMsg(const PASSTHRU_MSG* pMsg);
     uint32_t StartRepeat(void* pInput, void* pOutput);

@@ -57,12 +57,10 @@ bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const 
 
 }  // namespace
 
-const CCAN::SCANFamily CSWCAN::kSWCANFamily = {SWCAN_PS, SWCAN_PS, kFile, "SWCAN", &CheckSWCANMsg};
-
 // ---- Construction ----------------------------------------------------------------
 
 CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CCAN(pDevice, pTraceLog, pDataLog, kSWCANFamily),
+    : CCAN(pDevice, pTraceLog, pDataLog),
       m_b29BitID(0),
       m_ulHSDataRate(SWCAN_HS_RATE),
       m_ulSpeedMode(0),
@@ -90,6 +88,23 @@ CSWCAN::~CSWCAN()
     // may run once it is gone.
     StopSpeedWorker();
     LogTrace(kFile, "~CSWCAN()", TRACE_COMMENT, "End");
+}
+
+bool CSWCAN::IsPinGuarded() const
+{
+    return m_enProtocolID == SWCAN_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+// A message to send may carry the high-voltage flag; the CAN check sees it
+// without. Filter masks and patterns take the CAN check as they are.
+bool CSWCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage)
+{
+    if (pMsg == nullptr || bFilterMessage || (pMsg->ulTxFlags & SW_CAN_HV_TX) == 0) {
+        return CCAN::IsMsgValid(pMsg, bFilterMessage);
+    }
+    PASSTHRU_MSG stLowVoltage = *pMsg;
+    stLowVoltage.ulTxFlags &= ~static_cast<uint32_t>(SW_CAN_HV_TX);
+    return CCAN::IsMsgValid(&stLowVoltage, false);
 }
 
 const SChannelClassRow& CSWCAN::ClassRow()

@@ -63,6 +63,9 @@ public:
     // indications go through it as well.
     static void OnSWCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
+    // A message to send may also carry the high-voltage flag.
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) override;
+
     uint32_t GetConfig(SCONFIG_LIST* pList) override;
     uint32_t SetConfig(SCONFIG_LIST* pList) override;
 
@@ -71,7 +74,9 @@ public:
     static uint32_t CheckResSwitch(uint32_t ulValue);
 
 protected:
-    static const SCANFamily kSWCANFamily;
+    uint32_t MsgProtocolID() const override { return SWCAN_PS; }
+    const char* ProtocolWord() const override { return "SWCAN"; }
+    bool IsPinGuarded() const override;
 
     // A trigger message: the header and its own copy of the data bytes.
     struct STriggerMsg {

@@ -5,6 +5,7 @@
 #include "sim/J1939AddressClaims.h"
 #include "sim/J1939Node.h"
 #include "sim/SimCore.h"
+#include "sim/Tp20Node.h"
 #include "sim/UdsNode.h"
 
 namespace kvxsim {
@@ -39,9 +40,12 @@ void CAdapterSim::SetUdsNode()
     CCanBus* pBus = m_pCore->Bus();
     FnCanNode fnUds = CUdsNode::Make(*pBus);
     FnCanNode fnJ1939 = CJ1939Node::Make(*pBus);
-    pBus->SetNode([fnUds, fnJ1939](const SCanFrame& frame) {
+    FnCanNode fnTp20 = CTp20Node::Make(*pBus);
+    pBus->SetNode([fnUds, fnJ1939, fnTp20](const SCanFrame& frame) {
         std::vector<SCanFrame> vAnswers = fnUds(frame);
         std::vector<SCanFrame> vMore = fnJ1939(frame);
+        vAnswers.insert(vAnswers.end(), vMore.begin(), vMore.end());
+        vMore = fnTp20(frame);
         vAnswers.insert(vAnswers.end(), vMore.begin(), vMore.end());
         return vAnswers;
     });

@@ -8,7 +8,9 @@ namespace kvxsim {
 
 namespace {
 
-constexpr size_t kFrameSize = 8;
+constexpr size_t kFrameSize = CIsoTpLink::kClassicFrameSize;
+constexpr size_t kFdFrameSizes[] = {12, 16, 20, 24, 32, 48, 64};
+constexpr size_t kFirstFrameMaxLength = 0xFFF;  // the 12-bit length; above: the escape form
 constexpr uint8_t kPciSingle = 0x00;
 constexpr uint8_t kPciFirst = 0x10;
 constexpr uint8_t kPciConsecutive = 0x20;
@@ -67,25 +69,60 @@ void CIsoTpLink::Run(const Actions& vActions)
     }
 }
 
-SCanFrame CIsoTpLink::MakeFrame(const uint8_t* pPci, size_t nPci, const uint8_t* pData, size_t nData, bool bPad) const
+size_t CIsoTpLink::FdFrameLength(size_t nSize)
+{
+    if (nSize <= kFrameSize) {
+        return nSize;
+    }
+    for (size_t nLength : kFdFrameSizes) {
+        if (nLength >= nSize) {
+            return nLength;
+        }
+    }
+    return 0;
+}
+
+CIsoTpLink::SFormat CIsoTpLink::PeerFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_peerFormat;
+}
+
+size_t CIsoTpLink::TxFrameSize(const STx& tx) const
+{
+    if (!tx.format.bFd) {
+        return kFrameSize;
+    }
+    const size_t nTxDl = FdFrameLength(m_params.ucTxDl);
+    return nTxDl < kFrameSize ? kFrameSize : nTxDl;
+}
+
+SCanFrame CIsoTpLink::MakeFrame(const uint8_t* pPci, size_t nPci, const uint8_t* pData, size_t nData,
+                                const SFormat& format) const
 {
     SCanFrame frame;
     frame.ulId = m_address.ulTxId;
     frame.b29Bit = m_address.b29Bit;
+    frame.bFdFormat = format.bFd;
+    frame.bBitRateSwitch = format.bFd && format.bBrs;
     if (m_address.bExtAddress) {
         frame.vData.push_back(m_address.ucTxExt);
     }
     frame.vData.insert(frame.vData.end(), pPci, pPci + nPci);
     frame.vData.insert(frame.vData.end(), pData, pData + nData);
-    if (bPad) {
+    // A CAN FD frame has no length between the valid ones.
+    const size_t nLength = FdFrameLength(frame.vData.size());
+    if (format.bPad && nLength <= kFrameSize) {
         frame.vData.resize(kFrameSize, m_params.ucPadByte);
+    } else {
+        frame.vData.resize(nLength, m_params.ucPadByte);
     }
     return frame;
 }
 
-bool CIsoTpLink::Transmit(std::vector<uint8_t> vPayload, bool bPad, FnEnd fnEnd)
+bool CIsoTpLink::Transmit(std::vector<uint8_t> vPayload, const SFormat& format, FnEnd fnEnd)
 {
-    if (vPayload.empty() || vPayload.size() > kMaxLength) {
+    if (vPayload.empty() || vPayload.size() > (format.bFd ? kMaxFdLength : kMaxLength)) {
         return false;
     }
     Actions vActions;
@@ -96,7 +133,7 @@ bool CIsoTpLink::Transmit(std::vector<uint8_t> vPayload, bool bPad, FnEnd fnEnd)
         }
         STx tx;
         tx.vPayload = std::move(vPayload);
-        tx.bPad = bPad;
+        tx.format = format;
         tx.fnEnd = std::move(fnEnd);
         m_dqQueue.push_back(std::move(tx));
         StartNext(vActions);
@@ -110,9 +147,14 @@ void CIsoTpLink::StartNext(Actions& vActions)
     while (m_eTx == ETx::Idle && !m_dqQueue.empty()) {
         const STx& tx = m_dqQueue.front();
         const size_t nSize = tx.vPayload.size();
-        if (nSize <= SingleFrameMax()) {
-            const uint8_t ucPci = static_cast<uint8_t>(kPciSingle | nSize);
-            const SCanFrame frame = MakeFrame(&ucPci, 1, tx.vPayload.data(), nSize, tx.bPad);
+        const size_t nExt = m_address.bExtAddress ? 1 : 0;
+        const size_t nFrameSize = TxFrameSize(tx);
+        if (nSize <= SingleFrameMax() || nSize + 2 + nExt <= nFrameSize) {
+            // The classic form where it fits, else the escape form.
+            const bool bEscape = nSize > SingleFrameMax();
+            const uint8_t aPci[2] = {static_cast<uint8_t>(kPciSingle | (bEscape ? 0 : nSize)),
+                                     static_cast<uint8_t>(nSize)};
+            const SCanFrame frame = MakeFrame(aPci, bEscape ? 2 : 1, tx.vPayload.data(), nSize, tx.format);
             FnEnd fnEnd = tx.fnEnd;
             m_dqQueue.pop_front();
             vActions.emplace_back([fnEnd] {
@@ -123,9 +165,21 @@ void CIsoTpLink::StartNext(Actions& vActions)
             vActions.emplace_back([this, frame] { m_hooks.fnSend(frame); });
             continue;
         }
-        const uint8_t aPci[2] = {static_cast<uint8_t>(kPciFirst | (nSize >> 8)), static_cast<uint8_t>(nSize)};
-        const size_t nFirst = kFrameSize - 2 - (m_address.bExtAddress ? 1 : 0);
-        const SCanFrame frame = MakeFrame(aPci, 2, tx.vPayload.data(), nFirst, false);
+        std::vector<uint8_t> vPci;
+        if (nSize <= kFirstFrameMaxLength) {
+            vPci = {static_cast<uint8_t>(kPciFirst | (nSize >> 8)), static_cast<uint8_t>(nSize)};
+        } else {
+            vPci = {kPciFirst,
+                    0,
+                    static_cast<uint8_t>(nSize >> 24),
+                    static_cast<uint8_t>(nSize >> 16),
+                    static_cast<uint8_t>(nSize >> 8),
+                    static_cast<uint8_t>(nSize)};
+        }
+        const size_t nFirst = nFrameSize - vPci.size() - nExt;
+        SFormat unpadded = tx.format;
+        unpadded.bPad = false;  // a first frame is full
+        const SCanFrame frame = MakeFrame(vPci.data(), vPci.size(), tx.vPayload.data(), nFirst, unpadded);
         m_nTxOffset = nFirst;
         m_ucTxSequence = 1;
         m_uWaits = 0;
@@ -210,10 +264,10 @@ void CIsoTpLink::SendNextConsecutive(uint64_t ullGeneration)
             return;
         }
         const STx& tx = m_dqQueue.front();
-        const size_t nRoom = kFrameSize - 1 - (m_address.bExtAddress ? 1 : 0);
+        const size_t nRoom = TxFrameSize(tx) - 1 - (m_address.bExtAddress ? 1 : 0);
         const size_t nChunk = std::min(nRoom, tx.vPayload.size() - m_nTxOffset);
         const uint8_t ucPci = static_cast<uint8_t>(kPciConsecutive | (m_ucTxSequence & 0x0F));
-        const SCanFrame frame = MakeFrame(&ucPci, 1, tx.vPayload.data() + m_nTxOffset, nChunk, tx.bPad);
+        const SCanFrame frame = MakeFrame(&ucPci, 1, tx.vPayload.data() + m_nTxOffset, nChunk, tx.format);
         m_nTxOffset += nChunk;
         m_ucTxSequence = static_cast<uint8_t>((m_ucTxSequence + 1) & 0x0F);
         ++m_nTxInBlock;
@@ -264,7 +318,7 @@ void CIsoTpLink::OnFrame(const SCanFrame& frame)
         if ((pPci[0] & 0xF0) == kPciFlowControl) {
             OnFlowControl(pPci, nSize, vActions);
         } else {
-            OnData(pPci, nSize, vActions);
+            OnData(pPci, nSize, frame, vActions);
         }
     }
     Run(vActions);
@@ -301,31 +355,53 @@ void CIsoTpLink::OnFlowControl(const uint8_t* pPci, size_t nSize, Actions& vActi
     }
 }
 
-void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
+void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, const SCanFrame& frame, Actions& vActions)
 {
     const uint8_t ucType = pPci[0] & 0xF0;
     const size_t nSingleMax = SingleFrameMax();
     const bool bShort = nSize + (m_address.bExtAddress ? 1 : 0) < kFrameSize;
+    SFormat format;
+    format.bFd = frame.bFdFormat;
+    format.bBrs = frame.bBitRateSwitch;
     if (ucType == kPciSingle) {
-        const size_t nLength = pPci[0] & 0x0Fu;
-        if (nLength == 0 || nLength > nSingleMax || nLength + 1 > nSize) {
+        // [0L], or the escape form [00][L] of a longer CAN FD frame.
+        const bool bEscape = (pPci[0] & 0x0F) == 0;
+        const size_t nPci = bEscape ? 2 : 1;
+        const size_t nLength = bEscape ? (nSize >= 2 ? pPci[1] : 0u) : (pPci[0] & 0x0Fu);
+        if (nLength == 0 || (!bEscape && nLength > nSingleMax) || (bEscape && nLength <= nSingleMax) ||
+            nLength + nPci > nSize) {
             return;
         }
         m_bReceiving = false;
         ++m_ullRxGeneration;
-        std::vector<uint8_t> vPayload(pPci + 1, pPci + 1 + nLength);
+        m_peerFormat = format;
+        std::vector<uint8_t> vPayload(pPci + nPci, pPci + nPci + nLength);
         vActions.emplace_back([this, vPayload, bShort] { m_hooks.fnMessage(vPayload, bShort); });
         return;
     }
     if (ucType == kPciFirst) {
-        const size_t nLength = (static_cast<size_t>(pPci[0] & 0x0F) << 8) | (nSize >= 2 ? pPci[1] : 0u);
-        if (nSize < kFrameSize - (m_address.bExtAddress ? 1 : 0) || nLength <= nSingleMax) {
+        if (nSize < kFrameSize - (m_address.bExtAddress ? 1 : 0)) {
+            return;
+        }
+        size_t nLength = (static_cast<size_t>(pPci[0] & 0x0F) << 8) | pPci[1];
+        size_t nPci = 2;
+        if (nLength == 0) {
+            // The escape form: a 32-bit length.
+            nPci = 6;
+            nLength = (static_cast<size_t>(pPci[2]) << 24) | (static_cast<size_t>(pPci[3]) << 16) |
+                      (static_cast<size_t>(pPci[4]) << 8) | pPci[5];
+            if (nLength <= kFirstFrameMaxLength) {
+                return;
+            }
+        }
+        if (nLength <= nSingleMax || nLength > kMaxFdLength) {
             return;
         }
         m_bReceiving = true;
         m_bRxShortFrame = false;
         m_nRxLength = nLength;
-        m_vRxPayload.assign(pPci + 2, pPci + nSize);
+        m_peerFormat = format;
+        m_vRxPayload.assign(pPci + nPci, pPci + std::min(nSize, nPci + nLength));
         m_ucRxSequence = 1;
         m_nRxInBlock = 0;
         ArmRx();
@@ -370,7 +446,9 @@ void CIsoTpLink::OnData(const uint8_t* pPci, size_t nSize, Actions& vActions)
 void CIsoTpLink::SendFlowControl(Actions& vActions)
 {
     const uint8_t aPci[3] = {static_cast<uint8_t>(kPciFlowControl | kFlowContinue), m_params.ucBs, m_params.ucStMin};
-    const SCanFrame frame = MakeFrame(aPci, 3, nullptr, 0, m_params.bPadFlowControl);
+    SFormat format = m_peerFormat;
+    format.bPad = m_params.bPadFlowControl;
+    const SCanFrame frame = MakeFrame(aPci, 3, nullptr, 0, format);
     vActions.emplace_back([this, frame] { m_hooks.fnSend(frame); });
 }
 

@@ -14,7 +14,19 @@
 //   CF  [2N][data]             N 1..15, 0, 1, ... (the FF counts as 0)
 //   FC  [3S][BS][STmin]        S 0 continue, 1 wait, 2 overflow
 // With padding every frame is filled to 8 bytes with the pad byte; without
-// it a frame ends with its data. STmin 0..0x7F ms, 0xF1..0xF9 100..900 us;
+// it a frame ends with its data.
+//
+// Over CAN FD (ISO 15765-2:2016) a message's frames are CAN FD frames (with
+// the bit-rate switch as the sender asks) up to TX_DL bytes long (8..64):
+//   SF  [00][L][data]          escape form, L 8..TX_DL-2 (one less extended);
+//                              shorter messages keep the classic form
+//   FF  [10 00][L 4][data]     escape form for lengths above 4095
+//   CF                         filled up to TX_DL
+// A frame longer than 8 bytes is filled with the pad byte to the next CAN FD
+// length (12, 16, 20, 24, 32, 48, 64) whether or not padding is asked for.
+// The flow control that the link sends is a CAN FD frame when the message
+// it answers came in CAN FD frames. A receiver takes both forms from frames
+// of any length. STmin 0..0x7F ms, 0xF1..0xF9 100..900 us;
 // the reserved values count as 0x7F ms. A transmit waits at most
 // kTimeoutMs for each flow control (N_Bs) and gives up after more WAIT
 // frames in a row than the WFT_MAX setting; a reception is dropped when
@@ -45,6 +57,9 @@ class CPeriodicScheduler;
 class CIsoTpLink : public std::enable_shared_from_this<CIsoTpLink> {
 public:
     static constexpr size_t kMaxLength = 4095;
+    static constexpr size_t kMaxFdLength = 0xFFFF;  // over CAN FD, with the escape first frame
+    static constexpr size_t kClassicFrameSize = 8;
+    static constexpr size_t kMaxFdFrameSize = 64;
     static constexpr uint32_t kTimeoutMs = 1000;
     static constexpr uint16_t kUsePeers = 0xFFFF;  // BS_TX / STMIN_TX: the peer's value
 
@@ -66,6 +81,13 @@ public:
         uint8_t ucWftMax = 0;  // WAIT frames accepted in a row
         bool bPadFlowControl = false;
         uint8_t ucPadByte = 0;
+        uint8_t ucTxDl = kClassicFrameSize;  // TX_DL of the CAN FD transmits: 8..64
+    };
+    // How a message goes on the bus.
+    struct SFormat {
+        bool bPad = false;
+        bool bFd = false;   // CAN FD frames, TX_DL long
+        bool bBrs = false;  // with the bit-rate switch
     };
     struct SHooks {
         std::function<void(const SCanFrame&)> fnSend;      // puts a frame on the bus
@@ -88,7 +110,19 @@ public:
     // when its transfer ends; on success just before its last frame goes
     // on the bus, so that whoever learns of the end does so before any
     // answer to the message.
-    bool Transmit(std::vector<uint8_t> vPayload, bool bPad, FnEnd fnEnd);
+    bool Transmit(std::vector<uint8_t> vPayload, bool bPad, FnEnd fnEnd)
+    {
+        SFormat format;
+        format.bPad = bPad;
+        return Transmit(std::move(vPayload), format, std::move(fnEnd));
+    }
+    // The same in the given format (up to kMaxFdLength bytes over CAN FD).
+    bool Transmit(std::vector<uint8_t> vPayload, const SFormat& format, FnEnd fnEnd);
+    // The frame format of the peer's last message (not its padding).
+    SFormat PeerFormat() const;
+    // The CAN FD frame length that holds nSize bytes: nSize up to 8, else
+    // the next of 12, 16, 20, 24, 32, 48, 64 (0 above 64).
+    static size_t FdFrameLength(size_t nSize);
     // A frame that the caller found to carry the receive id: flow control
     // for the transmit, or a frame of the peer's message.
     void OnFrame(const SCanFrame& frame);
@@ -101,18 +135,21 @@ private:
     enum class ETx { Idle, WaitFlowControl, Sending };
     struct STx {
         std::vector<uint8_t> vPayload;
-        bool bPad = false;
+        SFormat format;
         FnEnd fnEnd;
     };
     using Actions = std::vector<std::function<void()>>;
 
-    SCanFrame MakeFrame(const uint8_t* pPci, size_t nPci, const uint8_t* pData, size_t nData, bool bPad) const;
+    SCanFrame MakeFrame(const uint8_t* pPci, size_t nPci, const uint8_t* pData, size_t nData,
+                        const SFormat& format) const;
+    // Under m_mutex: the length of the frames of a transmit.
+    size_t TxFrameSize(const STx& tx) const;
     // Under m_mutex: starts the next queued message if the link is idle.
     void StartNext(Actions& vActions);
     void EndTransmit(EEnd eEnd, Actions& vActions);
     void SendNextConsecutive(uint64_t ullGeneration);
     void OnFlowControl(const uint8_t* pPci, size_t nSize, Actions& vActions);
-    void OnData(const uint8_t* pPci, size_t nSize, Actions& vActions);
+    void OnData(const uint8_t* pPci, size_t nSize, const SCanFrame& frame, Actions& vActions);
     void SendFlowControl(Actions& vActions);
     // Under m_mutex: a timer of the current transmit or reception step.
     void ArmTx(uint32_t ulDelayUs, bool bTimeout);
@@ -125,7 +162,7 @@ private:
     const SAddress m_address;
     const SHooks m_hooks;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     SParams m_params;
     bool m_bStopped = false;
     // Transmit.
@@ -148,6 +185,7 @@ private:
     size_t m_nRxInBlock = 0;
     uint64_t m_ullRxGeneration = 0;
     uint64_t m_ullRxTimer = 0;
+    SFormat m_peerFormat;  // of the peer's last single or first frame
 };
 
 }  // namespace kvxsim

@@ -1,5 +1,6 @@
 #include "sim/ProtocolServer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/Time.h"
@@ -40,15 +41,15 @@ constexpr uint8_t kInit29Bit = 0x04;
 constexpr uint8_t kFlagConfirm = 0x01;
 constexpr uint8_t kFlagEcho = 0x02;
 constexpr uint8_t kFlag29Bit = 0x04;
-constexpr uint8_t kFlagCanFdOrVoltage = 0x08;
-constexpr uint8_t kFlagCanBitRateSwitch = 0x10;
+constexpr uint8_t kFlagCanBrsOrVoltage = 0x08;  // CAN FD: bit-rate switch; single-wire: high voltage
+constexpr uint8_t kFlagCanFd = 0x10;
 constexpr uint8_t kFlagOtherClient = 0x40;
 constexpr uint8_t kFlagIsoExtAddress = 0x08;
 constexpr uint8_t kFlagIsoPad = 0x10;
 constexpr uint8_t kFlagIsoTxDone = 0x20;
 constexpr uint8_t kFlagIsoFirstFrame = 0x40;
-constexpr uint8_t kFlagIsoFdOrVoltage = 0x80;
-constexpr uint8_t kExtFlagBitRateSwitch = 0x01;
+constexpr uint8_t kFlagIsoBrsOrVoltage = 0x80;  // CAN FD: bit-rate switch; single-wire: high voltage
+constexpr uint8_t kExtFlagFd = 0x01;
 
 // J1939: PDU format values from 240 on carry no destination.
 constexpr uint32_t kJ1939Pdu2 = 240;
@@ -92,6 +93,7 @@ constexpr uint8_t kSubStMin = 6;
 constexpr uint8_t kSubBsTx = 7;
 constexpr uint8_t kSubStMinTx = 8;
 constexpr uint8_t kSubWftMax = 9;
+constexpr uint8_t kSubIsoTxDl = 0x0F;
 constexpr uint8_t kFilterExtAddress = 0x02;  // layout C addressing byte
 constexpr uint8_t kFilterPad = 0x04;
 
@@ -295,9 +297,9 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     frame.ulId = CWireCodec::GetU32(&vData[nMessageAt]);
     frame.b29Bit = (ucFlags & 0x01) != 0;
     if (IsFlexibleData()) {
-        // CAN: bits 1, 2; ISO 15765: bits 3, 4.
-        frame.bFdFormat = (ucFlags & (bIso ? 0x08 : 0x02)) != 0;
-        frame.bBitRateSwitch = (ucFlags & (bIso ? 0x10 : 0x04)) != 0;
+        // CAN: bit 1 bit-rate switch, bit 2 FD; ISO 15765: bits 3 and 4.
+        frame.bBitRateSwitch = (ucFlags & (bIso ? 0x08 : 0x02)) != 0;
+        frame.bFdFormat = (ucFlags & (bIso ? 0x10 : 0x04)) != 0;
     }
     if (IsSingleWire()) {
         // CAN writes carry it in bit 1, the periodic messages and ISO 15765 in bit 3.
@@ -340,27 +342,33 @@ CProtocolServer::EResult CProtocolServer::ReadOutgoing(const std::vector<uint8_t
     const bool bExt = (ucFlags & kIsoExtAddress) != 0;
     const size_t nHead = bExt ? 1 : 0;
     const size_t nRest = static_cast<size_t>(vData.end() - itPayload);
-    if (nRest < nHead + 1 || nRest - nHead > CIsoTpLink::kMaxLength) {
+    if (nRest < nHead + 1 || nRest - nHead > (frame.bFdFormat ? CIsoTpLink::kMaxFdLength : CIsoTpLink::kMaxLength)) {
         return EResult::BadData;
     }
     const size_t nPayload = nRest - nHead;
     out.bIsoMessage = true;
     out.ucIsoFlags = ucFlags;
     out.vMessage.assign(vData.begin() + static_cast<std::ptrdiff_t>(nMessageAt), vData.end());
-    if (nPayload > kClassicDataMax - 1 - nHead) {
+    // A CAN FD single frame takes up to TX_DL bytes in its escape form.
+    const size_t nFrameMax =
+        frame.bFdFormat ? std::max<size_t>(CIsoTpLink::FdFrameLength(m_ucIsoTxDl), kClassicDataMax) : kClassicDataMax;
+    const bool bEscape = nPayload > kClassicDataMax - 1 - nHead;
+    if (nPayload > nFrameMax - (bEscape ? 2 : 1) - nHead) {
         // Segmented by a link; periodic messages are single frames.
         out.bSegmented = true;
         return bPeriodicFlags ? EResult::BadData : EResult::Reply;
     }
-    // One that fits a single frame: [ext][length][payload].
+    // One that fits a single frame: [ext][length][payload], or [ext][0][length][payload].
     if (bExt) {
         frame.vData.push_back(*itPayload);
     }
+    if (bEscape) {
+        frame.vData.push_back(0);
+    }
     frame.vData.push_back(static_cast<uint8_t>(nPayload));
     frame.vData.insert(frame.vData.end(), itPayload + static_cast<std::ptrdiff_t>(nHead), vData.end());
-    if ((ucFlags & kIsoPad) != 0) {
-        frame.vData.resize(kClassicDataMax, 0);
-    }
+    const size_t nFrameSize = CIsoTpLink::FdFrameLength(frame.vData.size());
+    frame.vData.resize((ucFlags & kIsoPad) != 0 ? std::max(nFrameSize, kClassicDataMax) : nFrameSize, 0);
     return EResult::Reply;
 }
 
@@ -390,8 +398,7 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         }
         // A message for the peer of a link waits for the link's earlier
         // messages, so that a single frame does not cut into a transfer.
-        const bool bClassic = !out.frame.bFdFormat && !out.frame.bBitRateSwitch && !out.frame.bHighVoltage;
-        pLink = out.bIsoMessage && bClassic ? LinkFor(out) : nullptr;
+        pLink = out.bIsoMessage && !out.frame.bHighVoltage ? LinkFor(out) : nullptr;
         if (out.bSegmented && !pLink) {
             return EResult::BadData;  // no flow control set up for the id
         }
@@ -408,13 +415,16 @@ CProtocolServer::EResult CProtocolServer::Write(const std::vector<uint8_t>& vDat
         vAfter.push_back([pWeak, pLink, out, nHead, bInReply] {
             std::vector<uint8_t> vPayload(out.vMessage.begin() + static_cast<std::ptrdiff_t>(nHead),
                                           out.vMessage.end());
-            pLink->Transmit(std::move(vPayload), (out.ucIsoFlags & kIsoPad) != 0,
-                            [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
-                                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
-                                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
-                                    pSelf->ReportTransmitted(out);
-                                }
-                            });
+            CIsoTpLink::SFormat format;
+            format.bPad = (out.ucIsoFlags & kIsoPad) != 0;
+            format.bFd = out.frame.bFdFormat;
+            format.bBrs = out.frame.bBitRateSwitch;
+            pLink->Transmit(std::move(vPayload), format, [pWeak, out, bInReply](CIsoTpLink::EEnd eEnd) {
+                std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
+                if (pSelf && eEnd == CIsoTpLink::EEnd::Sent && !bInReply) {
+                    pSelf->ReportTransmitted(out);
+                }
+            });
         });
         return EResult::Reply;
     }
@@ -556,10 +566,19 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
         m_bLoopback = vData[1] != 0;
     } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
         m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
+    } else if (bIso && pSub->ucSub == kSubIsoTxDl) {
+        m_ucIsoTxDl = vData[1];
+        for (auto& entry : m_mapLinkParams) {
+            entry.second.ucTxDl = m_ucIsoTxDl;
+        }
+        for (auto& entry : m_mapLinks) {
+            entry.second->SetParams(m_mapLinkParams[entry.first]);
+        }
     } else if (bIso && pSub->ucSub >= kSubBs && pSub->ucSub <= kSubWftMax) {
         // [value][fc]: a setting of the link of that flow-control filter.
         const uint8_t ucFc = vData.back();
         CIsoTpLink::SParams& params = m_mapLinkParams[ucFc];
+        params.ucTxDl = m_ucIsoTxDl;
         const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[1]) : 0;
         switch (pSub->ucSub) {
         case kSubBs:
@@ -617,10 +636,10 @@ std::vector<uint8_t> CProtocolServer::CanEventOf(uint8_t ucFlags, const SCanFram
 {
     ucFlags |= frame.b29Bit ? kFlag29Bit : 0;
     if (IsFlexibleData()) {
-        ucFlags |= (frame.bFdFormat ? kFlagCanFdOrVoltage : 0) | (frame.bBitRateSwitch ? kFlagCanBitRateSwitch : 0);
+        ucFlags |= (frame.bBitRateSwitch ? kFlagCanBrsOrVoltage : 0) | (frame.bFdFormat ? kFlagCanFd : 0);
     }
     if (IsSingleWire()) {
-        ucFlags |= frame.bHighVoltage ? kFlagCanFdOrVoltage : 0;
+        ucFlags |= frame.bHighVoltage ? kFlagCanBrsOrVoltage : 0;
     }
     std::vector<uint8_t> vEvent{0, 0, ucFlags};
     CWireCodec::PutU32(vEvent, frame.ulTimeStamp);
@@ -633,11 +652,11 @@ CProtocolServer::SRecord CProtocolServer::RawRecord(uint8_t ucFlags, const SCanF
     SRecord record;
     record.ucFlags = static_cast<uint8_t>(ucFlags | (frame.b29Bit ? kFlag29Bit : 0));
     if (IsFlexibleData()) {
-        record.ucFlags |= frame.bFdFormat ? kFlagIsoFdOrVoltage : 0;
-        record.ucExtFlags = frame.bBitRateSwitch ? kExtFlagBitRateSwitch : 0;
+        record.ucFlags |= frame.bBitRateSwitch ? kFlagIsoBrsOrVoltage : 0;
+        record.ucExtFlags = frame.bFdFormat ? kExtFlagFd : 0;
     }
     if (IsSingleWire()) {
-        record.ucFlags |= frame.bHighVoltage ? kFlagIsoFdOrVoltage : 0;
+        record.ucFlags |= frame.bHighVoltage ? kFlagIsoBrsOrVoltage : 0;
     }
     record.ucKind = kKindRawFrame;
     record.vBytes = MessageBytes(frame);
@@ -799,15 +818,25 @@ void CProtocolServer::OpenLink(uint8_t ucFilterId, const CServerFilterSet::SFilt
     // Padded flow control means padded frames both ways; a message with a
     // shorter frame is reported with the padding error.
     const bool bPadded = (filter.ucAddressing & kFilterPad) != 0;
-    hooks.fnMessage = [pWeak, address, bPadded](std::vector<uint8_t> vPayload, bool bUnpadded) {
+    // A message that came in CAN FD frames is reported with their format.
+    auto pLinkOf = std::make_shared<std::weak_ptr<CIsoTpLink>>();
+    hooks.fnMessage = [pWeak, address, bPadded, pLinkOf](std::vector<uint8_t> vPayload, bool bUnpadded) {
         if (std::shared_ptr<CProtocolServer> pSelf = pWeak.lock()) {
             SRecord record = pSelf->LinkRecord(address, bPadded && bUnpadded ? kFlagIsoPad : 0);
+            const std::shared_ptr<CIsoTpLink> pLink = pLinkOf->lock();
+            if (pLink && pSelf->IsFlexibleData()) {
+                const CIsoTpLink::SFormat format = pLink->PeerFormat();
+                record.ucFlags |= format.bFd && format.bBrs ? kFlagIsoBrsOrVoltage : 0;
+                record.ucExtFlags = format.bFd ? kExtFlagFd : 0;
+            }
             record.vBytes.insert(record.vBytes.end(), vPayload.begin(), vPayload.end());
             pSelf->ReportLinkRecord(record);
         }
     };
     auto pLink = std::make_shared<CIsoTpLink>(m_env.pBus->Scheduler(), address, std::move(hooks));
+    *pLinkOf = pLink;
     CIsoTpLink::SParams params = m_mapLinkParams[ucFilterId];
+    params.ucTxDl = m_ucIsoTxDl;
     params.bPadFlowControl = (filter.ucAddressing & kFilterPad) != 0;
     m_mapLinkParams[ucFilterId] = params;
     pLink->SetParams(params);

@@ -9,7 +9,7 @@
 //                     rate 0xFFFFFFFF: the reply is the bus rate (4 bytes)
 //   3  Uninitialize   stops the periodic messages and the filters
 //   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
-//                           FD frame, bit 2 bit-rate switch; single-wire bit 1
+//                           bit-rate switch, bit 2 FD frame; single-wire bit 1
 //                           high voltage
 //                     J1939 data: [destination][0..1785 bytes] (the
 //                           destination goes into a PDU 1 id); up to 8 bytes
@@ -19,8 +19,10 @@
 //                           packet is out or the receiver acknowledged it, a
 //                           failed transfer reports nothing
 //                     ISO 15765: [0][b1][kind][id 4][ext][data] b1 bit 0
-//                           29-bit, bit 1 extended address, bit 2 pad; kind 0
-//                           a raw CAN frame, 1 a message of 1..4095 data bytes:
+//                           29-bit, bit 1 extended address, bit 2 pad (CAN FD:
+//                           bit 3 bit-rate switch, bit 4 FD); kind 0 a raw CAN
+//                           frame, 1 a message of 1..4095 data bytes (CAN FD
+//                           up to 65535):
 //                           it goes out on the ISO 15765-2 link whose
 //                           flow-control message has its id (and extended
 //                           address), after that link's earlier messages; a
@@ -44,7 +46,9 @@
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
 //                     says) for its transmits, WFT_MAX (1 byte, default 0)
-//                     the WAIT frames it accepts in a row;
+//                     the WAIT frames it accepts in a row; ISO 15765 on CAN
+//                     FD: 0x0F [TX_DL] the frame length (8..64) of the
+//                     CAN FD messages that its links send;
 //                     J1939: 1 rate, 2 loopback, 3, 4, 7 kept, 6 timing
 //                     [T1 T2 T3 T4 broadcast gap: 2 bytes each, ms][byte]
 //                     for the transport, 8 claim and 9 release [address]
@@ -54,7 +58,7 @@
 //                     8 release
 // Receive events of the CAN kinds: [0 0][flags][time 4][id 4][data];
 // flags bit 0 confirmation of an own frame, bit 1 its echo (loopback on),
-// bit 2 29-bit, bit 3 FD / high voltage, bit 4 bit-rate switch, bit 6 a
+// bit 2 29-bit, bit 3 bit-rate switch / high voltage, bit 4 FD, bit 6 a
 // frame of another client of the adapter. J1939 reports [id][destination]
 // [data], a message of the transport protocol whole (its TP.CM and TP.DT
 // frames are not reported), and without filters passes everything; its
@@ -63,7 +67,7 @@
 // whatever the filters say. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
 // [kind][time 4][bytes] with bit 5 transmit done, bit 6 first frame, bit 7
-// FD / high voltage. A frame that matches no flow-control filter is a raw
+// bit-rate switch / high voltage, and ext flags bit 0 FD. A frame that matches no flow-control filter is a raw
 // frame (kind 0) when the filters pass it. A link reports a message that it
 // reassembled as [id][ext][data] (kind 1; bit 4, the padding error, when
 // its filter asks for padding and a frame was shorter), after a first frame first
@@ -243,6 +247,7 @@ private:
     std::shared_ptr<CJ1939AddressClaims> m_pClaims;
     std::shared_ptr<CJ1939Transport> m_pTransport;
     CJ1939Transport::STimes m_j1939Times;
+    uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;  // TX_DL of every link's CAN FD messages
 };
 
 }  // namespace kvxsim

@@ -110,6 +110,7 @@ std::shared_ptr<CIsoTpLink> CUdsNode::LinkFor(const SCanFrame& frame, size_t nAd
     params.ucBs = kBlockSize;
     params.bPadFlowControl = true;
     params.ucPadByte = kPadByte;
+    params.ucTxDl = kFdTxDl;
     pLink->SetParams(params);
     m_mapLinks[key] = pLink;
     return pLink;
@@ -144,7 +145,10 @@ void CUdsNode::Send(const LinkKey& key, std::vector<uint8_t> vAnswer, uint32_t u
             }
             pLink = it->second;
         }
-        pLink->Transmit(vAnswer, true, nullptr);
+        // An answer goes in the format of the request it answers.
+        CIsoTpLink::SFormat format = pLink->PeerFormat();
+        format.bPad = true;
+        pLink->Transmit(vAnswer, format, nullptr);
     });
 }
 

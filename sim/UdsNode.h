@@ -6,6 +6,8 @@
 // ones to 0x7DF (0x18DB33F1), answers from 0x7E8 (0x18DAF110). Functional
 // requests are single frames. Its frames are padded with 0xAA; its flow
 // control asks for blocks of kBlockSize frames without separation time.
+// A request that came in CAN FD frames is answered in CAN FD frames of up
+// to kFdTxDl bytes, with the bit-rate switch when the request had it.
 // Single frames of OBD services (below 0x10) are answered by CObdNode.
 //
 // Services:
@@ -51,6 +53,7 @@ public:
     static constexpr uint32_t kPendingMs = 50;
     static constexpr uint8_t kBlockSize = 8;
     static constexpr uint8_t kPadByte = 0xAA;
+    static constexpr uint8_t kFdTxDl = 64;
 
     // The node for CAdapterSim::SetCanNode; it lives as long as the bus keeps it.
     static CAdapterSim::FnCanNode Make(CCanBus& bus);

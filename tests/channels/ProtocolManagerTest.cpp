@@ -205,9 +205,9 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
         {1, false, ERR_FAILED},
         {4, false, ERR_FAILED},
         {0x10000, false, ERR_FAILED},
-        {0x8011, false, ERR_FAILED},
+        {0x800D, false, ERR_FAILED},
         {0x9380, true, ERR_FAILED},
-        {0x9501, true, ERR_FAILED},
+        {0x8007, true, ERR_FAILED},
         {0x9705, true, ERR_INVALID_PROTOCOL_ID},
         {8, false, ERR_INVALID_PROTOCOL_ID},
     };

@@ -656,11 +656,13 @@ TEST_F(IsoTransferLibTest, TwoLongMessagesInOneWriteAndADisconnectDuringATransfe
     EXPECT_TRUE(vecRequests[0] == Pattern(4095, 1));
     EXPECT_TRUE(vecRequests[1] == Pattern(300, 2));
 
-    // The engine channel goes while the node's 4095-byte answer is on its way.
+    // The engine channel goes while the node's 4095-byte answer is on its way
+    // (its first frame may be on the bus before the write returns).
+    const size_t nBefore = m_sim.CanTraffic().size();
     ASSERT_STATUS(STATUS_NOERROR, Write(ulEngine, Cat(Id(kTesterId), Pattern(4095, 3)))) << LastError();
     ASSERT_TRUE(m_sim.WaitForCanFrame(
         [](const SCanFrame& frame) { return frame.ulId == kEcuId && (frame.vData.at(0) & 0xF0) == 0x10; }, kWaitMs,
-        nullptr, m_sim.CanTraffic().size()));
+        nullptr, nBefore));
     ASSERT_STATUS(STATUS_NOERROR, LogicalDisconnect(ulEngine)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, Write(ulSister, Cat(Id(0x7E1), Pattern(200, 4)))) << LastError();
     const std::vector<Bytes> vecSister = Received(ReadUntil(ulSister, 1));

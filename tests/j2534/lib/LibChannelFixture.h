@@ -86,7 +86,7 @@ protected:
         EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
         return szText;
     }
-    // SET_CONFIG and GET_CONFIG of one parameter of a channel.
+    // One SET_CONFIG entry; the value of one GET_CONFIG entry.
     int32_t SetConfig(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
     {
         SCONFIG stConfig{ulParameter, ulValue};

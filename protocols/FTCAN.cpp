@@ -1,0 +1,159 @@
+#include "protocols/FTCAN.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "common/LogCall.h"
+
+namespace {
+
+const char kFile[] = "FT_CAN";
+
+const SCANPinRow kPinRows[] = {
+    {1, 1, 9, FTCAN_CH1},
+    {1, 3, 11, FTCAN_CH2},
+};
+
+const uint32_t kRates[] = {50000, 100000, 125000};
+const uint32_t kJ1962Pairs[] = {0x0109, 0x030B};
+const uint32_t kJ1939Pairs[] = {0x0304, 0x0809};
+
+template <size_t N>
+bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue)
+{
+    return std::find(std::begin(aulList), std::end(aulList), ulValue) != std::end(aulList);
+}
+
+// The CAN rule's answer, narrowed to the pairs that the fault-tolerant
+// transceivers sit on.
+template <size_t N>
+uint32_t NarrowPins(uint32_t ulResult, const uint32_t (&aulPairs)[N], uint32_t ulPins)
+{
+    if (ulResult == STATUS_NOERROR && !Contains(aulPairs, ulPins)) {
+        return ERR_NOT_SUPPORTED;
+    }
+    return ulResult;
+}
+
+}  // namespace
+
+CFTCAN::CFTCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CCAN(pDevice, pTraceLog, pDataLog)
+{
+    LogTrace(kFile, "CFTCAN()", TRACE_COMMENT, "Start");
+    LogTrace(kFile, "CFTCAN()", TRACE_COMMENT, "End");
+}
+
+CFTCAN::~CFTCAN()
+{
+    LogTrace(kFile, "~CFTCAN()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        vDisconnect();
+    }
+    LogTrace(kFile, "~CFTCAN()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CFTCAN::ClassRow()
+{
+    static constexpr SChannelProtocolRange kIDs[] = {{FTCAN_PS, FTCAN_PS, 1}};
+    static constexpr SChannelClassRow kRow = {"CFTCAN", false, kIDs, 1, &CreateChannelWithDataLog<CFTCAN>};
+    return kRow;
+}
+
+const CCAN::SParamRow* CFTCAN::FindParam(uint32_t ulParameter) const
+{
+    // The data rate (checked by CheckDataRate) and loopback only.
+    if (ulParameter != CANRULES_PARAM_DATA_RATE && ulParameter != CANRULES_PARAM_LOOPBACK) {
+        return nullptr;
+    }
+    return CCAN::FindParam(ulParameter);
+}
+
+bool CFTCAN::IsPinGuarded() const
+{
+    return m_enProtocolID == FTCAN_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+// A connect chooses the J1962 pins of its pair.
+void CFTCAN::KeepConnectValuesLocked()
+{
+    m_bJ1962PinsSet = true;
+}
+
+const SCANPinRow* CFTCAN::FindPinRow(const RESOURCE_STRUCT& stResource) const
+{
+    if (stResource.ulNumOfResources != 2 || stResource.pulResourceListPtr == nullptr) {
+        return nullptr;
+    }
+    for (const SCANPinRow& row : kPinRows) {
+        if (row.ulConnector == stResource.ulConnector && row.ulFirstPin == stResource.pulResourceListPtr[0] &&
+            row.ulSecondPin == stResource.pulResourceListPtr[1]) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CFTCAN::CheckDataRate(uint32_t ulValue) const
+{
+    return CheckFTCANDataRate(ulValue);
+}
+
+bool IsFTCANRate(uint32_t ulBaudRate)
+{
+    return Contains(kRates, ulBaudRate);
+}
+
+uint32_t CheckFTCANDataRate(uint32_t ulValue)
+{
+    // The range of the CAN data rate, then the fault-tolerant rates.
+    const uint32_t ulResult = CheckCANDataRate(ulValue);
+    if (ulResult == ERR_INVALID_IOCTL_VALUE) {
+        return ulResult;
+    }
+    return Contains(kRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t CheckFTCANJ1962Pins(uint32_t ulPins)
+{
+    return NarrowPins(CheckCANJ1962Pins(ulPins), kJ1962Pairs, ulPins);
+}
+
+uint32_t CheckFTCANJ1939Pins(uint32_t ulPins)
+{
+    return NarrowPins(CheckCANJ1939Pins(ulPins), kJ1939Pairs, ulPins);
+}
+
+void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize)
+{
+    // The numbered codes and the pin texts are those of dual-wire CAN; only
+    // the protocol text differs.
+    uint32_t ulCANCode = 0;
+    if (ulProtocolID >= FTCAN_CH1 && ulProtocolID <= FTCAN_CH12) {
+        ulCANCode = CANRULES_CH1 + (ulProtocolID - FTCAN_CH1);
+    } else if (ulProtocolID == FTCAN_PS) {
+        ulCANCode = CANRULES_PS;
+    }
+    FormatCANChannelText(ulCANCode, stPins, pszChannel, pszProtocol, nSize);
+    if (ulCANCode != 0) {
+        std::snprintf(pszProtocol, nSize, "%s", "FTCAN");
+    }
+}
+
+void CFTCAN::FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatFTCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+}
+
+uint32_t CFTCAN::CheckJ1962Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(CheckFTCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
+}
+
+uint32_t CFTCAN::CheckJ1939Pins(uint32_t ulPins)
+{
+    return MarkPinsSet(CheckFTCANJ1939Pins(ulPins), &m_bJ1939PinsSet);
+}
