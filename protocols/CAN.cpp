@@ -301,15 +301,7 @@ uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
 
 uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
 {
-    if (pInput != nullptr) {
-        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-        if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
-            !IsMsgValid(&pRequest->stPattern, false)) {
-            return ERR_INVALID_MSG;
-        }
-        CreateRepeatIfAbsent();
-    }
-    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
+    return StartRepeatChecked(pInput, pOutput, [this](const PASSTHRU_MSG* pMsg) { return IsMsgValid(pMsg, false); });
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

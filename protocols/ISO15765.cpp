@@ -434,15 +434,8 @@ uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, ui
 
 uint32_t CISO15765::StartRepeat(void* pInput, void* pOutput)
 {
-    if (pInput != nullptr) {
-        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-        if (!IsISO15765MsgValid(&pRequest->stMessage, false) || !IsISO15765MsgValid(&pRequest->stMask, false) ||
-            !IsISO15765MsgValid(&pRequest->stPattern, false)) {
-            return ERR_INVALID_MSG;
-        }
-        CreateRepeatIfAbsent();
-    }
-    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
+    return StartRepeatChecked(pInput, pOutput,
+                              [this](const PASSTHRU_MSG* pMsg) { return IsISO15765MsgValid(pMsg, false); });
 }
 
 // ---- Filters ----------------------------------------------------------------------------

@@ -41,6 +41,21 @@ protected:
     // the base operation that follows tries again and answers for it.
     void CreateFilterIfAbsent();
     void CreateRepeatIfAbsent();
+    // START_REPEAT: the request's message, mask and pattern must each pass
+    // fnValid (the channel's check of a message to send), else
+    // ERR_INVALID_MSG; the repeat table is made when the channel has none.
+    template <typename FnValid>
+    uint32_t StartRepeatChecked(void* pInput, void* pOutput, FnValid fnValid)
+    {
+        if (pInput != nullptr) {
+            const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+            if (!fnValid(&pRequest->stMessage) || !fnValid(&pRequest->stMask) || !fnValid(&pRequest->stPattern)) {
+                return ERR_INVALID_MSG;
+            }
+            CreateRepeatIfAbsent();
+        }
+        return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput);
+    }
     // The loopback flag, which the callback reads.
     void StoreLoopback(uint32_t ulValue);
     // On success, marks a pin pair as set under the gate.
