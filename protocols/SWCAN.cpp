@@ -84,8 +84,8 @@ CSWCAN::~CSWCAN()
     if (m_bConnected) {
         vDisconnect();
     }
-    // Also when the disconnect failed or never ran: nothing of this class
-    // may run once it is gone.
+    // A channel freed without vStopWorkers: the worker may not outlive it,
+    // even though it is stopped late here.
     StopSpeedWorker();
     LogTrace(kFile, "~CSWCAN()", TRACE_COMMENT, "End");
 }

@@ -12,7 +12,9 @@
 // notes the request and wakes the worker, which runs the switch as
 // SET_CONFIG does, under the channel's configuration mutex, so that it never
 // interleaves with the application's GET_CONFIG and SET_CONFIG. The worker
-// goes before the channel is disconnected or freed.
+// goes before the channel is disconnected, and before it is freed: whoever
+// frees the channel calls vStopWorkers first (CProtocolBase::FreeChannel),
+// as the worker calls the channel's virtual operations.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +60,8 @@ public:
     // Ends the speed-change worker before the connection goes.
     using CCAN::vDisconnect;
     uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
+    // Ends the speed-change worker for good, before the channel is freed.
+    void vStopWorkers() override { StopSpeedWorker(); }
 
     // The receive callback registered with the device; the speed-change
     // indications go through it as well.

@@ -72,7 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
     }
     void TearDown() override
     {
@@ -152,7 +152,14 @@ protected:
     CDataLogFile m_dataLog;
     CSWDevice m_device;
     std::vector<uint32_t> m_vecPins;
-    std::unique_ptr<CTestSWCAN> m_pChannel;
+    // Freed as the channel manager frees a channel: workers first.
+    struct SFree {
+        void operator()(CTestSWCAN* pChannel) const { CProtocolBase::FreeChannel(pChannel); }
+    };
+    using CChannelPtr = std::unique_ptr<CTestSWCAN, SFree>;
+    CChannelPtr NewChannel() { return CChannelPtr(new CTestSWCAN(&m_device, &g_TraceLog, &m_dataLog)); }
+
+    std::unique_ptr<CTestSWCAN, SFree> m_pChannel;
 };
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -162,7 +169,7 @@ TEST_F(SWCANTest, ConnectTakesPinOneAtEitherSpeedOnTheAdaptersSingleWireChannel)
     for (uint32_t ulRate : {33333u, 83333u}) {
         SCOPED_TRACE(ulRate);
         m_device.ClearCalls();
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect(CAN_29BIT_ID, ulRate));
         const auto calls = m_device.CallsOf("vConnectProtocol");
         ASSERT_EQ(calls.size(), 1u);
@@ -365,7 +372,7 @@ TEST_F(SWCANTest, ReceivedFramesPassFiltersEchoesFollowLoopbackAndOtherClientsAr
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         if (c.bFilter) {
             ASSERT_STATUS(STATUS_NOERROR, PassAll());
@@ -418,7 +425,7 @@ TEST_F(SWCANTest, TriggerFramesSwitchTheSpeedWhateverTheFilters)
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         if (c.bStartHigh) {
@@ -451,7 +458,7 @@ TEST_F(SWCANTest, FramesThatAreNotExactlyOneTriggerLeaveTheSpeedAlone)
     SSWMsg sentinelTrigger = Frame11(7, 0xDF, {9});
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         const size_t nBefore = m_device.SpeedModes().size();
@@ -489,7 +496,7 @@ TEST_F(SWCANTest, DisconnectWhileSwitchesArePendingLeavesNoWorkerBehind)
 {
     for (bool bDestroyOnly : {false, true}) {
         SCOPED_TRACE(bDestroyOnly ? "destroyed while connected" : "disconnected, then destroyed");
-        m_pChannel = std::make_unique<CTestSWCAN>(&m_device, &g_TraceLog, &m_dataLog);
+        m_pChannel = NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect());
         SetTriggers();
         const uint32_t ulAbandoned = plat::CThread::AbandonedCount();
