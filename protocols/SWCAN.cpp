@@ -68,11 +68,7 @@ CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDa
       m_bHighSpeed(false),
       m_stNSTriggerMsg(),
       m_stHSTriggerMsg(),
-      m_ucHSRequest(0),
-      m_ucNSRequest(0),
-      m_bSpeedWorkerAllowed(false),
-      m_bSpeedWorkerStop(false),
-      m_bSpeedWorkerStarted(false)
+      m_speedWorker([this](bool bHighSpeed) { SwitchSpeed(bHighSpeed); })
 {
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "End");
@@ -149,7 +145,7 @@ uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
         m_bJ1962PinsSet = true;
         OpenRxGateLocked();
     }
-    AllowSpeedWorker();
+    m_speedWorker.Allow();
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
@@ -158,7 +154,7 @@ uint32_t CSWCAN::vDisconnect(bool bGoOnAfterDeviceError)
     StopSpeedWorker();
     const uint32_t ulResult = CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError);
     if (m_bConnected) {
-        AllowSpeedWorker();
+        m_speedWorker.Allow();
     }
     return ulResult;
 }
@@ -377,7 +373,7 @@ void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     const bool bNSTrigger = IsSameData(*pMsg, m_stNSTriggerMsg.stHeader, m_stNSTriggerMsg.aucData);
     const bool bHSTrigger = IsSameData(*pMsg, m_stHSTriggerMsg.stHeader, m_stHSTriggerMsg.aucData);
     if (bNSTrigger != bHSTrigger) {
-        RequestSpeedChange(bHSTrigger);
+        m_speedWorker.Request(bHSTrigger);
     }
     if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
@@ -395,71 +391,11 @@ void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
 
 // ---- The speed-change worker --------------------------------------------------------------
 
-void CSWCAN::RequestSpeedChange(bool bHighSpeed)
+void CSWCAN::SwitchSpeed(bool bHighSpeed)
 {
-    std::lock_guard<std::mutex> lock(m_speedMutex);
-    if (!m_bSpeedWorkerAllowed) {
-        return;
-    }
-    if (bHighSpeed) {
-        m_ucHSRequest = 2;
-    } else {
-        m_ucNSRequest = 1;
-    }
-    if (!m_bSpeedWorkerStarted) {
-        m_bSpeedWorkerStop = false;
-        m_bSpeedWorkerStarted =
-            m_speedWorker.Start([this](plat::CThread&) { SpeedChangeThread(); }, plat::ThreadPriority::Highest);
-    }
-    m_speedWake.notify_all();
-}
-
-void CSWCAN::SpeedChangeThread()
-{
-    std::unique_lock<std::mutex> lock(m_speedMutex);
-    for (;;) {
-        m_speedWake.wait(lock, [this] { return m_bSpeedWorkerStop || m_ucHSRequest == 2 || m_ucNSRequest == 1; });
-        if (m_bSpeedWorkerStop) {
-            return;
-        }
-        SCONFIG stConfig = {SWCAN_PARAM_SPEED_MODE, m_ucHSRequest == 2 ? 1u : 0u};
-        lock.unlock();
-        plat::SleepMs(1);
-        lock.lock();
-        if (m_bSpeedWorkerStop) {
-            return;
-        }
-        lock.unlock();
-        // Serialised with the application's configuration calls by
-        // SetConfig itself; those never fail for it, as the API mutex would
-        // make them.
-        SCONFIG_LIST stList = {1, &stConfig};
-        (void)SetConfig(&stList);
-        lock.lock();
-        m_ucHSRequest = 0;
-        m_ucNSRequest = 0;
-    }
-}
-
-void CSWCAN::StopSpeedWorker()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_speedMutex);
-        m_bSpeedWorkerAllowed = false;
-        m_bSpeedWorkerStop = true;
-        m_ucHSRequest = 0;
-        m_ucNSRequest = 0;
-    }
-    m_speedWake.notify_all();
-    // The worker ends at its next wait; a switch it is running finishes first.
-    // It is never abandoned: it would use the channel after it is freed.
-    (void)m_speedWorker.Join(0xFFFFFFFFu);
-    std::lock_guard<std::mutex> lock(m_speedMutex);
-    m_bSpeedWorkerStarted = false;
-}
-
-void CSWCAN::AllowSpeedWorker()
-{
-    std::lock_guard<std::mutex> lock(m_speedMutex);
-    m_bSpeedWorkerAllowed = true;
+    // Serialised with the application's configuration calls by SetConfig
+    // itself; those never fail for it, as the API mutex would make them.
+    SCONFIG stConfig = {SWCAN_PARAM_SPEED_MODE, bHighSpeed ? 1u : 0u};
+    SCONFIG_LIST stList = {1, &stConfig};
+    (void)SetConfig(&stList);
 }

@@ -17,12 +17,11 @@
 // as the worker calls the channel's virtual operations.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-#include "platform/Thread.h"
 #include "protocols/CAN.h"
+#include "protocols/SWCANSpeedWorker.h"
 
 enum : uint32_t {
     SWCAN_PS = 0x8008,                  // SW_CAN_PS
@@ -102,15 +101,12 @@ protected:
     // Queues the indication of a change of the bus speed, if there is one.
     void IndicateSpeed(uint32_t ulSpeedMode);
 
-    // ---- The speed-change worker --------------------------------------------
-    // Notes a request (m_ucHSRequest or m_ucNSRequest) and wakes the worker,
-    // starting it when it does not run yet.
-    void RequestSpeedChange(bool bHighSpeed);
-    void SpeedChangeThread();
-    // Ends the worker and waits for it; no request starts it again until
-    // AllowSpeedWorker.
-    void StopSpeedWorker();
-    void AllowSpeedWorker();
+    // The switch that the speed-change worker runs: SET_CONFIG of
+    // SWCAN_SPEED_MODE.
+    void SwitchSpeed(bool bHighSpeed);
+    // Ends the worker and waits for it; no request starts it again until the
+    // next connect.
+    void StopSpeedWorker() { m_speedWorker.Stop(); }
 
     uint32_t m_b29BitID;
     uint32_t m_ulHSDataRate;
@@ -121,12 +117,5 @@ protected:
     STriggerMsg m_stHSTriggerMsg;  // under m_rxGate
 
     std::mutex m_configMutex;  // GET_CONFIG and SET_CONFIG, the worker's included
-    std::mutex m_speedMutex;
-    std::condition_variable m_speedWake;
-    uint8_t m_ucHSRequest;       // under m_speedMutex: 2 while a switch to high speed waits
-    uint8_t m_ucNSRequest;       // under m_speedMutex: 1 while a switch to normal speed waits
-    bool m_bSpeedWorkerAllowed;  // under m_speedMutex
-    bool m_bSpeedWorkerStop;     // under m_speedMutex
-    bool m_bSpeedWorkerStarted;  // under m_speedMutex
-    plat::CThread m_speedWorker;
+    CSWCANSpeedWorker m_speedWorker;
 };
