@@ -20,31 +20,17 @@ bool IsSWCANRate(uint32_t ulValue)
     return ulValue == SWCAN_NS_RATE || ulValue == SWCAN_HS_RATE;
 }
 
-// A rate parameter: the one value it takes, ERR_INVALID_IOCTL_VALUE outside
-// 5..500000 and ERR_NOT_SUPPORTED for any other value in that range.
-uint32_t CheckRate(uint32_t ulValue, bool bTaken)
-{
-    if (ulValue < 5 || ulValue > 500000) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    return bTaken ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-}
-
 uint32_t SWDataRateCheck(uint32_t ulValue)
 {
-    return CheckRate(ulValue, IsSWCANRate(ulValue));
+    return CheckSWCANRate(ulValue, IsSWCANRate(ulValue));
 }
 uint32_t SWHSDataRateCheck(uint32_t ulValue)
 {
-    return CheckRate(ulValue, ulValue == SWCAN_HS_RATE);
+    return CheckSWCANRate(ulValue, ulValue == SWCAN_HS_RATE);
 }
 uint32_t SWNSDataRateCheck(uint32_t ulValue)
 {
-    return CheckRate(ulValue, ulValue == SWCAN_NS_RATE);
-}
-uint32_t SWFlagCheck(uint32_t ulValue)
-{
-    return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+    return CheckSWCANRate(ulValue, ulValue == SWCAN_NS_RATE);
 }
 
 bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const uint8_t* pucTriggerData)
@@ -56,6 +42,50 @@ bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const 
 }
 
 }  // namespace
+
+uint32_t CheckSWCANRate(uint32_t ulValue, bool bTaken)
+{
+    if (ulValue < 5 || ulValue > 500000) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    return bTaken ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+uint32_t CheckSWCANFlag(uint32_t ulValue)
+{
+    return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize)
+{
+    pszChannel[0] = '\0';
+    pszProtocol[0] = '\0';
+    if (ulCode >= SWCAN_CH1 && ulCode <= SWCAN_CH12) {
+        std::snprintf(pszChannel, nSize, "Channel %u", ulCode - SWCAN_CH1 + 1);
+    } else if (ulCode == SWCAN_PS) {
+        if (stPins.bJ1962PinsSet) {
+            std::snprintf(pszChannel, nSize, "J1962 Pins 0x%04X", stPins.ulJ1962Pins);
+        }
+    } else {
+        return;
+    }
+    std::snprintf(pszProtocol, nSize, "%s", "SWCAN");
+}
+
+PASSTHRU_MSG MakeSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed)
+{
+    PASSTHRU_MSG stIndication{};
+    stIndication.ulProtocolID = ulProtocolID;
+    stIndication.ulRxStatus = bHighSpeed ? SWCAN_CAN_HS_RX : SWCAN_CAN_NS_RX;
+    uint32_t ulTime = 0;
+    // Straight to the device: the channel's own ioctl does not offer the
+    // time stamp to the application.
+    if (pChannel->CProtocolBase::vIoctl(SWCAN_IOCTL_DEVICE_TIME, nullptr, &ulTime) == STATUS_NOERROR) {
+        stIndication.ulTimeStamp = ulTime;
+    }
+    return stIndication;
+}
 
 // ---- Construction ----------------------------------------------------------------
 
@@ -213,8 +243,8 @@ const CSWCAN::SSWParamRow* CSWCAN::FindSWParam(uint32_t ulParameter)
 {
     static const SSWParamRow kParams[] = {
         {CANRULES_PARAM_DATA_RATE, &SWDataRateCheck, &CSWCAN::m_ulBaudRate},
-        {CANRULES_PARAM_LOOPBACK, &SWFlagCheck, nullptr},
-        {SWCAN_PARAM_SPEED_MODE, &SWFlagCheck, &CSWCAN::m_ulSpeedMode},
+        {CANRULES_PARAM_LOOPBACK, &CheckSWCANFlag, nullptr},
+        {SWCAN_PARAM_SPEED_MODE, &CheckSWCANFlag, &CSWCAN::m_ulSpeedMode},
         {SWCAN_PARAM_HS_DATA_RATE, &SWHSDataRateCheck, &CSWCAN::m_ulHSDataRate},
         {SWCAN_PARAM_NS_DATA_RATE, &SWNSDataRateCheck, &CSWCAN::m_ulNSDataRate},
     };
@@ -294,16 +324,7 @@ void CSWCAN::IndicateSpeed(uint32_t ulSpeedMode)
         return;
     }
     m_bHighSpeed = bHighSpeed;
-    PASSTHRU_MSG stIndication{};
-    stIndication.ulProtocolID = m_enProtocolID;
-    stIndication.ulRxStatus = bHighSpeed ? SWCAN_CAN_HS_RX : SWCAN_CAN_NS_RX;
-    uint32_t ulTime = 0;
-    // Straight to the device: the channel's own ioctl does not offer the
-    // time stamp to the application.
-    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
-    if (CProtocolBase::vIoctl(SWCAN_IOCTL_DEVICE_TIME, nullptr, &ulTime) == STATUS_NOERROR) {
-        stIndication.ulTimeStamp = ulTime;
-    }
+    PASSTHRU_MSG stIndication = MakeSpeedIndication(this, m_enProtocolID, bHighSpeed);
     OnSWCANRx(&stIndication, this);
 }
 
@@ -338,19 +359,15 @@ void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     }
     const uint32_t ulSpeedBits = SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX;
     if ((pMsg->ulRxStatus & ulSpeedBits) == 0) {
-        char szChannel[CANRULES_TEXT_SIZE] = {};
+        char szChannel[CANRULES_TEXT_SIZE];
+        char szProtocol[CANRULES_TEXT_SIZE];
         char szId[CANRULES_TEXT_SIZE];
         char szData[CANRULES_TEXT_SIZE];
-        const uint32_t ulID = pMsg->ulProtocolID;
-        const bool bOurs = (ulID >= SWCAN_CH1 && ulID <= SWCAN_CH12) || ulID == SWCAN_PS;
-        if (ulID >= SWCAN_CH1 && ulID <= SWCAN_CH12) {
-            std::snprintf(szChannel, sizeof(szChannel), "Channel %u", ulID - SWCAN_CH1 + 1);
-        } else if (ulID == SWCAN_PS && m_bJ1962PinsSet) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1962 Pins 0x%04X", m_ulJ1962Pins);
-        }
+        const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, false, 0};
+        FormatSWCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
         FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
         const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
-        WriteDataLog(szChannel, bOurs ? "SWCAN" : "", bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+        WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
                      pMsg->ulTimeStamp, szId, szData);
     }
     pMsg->ulProtocolID = SWCAN_PS;

@@ -17,6 +17,7 @@
 // as the worker calls the channel's virtual operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -41,6 +42,21 @@ enum : uint32_t {
     SWCAN_CAN_NS_RX = 0x40000,          // RxStatus: the bus went to normal speed
     SWCAN_IOCTL_DEVICE_TIME = 0x10106,  // the device's time stamp
 };
+
+// A rate parameter of the single-wire channels: ERR_INVALID_IOCTL_VALUE
+// outside 5..500000, else ERR_NOT_SUPPORTED unless bTaken.
+uint32_t CheckSWCANRate(uint32_t ulValue, bool bTaken);
+// A flag parameter: 0 or 1, else ERR_INVALID_IOCTL_VALUE.
+uint32_t CheckSWCANFlag(uint32_t ulValue);
+// The data-log texts of a single-wire CAN id: "Channel n" for the adapter's
+// channels, the J1962 pins of SWCAN_PS once they are set, and "SWCAN"; empty
+// texts for any other id.
+void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize);
+// The indication that the bus of a single-wire channel went to high or to
+// normal speed: no data, the channel's protocol id, and the device's time
+// stamp when the device gives one.
+PASSTHRU_MSG MakeSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed);
 
 class CSWCAN : public CCAN {
 public:

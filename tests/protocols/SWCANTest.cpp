@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "SWChannelTest.h"
 #include "common/DataLogFile.h"
 #include "common/ProtocolManager.h"
 #include "j2534/Globals.h"
@@ -26,31 +27,8 @@ namespace {
 
 using SSWMsg = kvxtest::STestMsg;
 
-constexpr uint32_t kDeviceTime = 0x00C0FFEE;
-
-// The fake device that also answers the device's time stamp.
-class CSWDevice : public kvxtest::CConfigDevice {
-public:
-    uint32_t vIoctl(uint32_t ulIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override
-    {
-        const uint32_t ulResult = CConfigDevice::vIoctl(ulIndex, ulIoctlID, pInput, pOutput);
-        if (ulIoctlID == SWCAN_IOCTL_DEVICE_TIME && ulResult == STATUS_NOERROR && pOutput != nullptr) {
-            *static_cast<uint32_t*>(pOutput) = kDeviceTime;
-        }
-        return ulResult;
-    }
-    // The SWCAN_SPEED_MODE values that reached the adapter.
-    std::vector<uint32_t> SpeedModes() const
-    {
-        std::vector<uint32_t> vec;
-        for (const SCONFIG& stConfig : SetConfigs()) {
-            if (stConfig.ulParameter == SWCAN_PARAM_SPEED_MODE) {
-                vec.push_back(stConfig.ulValue);
-            }
-        }
-        return vec;
-    }
-};
+using swtest::CSWDevice;
+using swtest::kDeviceTime;
 
 SSWMsg Frame11(uint8_t ucHigh, uint8_t ucLow, std::vector<uint8_t> vecPayload = {}, uint32_t ulRxStatus = 0,
                uint32_t ulTxFlags = 0)
@@ -67,45 +45,14 @@ public:
     using CSWCAN::StopSpeedWorker;
 };
 
-class SWCANTest : public ::testing::Test {
+class SWCANTest : public swtest::CSWChannelTest<CTestSWCAN> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dataLog.Open(m_folder.File("data.csv"), 7, "", 0));
-        m_pChannel = NewChannel();
-    }
-    void TearDown() override
-    {
-        m_device.ReleaseAll();
-        m_pChannel.reset();
-        CProtocolBase::m_pDataLog = nullptr;
-        m_dataLog.Close();
-    }
-
     uint32_t Connect(uint32_t ulFlags = 0, uint32_t ulBaudRate = SWCAN_NS_RATE, std::vector<uint32_t> vecPins = {1},
                      uint32_t ulConnector = 1)
     {
         m_vecPins = std::move(vecPins);
         RESOURCE_STRUCT stResource = {ulConnector, static_cast<uint32_t>(m_vecPins.size()), m_vecPins.data()};
         return m_pChannel->vConnect(SWCAN_PS, ulFlags, ulBaudRate, stResource, nullptr, nullptr, nullptr);
-    }
-    void Deliver(SSWMsg frame)
-    {
-        ASSERT_NE(m_device.RxCallback(), nullptr);
-        m_device.RxCallback()(&frame.stMsg, m_device.RxChannel());
-    }
-    std::vector<SSWMsg> ReadAll()
-    {
-        std::vector<SSWMsg> vecRead;
-        for (;;) {
-            SSWMsg msg(std::vector<uint8_t>(64, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
     }
     // The messages queued within a while (the worker's indications).
     std::vector<SSWMsg> WaitForRead(size_t nCount)
@@ -120,18 +67,6 @@ protected:
             }
         }
         return vecRead;
-    }
-    uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
-    {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
-    }
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
     }
     uint32_t PassAll()
     {
@@ -148,18 +83,7 @@ protected:
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SWCAN_SET_HS_TRIGGER, &hs.stMsg, nullptr));
     }
 
-    CLogTestFolder m_folder;
-    CDataLogFile m_dataLog;
-    CSWDevice m_device;
     std::vector<uint32_t> m_vecPins;
-    // Freed as the channel manager frees a channel: workers first.
-    struct SFree {
-        void operator()(CTestSWCAN* pChannel) const { CProtocolBase::FreeChannel(pChannel); }
-    };
-    using CChannelPtr = std::unique_ptr<CTestSWCAN, SFree>;
-    CChannelPtr NewChannel() { return CChannelPtr(new CTestSWCAN(&m_device, &g_TraceLog, &m_dataLog)); }
-
-    std::unique_ptr<CTestSWCAN, SFree> m_pChannel;
 };
 
 // ---- Connect ---------------------------------------------------------------------------
