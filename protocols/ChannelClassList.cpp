@@ -31,6 +31,7 @@
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
 #include "protocols/SWCAN.h"
+#include "protocols/SWISO15765_LOGICAL.h"
 
 namespace {
 
@@ -92,10 +93,6 @@ constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 
-// CSWISO15765_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
-constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
-
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
 constexpr SChannelClassRow kLimitsOnly = LimitsRow(kLimitsOnlyIDs);
@@ -120,7 +117,7 @@ const CChannelClassTable& ChannelClassList()
         &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
-        &kSWISO15765_LOGICAL,
+        &CSWISO15765_LOGICAL::ClassRow(),
         &CJ1939_LOGICAL::ClassRow(),
         &CFTISO15765_LOGICAL::ClassRow(),
         &CISO15765_FD_LOGICAL::ClassRow(),

@@ -15,6 +15,7 @@
 #include "common/DataLogFile.h"
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
+#include "j2534/LastError.h"
 #include "protocols/SWCAN.h"
 #include "support/ChannelTestSupport.h"
 #include "support/LogTestSupport.h"
@@ -22,6 +23,13 @@
 namespace swtest {
 
 constexpr uint32_t kDeviceTime = 0x00C0FFEE;
+
+inline std::string LastErrorText()
+{
+    char szText[128] = {};
+    CopyLastErrorText(szText, sizeof(szText));
+    return szText;
+}
 
 class CSWDevice : public kvxtest::CConfigDevice {
 public:

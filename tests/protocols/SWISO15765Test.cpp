@@ -23,6 +23,7 @@
 
 namespace {
 
+using swtest::LastErrorText;
 using SMsg = kvxtest::STestMsg;
 using swtest::kDeviceTime;
 
@@ -39,13 +40,6 @@ SMsg ProgrammingRequest(std::vector<uint8_t> vecPayload)
 {
     vecPayload.insert(vecPayload.begin(), 0xFE);
     return Msg(SWISO15765_CH1, 0x101, vecPayload, ISO15765_ADDR_TYPE);
-}
-
-std::string LastErrorText()
-{
-    char szText[128] = {};
-    CopyLastErrorText(szText, sizeof(szText));
-    return szText;
 }
 
 class SWISO15765Test : public swtest::CSWChannelTest<CSWISO15765> {
