@@ -1,7 +1,8 @@
 // Single-wire CAN through the exports of the built libpassbridge.so against
 // the adapter simulator: the connect on pin 1, high-voltage frames both
-// ways, the speed mode with its indications and the adapter's rate, and a
-// trigger frame on the bus that switches the speed.
+// ways, the speed mode with its indications and the adapter's rate, a
+// trigger frame on the bus that switches the speed, and a UDS exchange over
+// an ISO 15765 logical channel on the single wire at either speed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "LibChannelFixture.h"
+#include "LogicalChannelFixture.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr uint32_t kSwCanPs = 0x8008;
 constexpr uint8_t kServerOpen = 0xFA;
 constexpr uint8_t kIoControl = 19;
 constexpr uint8_t kTypeSwCan = 3;
+constexpr uint8_t kTypeSwIso15765 = 7;
 constexpr uint8_t kSubRate = 1;
 constexpr uint32_t kParamSpeedMode = 0x8071;
 constexpr uint32_t kSetHsTrigger = 0x8012;
@@ -52,7 +55,7 @@ struct SSwMsg {
     Bytes Data() const { return Bytes(aucData.begin(), aucData.begin() + std::min<uint32_t>(stMsg.ulDataSize, 16)); }
 };
 
-class SwCanLibTest : public j2534libtest::LibChannelFixture {
+class SwCanLibTest : public j2534libtest::LogicalChannelFixture {
 protected:
     void ConnectChannel()
     {
@@ -96,6 +99,27 @@ protected:
                                 static_cast<uint8_t>(ulRate >> 8), static_cast<uint8_t>(ulRate)};
         return m_sim.WaitForRequest(SRequestFilter(kIoControl, SwCanServer(), kSubRate), kWaitMs, &request) &&
                request.vData == vecExpected;
+    }
+
+    // Writes the request on the logical channel and reads until its answer
+    // (what neither is sent nor a first-frame indication); empty when none
+    // came.
+    Bytes Exchange(uint32_t ulIso, const Bytes& vecRequest)
+    {
+        if (Write(ulIso, vecRequest) != STATUS_NOERROR) {
+            return {};
+        }
+        for (int i = 0; i < 10; ++i) {
+            j2534libtest::SIsoMsg read({}, j2534libtest::kReadBuffer);
+            uint32_t ulCount = 1;
+            if (ReadMsgs(ulIso, &read.stMsg, &ulCount, kWaitMs) != STATUS_NOERROR || ulCount == 0) {
+                return {};
+            }
+            if ((read.stMsg.ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS | START_OF_MESSAGE)) == 0) {
+                return read.Data();
+            }
+        }
+        return {};
     }
 
     uint32_t m_ulChannelID = 0;
@@ -185,6 +209,54 @@ TEST_F(SwCanLibTest, TriggerFrameOnTheBusSwitchesToHighSpeed)
     SCONFIG_LIST stList{1, &stConfig};
     ASSERT_STATUS(STATUS_NOERROR, Ioctl(m_ulChannelID, GET_CONFIG, &stList, nullptr));
     EXPECT_EQ(stConfig.ulValue, 1u);
+}
+
+// A UDS exchange over the ISO 15765 logical channel of the single-wire
+// physical channel: segmented both ways on the single wire, at normal speed
+// and again once the physical channel has switched the bus to high speed.
+TEST_F(SwCanLibTest, UdsExchangeOverTheSingleWireIsoLogicalChannelAtEitherSpeed)
+{
+    m_sim.SetUdsNode();
+    ConnectChannel();
+    const uint32_t ulIso = OpenLogical(m_ulChannelID, 0x7E8, 0x7E0);
+    ASSERT_NE(ulIso, 0u);
+    ASSERT_EQ(Servers(kTypeSwIso15765).size(), 1u);
+
+    Bytes vecData;
+    for (size_t i = 0; i < 40; ++i) {
+        vecData.push_back(static_cast<uint8_t>(i * 5));
+    }
+    const Bytes vecId{0x00, 0x00, 0x07, 0xE0};
+    const Bytes vecAnswerId{0x00, 0x00, 0x07, 0xE8};
+    for (uint32_t ulSpeedMode : {0u, 1u}) {
+        SCOPED_TRACE(ulSpeedMode != 0 ? "high speed" : "normal speed");
+        if (ulSpeedMode != 0) {
+            m_sim.ClearRequests();
+            ASSERT_STATUS(STATUS_NOERROR, SetConfig(kParamSpeedMode, 1)) << LastError();
+            EXPECT_TRUE(WaitForRate(83333));
+        }
+        const size_t nFrom = m_sim.CanTraffic().size();
+        Bytes vecWrite = vecId;
+        vecWrite.insert(vecWrite.end(), {0x2E, 0x01, 0x02});
+        vecWrite.insert(vecWrite.end(), vecData.begin(), vecData.end());
+        EXPECT_EQ(Exchange(ulIso, vecWrite), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x6E, 0x01, 0x02}));
+        Bytes vecRead = vecId;
+        vecRead.insert(vecRead.end(), {0x22, 0x01, 0x02});
+        Bytes vecExpected = vecAnswerId;
+        vecExpected.insert(vecExpected.end(), {0x62, 0x01, 0x02});
+        vecExpected.insert(vecExpected.end(), vecData.begin(), vecData.end());
+        EXPECT_EQ(Exchange(ulIso, vecRead), vecExpected);
+        size_t nOnWire = 0;
+        for (const SCanFrame& frame : m_sim.CanTraffic()) {
+            if (frame.nIndex >= nFrom && (frame.ulId == 0x7E0 || frame.ulId == 0x7E8)) {
+                EXPECT_EQ(frame.port.ucPinA, 1u) << "on the single wire";
+                ++nOnWire;
+            }
+        }
+        EXPECT_GT(nOnWire, 4u) << "segmented both ways";
+    }
+    EXPECT_STATUS(STATUS_NOERROR, Disconnect(m_ulChannelID)) << LastError();
+    EXPECT_TRUE(Servers(kTypeSwIso15765).empty());
 }
 
 }  // namespace
