@@ -199,9 +199,9 @@ uint32_t CSWISO15765::SwitchSpeed(bool bHighSpeed)
         return ERR_PIN_INVALID;
     }
     // The device moves the bus to SW_CAN_HS_DATA_RATE or back to DATA_RATE.
+    const uint32_t ulIoctlID = bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS;
     // NOLINTNEXTLINE(bugprone-parent-virtual-call)
-    const uint32_t ulResult =
-        CProtocolBase::vIoctl(bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS, nullptr, nullptr);
+    const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, nullptr, nullptr);
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }
