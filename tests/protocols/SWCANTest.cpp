@@ -484,4 +484,41 @@ TEST_F(SWCANTest, DisconnectWaitsForASwitchUnderWay)
     EXPECT_EQ(m_device.SpeedModes(), std::vector<uint32_t>{1});
 }
 
+// The channel manager frees a channel whose switch is under way in the
+// adapter: the worker is stopped and joined before the channel's
+// destruction begins, and it finishes the switch it runs. The trace shows
+// the order: the switch's indication before the destructor's first line.
+TEST_F(SWCANTest, ManagerFreesAChannelOnlyAfterItsWorkerHasEnded)
+{
+    CProtocolManager manager(&g_TraceLog, &m_dataLog, ChannelClassList());
+    uint32_t ulId = 0;
+    ASSERT_STATUS(STATUS_NOERROR, manager.CreateProtocolObject(SWCAN_PS, &m_device, &ulId, false));
+    CProtocolBase* pChannel = manager.m_pProtocolObj[ulId];
+    uint32_t ulPin = SWCAN_PIN;
+    RESOURCE_STRUCT stResource = {SWCAN_J1962_CONNECTOR, 1, &ulPin};
+    ASSERT_STATUS(STATUS_NOERROR,
+                  pChannel->vConnect(SWCAN_PS, 0, SWCAN_NS_RATE, stResource, nullptr, nullptr, nullptr));
+    SSWMsg trigger = Frame11(7, 0xE0, {2});
+    ASSERT_STATUS(STATUS_NOERROR, pChannel->vIoctl(SWCAN_SET_HS_TRIGGER, &trigger.stMsg, nullptr));
+    m_device.Block("vIoctl");
+    Deliver(Frame11(7, 0xE0, {2}));
+    ASSERT_TRUE(m_device.WaitForCalls("vIoctl", 1));
+    const std::string strTrace = m_folder.File("trace.txt");
+    ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR | TRACE_COMMENT, "", 0));
+    std::thread releaser([this] {
+        plat::SleepMs(20);
+        m_device.Unblock("vIoctl");
+    });
+    EXPECT_STATUS(STATUS_NOERROR, manager.DeleteProtocolObj(ulId));
+    releaser.join();
+    g_TraceLog.Close();
+    EXPECT_EQ(m_device.SpeedModes(), std::vector<uint32_t>{1});
+    const std::string strText = ::ReadAll(strTrace);
+    const size_t nIndication = strText.find("SWCAN_CAN_HS_RX");
+    const size_t nDestructor = strText.find("~CSWCAN()");
+    ASSERT_NE(nIndication, std::string::npos);
+    ASSERT_NE(nDestructor, std::string::npos);
+    EXPECT_LT(nIndication, nDestructor) << "the worker ended before the destruction began";
+}
+
 }  // namespace
