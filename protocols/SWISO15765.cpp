@@ -278,9 +278,6 @@ void CSWISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* 
 
 bool CSWISO15765::TakesIndicationLocked(PASSTHRU_MSG* pMsg)
 {
-    if (IsPinGuarded()) {
-        return true;  // dropped, as everything before the pins are set
-    }
     if ((pMsg->ulRxStatus & kSpeedBits) == 0) {
         return false;
     }

@@ -83,6 +83,8 @@ protected:
     {
         return ulParameter != SWISO15765_PARAM_SPEEDCHANGE_ENABLE;
     }
+    // Nothing is taken before the pin is set.
+    bool TakesRecordsLocked() const override { return !IsPinGuarded(); }
     // The speed indications go to the application at once.
     bool TakesIndicationLocked(PASSTHRU_MSG* pMsg) override;
     // The requests for programming mode and its end.

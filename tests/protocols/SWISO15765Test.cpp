@@ -103,7 +103,9 @@ TEST_F(SWISO15765Test, ConnectTakesTheSingleWireRatesAndStartsAtItsDefaults)
             EXPECT_TRUE(Switches().empty());
             EXPECT_NE(m_pChannel->CheckJ1962Pins(0x0109), static_cast<uint32_t>(STATUS_NOERROR)) << "pin 1 alone";
             EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(ISO15765_PARAM_DATA_RATE));
+            Deliver(SMsg({}, SWCAN_CAN_HS_RX, SWISO15765_PS));
             ASSERT_STATUS(STATUS_NOERROR, m_pChannel->CheckJ1962Pins(0x0100));
+            EXPECT_TRUE(ReadAll().empty()) << "what came before the pin was dropped";
         }
         EXPECT_EQ(GetConfig(ISO15765_PARAM_DATA_RATE), c.ulBaudRate);
         EXPECT_EQ(GetConfig(SWISO15765_PARAM_HS_DATA_RATE), 83333u);
