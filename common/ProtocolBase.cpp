@@ -144,6 +144,14 @@ CProtocolBase::~CProtocolBase()
     m_hPendingEvent = nullptr;
 }
 
+void CProtocolBase::FreeChannel(CProtocolBase* pChannel)
+{
+    if (pChannel != nullptr) {
+        pChannel->vStopWorkers();
+        delete pChannel;
+    }
+}
+
 void CProtocolBase::DeleteManagers()
 {
     delete m_pFilterMsg;

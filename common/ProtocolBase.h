@@ -99,6 +99,14 @@ public:
                                      const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     virtual uint32_t vStopMsgFilter(uint32_t ulFilterID);
 
+    // Ends the threads of the channel's own class that call into the channel
+    // (a derived class's workers) and keeps them from starting again.
+    // Whoever frees a channel calls it first: no such thread may meet an
+    // object whose destruction has begun.
+    virtual void vStopWorkers() {}
+    // Stops the channel's workers, then deletes it.
+    static void FreeChannel(CProtocolBase* pChannel);
+
     // The repeat-message ioctls 0x8004 (start), 0x8005 (query), 0x8006 (stop).
     uint32_t IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput);
 

@@ -126,7 +126,7 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
     }
     const uint32_t ulChannelID = FindFreeChannel();
     if (ulChannelID == 0) {
-        delete pChannel;
+        CProtocolBase::FreeChannel(pChannel);
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create new channel");
         SetLastErrorText("Prot Mansger : Cannot create new channel");
         return ERR_FAILED;
@@ -148,7 +148,7 @@ uint32_t CProtocolManager::DeleteProtocolObj(uint32_t ulChannelID)
     CProtocolBase* pChannel = m_pProtocolObj[ulChannelID];
     m_pProtocolObj[ulChannelID] = nullptr;
     m_enProtocolID[ulChannelID] = 0;
-    delete pChannel;
+    CProtocolBase::FreeChannel(pChannel);
     ClearChannelSlot(ulChannelID);
     LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
     return STATUS_NOERROR;
@@ -162,7 +162,7 @@ void CProtocolManager::DeleteProtocolObj()
         if (pChannel != nullptr) {
             m_pProtocolObj[i] = nullptr;
             m_enProtocolID[i] = 0;
-            delete pChannel;
+            CProtocolBase::FreeChannel(pChannel);
         }
         ClearChannelSlot(i);
     }

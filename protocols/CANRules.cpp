@@ -40,6 +40,10 @@ const uint32_t kJ1962Forbidden[] = {4, 5, 16};
 const uint32_t kJ1962Pairs[] = {0x0109, 0x020A, 0x030B, 0x030D, 0x060E, 0x0C0D};
 const SPinPairRule kJ1962Rule = {16, kJ1962Forbidden, 3, kJ1962Pairs, 6};
 
+// Single-wire CAN: pin 1 alone.
+const uint32_t kSWCANPins[] = {0x0100};
+const SPinPairRule kSWCANRule = {16, kJ1962Forbidden, 3, kSWCANPins, 1};
+
 const uint32_t kJ1939Forbidden[] = {1, 2};
 const uint32_t kJ1939Pairs[] = {0x0304, 0x0607, 0x0809};
 const SPinPairRule kJ1939Rule = {9, kJ1939Forbidden, 2, kJ1939Pairs, 3};
@@ -143,6 +147,11 @@ uint32_t CheckCANPercent(uint32_t ulValue)
 uint32_t CheckCANJ1962Pins(uint32_t ulPins)
 {
     return CheckPinPair(ulPins, kJ1962Rule);
+}
+
+uint32_t CheckSWCANJ1962Pins(uint32_t ulPins)
+{
+    return ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckPinPair(ulPins, kSWCANRule);
 }
 
 uint32_t CheckCANJ1939Pins(uint32_t ulPins)

@@ -73,6 +73,8 @@ uint32_t CheckCANPercent(uint32_t ulValue);
 // Pin pairs (high byte one pin, low byte the other).
 uint32_t CheckCANJ1962Pins(uint32_t ulPins);
 uint32_t CheckCANJ1939Pins(uint32_t ulPins);
+// The J1962 pins of a single-wire CAN channel: pin 1 alone (0x0100).
+uint32_t CheckSWCANJ1962Pins(uint32_t ulPins);
 
 // A message to send, or with bFilterMessage a filter mask or pattern, on a
 // channel connected with ulConnectFlags.

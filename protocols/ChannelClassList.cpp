@@ -30,6 +30,8 @@
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1939_LOGICAL.h"
+#include "protocols/SWCAN.h"
+#include "protocols/SWISO15765_LOGICAL.h"
 
 namespace {
 
@@ -71,10 +73,6 @@ constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230I
 constexpr SChannelProtocolRange kSCIIDs[] = {{SCI_A_ENGINE, SCI_A_ENGINE, 1}};
 constexpr SChannelClassRow kSCI = PendingRow("CSCI", false, kSCIIDs);
 
-// CSWCAN (trace and data logger)
-constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 1}};
-constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", false, kSWCANIDs);
-
 // CGMUART (trace logger)
 constexpr SChannelProtocolRange kGMUARTIDs[] = {{0x8009, 0x8009, 1}};
 constexpr SChannelClassRow kGMUART = PendingRow("CGMUART", false, kGMUARTIDs);
@@ -95,10 +93,6 @@ constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
 constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
 constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 
-// CSWISO15765_LOGICAL (trace and data logger)
-constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
-constexpr SChannelClassRow kSWISO15765_LOGICAL = PendingRow("CSWISO15765_LOGICAL", true, kSWISO15765_LOGICALIDs);
-
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
 constexpr SChannelClassRow kLimitsOnly = LimitsRow(kLimitsOnlyIDs);
@@ -114,7 +108,7 @@ const CChannelClassTable& ChannelClassList()
         &kISO14230,
         &CCAN::ClassRow(),
         &kSCI,
-        &kSWCAN,
+        &CSWCAN::ClassRow(),
         &kGMUART,
         &kJ2818,
         &kDIAGH,
@@ -123,7 +117,7 @@ const CChannelClassTable& ChannelClassList()
         &CCAN_FD::ClassRow(),
         &kCCD,
         &CISO15765_LOGICAL::ClassRow(),
-        &kSWISO15765_LOGICAL,
+        &CSWISO15765_LOGICAL::ClassRow(),
         &CJ1939_LOGICAL::ClassRow(),
         &CFTISO15765_LOGICAL::ClassRow(),
         &CISO15765_FD_LOGICAL::ClassRow(),

@@ -11,26 +11,6 @@ namespace {
 
 const char kFile[] = "FT_ISO15765";
 
-uint32_t CheckByte(uint32_t ulValue)
-{
-    return ulValue <= 0xFF ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
-}
-
-uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
-{
-    return ulValue == ISO15765_FROM_FLOW_CONTROL ? STATUS_NOERROR : CheckByte(ulValue);
-}
-
-uint32_t CheckMixedFormat(uint32_t ulValue)
-{
-    return ulValue <= ISO15765_MIXED_ALL ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-}
-
-bool Carries(const PASSTHRU_MSG* pMsg, uint32_t ulProtocolID)
-{
-    return pMsg == nullptr || pMsg->ulProtocolID == ulProtocolID;
-}
-
 }  // namespace
 
 bool IsFTISO15765Id(uint32_t ulProtocolID)
@@ -73,27 +53,8 @@ uint32_t CFTISO15765::CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRat
 uint32_t CFTISO15765::CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                       const PASSTHRU_MSG* pFlowControl)
 {
-    uint32_t ulResult = STATUS_NOERROR;
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
-            !Carries(pFlowControl, m_ulProtocolID)) {
-            ulResult = ERR_MSG_PROTOCOL_ID;
-        }
-    } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
-        SetLastErrorText("ISO15765 : Invalid FilterType value");
-        ulResult = ERR_INVALID_FILTER_ID;
-    } else {
-        // A filter on raw frames of the fault-tolerant CAN id.
-        const uint32_t ulRawID = FTCANCounterpart(m_ulProtocolID);
-        if (ulRawID == 0 || !Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
-            ulResult = ERR_MSG_PROTOCOL_ID;
-        }
-    }
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "vStartMsgFilter()", TRACE_ERROR, "returned 0x%02X", ulResult);
-        return ulResult;
-    }
-    return CISO15765::CheckFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl);
+    return CheckMixedFormatFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl,
+                                      "ISO15765 : Invalid FilterType value", kFile);
 }
 
 uint32_t CFTISO15765::CheckJ1962Pins(uint32_t ulPins)
@@ -119,19 +80,14 @@ void CFTISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* 
 
 const CISO15765::SParamRow* CFTISO15765::FindParam(uint32_t ulParameter) const
 {
-    static const SParamRow kParams[] = {
-        {ISO15765_PARAM_DATA_RATE, &CheckFTCANDataRate, &CFTISO15765::StoreDataRate, &CFTISO15765::LoadDataRate},
-        {FTISO15765_PARAM_BS_TX, &CheckByteOrFromFlowControl, &CFTISO15765::StoreBlockSizeTx,
-         &CFTISO15765::GetBlockSizeTx},
-        {FTISO15765_PARAM_STMIN_TX, &CheckByteOrFromFlowControl, &CFTISO15765::StoreSTminTx, &CFTISO15765::GetSTminTx},
-        {FTISO15765_PARAM_WFT_MAX, &CheckByte, &CFTISO15765::StoreWftMax, &CFTISO15765::GetWftMax},
-        {FTISO15765_PARAM_CAN_MIXED_FORMAT, &CheckMixedFormat, &CFTISO15765::StoreCANMixedFormat,
-         &CFTISO15765::GetCANMixedFormat},
-    };
-    for (const SParamRow& row : kParams) {
-        if (row.ulParameter == ulParameter) {
-            return &row;
-        }
+    if (ulParameter == ISO15765_PARAM_DATA_RATE) {
+        static const SParamRow kDataRate = {ISO15765_PARAM_DATA_RATE, &CheckFTCANDataRate, &CFTISO15765::StoreDataRate,
+                                            &CFTISO15765::LoadDataRate};
+        return &kDataRate;
+    }
+    const SParamRow* pRow = FindTransmitParam(ulParameter);
+    if (pRow != nullptr) {
+        return pRow;
     }
     // The sample point, jump width, BS, STmin and loopback as on dual-wire
     // CAN; no 0x805E.

@@ -8,6 +8,7 @@
 #include "common/LogCall.h"
 #include "common/PeriodicMsg.h"
 #include "common/RepeatMsg.h"
+#include "j2534/LastError.h"
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 
@@ -85,6 +86,16 @@ uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
 uint32_t AcceptAny(uint32_t)
 {
     return STATUS_NOERROR;
+}
+
+uint32_t CheckMixedFormat(uint32_t ulValue)
+{
+    return ulValue <= ISO15765_MIXED_ALL ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+bool Carries(const PASSTHRU_MSG* pMsg, uint32_t ulProtocolID)
+{
+    return pMsg == nullptr || pMsg->ulProtocolID == ulProtocolID;
 }
 
 }  // namespace
@@ -477,6 +488,33 @@ uint32_t CISO15765::CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* p
     return STATUS_NOERROR;
 }
 
+uint32_t CISO15765::CheckMixedFormatFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                               const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                               const char* pszTypeText, const char* pszLogFile)
+{
+    uint32_t ulResult = STATUS_NOERROR;
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
+            !Carries(pFlowControl, m_ulProtocolID)) {
+            ulResult = ERR_MSG_PROTOCOL_ID;
+        }
+    } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
+        SetLastErrorText("%s", pszTypeText);
+        ulResult = ERR_INVALID_FILTER_ID;
+    } else {
+        // A filter on raw frames of the counterpart id.
+        const uint32_t ulRawID = CounterpartOf(m_ulProtocolID);
+        if (ulRawID == 0 || !Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
+            ulResult = ERR_MSG_PROTOCOL_ID;
+        }
+    }
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(pszLogFile, "vStartMsgFilter()", TRACE_ERROR, "returned 0x%02X", ulResult);
+        return ulResult;
+    }
+    return CISO15765::CheckFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl);
+}
+
 uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
 {
     const char* pszFunction = "vStopMsgFilter()";
@@ -563,6 +601,23 @@ const CISO15765::SParamRow* CISO15765::FindParam(uint32_t ulParameter) const
     return nullptr;
 }
 
+const CISO15765::SParamRow* CISO15765::FindTransmitParam(uint32_t ulParameter)
+{
+    static const SParamRow kParams[] = {
+        {ISO15765_PARAM_BS_TX, &CheckByteOrFromFlowControl, &CISO15765::StoreBlockSizeTx, &CISO15765::GetBlockSizeTx},
+        {ISO15765_PARAM_STMIN_TX, &CheckByteOrFromFlowControl, &CISO15765::StoreSTminTx, &CISO15765::GetSTminTx},
+        {ISO15765_PARAM_WFT_MAX, &CheckByte, &CISO15765::StoreWftMax, &CISO15765::GetWftMax},
+        {ISO15765_PARAM_CAN_MIXED_FORMAT, &CheckMixedFormat, &CISO15765::StoreCANMixedFormat,
+         &CISO15765::GetCANMixedFormat},
+    };
+    for (const SParamRow& row : kParams) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList)
 {
     return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) {
@@ -590,7 +645,9 @@ uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList)
         uint32_t ulResult = pRow->pfnCheck(stConfig.ulValue);
         // A row without a store is accepted and ignored: nothing is sent.
         if (ulResult == STATUS_NOERROR && pRow->pfnStore != nullptr) {
-            ulResult = SendConfig(&stConfig, kFile);
+            if (IsSentToAdapter(stConfig.ulParameter)) {
+                ulResult = SendConfig(&stConfig, kFile);
+            }
             if (ulResult == STATUS_NOERROR) {
                 (this->*pRow->pfnStore)(stConfig.ulValue);
             }
@@ -700,7 +757,7 @@ void CISO15765::QueueRx(const PASSTHRU_MSG* pMsg)
 void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || !TakesRecordsLocked()) {
+    if (!m_bRxGateOpen || !TakesRecordsLocked() || TakesIndicationLocked(pMsg)) {
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
@@ -711,6 +768,7 @@ void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
+    InspectRecordLocked(*pMsg, bISO15765);
     if (bISO15765) {
         ReceiveISO15765Msg(pMsg, ulArrivalSize);
     } else {

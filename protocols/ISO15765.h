@@ -29,7 +29,11 @@ enum : uint32_t {
     ISO15765_PARAM_SYNC_JUMP_WIDTH = 0x18,
     ISO15765_PARAM_BS = 0x1E,
     ISO15765_PARAM_STMIN = 0x1F,
+    ISO15765_PARAM_BS_TX = 0x22,
+    ISO15765_PARAM_STMIN_TX = 0x23,
+    ISO15765_PARAM_WFT_MAX = 0x25,
     ISO15765_PARAM_LOOPBACK = 0x31,
+    ISO15765_PARAM_CAN_MIXED_FORMAT = 0x8000,
     ISO15765_PARAM_805E = 0x805E,
     // BS_TX and STMIN_TX: take the value of the received flow control.
     ISO15765_FROM_FLOW_CONTROL = 0xFFFF,
@@ -142,6 +146,28 @@ protected:
     virtual const char* ProtocolWord() const;
     // The data-log texts of a raw-frame id.
     virtual void FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // Under m_rxGate, before anything else is done with a record: true when
+    // it is an indication of the class's own that it has taken (queued or
+    // dropped); the callback then leaves it.
+    virtual bool TakesIndicationLocked(PASSTHRU_MSG* pMsg)
+    {
+        (void)pMsg;
+        return false;
+    }
+    // Under m_rxGate, after the identifier-width rule: a look at every
+    // message and raw frame that the callback goes on with.
+    virtual void InspectRecordLocked(const PASSTHRU_MSG& stMsg, bool bISO15765)
+    {
+        (void)stMsg;
+        (void)bISO15765;
+    }
+    // False for a parameter that SET_CONFIG stores without telling the
+    // adapter.
+    virtual bool IsSentToAdapter(uint32_t ulParameter) const
+    {
+        (void)ulParameter;
+        return true;
+    }
 
     // One configuration parameter: its check, where it is stored (null:
     // accepted and ignored) and how GET_CONFIG answers it.
@@ -153,7 +179,17 @@ protected:
     };
     // The channel's parameter row; null for a parameter it does not know.
     virtual const SParamRow* FindParam(uint32_t ulParameter) const;
+    // The rows of the forms that take the transmit parameters and
+    // CAN_MIXED_FORMAT: BS_TX, STMIN_TX, WFT_MAX and CAN_MIXED_FORMAT.
+    static const SParamRow* FindTransmitParam(uint32_t ulParameter);
     uint32_t SetParam(uint32_t ulParameter, uint32_t ulValue);
+    // The filter rules of those forms: flow-control filters carry the
+    // connect id; pass and block filters are raw frames of its counterpart
+    // id and need CAN_MIXED_FORMAT (else ERR_INVALID_FILTER_ID with the
+    // last-error text pszTypeText). Failures are logged under pszLogFile.
+    uint32_t CheckMixedFormatFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                        const PASSTHRU_MSG* pFlowControl, const char* pszTypeText,
+                                        const char* pszLogFile);
 
     void StoreDataRate(uint32_t ulValue) { m_ulBaudRate = ulValue; }
     void StoreBlockSize(uint32_t ulValue) { m_ulBS = ulValue; }

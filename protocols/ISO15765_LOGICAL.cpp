@@ -900,7 +900,7 @@ void CISO15765_LOGICAL::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnISO15765RxMessage()";
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || !TakesRecordsLocked()) {
+    if (!m_bRxGateOpen || !TakesRecordsLocked() || TakesIndicationLocked(pMsg)) {
         return;
     }
     WriteDataLogLine(*pMsg);

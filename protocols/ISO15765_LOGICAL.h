@@ -132,6 +132,14 @@ protected:
     virtual uint32_t CheckWriteReady() { return STATUS_NOERROR; }
     // Under m_rxGate: false when the callback drops a record unlogged.
     virtual bool TakesRecordsLocked() const { return true; }
+    // Under m_rxGate, before anything else is done with a record: true when
+    // it is an indication of the class's own that it has taken (queued);
+    // the callback then leaves it.
+    virtual bool TakesIndicationLocked(PASSTHRU_MSG* pMsg)
+    {
+        (void)pMsg;
+        return false;
+    }
     // True for the codes of the records that belong to the channel.
     virtual bool IsOwnCode(uint32_t ulCode) const;
     // The data-log texts of a record's code.

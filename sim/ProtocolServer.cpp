@@ -553,6 +553,12 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
     if (vData.size() != pSub->ucLength) {
         return EResult::BadData;
     }
+    if (pSub->ucSub == kSubRate && IsSingleWire() && m_env.pBus != nullptr && m_ulPins != 0) {
+        // The single wire runs at one speed: a switch of one of its servers
+        // (normal or high speed) moves the bus, which every server on the
+        // wire then reports for a rate query.
+        m_env.pBus->SetBusRate(SCanPort(m_env.nAdapter, 1, 0), CWireCodec::GetU32(&vData[1]));
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (pSub->ucSub == kSubRate) {
         m_ulRate = CWireCodec::GetU32(&vData[1]);

@@ -39,6 +39,9 @@
 //                     addressing byte's 29-bit, extended-address and pad bits
 //   19 IO_Control     CAN: 1 rate, 2 loopback, 3 sample point, 4 SJW,
 //                     6 single-wire resistor, 7 data-phase rate, 8, 9;
+//                     single-wire kinds (CAN and ISO 15765): the rate of 1
+//                     (the normal or the high speed) is the bus's rate from
+//                     then on, for every server on the wire;
 //                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
 //                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
 //                     0x0E, 0x0F, 0x11. 5 to 9 are [sub][value][fc] with fc

@@ -206,8 +206,8 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
         {4, false, ERR_FAILED},
         {0x10000, false, ERR_FAILED},
         {0x800D, false, ERR_FAILED},
-        {0x9380, true, ERR_FAILED},
-        {0x8007, true, ERR_FAILED},
+        {0x800A, false, ERR_FAILED},
+        {0x800B, false, ERR_FAILED},
         {0x9705, true, ERR_INVALID_PROTOCOL_ID},
         {8, false, ERR_INVALID_PROTOCOL_ID},
     };
