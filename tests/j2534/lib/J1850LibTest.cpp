@@ -3,8 +3,10 @@
 // with its J1850 vehicle nodes on the simulated lines: the connect pins and
 // rates and the server they open, requests and answers (with the CRC that
 // the adapter adds and removes), the VPW break indication, the message and
-// filter checks before anything reaches the adapter, PWM answers that only
-// the node address lets through, and periodic messages.
+// filter checks before anything reaches the adapter, the parameter tables
+// (what goes to the adapter, what stays in the channel), loopback echoes,
+// the PWM node address and functional-address table deciding which answers
+// come through, and periodic messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +133,23 @@ protected:
                 return message.ucServerId != 0 && WithoutCrc(message.vBytes) == vecWithoutCrc;
             },
             kWaitMs, pFound, nFrom);
+    }
+
+    // The data of the IO_Control requests sent since the last clear.
+    std::vector<Bytes> IoControls() const
+    {
+        std::vector<Bytes> vecData;
+        for (const kvxsim::SRequest& request : Sent(fwreq::kIoControl)) {
+            vecData.push_back(request.vData);
+        }
+        return vecData;
+    }
+    // The functional-address ioctls; the clear takes no addresses.
+    int32_t TableIoctl(uint32_t ulIoctlID, Bytes vecAddresses)
+    {
+        SBYTE_ARRAY stAddresses{static_cast<uint32_t>(vecAddresses.size()), vecAddresses.data()};
+        return Ioctl(m_ulChannelID, ulIoctlID, ulIoctlID == CLEAR_FUNCT_MSG_LOOKUP_TABLE ? nullptr : &stAddresses,
+                     nullptr);
     }
 
     std::shared_ptr<kvxsim::CJ1850VpwNode> m_pVpwNode = std::make_shared<kvxsim::CJ1850VpwNode>();
@@ -274,7 +293,124 @@ TEST_F(J1850LibTest, AVpwPeriodicMessageGoesOnTheLineUntilStopped)
     EXPECT_EQ(Sent(fwreq::kStartPeriodic).size(), 1u);
 }
 
+// ---- Configuration -------------------------------------------------------------------------
+
+// Each entry alone: its status, the IO_Control it sends (none when empty),
+// and what GET_CONFIG answers afterwards.
+struct SConfigCase {
+    uint32_t ulParameter;
+    uint32_t ulValue;
+    int32_t lResult;
+    Bytes vecIoControl;
+    uint32_t ulAfter;
+};
+
+TEST_F(J1850LibTest, TheParameterTablesSayWhatGoesToTheAdapter)
+{
+    const SConfigCase aVpw[] = {
+        {J1850RULES_PARAM_DATA_RATE, 41600, STATUS_NOERROR, {1, 0x00, 0x00, 0xA2, 0x80}, 41600},
+        {J1850RULES_PARAM_DATA_RATE, 9600, ERR_NOT_SUPPORTED, {}, 41600},
+        {J1850RULES_PARAM_DATA_RATE, 600000, ERR_INVALID_IOCTL_VALUE, {}, 41600},
+        {J1850RULES_PARAM_LOOPBACK, 1, STATUS_NOERROR, {2, 1}, 1},
+        {J1850RULES_PARAM_LOOPBACK, 2, ERR_INVALID_IOCTL_VALUE, {}, 1},
+    };
+    const SConfigCase aPwm[] = {
+        {J1850RULES_PARAM_DATA_RATE, 83300, STATUS_NOERROR, {1, 0x00, 0x01, 0x45, 0x64}, 83300},
+        {J1850RULES_PARAM_NODE_ADDRESS, 0xF1, STATUS_NOERROR, {3, 0xF1}, 0xF1},
+        {J1850RULES_PARAM_NODE_ADDRESS, 0xF2, STATUS_NOERROR, {3, 0xF2}, 0xF2},
+        {J1850RULES_PARAM_NODE_ADDRESS, 0x1F0, ERR_INVALID_IOCTL_VALUE, {}, 0xF2},
+        {J1850RULES_PARAM_NETWORK_LINE, 1, STATUS_NOERROR, {}, 1},
+        {J1850RULES_PARAM_NETWORK_LINE, 3, ERR_INVALID_IOCTL_VALUE, {}, 1},
+        {J1850RULES_PARAM_LOOPBACK, 1, STATUS_NOERROR, {2, 1}, 1},
+    };
+    const auto run = [this](const SConfigCase* pCases, size_t nCases) {
+        for (size_t i = 0; i < nCases; ++i) {
+            const SConfigCase& c = pCases[i];
+            SCOPED_TRACE(::testing::Message() << "0x" << std::hex << c.ulParameter << " = " << c.ulValue);
+            m_sim.ClearRequests();
+            EXPECT_STATUS(c.lResult, SetConfig(m_ulChannelID, c.ulParameter, c.ulValue)) << LastError();
+            const std::vector<Bytes> vecExpected =
+                c.vecIoControl.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.vecIoControl};
+            EXPECT_EQ(IoControls(), vecExpected);
+            EXPECT_EQ(GetConfig(m_ulChannelID, c.ulParameter), c.ulAfter);
+        }
+    };
+    ConnectVpw();
+    run(aVpw, sizeof(aVpw) / sizeof(aVpw[0]));
+    ASSERT_STATUS(STATUS_NOERROR, Disconnect(m_ulChannelID));
+    ConnectPwm();
+    run(aPwm, sizeof(aPwm) / sizeof(aPwm[0]));
+}
+
+TEST_F(J1850LibTest, WithLoopbackTheChannelReadsWhatItSent)
+{
+    ConnectVpw();
+    ASSERT_STATUS(STATUS_NOERROR, AddFilter(PASS_FILTER, {0xFF}, {0x00})) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_ulChannelID, J1850RULES_PARAM_LOOPBACK, 1)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Send({0x68, 0x6A, 0xF1, 0x01, 0x00})) << LastError();
+    const std::vector<SReceived> vecEcho{{TX_MSG_TYPE, {0x68, 0x6A, 0xF1, 0x01, 0x00}}};
+    EXPECT_EQ(Drain(), vecEcho) << "the echo, and not the answer that the filter blocks";
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_ulChannelID, J1850RULES_PARAM_LOOPBACK, 0)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Send({0x68, 0x6A, 0xF1, 0x01, 0x00})) << LastError();
+    EXPECT_TRUE(Drain().empty());
+}
+
 // ---- PWM -------------------------------------------------------------------------------
+
+// A physical request to the node from each source address in turn: the
+// answer comes back only to the node address that the adapter has.
+TEST_F(J1850LibTest, EveryNodeAddressReachesTheAdapterAndItsAnswersComeThrough)
+{
+    ConnectPwm();
+    ASSERT_STATUS(STATUS_NOERROR, AddFilter(PASS_FILTER, {0x00}, {0x00})) << LastError();
+    for (uint8_t ucNode : {uint8_t{0xF1}, uint8_t{0xF2}, uint8_t{0xF0}}) {
+        SCOPED_TRACE(static_cast<int>(ucNode));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_ulChannelID, J1850RULES_PARAM_NODE_ADDRESS, ucNode)) << LastError();
+        ASSERT_STATUS(STATUS_NOERROR, Send({0xC4, 0x10, ucNode, 0x01, 0x0C})) << LastError();
+        const std::vector<SReceived> vecAnswer{{0, {0xC4, ucNode, 0x10, 0x41, 0x0C, 0x1A, 0xF8}}};
+        EXPECT_EQ(Drain(), vecAnswer);
+    }
+    // A node address the adapter refuses is not the channel's either: writes
+    // still carry the one the adapter has, and its answers still come.
+    m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(fwreq::kIoControl, -1, 3), kvxsim::EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, SetConfig(m_ulChannelID, J1850RULES_PARAM_NODE_ADDRESS, 0xF5));
+    EXPECT_EQ(GetConfig(m_ulChannelID, J1850RULES_PARAM_NODE_ADDRESS), 0xF0u);
+    EXPECT_STATUS(ERR_INVALID_MSG, Send({0xC4, 0x10, 0xF5, 0x01, 0x0C}));
+    ASSERT_STATUS(STATUS_NOERROR, Send({0xC4, 0x10, 0xF0, 0x01, 0x0C})) << LastError();
+    EXPECT_EQ(Drain().size(), 1u);
+}
+
+TEST_F(J1850LibTest, TheFunctionalTableLetsTheFunctionalAnswersThrough)
+{
+    ConnectPwm();
+    ASSERT_STATUS(STATUS_NOERROR, AddFilter(PASS_FILTER, {0x00}, {0x00})) << LastError();
+    const Bytes vecRequest{0x61, 0x6A, 0xF0, 0x01, 0x00};
+    const std::vector<SReceived> vecAnswer{{0, {0x41, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x1F, 0xB8, 0x10}}};
+    struct SStep {
+        const char* pszName;
+        uint32_t ulIoctlID;
+        Bytes vecIoControl;
+        bool bAnswered;
+    };
+    const SStep aSteps[] = {
+        {"add 0x6B", ADD_TO_FUNCT_MSG_LOOKUP_TABLE, {6, 0x6B}, true},
+        {"delete 0x6B", DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE, {7, 0x6B}, false},
+        {"add it again", ADD_TO_FUNCT_MSG_LOOKUP_TABLE, {6, 0x6B}, true},
+        {"clear", CLEAR_FUNCT_MSG_LOOKUP_TABLE, {5}, false},
+    };
+    for (const auto& c : aSteps) {
+        SCOPED_TRACE(c.pszName);
+        m_sim.ClearRequests();
+        ASSERT_STATUS(STATUS_NOERROR, TableIoctl(c.ulIoctlID, {0x6B})) << LastError();
+        EXPECT_EQ(IoControls(), std::vector<Bytes>{c.vecIoControl});
+        ASSERT_STATUS(STATUS_NOERROR, Send(vecRequest)) << LastError();
+        EXPECT_EQ(Drain(), c.bAnswered ? vecAnswer : std::vector<SReceived>{});
+    }
+    m_sim.ClearRequests();
+    EXPECT_STATUS(ERR_NULL_PARAMETER, Ioctl(m_ulChannelID, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, nullptr, nullptr));
+    EXPECT_TRUE(IoControls().empty());
+}
 
 TEST_F(J1850LibTest, APwmAnswerComesThroughToTheNodeAddressOnly)
 {
