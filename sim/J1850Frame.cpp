@@ -16,17 +16,18 @@ const std::vector<uint8_t> CJ1850Frame::kPid0CData = {0x1A, 0xF8};
 
 uint8_t CJ1850Frame::Crc(const uint8_t* pucData, size_t nSize)
 {
-    uint8_t ucRemainder = 0xFF;
+    uint32_t ulRemainder = 0xFF;
     for (size_t n = 0; n < nSize; ++n) {
-        for (int iBit = 7; iBit >= 0; --iBit) {
-            const bool bIn = ((pucData[n] >> iBit) & 1u) != 0;
-            const bool bTop = (ucRemainder & 0x80u) != 0;
-            ucRemainder = static_cast<uint8_t>(ucRemainder << 1);
+        for (uint32_t ulBit = 0x80; ulBit != 0; ulBit >>= 1) {
+            const bool bIn = (pucData[n] & ulBit) != 0;
+            const bool bTop = (ulRemainder & 0x80u) != 0;
+            ulRemainder = (ulRemainder << 1) & 0xFFu;
             if (bIn != bTop) {
-                ucRemainder = static_cast<uint8_t>(ucRemainder ^ kCrcPolynomial);
+                ulRemainder ^= kCrcPolynomial;
             }
         }
     }
+    const uint8_t ucRemainder = static_cast<uint8_t>(ulRemainder);
     return static_cast<uint8_t>(~ucRemainder);
 }
 
