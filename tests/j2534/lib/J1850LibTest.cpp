@@ -218,6 +218,7 @@ TEST_F(J1850LibTest, WrongPinsAndRatesOpenNothing)
 
 TEST_F(J1850LibTest, AVpwRequestGoesOutWithItsCrcAndTheAnswerComesBackWithout)
 {
+    m_sim.SetSerialNodes();  // the simulator's own nodes answer
     ConnectVpw();
     ASSERT_STATUS(STATUS_NOERROR, AddFilter(PASS_FILTER, {0xFF, 0xFF}, {0x48, 0x6B})) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, Send({0x68, 0x6A, 0xF1, 0x01, 0x00})) << LastError();
