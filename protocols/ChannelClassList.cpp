@@ -29,6 +29,8 @@
 #include "protocols/FTISO15765_LOGICAL.h"
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
+#include "protocols/J1850PWM.h"
+#include "protocols/J1850VPW.h"
 #include "protocols/J1939_LOGICAL.h"
 #include "protocols/SWCAN.h"
 #include "protocols/SWISO15765_LOGICAL.h"
@@ -52,14 +54,6 @@ constexpr SChannelClassRow LimitsRow(const SChannelProtocolRange (&aRanges)[N])
 // constructor takes besides the device. One channel per protocol id, except
 // where a range says otherwise; the ids of the logical classes are those of
 // PassThruLogicalConnect.
-
-// CJ1850VPW (trace logger)
-constexpr SChannelProtocolRange kJ1850VPWIDs[] = {{J1850VPW, J1850VPW, 1}};
-constexpr SChannelClassRow kJ1850VPW = PendingRow("CJ1850VPW", false, kJ1850VPWIDs);
-
-// CJ1850PWM (trace logger)
-constexpr SChannelProtocolRange kJ1850PWMIDs[] = {{J1850PWM, J1850PWM, 1}};
-constexpr SChannelClassRow kJ1850PWM = PendingRow("CJ1850PWM", false, kJ1850PWMIDs);
 
 // CISO9141 (trace logger)
 constexpr SChannelProtocolRange kISO9141IDs[] = {{ISO9141, ISO9141, 1}};
@@ -102,8 +96,8 @@ constexpr SChannelClassRow kLimitsOnly = LimitsRow(kLimitsOnlyIDs);
 const CChannelClassTable& ChannelClassList()
 {
     static const SChannelClassRow* const s_apRows[] = {
-        &kJ1850VPW,
-        &kJ1850PWM,
+        &CJ1850VPW::ClassRow(),
+        &CJ1850PWM::ClassRow(),
         &kISO9141,
         &kISO14230,
         &CCAN::ClassRow(),

@@ -202,7 +202,6 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
         uint32_t ulResult;
     };
     const SRow aRows[] = {
-        {1, false, ERR_FAILED},
         {4, false, ERR_FAILED},
         {0x10000, false, ERR_FAILED},
         {0x800D, false, ERR_FAILED},
