@@ -1,6 +1,9 @@
 // CAdapterSim: the simulated serial lines.
 #include "sim/AdapterSim.h"
+#include "sim/DiagHNode.h"
+#include "sim/GmUartNode.h"
 #include "sim/KLineEcu.h"
+#include "sim/SciNode.h"
 #include "sim/SerialBus.h"
 #include "sim/SimCore.h"
 
@@ -17,6 +20,9 @@ void CAdapterSim::SetSerialNodes()
     pBus->ClearNodes();
     // One line per node.
     pBus->AddNode(std::make_shared<CKLineEcu>());
+    pBus->AddNode(std::make_shared<CSciNode>());
+    pBus->AddNode(std::make_shared<CDiagHNode>());
+    pBus->AddNode(std::make_shared<CGmUartNode>());
 }
 
 void CAdapterSim::ClearSerialNodes()
