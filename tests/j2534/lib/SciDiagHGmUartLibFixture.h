@@ -1,0 +1,136 @@
+// The fixture of the SCI, DIAG-H and GM UART tests through the loaded
+// library: the simulator's serial peers installed, a channel's connect with
+// its pins, messages sent and read back, and what went on the simulated
+// lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "LibChannelFixture.h"
+#include "sim/SerialBus.h"
+#include "support/TestMsg.h"
+
+namespace j2534libtest {
+
+class SerialLineLibFixture : public LibChannelFixture {
+protected:
+    static constexpr uint8_t kInitialize = 1;
+    static constexpr uint8_t kUninitialize = 3;
+    static constexpr uint8_t kWrite = 5;
+    static constexpr uint32_t kReadWaitMs = 5000;
+
+    void SetUp() override
+    {
+        LibChannelFixture::SetUp();
+        m_sim.SetSerialNodes();
+    }
+    int32_t ConnectLine(uint32_t ulProtocolID, std::vector<uint32_t> vecPins, uint32_t ulBaudRate,
+                        uint32_t* pulChannelID, uint32_t ulFlags = 0)
+    {
+        RESOURCE_STRUCT stResource{1, static_cast<uint32_t>(vecPins.size()), vecPins.data()};
+        return Connect(m_ulDeviceID, ulProtocolID, ulFlags, ulBaudRate, stResource, pulChannelID);
+    }
+    // A pass filter of one byte with mask 0: every message of a byte or more.
+    void PassAll(uint32_t ulChannelID, uint32_t ulProtocolID)
+    {
+        fw1test::CMsg zero(ulProtocolID, {0});
+        uint32_t ulFilter = 0;
+        ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannelID, PASS_FILTER, zero.Get(), zero.Get(), &ulFilter))
+            << LastError();
+    }
+    int32_t Send(uint32_t ulChannelID, uint32_t ulProtocolID, const std::vector<uint8_t>& vecData,
+                 uint32_t ulTxFlags = 0)
+    {
+        fw1test::CMsg msg(ulProtocolID, vecData, ulTxFlags);
+        uint32_t ulCount = 1;
+        return QueueMsgs(ulChannelID, msg.Get(), &ulCount);
+    }
+    // The next message of the channel (protocol id and data); false when
+    // none came within kReadWaitMs.
+    bool ReadOne(uint32_t ulChannelID, uint32_t* pulProtocolID, std::vector<uint8_t>* pvecData)
+    {
+        fw1test::CMsg msg(0, std::vector<uint8_t>(4200));
+        for (uint32_t ulWaited = 0; ulWaited < kReadWaitMs; ulWaited += 100) {
+            uint32_t ulCount = 1;
+            if (ReadMsgs(ulChannelID, msg.Get(), &ulCount, 100) == STATUS_NOERROR && ulCount == 1) {
+                *pulProtocolID = msg.Get()->ulProtocolID;
+                pvecData->assign(msg.Get()->pucDataBuffer, msg.Get()->pucDataBuffer + msg.Get()->ulDataSize);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Waits for a message of the host's on a line of the kind.
+    bool SeenOnLine(kvxsim::ESerialKind eKind, const std::vector<uint8_t>& vecBytes, size_t nFrom = 0)
+    {
+        return m_sim.WaitForSerialMessage(
+            [&](const kvxsim::SSerialMessage& message) {
+                return message.line.eKind == eKind && message.ucServerId != 0 && message.vBytes == vecBytes;
+            },
+            kReadWaitMs, nullptr, nFrom);
+    }
+    // A request sent as ulSendID goes on a line of the kind unchanged, and
+    // the controller's answer is read as ulReadID.
+    void ExpectAnswered(uint32_t ulChannelID, uint32_t ulSendID, uint32_t ulReadID, kvxsim::ESerialKind eKind,
+                        const std::vector<uint8_t>& vecRequest, const std::vector<uint8_t>& vecAnswer)
+    {
+        ASSERT_STATUS(STATUS_NOERROR, Send(ulChannelID, ulSendID, vecRequest)) << LastError();
+        EXPECT_TRUE(SeenOnLine(eKind, vecRequest)) << "the line adds nothing to the host's bytes";
+        uint32_t ulProtocolID = 0;
+        std::vector<uint8_t> vecRead;
+        ASSERT_TRUE(ReadOne(ulChannelID, &ulProtocolID, &vecRead));
+        EXPECT_EQ(ulProtocolID, ulReadID);
+        EXPECT_EQ(vecRead, vecAnswer);
+    }
+    // The request as a periodic message: answered again and again until stopped.
+    void ExpectPeriodicAnswered(uint32_t ulChannelID, uint32_t ulProtocolID, const std::vector<uint8_t>& vecRequest,
+                                const std::vector<uint8_t>& vecAnswer)
+    {
+        fw1test::CMsg msg(ulProtocolID, vecRequest);
+        uint32_t ulPeriodic = 0;
+        ASSERT_STATUS(STATUS_NOERROR, StartPeriodic(ulChannelID, msg.Get(), &ulPeriodic, 50)) << LastError();
+        for (int i = 0; i < 2; ++i) {
+            uint32_t ulReadID = 0;
+            std::vector<uint8_t> vecRead;
+            ASSERT_TRUE(ReadOne(ulChannelID, &ulReadID, &vecRead)) << "answer " << i;
+            EXPECT_EQ(vecRead, vecAnswer);
+        }
+        ASSERT_STATUS(STATUS_NOERROR, StopPeriodic(ulChannelID, ulPeriodic));
+    }
+    // The connect's Initialize: [0, 0, 0, flags][rate].
+    void ExpectInitialize(uint8_t ucFlags, uint32_t ulBaudRate)
+    {
+        const auto vecInit = Sent(kInitialize);
+        ASSERT_EQ(vecInit.size(), 1u);
+        EXPECT_EQ(vecInit[0].vData,
+                  (std::vector<uint8_t>{0, 0, 0, ucFlags, static_cast<uint8_t>(ulBaudRate >> 24),
+                                        static_cast<uint8_t>(ulBaudRate >> 16), static_cast<uint8_t>(ulBaudRate >> 8),
+                                        static_cast<uint8_t>(ulBaudRate)}));
+    }
+    void ExpectDisconnectCloses(uint32_t ulChannelID)
+    {
+        ASSERT_STATUS(STATUS_NOERROR, Disconnect(ulChannelID));
+        EXPECT_EQ(Sent(kUninitialize).size(), 1u);
+        EXPECT_TRUE(ProtocolServers().empty());
+    }
+    // The servers open in the adapter as (type, channel) pairs, the system
+    // manager's left out.
+    std::vector<std::pair<uint8_t, uint8_t>> ProtocolServers() const
+    {
+        std::vector<std::pair<uint8_t, uint8_t>> vec;
+        for (const kvxsim::SServerInfo& server : m_sim.OpenServers()) {
+            if (server.ucType != kSysMngrType) {
+                vec.emplace_back(server.ucType, server.ucChannel);
+            }
+        }
+        return vec;
+    }
+
+private:
+    static constexpr uint8_t kSysMngrType = 13;
+};
+
+}  // namespace j2534libtest
