@@ -60,7 +60,8 @@ bool CKLineEcu::Parse(const std::vector<uint8_t>& vWire, SRequest& request)
         request.vData.assign(vWire.begin() + 3, vWire.begin() + static_cast<std::ptrdiff_t>(nEnd));
         return true;
     }
-    if (ucMode != kModeNone) {
+    request.bNoAddresses = ucMode == kModeNone;
+    if (!request.bNoAddresses) {
         if (nEnd < 3) {
             return false;
         }
@@ -90,9 +91,12 @@ std::vector<uint8_t> CKLineEcu::Build(const SRequest& request, const std::vector
         vWire = {kIso9141AnswerHead, kIso9141AnswerTarget, kOwnAddress};
     } else {
         const bool bLong = vData.size() > kLengthMask;
-        vWire.push_back(static_cast<uint8_t>(kModePhysical | (bLong ? 0 : vData.size())));
-        vWire.push_back(request.ucSource);
-        vWire.push_back(kOwnAddress);
+        const uint8_t ucMode = request.bNoAddresses ? kModeNone : kModePhysical;
+        vWire.push_back(static_cast<uint8_t>(ucMode | (bLong ? 0 : vData.size())));
+        if (!request.bNoAddresses) {
+            vWire.push_back(request.ucSource);
+            vWire.push_back(kOwnAddress);
+        }
         if (bLong) {
             vWire.push_back(static_cast<uint8_t>(vData.size()));
         }
@@ -145,8 +149,8 @@ std::vector<SSerialMessage> CKLineEcu::OnMessage(const SSerialMessage& message)
         return {};
     }
     const bool bForUs = request.bIso9141Header ? request.ucTarget == kIso9141Target
-                                               : (request.ucTarget == kOwnAddress ||
-                                                  request.ucTarget == kFunctionalAddress || request.ucTarget == 0);
+                                               : (request.bNoAddresses || request.ucTarget == kOwnAddress ||
+                                                  request.ucTarget == kFunctionalAddress);
     if (!bForUs) {
         return {};
     }

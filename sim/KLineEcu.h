@@ -45,6 +45,7 @@ public:
     // with a right checksum.
     struct SRequest {
         bool bIso9141Header = false;
+        bool bNoAddresses = false;  // format byte and length only
         uint8_t ucTarget = 0;
         uint8_t ucSource = 0;
         std::vector<uint8_t> vData;  // service id and parameters
