@@ -106,4 +106,24 @@ TEST_F(DiagHLibTest, APeriodicReadRequestIsAnsweredEachTimeUntilStopped)
     ExpectPeriodicAnswered(ulChannel, kDiagHPs, vecRequest, CDiagHNode::Respond(vecRequest));
 }
 
+// The three timing values go to the adapter as one record (P1_MAX, P3_MIN,
+// P4_MIN), the rate and loopback as values of their own.
+TEST_F(DiagHLibTest, ParametersGoToTheAdapterAndOnlyWhatItTookIsKept)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(kDiagHPs, {14}, 10400, &ulChannel)) << LastError();
+    ExpectParameters(ulChannel, {
+                                    {0x07, 30, STATUS_NOERROR, {0x02, 0x00, 0x1E, 0x00, 0x6E, 0x00, 0x0A}},
+                                    {0x0A, 0, STATUS_NOERROR, {0x02, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x0A}},
+                                    {0x0C, 0xFFFF, STATUS_NOERROR, {0x02, 0x00, 0x1E, 0x00, 0x00, 0xFF, 0xFF}},
+                                    {0x07, 0, ERR_INVALID_IOCTL_VALUE, {}},
+                                    {0x01, 9600, STATUS_NOERROR, {0x01, 0x00, 0x00, 0x25, 0x80}},
+                                    {0x01, 19200, ERR_INVALID_BAUDRATE, {}},
+                                    {0x31, 1, STATUS_NOERROR, {0x03, 0x01}},
+                                    {0x06, 1, ERR_NOT_SUPPORTED, {}},
+                                });
+    ExpectRefusedValueNotKept(ulChannel, 0x07, 55);
+    ExpectRefusedValueNotKept(ulChannel, 0x01, 10400);
+}
+
 }  // namespace

@@ -103,4 +103,19 @@ TEST_F(GmUartLibTest, APeriodicRequestIsAnsweredEachTimeUntilStopped)
     ExpectPeriodicAnswered(ulChannel, kGmUartPs, vecRequest, CGmUartNode::Respond(vecRequest));
 }
 
+TEST_F(GmUartLibTest, DataRateAndLoopbackGoToTheAdapterAndOnlyWhatItTookIsKept)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(kGmUartPs, {9}, 8192, &ulChannel)) << LastError();
+    ExpectParameters(ulChannel, {
+                                    {0x01, 4096, STATUS_NOERROR, {0x01, 0x00, 0x00, 0x10, 0x00}},
+                                    {0x01, 10400, ERR_NOT_SUPPORTED, {}},
+                                    {0x01, 3, ERR_INVALID_IOCTL_VALUE, {}},
+                                    {0x31, 1, STATUS_NOERROR, {0x03, 0x01}},
+                                    {0x07, 40, ERR_NOT_SUPPORTED, {}},
+                                });
+    ExpectRefusedValueNotKept(ulChannel, 0x01, 9600);
+    ExpectRefusedValueNotKept(ulChannel, 0x31, 0);
+}
+
 }  // namespace

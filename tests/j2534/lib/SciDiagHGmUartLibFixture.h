@@ -20,6 +20,7 @@ protected:
     static constexpr uint8_t kInitialize = 1;
     static constexpr uint8_t kUninitialize = 3;
     static constexpr uint8_t kWrite = 5;
+    static constexpr uint8_t kIoControl = 19;
     static constexpr uint32_t kReadWaitMs = 5000;
 
     void SetUp() override
@@ -116,6 +117,45 @@ protected:
         EXPECT_EQ(Sent(kUninitialize).size(), 1u);
         EXPECT_TRUE(ProtocolServers().empty());
     }
+    // One SET_CONFIG entry, its answer and the IO_Control data that it
+    // sends the line's server (empty: nothing goes to the adapter).
+    struct SParamCase {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+        int32_t lResult;
+        std::vector<uint8_t> vecIoControl;
+    };
+    // The cases in order (the server's records keep earlier values); an
+    // accepted value is what GET_CONFIG gives afterwards.
+    void ExpectParameters(uint32_t ulChannelID, const std::vector<SParamCase>& vecCases)
+    {
+        for (const SParamCase& c : vecCases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "parameter 0x" << std::hex << c.ulParameter << " value 0x" << c.ulValue);
+            m_sim.ClearRequests();
+            const uint32_t ulBefore = GetConfigOrZero(ulChannelID, c.ulParameter);
+            ASSERT_STATUS(c.lResult, SetConfig(ulChannelID, c.ulParameter, c.ulValue)) << LastError();
+            const auto vecSent = Sent(kIoControl);
+            if (c.vecIoControl.empty()) {
+                EXPECT_TRUE(vecSent.empty());
+            } else {
+                ASSERT_EQ(vecSent.size(), 1u);
+                EXPECT_EQ(vecSent[0].vData, c.vecIoControl);
+            }
+            EXPECT_EQ(GetConfigOrZero(ulChannelID, c.ulParameter), c.lResult == STATUS_NOERROR ? c.ulValue : ulBefore);
+        }
+    }
+    // The adapter refuses the IO_Control: the value is not kept.
+    void ExpectRefusedValueNotKept(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
+    {
+        SCOPED_TRACE(::testing::Message() << "parameter 0x" << std::hex << ulParameter);
+        const uint32_t ulBefore = GetConfig(ulChannelID, ulParameter);
+        ASSERT_NE(ulBefore, ulValue);
+        m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kIoControl), kvxsim::EFault::ErrorReply));
+        EXPECT_NE(SetConfig(ulChannelID, ulParameter, ulValue), STATUS_NOERROR);
+        EXPECT_EQ(GetConfig(ulChannelID, ulParameter), ulBefore);
+        m_sim.ClearFaults();
+    }
     // The servers open in the adapter as (type, channel) pairs, the system
     // manager's left out.
     std::vector<std::pair<uint8_t, uint8_t>> ProtocolServers() const
@@ -131,6 +171,14 @@ protected:
 
 private:
     static constexpr uint8_t kSysMngrType = 13;
+
+    // GET_CONFIG of one parameter; 0 for one the channel does not know.
+    uint32_t GetConfigOrZero(uint32_t ulChannelID, uint32_t ulParameter)
+    {
+        SCONFIG stConfig{ulParameter, 0};
+        SCONFIG_LIST stList{1, &stConfig};
+        return Ioctl(ulChannelID, GET_CONFIG, &stList, nullptr) == STATUS_NOERROR ? stConfig.ulValue : 0;
+    }
 };
 
 }  // namespace j2534libtest

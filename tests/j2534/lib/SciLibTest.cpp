@@ -101,4 +101,22 @@ TEST_F(SciLibTest, OnlyTheSCITransmitFlagsReachTheAdapter)
     EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(ulChannel, 0x04, nullptr, nullptr));  // FIVE_BAUD_INIT
 }
 
+// The five timing values go to the adapter as one record (T1, T2, T3, T4,
+// T5), the rate and loopback as values of their own.
+TEST_F(SciLibTest, ParametersGoToTheAdapterAndOnlyWhatItTookIsKept)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(SCI_A_ENGINE, {15, 9}, 7812, &ulChannel)) << LastError();
+    ExpectParameters(ulChannel,
+                     {
+                         {0x24, 70, STATUS_NOERROR, {0x02, 0x00, 0x14, 0x00, 0x64, 0x00, 0x46, 0x00, 0x14, 0x00, 0x64}},
+                         {0x1D, 5, STATUS_NOERROR, {0x02, 0x00, 0x14, 0x00, 0x64, 0x00, 0x46, 0x00, 0x14, 0x00, 0x05}},
+                         {0x1A, 0x10000, ERR_INVALID_IOCTL_VALUE, {}},
+                         {0x01, 125000, STATUS_NOERROR, {0x01, 0x00, 0x01, 0xE8, 0x48}},
+                         {0x01, 9600, ERR_NOT_SUPPORTED, {}},
+                         {0x31, 1, STATUS_NOERROR, {0x03, 0x01}},
+                     });
+    ExpectRefusedValueNotKept(ulChannel, 0x1B, 7);
+}
+
 }  // namespace
