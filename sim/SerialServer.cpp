@@ -185,7 +185,8 @@ uint8_t CSerialServer::J1850Crc(const uint8_t* pData, size_t nSize)
     for (size_t n = 0; n < nSize; ++n) {
         ucCrc = static_cast<uint8_t>(ucCrc ^ pData[n]);
         for (int iBit = 0; iBit < 8; ++iBit) {
-            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? (ucCrc << 1) ^ 0x1Du : ucCrc << 1);
+            const unsigned uShifted = static_cast<unsigned>(ucCrc) << 1u;
+            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? uShifted ^ 0x1Du : uShifted);
         }
     }
     return static_cast<uint8_t>(~ucCrc);

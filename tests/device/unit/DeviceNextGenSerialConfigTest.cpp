@@ -29,6 +29,7 @@ constexpr uint8_t kUebFiveBaudInit = 17;
 constexpr uint32_t kSetPollResponse = 0x8002;
 constexpr uint32_t kBecomeMaster = 0x8003;
 constexpr uint32_t kLedMessage = 0x10201;
+constexpr uint8_t kMultiPurposeIoControl = 7;
 
 struct SConnectArgs {
     uint32_t ulProtocolID;
@@ -322,8 +323,8 @@ TEST_F(DeviceNextGenSerialConfigTest, PwmFunctionalTableIsBoundedByTheCallersByt
     EXPECT_STATUS(ERR_NULL_PARAMETER, m_pDevice->vIoctl(ulIndex, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, nullptr, nullptr));
 }
 
-// The GM UART poll response and bus mastership, and the multi-purpose LED
-// message: their request bytes.
+// The GM UART poll response and bus mastership, the multi-purpose LED
+// message and setting: their request bytes.
 TEST_F(DeviceNextGenSerialConfigTest, GmUartAndLedRequests)
 {
     const uint32_t ulIndex = Connect(kGmUart);
@@ -339,4 +340,15 @@ TEST_F(DeviceNextGenSerialConfigTest, GmUartAndLedRequests)
         << "the count goes in one byte";
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(ulIndex, kLedMessage, &stPoll, nullptr));
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(Connect(kJ1708), kBecomeMaster, &ucMaster, nullptr));
+
+    // The multi-purpose server numbers its IO_Control 7.
+    const uint32_t ulMulti = Connect({0x11000, 0});
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x12)) << LastError();
+    uint8_t aucLed[2] = {0x4B, 0x56};
+    SBYTE_ARRAY stLed{2, aucLed};
+    Sent(kMultiPurposeIoControl);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulMulti, kLedMessage, &stLed, nullptr)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulMulti, 0x11002, 0x1234)) << LastError();
+    EXPECT_EQ(Sent(kMultiPurposeIoControl), (std::vector<Bytes>{{0x03, 0x4B, 0x56}, {0x34}}));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_pDevice->vIoctl(ulMulti, kLedMessage, nullptr, nullptr));
 }
