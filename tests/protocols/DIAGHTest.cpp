@@ -8,12 +8,15 @@
 
 #include "SerialLineChannelTest.h"
 #include "common/PeriodicMsg.h"
+#include "common/RepeatMsg.h"
 #include "protocols/DIAGH.h"
+#include "support/TestMsg.h"
 
 namespace {
 
 using serialtest::Bytes;
 using serialtest::LastErrorText;
+using serialtest::RepeatRequest;
 using serialtest::SSerialMsg;
 
 class DIAGHTest : public serialtest::CSerialLineTest<CDIAGH> {
@@ -259,16 +262,55 @@ TEST_F(DIAGHTest, RepeatMessagesAreCheckedAsMessagesToSend)
     ASSERT_STATUS(STATUS_NOERROR, ConnectPin14());
     const SSerialMsg good = Bytes(DIAGH_PS, 3);
     const SSerialMsg shortMsg = Bytes(DIAGH_PS, 2);
-    SREPEAT_MSG_REQUEST stRequest{};
-    stRequest.ulTimeInterval = 100;
-    stRequest.stMessage = good.stMsg;
-    stRequest.stMask = good.stMsg;
-    stRequest.stPattern = shortMsg.stMsg;
+    SREPEAT_MSG_REQUEST stRequest = RepeatRequest(good, good, shortMsg);
     uint32_t ulRepeatID = 0;
     EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
     stRequest.stPattern = good.stMsg;
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
     EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_STOP_REPEAT, &ulRepeatID, nullptr));
+}
+
+// A received message that meets the condition (condition 0: the first byte
+// is 0x7F) ends the repeat message; one that does not leaves it running.
+TEST_F(DIAGHTest, AReceivedMessageMeetingTheConditionEndsTheRepeatMessage)
+{
+    ASSERT_STATUS(STATUS_NOERROR, ConnectPin14());
+    const SSerialMsg message({0x72, 0x05, 0x71, 0x10, 0x08}, 0, DIAGH_PS);
+    const SSerialMsg mask({0xFF, 0x00, 0x00}, 0, DIAGH_PS);
+    const SSerialMsg pattern({0x7F, 0x00, 0x00}, 0, DIAGH_PS);
+    SREPEAT_MSG_REQUEST stRequest = RepeatRequest(message, mask, pattern, 0);
+    uint32_t ulRepeatID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
+    const auto queryStatus = [&] {
+        uint32_t ulStatus = 0xFF;
+        EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_QUERY_REPEAT, &ulRepeatID, &ulStatus));
+        return ulStatus;
+    };
+    Deliver(SSerialMsg({0x02, 0x07, 0x10}, 0, DIAGH_PIN14));
+    EXPECT_EQ(queryStatus(), static_cast<uint32_t>(REPEAT_STATUS_REPEATING));
+    Deliver(SSerialMsg({0x7F, 0x07, 0x10}, 0, DIAGH_PIN14));
+    EXPECT_TRUE(fw1test::WaitUntil([&] { return queryStatus() == REPEAT_STATUS_STOPPED; }));
+}
+
+TEST_F(DIAGHTest, ARefusedDisconnectKeepsThePinAndTheDestructorDisconnectsAllTheSame)
+{
+    ASSERT_STATUS(STATUS_NOERROR, ConnectPin14());
+    m_device.SetResult("vDisconnectProtocol", ERR_FAILED);
+    EXPECT_STATUS(ERR_FAILED, m_pChannel->vDisconnect());
+    EXPECT_TRUE(m_pChannel->IsConnected());
+    EXPECT_TRUE(m_pChannel->ArePinsSelected());
+    EXPECT_EQ(GetConfig(SERIALRULES_PARAM_P1_MAX), 40u);
+    m_pChannel.reset();
+    EXPECT_EQ(m_device.CountOf("vDisconnectProtocol"), 3u);
+}
+
+TEST_F(DIAGHTest, ANullChannelOrMessageIsIgnored)
+{
+    ASSERT_STATUS(STATUS_NOERROR, ConnectPin14());
+    SSerialMsg msg = Bytes(DIAGH_PIN14, 4);
+    m_device.RxCallback()(&msg.stMsg, nullptr);
+    m_device.RxCallback()(nullptr, m_device.RxChannel());
+    EXPECT_EQ(msg.stMsg.ulProtocolID, static_cast<uint32_t>(DIAGH_PIN14));
 }
 
 TEST_F(DIAGHTest, AValueTheAdapterRefusesIsNotKept)

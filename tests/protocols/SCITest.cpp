@@ -8,6 +8,10 @@
 
 #include "SerialLineChannelTest.h"
 #include "common/PeriodicMsg.h"
+#include "common/ProtocolManager.h"
+#include "protocols/ChannelClassList.h"
+#include "protocols/DIAGH.h"
+#include "protocols/GMUART.h"
 #include "protocols/SCI.h"
 
 namespace {
@@ -209,6 +213,31 @@ TEST_F(SCITest, TheCallbackNeverReachesATableThatIsBeingFreed)
 {
     ASSERT_STATUS(STATUS_NOERROR, ConnectBEngine());
     RaceCallbackAgainstClears(SCI_B_ENGINE, SCI_A_ENGINE, false);
+}
+
+// ---- The class rows --------------------------------------------------------------------------
+
+TEST(SerialLineClassRows, TheLibrarysChannelManagerMakesEachLinesClassOnceAtATime)
+{
+    struct SCase {
+        uint32_t ulProtocolID;
+        bool (*pfnIsClass)(CProtocolBase* pChannel);
+    };
+    const SCase aCases[] = {
+        {SCI_A_ENGINE, [](CProtocolBase* p) { return dynamic_cast<CSCI*>(p) != nullptr; }},
+        {DIAGH_PS, [](CProtocolBase* p) { return dynamic_cast<CDIAGH*>(p) != nullptr; }},
+        {GMUART_PS, [](CProtocolBase* p) { return dynamic_cast<CGMUART*>(p) != nullptr; }},
+    };
+    kvxtest::CFakeDevice device;
+    CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(::testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        uint32_t ulId = 0;
+        ASSERT_STATUS(STATUS_NOERROR, manager.CreateProtocolObject(c.ulProtocolID, &device, &ulId, false));
+        EXPECT_TRUE(c.pfnIsClass(manager.m_pProtocolObj[ulId]));
+        uint32_t ulSecond = 0;
+        EXPECT_STATUS(ERR_CHANNEL_IN_USE, manager.CreateProtocolObject(c.ulProtocolID, &device, &ulSecond, false));
+    }
 }
 
 }  // namespace

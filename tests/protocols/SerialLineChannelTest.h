@@ -40,6 +40,20 @@ inline SSerialMsg Bytes(uint32_t ulProtocolID, uint32_t ulSize, uint32_t ulRxSta
     return SSerialMsg(vec, ulRxStatus, ulProtocolID, ulTxFlags);
 }
 
+// The start-repeat request of a message every 100 ms until a received
+// message meets the condition with the mask and pattern.
+inline SREPEAT_MSG_REQUEST RepeatRequest(const SSerialMsg& message, const SSerialMsg& mask, const SSerialMsg& pattern,
+                                         uint32_t ulCondition = 0)
+{
+    SREPEAT_MSG_REQUEST stRequest{};
+    stRequest.ulTimeInterval = 100;
+    stRequest.ulCondition = ulCondition;
+    stRequest.stMessage = message.stMsg;
+    stRequest.stMask = mask.stMsg;
+    stRequest.stPattern = pattern.stMsg;
+    return stRequest;
+}
+
 template <class TChannel>
 class CSerialLineTest : public ::testing::Test {
 protected:
@@ -168,11 +182,7 @@ protected:
         for (int iRound = 0; iRound < 100; ++iRound) {
             ASSERT_STATUS(STATUS_NOERROR, StartPassAll(ulMsgProtocolID));
             if (bRepeat) {
-                SREPEAT_MSG_REQUEST stRequest{};
-                stRequest.ulTimeInterval = 100;
-                stRequest.stMessage = message.stMsg;
-                stRequest.stMask = mask.stMsg;
-                stRequest.stPattern = pattern.stMsg;
+                SREPEAT_MSG_REQUEST stRequest = RepeatRequest(message, mask, pattern);
                 uint32_t ulRepeatID = 0;
                 ASSERT_STATUS(STATUS_NOERROR,
                               m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID));
