@@ -126,4 +126,12 @@ TEST_F(DiagHLibTest, ParametersGoToTheAdapterAndOnlyWhatItTookIsKept)
     ExpectRefusedValueNotKept(ulChannel, 0x01, 10400);
 }
 
+TEST_F(DiagHLibTest, OwnMessagesComeBackOnlyWithLoopback)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(kDiagHPs, {1}, 9600, &ulChannel)) << LastError();
+    ExpectEchoOnlyWithLoopback(ulChannel, kDiagHPs, kDiagHPs, ESerialKind::DiagH, {0x10, 0x20, 0x30},
+                               {0x11, 0x21, 0x31});
+}
+
 }  // namespace

@@ -118,4 +118,12 @@ TEST_F(GmUartLibTest, DataRateAndLoopbackGoToTheAdapterAndOnlyWhatItTookIsKept)
     ExpectRefusedValueNotKept(ulChannel, 0x31, 0);
 }
 
+TEST_F(GmUartLibTest, OwnMessagesComeBackOnlyWithLoopback)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(kGmUartPs, {9}, 8192, &ulChannel)) << LastError();
+    ExpectEchoOnlyWithLoopback(ulChannel, kGmUartPs, kGmUartPs, ESerialKind::GmUart, {0x40, 0x56, 0x01},
+                               {0x41, 0x56, 0x02});
+}
+
 }  // namespace

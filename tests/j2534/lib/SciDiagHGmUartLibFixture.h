@@ -64,6 +64,36 @@ protected:
         }
         return false;
     }
+    // A message sent with loopback off comes back as no echo; with loopback
+    // on, its echo (TX_MSG_TYPE) is read under the application's protocol id
+    // ulReadID.
+    void ExpectEchoOnlyWithLoopback(uint32_t ulChannelID, uint32_t ulSendID, uint32_t ulReadID,
+                                    kvxsim::ESerialKind eKind, const std::vector<uint8_t>& vecFirst,
+                                    const std::vector<uint8_t>& vecSecond)
+    {
+        ASSERT_STATUS(STATUS_NOERROR, Send(ulChannelID, ulSendID, vecFirst)) << LastError();
+        // Queued messages go out later: the first is on the line before loopback goes on.
+        ASSERT_TRUE(SeenOnLine(eKind, vecFirst));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulChannelID, 0x31, 1)) << LastError();
+        ASSERT_STATUS(STATUS_NOERROR, Send(ulChannelID, ulSendID, vecSecond)) << LastError();
+        fw1test::CMsg msg(0, std::vector<uint8_t>(4200));
+        for (uint32_t ulWaited = 0; ulWaited < kReadWaitMs; ulWaited += 100) {
+            uint32_t ulCount = 1;
+            if (ReadMsgs(ulChannelID, msg.Get(), &ulCount, 100) != STATUS_NOERROR || ulCount != 1) {
+                continue;
+            }
+            const PASSTHRU_MSG& stRead = *msg.Get();
+            const std::vector<uint8_t> vecRead(stRead.pucDataBuffer, stRead.pucDataBuffer + stRead.ulDataSize);
+            if ((stRead.ulRxStatus & TX_MSG_TYPE) == 0) {
+                continue;  // a node's answer
+            }
+            ASSERT_NE(vecRead, vecFirst) << "echoed without loopback";
+            EXPECT_EQ(vecRead, vecSecond);
+            EXPECT_EQ(stRead.ulProtocolID, ulReadID);
+            return;
+        }
+        ADD_FAILURE() << "no echo with loopback";
+    }
     // Waits for a message of the host's on a line of the kind.
     bool SeenOnLine(kvxsim::ESerialKind eKind, const std::vector<uint8_t>& vecBytes, size_t nFrom = 0)
     {

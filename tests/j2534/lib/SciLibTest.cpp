@@ -119,4 +119,12 @@ TEST_F(SciLibTest, ParametersGoToTheAdapterAndOnlyWhatItTookIsKept)
     ExpectRefusedValueNotKept(ulChannel, 0x1B, 7);
 }
 
+// The echo carries the link's id like every received message.
+TEST_F(SciLibTest, OwnMessagesComeBackOnlyWithLoopback)
+{
+    uint32_t ulChannel = 0;
+    ASSERT_STATUS(STATUS_NOERROR, ConnectLine(SCI_A_ENGINE, {14, 7}, 7813, &ulChannel)) << LastError();
+    ExpectEchoOnlyWithLoopback(ulChannel, SCI_A_ENGINE, SCI_A_TRANS, ESerialKind::SciATrans, {0x10}, {0x11});
+}
+
 }  // namespace
