@@ -26,17 +26,7 @@ protected:
 
 TEST_F(DIAGHTest, ConnectTakesOnePinAndTwoRatesAndHandsOnOnlyTheChecksumFlag)
 {
-    struct SCase {
-        const char* pszName;
-        uint32_t ulConnector;
-        std::vector<uint32_t> vecPins;
-        uint32_t ulBaudRate;
-        uint32_t ulFlags;
-        uint32_t ulResult;
-        uint32_t ulLine;  // the adapter's line on success
-        uint32_t ulFlagsSent;
-    };
-    const SCase aCases[] = {
+    ExpectConnects({
         {"pin 14, no checksum", 1, {14}, 10400, 0x200, STATUS_NOERROR, DIAGH_PIN14, 1},
         {"pin 1, other flags dropped", 1, {1}, 9600, 0x1000 | 0x800 | 0x1, STATUS_NOERROR, DIAGH_PIN1, 0},
         {"pin 7", 1, {7}, 10400, 0, ERR_PIN_INVALID, 0, 0},
@@ -44,24 +34,7 @@ TEST_F(DIAGHTest, ConnectTakesOnePinAndTwoRatesAndHandsOnOnlyTheChecksumFlag)
         {"connector 2", 2, {14}, 10400, 0, ERR_PIN_INVALID, 0, 0},
         {"a UART rate not of the line", 1, {14}, 9615, 0, ERR_INVALID_BAUDRATE, 0, 0},
         {"19200", 1, {1}, 19200, 0, ERR_INVALID_BAUDRATE, 0, 0},
-    };
-    for (const auto& c : aCases) {
-        SCOPED_TRACE(c.pszName);
-        m_device.ClearCalls();
-        NewChannel();
-        ASSERT_STATUS(c.ulResult, Connect(c.vecPins, c.ulBaudRate, c.ulFlags, c.ulConnector));
-        const auto calls = m_device.CallsOf("vConnectProtocol");
-        if (c.ulResult != STATUS_NOERROR) {
-            EXPECT_TRUE(calls.empty());
-            EXPECT_FALSE(m_pChannel->ArePinsSelected());
-            continue;
-        }
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].vecArgs[0], c.ulLine);
-        EXPECT_EQ(calls[0].vecArgs[1], c.ulFlagsSent);
-        EXPECT_EQ(GetConfig(SERIALRULES_PARAM_DATA_RATE), c.ulBaudRate);
-        EXPECT_TRUE(m_pChannel->ArePinsSelected());
-    }
+    });
 }
 
 TEST_F(DIAGHTest, ARefusedConnectLeavesThePinUnselected)

@@ -23,17 +23,7 @@ protected:
 
 TEST_F(GMUARTTest, ConnectTakesPin9OrPin1AndThreeRates)
 {
-    struct SCase {
-        const char* pszName;
-        uint32_t ulConnector;
-        std::vector<uint32_t> vecPins;
-        uint32_t ulBaudRate;
-        uint32_t ulFlags;
-        uint32_t ulResult;
-        uint32_t ulLine;  // the adapter's line on success
-        uint32_t ulFlagsSent;
-    };
-    const SCase aCases[] = {
+    ExpectConnects({
         {"pin 9 at 8192", 1, {9}, 8192, 0, STATUS_NOERROR, GMUART_PIN9, 0},
         {"pin 1 at 4096", 1, {1}, 4096, 0, STATUS_NOERROR, GMUART_PIN1, 0},
         {"pin 9 at 9600, both flag bits", 1, {9}, 9600, 0x1200, STATUS_NOERROR, GMUART_PIN9, 3},
@@ -44,22 +34,7 @@ TEST_F(GMUARTTest, ConnectTakesPin9OrPin1AndThreeRates)
         {"pins 1 and 9", 1, {1, 9}, 8192, 0, ERR_PIN_INVALID, 0, 0},
         {"connector 2", 2, {9}, 8192, 0, ERR_PIN_INVALID, 0, 0},
         {"10400", 1, {9}, 10400, 0, ERR_INVALID_BAUDRATE, 0, 0},
-    };
-    for (const auto& c : aCases) {
-        SCOPED_TRACE(c.pszName);
-        m_device.ClearCalls();
-        NewChannel();
-        ASSERT_STATUS(c.ulResult, Connect(c.vecPins, c.ulBaudRate, c.ulFlags, c.ulConnector));
-        const auto calls = m_device.CallsOf("vConnectProtocol");
-        if (c.ulResult != STATUS_NOERROR) {
-            EXPECT_TRUE(calls.empty());
-            continue;
-        }
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].vecArgs[0], c.ulLine);
-        EXPECT_EQ(calls[0].vecArgs[1], c.ulFlagsSent);
-        EXPECT_EQ(GetConfig(SERIALRULES_PARAM_DATA_RATE), c.ulBaudRate);
-    }
+    });
 }
 
 TEST_F(GMUARTTest, DataRateAndLoopbackAreTheOnlyParameters)

@@ -26,41 +26,18 @@ protected:
 
 TEST_F(SCITest, ThePinPairChoosesTheLink)
 {
-    struct SCase {
-        const char* pszName;
-        uint32_t ulConnector;
-        std::vector<uint32_t> vecPins;
-        uint32_t ulBaudRate;
-        uint32_t ulResult;
-        uint32_t ulLink;
-    };
-    const SCase aCases[] = {
-        {"7/6 A engine", 1, {7, 6}, 7812, STATUS_NOERROR, SCI_A_ENGINE},
-        {"14/7 A transmission", 1, {14, 7}, 7813, STATUS_NOERROR, SCI_A_TRANS},
-        {"7/12 B engine", 1, {7, 12}, 62500, STATUS_NOERROR, SCI_B_ENGINE},
-        {"15/9 B transmission", 1, {15, 9}, 125000, STATUS_NOERROR, SCI_B_TRANS},
-        {"12/7 reversed", 1, {12, 7}, 62500, ERR_PIN_INVALID, 0},
-        {"7 alone", 1, {7}, 62500, ERR_PIN_INVALID, 0},
-        {"three pins", 1, {7, 6, 12}, 62500, ERR_PIN_INVALID, 0},
-        {"connector 2", 2, {7, 6}, 62500, ERR_PIN_INVALID, 0},
-        {"7/6 at 9600", 1, {7, 6}, 9600, ERR_INVALID_BAUDRATE, 0},
-    };
-    for (const auto& c : aCases) {
-        SCOPED_TRACE(c.pszName);
-        m_device.ClearCalls();
-        NewChannel();
-        ASSERT_STATUS(c.ulResult, Connect(c.vecPins, c.ulBaudRate, 0x4400, c.ulConnector));
-        const auto calls = m_device.CallsOf("vConnectProtocol");
-        if (c.ulResult != STATUS_NOERROR) {
-            EXPECT_TRUE(calls.empty());
-            continue;
-        }
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].vecArgs[0], c.ulLink);
-        EXPECT_EQ(calls[0].vecArgs[1], 0x4400u) << "flags go on unchanged";
-        EXPECT_EQ(m_pChannel->GetProtocolID(), c.ulLink);
-        EXPECT_EQ(GetConfig(SERIALRULES_PARAM_DATA_RATE), c.ulBaudRate);
-    }
+    // The connect flags go on unchanged.
+    ExpectConnects({
+        {"7/6 A engine", 1, {7, 6}, 7812, 0x4400, STATUS_NOERROR, SCI_A_ENGINE, 0x4400},
+        {"14/7 A transmission", 1, {14, 7}, 7813, 0x4400, STATUS_NOERROR, SCI_A_TRANS, 0x4400},
+        {"7/12 B engine", 1, {7, 12}, 62500, 0, STATUS_NOERROR, SCI_B_ENGINE, 0},
+        {"15/9 B transmission", 1, {15, 9}, 125000, 0x1, STATUS_NOERROR, SCI_B_TRANS, 0x1},
+        {"12/7 reversed", 1, {12, 7}, 62500, 0, ERR_PIN_INVALID, 0, 0},
+        {"7 alone", 1, {7}, 62500, 0, ERR_PIN_INVALID, 0, 0},
+        {"three pins", 1, {7, 6, 12}, 62500, 0, ERR_PIN_INVALID, 0, 0},
+        {"connector 2", 2, {7, 6}, 62500, 0, ERR_PIN_INVALID, 0, 0},
+        {"7/6 at 9600", 1, {7, 6}, 9600, 0, ERR_INVALID_BAUDRATE, 0, 0},
+    });
 }
 
 TEST_F(SCITest, TimingParametersStartAtTheirDefaultsAndChangeAlone)

@@ -134,6 +134,41 @@ protected:
                              : m_pChannel->vStartPeriodicMsg(&msg.stMsg, &ulId, 100, 1);
     }
 
+    // One connect: its resources, rate and flags, its answer, and on success
+    // the adapter's line and the flags handed to the device.
+    struct SConnectCase {
+        const char* pszName;
+        uint32_t ulConnector;
+        std::vector<uint32_t> vecPins;
+        uint32_t ulBaudRate;
+        uint32_t ulFlags;
+        uint32_t ulResult;
+        uint32_t ulLine;
+        uint32_t ulFlagsSent;
+    };
+    // Each case on a new channel: a refused connect reaches no device and
+    // selects no pin; an accepted one connects the line with the rate.
+    void ExpectConnects(const std::vector<SConnectCase>& vecCases)
+    {
+        for (const auto& c : vecCases) {
+            SCOPED_TRACE(c.pszName);
+            m_device.ClearCalls();
+            NewChannel();
+            ASSERT_STATUS(c.ulResult, Connect(c.vecPins, c.ulBaudRate, c.ulFlags, c.ulConnector));
+            const auto calls = m_device.CallsOf("vConnectProtocol");
+            if (c.ulResult != STATUS_NOERROR) {
+                EXPECT_TRUE(calls.empty());
+                EXPECT_FALSE(m_pChannel->ArePinsSelected());
+                continue;
+            }
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].vecArgs[0], c.ulLine);
+            EXPECT_EQ(calls[0].vecArgs[1], c.ulFlagsSent);
+            EXPECT_EQ(m_pChannel->GetProtocolID(), c.ulLine);
+            EXPECT_EQ(GetConfig(0x01), c.ulBaudRate);
+            EXPECT_TRUE(m_pChannel->ArePinsSelected());
+        }
+    }
     // Each value in turn: the adapter refuses it, and GET_CONFIG still gives
     // the value before.
     void ExpectRefusedValuesNotKept(const std::vector<SCONFIG>& vecConfigs)
