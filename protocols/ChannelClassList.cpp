@@ -25,13 +25,16 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/CAN_FD.h"
+#include "protocols/DIAGH.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
+#include "protocols/GMUART.h"
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/J1850PWM.h"
 #include "protocols/J1850VPW.h"
 #include "protocols/J1939_LOGICAL.h"
+#include "protocols/SCI.h"
 #include "protocols/SWCAN.h"
 #include "protocols/SWISO15765_LOGICAL.h"
 
@@ -63,21 +66,9 @@ constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", false, kISO9141IDs)
 constexpr SChannelProtocolRange kISO14230IDs[] = {{ISO14230, ISO14230, 1}};
 constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230IDs);
 
-// CSCI (trace logger)
-constexpr SChannelProtocolRange kSCIIDs[] = {{SCI_A_ENGINE, SCI_A_ENGINE, 1}};
-constexpr SChannelClassRow kSCI = PendingRow("CSCI", false, kSCIIDs);
-
-// CGMUART (trace logger)
-constexpr SChannelProtocolRange kGMUARTIDs[] = {{0x8009, 0x8009, 1}};
-constexpr SChannelClassRow kGMUART = PendingRow("CGMUART", false, kGMUARTIDs);
-
 // CJ2818 (trace logger)
 constexpr SChannelProtocolRange kJ2818IDs[] = {{0x800A, 0x800A, 1}};
 constexpr SChannelClassRow kJ2818 = PendingRow("CJ2818", false, kJ2818IDs);
-
-// CDIAGH (trace logger)
-constexpr SChannelProtocolRange kDIAGHIDs[] = {{0x800B, 0x800B, 1}};
-constexpr SChannelClassRow kDIAGH = PendingRow("CDIAGH", false, kDIAGHIDs);
 
 // CJ1708 (trace and data logger)
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
@@ -101,11 +92,11 @@ const CChannelClassTable& ChannelClassList()
         &kISO9141,
         &kISO14230,
         &CCAN::ClassRow(),
-        &kSCI,
+        &CSCI::ClassRow(),
         &CSWCAN::ClassRow(),
-        &kGMUART,
+        &CGMUART::ClassRow(),
         &kJ2818,
-        &kDIAGH,
+        &CDIAGH::ClassRow(),
         &kJ1708,
         &CFTCAN::ClassRow(),
         &CCAN_FD::ClassRow(),

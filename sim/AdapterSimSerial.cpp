@@ -1,8 +1,11 @@
 // CAdapterSim: the simulated serial lines.
 #include "sim/AdapterSim.h"
+#include "sim/DiagHNode.h"
+#include "sim/GmUartNode.h"
 #include "sim/J1850PwmNode.h"
 #include "sim/J1850VpwNode.h"
 #include "sim/KLineEcu.h"
+#include "sim/SciNode.h"
 #include "sim/SerialBus.h"
 #include "sim/SimCore.h"
 
@@ -21,6 +24,9 @@ void CAdapterSim::SetSerialNodes()
     pBus->AddNode(std::make_shared<CKLineEcu>());
     pBus->AddNode(std::make_shared<CJ1850VpwNode>());
     pBus->AddNode(std::make_shared<CJ1850PwmNode>());
+    pBus->AddNode(std::make_shared<CSciNode>());
+    pBus->AddNode(std::make_shared<CDiagHNode>());
+    pBus->AddNode(std::make_shared<CGmUartNode>());
 }
 
 void CAdapterSim::ClearSerialNodes()
