@@ -190,37 +190,42 @@ TEST_F(ManagerTest, DestroyingTheManagerDestroysConnectedChannels)
     EXPECT_FALSE(CProtocolBase::IsWritePumpRunning());
 }
 
-// A row whose class has not arrived yet answers as an object that could not
-// be made.
+// A row whose class is not part of the library answers as an object that
+// could not be made; an id that no row of the form lists answers
+// ERR_INVALID_PROTOCOL_ID and leaves the text to the caller.
 TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
 {
+    static constexpr SChannelProtocolRange kPendingIDs[] = {{4, 4, 1}};
+    static constexpr SChannelClassRow kPending{"CPending", false, kPendingIDs, 1, nullptr};
+    static const SChannelClassRow* const kRows[] = {&kPending};
+    const CChannelClassTable pendingTable(kRows);
+
     CFakeDevice device;
-    CProtocolManager manager(&g_TraceLog, nullptr, ChannelClassList());
+    CProtocolManager pendingManager(&g_TraceLog, nullptr, pendingTable);
+    CProtocolManager libraryManager(&g_TraceLog, nullptr, ChannelClassList());
     struct SRow {
+        CProtocolManager* pManager;
         uint32_t ulProtocolID;
         bool bLogical;
         uint32_t ulResult;
     };
     const SRow aRows[] = {
-        {4, false, ERR_FAILED},
-        {0x10000, false, ERR_FAILED},
-        {0x800D, false, ERR_FAILED},
-        {0x800A, false, ERR_FAILED},
-        {0x800B, false, ERR_FAILED},
-        {0x9705, true, ERR_INVALID_PROTOCOL_ID},
-        {8, false, ERR_INVALID_PROTOCOL_ID},
+        {&pendingManager, 4, false, ERR_FAILED},
+        {&pendingManager, 4, true, ERR_INVALID_PROTOCOL_ID},
+        {&libraryManager, 0x9705, true, ERR_INVALID_PROTOCOL_ID},
+        {&libraryManager, 8, false, ERR_INVALID_PROTOCOL_ID},
     };
     for (const auto& row : aRows) {
         SetLastErrorText("unchanged");
         uint32_t ulId = 0;
-        EXPECT_STATUS(row.ulResult, manager.CreateProtocolObject(row.ulProtocolID, &device, &ulId, row.bLogical))
+        EXPECT_STATUS(row.ulResult, row.pManager->CreateProtocolObject(row.ulProtocolID, &device, &ulId, row.bLogical))
             << std::hex << row.ulProtocolID;
         if (row.ulResult == ERR_FAILED) {
             EXPECT_EQ(LastErrorText(), "Prot Manager : Cannot create Protocol Object");
         } else {
             EXPECT_EQ(LastErrorText(), "unchanged");  // the caller sets the text of ERR_INVALID_PROTOCOL_ID
         }
-        EXPECT_EQ(manager.FindFreeChannel(), 1u);
+        EXPECT_EQ(row.pManager->FindFreeChannel(), 1u);
     }
 }
 
