@@ -363,6 +363,26 @@ TEST_F(DeviceNextGenEthernetTest, EthernetChannelIoctlsReachTheEthernetServer)
     ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, 0x8021, nullptr, &stMac));
     EXPECT_EQ((Bytes{0x02, 0x00, 0x5E, 0x10, 0x00, 0x01}), Bytes(aucMac, aucMac + 6));
 
+    // The rate and the MAC address go to the adapter and are read back from it.
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulIndex, 1, 10000000));
+    ASSERT_STATUS(STATUS_NOERROR, GetConfig(ulIndex, 1, &ulValue));
+    EXPECT_EQ(10000000u, ulValue);
+    ASSERT_STATUS(STATUS_NOERROR, GetConfig(ulIndex, 0x8068, &ulValue));
+    EXPECT_EQ(1u, ulValue) << "reported inverted";
+    uint8_t aucNewMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    SBYTE_ARRAY stNewMac{sizeof(aucNewMac), aucNewMac};
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, 0x8020, &stNewMac, nullptr));
+    plat::SNET_INTERFACE stInterface;
+    ASSERT_TRUE(plat::FindNetInterface(kAdapterInterface, stInterface));
+    EXPECT_TRUE(stInterface.bEnabled) << "the PC's interface was reset and is up again";
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, 0x8021, nullptr, &stMac));
+    EXPECT_EQ(Bytes(aucNewMac, aucNewMac + 6), Bytes(aucMac, aucMac + 6));
+
+    // No link: the rate is 0.
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulIndex, 1, 0));
+    EXPECT_STATUS(ERR_LINK_STATE_INCORRECT, GetConfig(ulIndex, 1, &ulValue));
+    EXPECT_EQ("Invalid.", devicetest::LastError());
+
     struct SCase {
         uint32_t ulValue;
         Bytes vecSent;
