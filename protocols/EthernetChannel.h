@@ -57,6 +57,11 @@ protected:
     uint32_t CheckConfigList(const SCONFIG_LIST* pList) const;
     // The rate check of a connect: with flag 0x10000 only the Ethernet rates.
     static uint32_t CheckConnectRate(uint32_t ulFlags, uint32_t ulBaudRate);
+    // An ioctl handed to the device as it is.
+    uint32_t DeviceIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+    {
+        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
+    }
     // One entry to the device; the answered value is logged.
     uint32_t ForwardConfig(const char* pszFunction, uint32_t ulIoctlID, SCONFIG& stConfig);
     // GET_CONFIG or SET_CONFIG of a list whose parameters the device answers:

@@ -45,7 +45,7 @@ uint32_t CIPv4_LOGICAL::GetAddressInfo(void* pInput, void* pOutput)
     if (pucInfo == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    const uint32_t ulResult = CProtocolBase::vIoctl(kAddressInfoIoctl, pInput, pOutput);
+    const uint32_t ulResult = DeviceIoctl(kAddressInfoIoctl, pInput, pOutput);
     if (ulResult == STATUS_NOERROR) {
         const uint8_t* p = pucInfo;
         LogTrace(kFile, "IP4GetAddressInfo()", TRACE_COMMENT,

@@ -53,7 +53,7 @@ uint32_t CIPv6_LOGICAL::GetAddressInfo(void* pInput, void* pOutput)
     if (ulNumOfAddr != kCapacity) {
         return ERR_INVALID_IOCTL_VALUE;
     }
-    const uint32_t ulResult = CProtocolBase::vIoctl(kAddressInfoIoctl, pInput, pOutput);
+    const uint32_t ulResult = DeviceIoctl(kAddressInfoIoctl, pInput, pOutput);
     if (ulResult == STATUS_NOERROR) {
         std::memcpy(&ulNumOfAddr, pucInfo, sizeof(ulNumOfAddr));
         LogTrace(kFile, "IP6GetAddressInfo()", TRACE_COMMENT, "NumOfAddr %lu", static_cast<unsigned long>(ulNumOfAddr));
