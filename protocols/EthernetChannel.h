@@ -62,6 +62,15 @@ protected:
     {
         return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
     }
+    // The base's queue-based read and write, for the classes that serve them.
+    uint32_t QueueReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+    {
+        return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    }
+    uint32_t QueueWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, ulChannelID);
+    }
     // One entry to the device; the answered value is logged.
     uint32_t ForwardConfig(const char* pszFunction, uint32_t ulIoctlID, SCONFIG& stConfig);
     // GET_CONFIG or SET_CONFIG of a list whose parameters the device answers:
