@@ -285,7 +285,11 @@ uint32_t C_SocketModule::Un_Initialize()
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_local.socket.ShutdownSend();
+        // A connection's sending side is shut down; a listening or still
+        // connecting socket is the worker's until it ends.
+        if (m_local.ulState == SOCKET_STATE_CONNECTED) {
+            m_local.socket.ShutdownSend();
+        }
         m_local.ulState = SOCKET_STATE_CLOSED;
         // The peer's socket is the worker's until it marks the peer connected.
         if (m_peer.ulState == SOCKET_STATE_CONNECTED) {

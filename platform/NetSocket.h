@@ -5,6 +5,7 @@
 // another calls Send or ShutdownSend; Close belongs to the owner alone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,8 @@ public:
 
 private:
     int m_iFd = -1;
-    int m_iLastError = 0;
+    // Written by whichever thread's call failed last.
+    std::atomic<int> m_iLastError{0};
     bool m_bIpv6 = false;
 };
 
