@@ -87,7 +87,7 @@ uint32_t C_SocketModule::Initialize(uint32_t ulType, const std::string& strInter
                                     uint32_t* pulErrorLength)
 {
     if (strInterface.empty() || pszError == nullptr || (ulType == SOCKET_ROLE_CLIENT && strRemoteAddress.empty()) ||
-        m_worker.IsRunning() || m_receiver.IsRunning()) {
+        IsWorkerRunning() || IsReceiveRunning()) {
         return SM_BAD_ARGUMENTS;
     }
     std::string strAddress;
@@ -138,7 +138,7 @@ uint32_t C_SocketModule::Initialize(uint32_t ulType, const std::string& strInter
     m_usRemotePort = usRemotePort;
     m_pfnCallback = pfnCallback;
     m_pUserData = pUserData;
-    if (!m_worker.Start([this](plat::CThread&) { ConnectThread(); })) {
+    if (!m_worker.Start([this](plat::CThread& self) { ConnectThread(self); })) {
         SetError(kTextThreadFailed, pszError, pulErrorLength);
         return SM_THREAD_FAILED;
     }
@@ -184,7 +184,7 @@ uint32_t C_SocketModule::Connect()
     }
 }
 
-void C_SocketModule::ConnectThread()
+void C_SocketModule::ConnectThread(plat::CThread& self)
 {
     bool bConnected = false;
     if (m_ulRole == SOCKET_ROLE_CLIENT) {
@@ -202,7 +202,7 @@ void C_SocketModule::ConnectThread()
         }
         // One peer is accepted; the wait ends with the stop request.
         int iAccepted = 0;
-        while (bListening && iAccepted == 0 && !m_worker.StopRequested()) {
+        while (bListening && iAccepted == 0 && !self.StopRequested()) {
             iAccepted = m_local.socket.Accept(m_peer.socket, kPollMs);
         }
         if (iAccepted > 0) {
@@ -210,7 +210,7 @@ void C_SocketModule::ConnectThread()
             m_peer.ulIPv6 = m_local.ulIPv6;
             m_peer.ulState = SOCKET_STATE_CONNECTED;
             bConnected = true;
-        } else if (!m_worker.StopRequested()) {
+        } else if (!self.StopRequested()) {
             // A failed listen or accept is a failure of the connection, never data.
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -221,19 +221,20 @@ void C_SocketModule::ConnectThread()
             Notify(SOCKET_EVENT_FAILURE, &ucFailure, 1);
         }
     }
-    if (bConnected && !m_worker.StopRequested()) {
-        if (!m_receiver.Start([this](plat::CThread&) { ReceiveThread(); })) {
-            std::lock_guard<std::mutex> lock(m_lock);
+    if (bConnected && !self.StopRequested()) {
+        // Started under the lock: the caller's thread looks at it under the lock too.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_receiver.Start([this](plat::CThread& receiver) { ReceiveThread(receiver); })) {
             ConnectionEndpoint().ulState = SOCKET_STATE_CLOSED;
         }
     }
 }
 
-void C_SocketModule::ReceiveThread()
+void C_SocketModule::ReceiveThread(plat::CThread& self)
 {
     SOCKET_ENDPOINT& endpoint = ConnectionEndpoint();
     uint8_t aucBlock[kReceiveBlock];
-    while (!m_receiver.StopRequested()) {
+    while (!self.StopRequested()) {
         const int iRead = endpoint.socket.Receive(aucBlock, sizeof(aucBlock), kPollMs);
         if (iRead == plat::CNetSocket::kReceiveTimeout) {
             continue;
@@ -348,5 +349,6 @@ bool C_SocketModule::IsWorkerRunning() const
 
 bool C_SocketModule::IsReceiveRunning() const
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_receiver.IsRunning();
 }

@@ -111,8 +111,8 @@ public:
 private:
     uint32_t CreateBoundSocket(SOCKET_ENDPOINT& endpoint);
     uint32_t Connect();
-    void ConnectThread();
-    void ReceiveThread();
+    void ConnectThread(plat::CThread& self);
+    void ReceiveThread(plat::CThread& self);
     void CloseEndpoint(SOCKET_ENDPOINT& endpoint);
     void Notify(uint32_t ulEvent, const uint8_t* pData, uint32_t ulLength);
     SOCKET_ENDPOINT& ConnectionEndpoint() { return m_ulRole == SOCKET_ROLE_SERVER ? m_peer : m_local; }
