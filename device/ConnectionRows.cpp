@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/DeviceNextGen.h"
+#include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 
 namespace {
@@ -90,7 +91,7 @@ const SPROTOCOL_ROW kRows[] = {
     {0x8013, 0x8013, C::Server, SERVER_TYPE_ETHERNET, 0, L::Ethernet, false, P::None, B::None, G::None, false, false},
     {0x8015, 0x8015, C::Server, SERVER_TYPE_ETHERNET, 0, L::EthernetPins, false, P::None, B::None, G::None, false,
      false},
-    {0x8203, 0x8204, C::NotBuilt, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
+    {0x8203, 0x8204, C::Network, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
     {0x9000, 0x9004, C::Server, SERVER_TYPE_CAN, 1, L::CanFlags, true, P::None, B::Can, G::Can, true, true},
     {0x9280, 0x9284, C::Server, SERVER_TYPE_ISO15765, 1, L::CanFlags, false, P::None, B::Can, G::Iso15765, true, true},
     {0x9300, 0x9300, C::Server, SERVER_TYPE_CAN_SW, 1, L::CanFlags, true, P::SwCan, B::SwCan, G::Can, true, false},
@@ -111,10 +112,10 @@ const SPROTOCOL_ROW kRows[] = {
      false},
     {0x11000, 0x11000, C::MultiPurpose, SERVER_TYPE_MULTIPURPOSE, 0, L::Rate, false, P::None, B::None, G::None, false,
      false},
-    {0x12000, 0x12000, C::Recorded, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
-    {0x12001, 0x12002, C::NotBuilt, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
-    {0x12003, 0x12003, C::Recorded, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
-    {0x12004, 0x12005, C::NotBuilt, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
+    {0x12000, 0x12000, C::Network, SERVER_TYPE_UDP, 0, L::Rate, false, P::None, B::None, G::None, false, false},
+    {0x12001, 0x12002, C::Network, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
+    {0x12003, 0x12003, C::Network, SERVER_TYPE_UDP, 0, L::Rate, false, P::None, B::None, G::None, false, false},
+    {0x12004, 0x12005, C::Network, 0, 0, L::Rate, false, P::None, B::None, G::None, false, false},
 };
 
 const SCHANNEL_MARKS kCanChannels[] = {{0, 0, CONTROLLER_NONE},           {0x2020, 0x000C, CONTROLLER_EXT0},

@@ -80,7 +80,8 @@ enum class EConnectKind : uint8_t {
     PinSwitched,   // recorded; the server is opened when its pins are set
     MultiPurpose,  // recorded; its own server comes with vMakeMultiPurposeConnection
     Recorded,      // recorded, no server of its own (UDP)
-    NotBuilt,      // the adapter's network interface set-up: not served by this device yet
+    NotBuilt,      // not served by this device
+    Network,       // vehicle Ethernet: the IP, TCP and UDP steps (DeviceNextGenEthernet.cpp)
 };
 
 // Layouts of the Initialize data.

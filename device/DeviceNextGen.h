@@ -16,6 +16,8 @@
 #include "device/ControlChannel.h"
 #include "device/DeviceBase.h"
 #include "device/DeviceRecords.h"
+#include "device/IPModule.h"
+#include "device/SocketModule.h"
 #include "platform/Event.h"
 
 class XRB_Driver;
@@ -194,6 +196,11 @@ public:
     uint8_t ServerUses(uint8_t ucType, uint8_t ucChannel) const
     {
         return ucType < kServerTypes && ucChannel < kServerInstances ? m_aucServerUseCounts[ucType][ucChannel] : 0;
+    }
+    // The socket module of a TCP connection; null for any other.
+    C_SocketModule* SocketModule(uint32_t ulConnectionIndex) const
+    {
+        return ulConnectionIndex < kConnections ? m_apSocketModules[ulConnectionIndex].get() : nullptr;
     }
     uint32_t J1962PinsInUse() const { return m_ulJ1962PinsInUse; }
     uint32_t J1939PinsInUse() const { return m_ulJ1939PinsInUse; }
@@ -391,6 +398,33 @@ private:
     uint32_t StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData, uint16_t usDataLength,
                         uint16_t usMinReply, uint16_t usMaxReply, std::vector<uint8_t>& vecReply);
 
+    // ---- Vehicle Ethernet (DeviceNextGenEthernet.cpp, DeviceNextGenEthernetIoctl.cpp)
+    // The adapter's network interface must be up: else ERR_LINK_DOWN.
+    uint32_t NetworkLinkCheck(const char* pszFunction);
+    // The IP, TCP and UDP steps of a connect, on the entry ulConnectionIndex;
+    // *pucServerId gets the UDP server that a UDP connection holds.
+    XRB_RESULT NetworkConnectStep(uint32_t ulConnectionIndex, uint32_t ulProtocolID, const void* pvDescriptor,
+                                  uint8_t* pucServerId);
+    // Their disconnect: the interface back to automatic addressing, the
+    // socket shut down, the UDP server's use given up.
+    uint32_t NetworkDisconnectStep(uint32_t ulConnectionIndex, uint32_t ulProtocolID);
+    // The writes of the TCP channels (through their socket module) and the
+    // link check before every UDP and TCP write; *pbHandled false when the
+    // write goes on as for any other protocol.
+    uint32_t NetworkWrite(uint32_t ulConnectionIndex, uint32_t ulProtocolID, const PASSTHRU_MSG& stMsg,
+                          bool* pbHandled);
+    // The ioctls of the Ethernet channel and of the IP and TCP channels;
+    // *pbHandled false for any other connection.
+    uint32_t EthernetFamilyIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput,
+                                 bool* pbHandled);
+    uint32_t EthernetIoctl(uint8_t ucServerId, uint32_t ulIoctlID, void* pInput, void* pOutput);
+    uint32_t EthernetGetConfig(uint8_t ucServerId, std::vector<uint8_t>& vecReply);
+    uint32_t IPIoctl(uint32_t ulProtocolID, uint32_t ulIoctlID, void* pInput, void* pOutput);
+    uint32_t SocketStateIoctl(uint32_t ulConnectionIndex, void* pOutput);
+    // The socket modules' receive relay: data go to the owning connection's channel.
+    static void SocketReceiveRelay(void* pUserData, C_SocketModule* pModule, uint32_t ulEvent, const uint8_t* pData,
+                                   uint32_t ulLength);
+
     // ---- Link state ----------------------------------------------------------
     bool m_bDeviceOpen = false;
     bool m_bUsbConnection = false;
@@ -448,4 +482,9 @@ private:
     std::mutex m_slotLock;
     // The message data handed to the channels (receive thread only).
     std::vector<uint8_t> m_vecRxData;
+
+    // ---- Vehicle Ethernet ------------------------------------------------------
+    C_IPModule m_ipModule;
+    // One socket module per TCP connection, kept in place while its threads run.
+    std::unique_ptr<C_SocketModule> m_apSocketModules[kConnections];
 };

@@ -311,7 +311,7 @@ void CDeviceNextGen::LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProto
 uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
                                           uint32_t ulConnector, uint32_t ulNumOfResources, uint32_t* pulResourceList,
                                           PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
-                                          uint32_t* pulConnectionIndex, void*)
+                                          uint32_t* pulConnectionIndex, void* pvDescriptor)
 {
     if (pulConnectionIndex == nullptr) {
         return ERR_NULL_PARAMETER;
@@ -349,6 +349,13 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
             BuildInitializeData(*pRow, ulFlags, ulBaudRate, ulDataRate,
                                 EthernetPinChoice(ulConnector, ulNumOfResources, pulResourceList), aucData);
         eResult = RunServerStep(kConnect, *pRow, ucChannel, aucData, usLength, pRow->bSharesRate, step);
+    } else if (pRow->eConnect == EConnectKind::Network) {
+        // The IP and TCP steps work on the adapter's network interface: its link must be up.
+        const uint32_t ulLink = pRow->ucServerType == 0 ? NetworkLinkCheck(kConnect) : STATUS_NOERROR;
+        if (ulLink != STATUS_NOERROR) {
+            return ulLink;
+        }
+        eResult = NetworkConnectStep(ulIndex, ulProtocolID, pvDescriptor, &step.ucServerId);
     } else {
         ApplyPreparation(*pRow);
     }
@@ -383,7 +390,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
         SetJ1939TimesAtConnect(ulProtocolID, state);
         return STATUS_NOERROR;
     }
-    if (pRow->eConnect == EConnectKind::Server) {
+    if (pRow->eConnect == EConnectKind::Server || step.ucServerId != 0) {
         HoldServer(ulIndex, pRow->ucServerType, ucChannel, step.ucServerId);
     }
     const uint32_t ulConfig = ConfigProtocol(ulIndex);
@@ -656,7 +663,9 @@ uint32_t CDeviceNextGen::ReleaseConnection(uint32_t ulConnectionIndex, bool bFre
     }
 
     uint32_t ulResult = STATUS_NOERROR;
-    if (state.ucServerId == 0) {
+    if (pRow != nullptr && pRow->eConnect == EConnectKind::Network) {
+        ulResult = NetworkDisconnectStep(ulConnectionIndex, ulProtocolID);
+    } else if (state.ucServerId == 0) {
         if (WaitsForPhysicalConnection(pRow)) {
             vLog(kDisconnect, TRACE_COMMENT, "bProtocol was not physically connected 0x%02X", U(ulProtocolID));
         } else if (pRow == nullptr || pRow->eConnect != EConnectKind::Recorded) {

@@ -184,6 +184,13 @@ uint32_t CDeviceNextGen::vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, 
     if (const SVOLTAGE_ROW* pRow = FindVoltageRow(ulIoctlID)) {
         return ReadVoltage(pRow->ucPin, pRow->pszName, static_cast<uint32_t*>(pOutput));
     }
+    if (ulConnectionIndex != 0) {
+        bool bHandled = false;
+        const uint32_t ulStatus = EthernetFamilyIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput, &bHandled);
+        if (bHandled) {
+            return ulStatus;
+        }
+    }
     if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
         const SCONFIG& stConfig = *static_cast<const SCONFIG*>(pInput);
         if (const SPIN_PARAMETER_ROW* pRow = FindPinParameterRow(stConfig.ulParameter)) {

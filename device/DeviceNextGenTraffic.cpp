@@ -663,6 +663,11 @@ uint32_t CDeviceNextGen::vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pM
         vLog(kWrite, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
+    bool bNetwork = false;
+    const uint32_t ulNetwork = NetworkWrite(ulConnectionIndex, target.ulProtocolID, *pMsg, &bNetwork);
+    if (bNetwork) {
+        return ulNetwork;
+    }
     if (PinsMissing(target.ulProtocolID, target.ulJ1962Pins, target.ulJ1939Pins, false)) {
         SetLastErrorText("Pins not assigned for %s", target.pRow->pszPinName);
         vLog(kWrite, TRACE_ERROR, "Pins not assigned for %s", target.pRow->pszPinName);

@@ -145,6 +145,10 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
                     if (m_env.pBus) {
                         m_env.pBus->Register(server.pProtocol);
                     }
+                } else if (server.ucType == kTypeEthernet) {
+                    server.pEthernet = std::make_shared<CEthernetServer>();
+                } else if (server.ucType == kTypeUdp) {
+                    server.pUdp = std::make_shared<CEthernetUdpServer>();
                 }
                 m_mapServers[ucId] = server;
                 vReply = {ucId};
@@ -296,10 +300,11 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         }
         return EOutcome::Reply;
     }
-    if (server.ucType == kTypeEthernet && ucCmd == 7) {  // Get_Config
-        CWireCodec::PutU32(vReply, 100000000u);
-        vReply.insert(vReply.end(), {0, 0, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x01});
-        return EOutcome::Reply;
+    if (server.pEthernet) {
+        return server.pEthernet->Handle(ucCmd, vData, vReply) ? EOutcome::Reply : Refuse(vReply, ucCmd, kErrBadData);
+    }
+    if (server.pUdp) {
+        return server.pUdp->Handle(ucCmd, vData, vReply) ? EOutcome::Reply : Refuse(vReply, ucCmd, kErrBadData);
     }
     if (IsProtocolServer(server.ucType)) {
         switch (ucCmd) {

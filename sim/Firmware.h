@@ -13,6 +13,8 @@
 
 #include "sim/AdapterSim.h"
 #include "sim/CommandFrameParser.h"
+#include "sim/EthernetServer.h"
+#include "sim/EthernetUdpServer.h"
 #include "sim/ProtocolServer.h"
 
 namespace kvxsim {
@@ -47,6 +49,8 @@ private:
         uint8_t ucType = 0;
         uint8_t ucChannel = 0;
         std::shared_ptr<CProtocolServer> pProtocol;
+        std::shared_ptr<CEthernetServer> pEthernet;  // type 29
+        std::shared_ptr<CEthernetUdpServer> pUdp;    // type 0x21
     };
 
     EOutcome HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply);

@@ -266,10 +266,20 @@ TEST_F(DeviceNextGenConnectTest, EveryServerRowOpensItsServerAndInitialisesIt)
 TEST_F(DeviceNextGenConnectTest, IdsWithoutARowOrNotServedHereAnswerNotSupported)
 {
     OpenDevice();
-    for (uint32_t ulProtocolID : {0x10000u, 0x9800u, 0x8000u, 0x8014u, 0x8203u, 0x12001u}) {
+    for (uint32_t ulProtocolID : {0x10000u, 0x9800u, 0x8000u, 0x8014u}) {
         SCOPED_TRACE(::testing::Message() << "protocol 0x" << std::hex << ulProtocolID);
         uint32_t ulIndex = 0;
         EXPECT_STATUS(ERR_NOT_SUPPORTED, Connect(ulProtocolID, 0, 500000, &ulIndex));
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(m_pDevice->Connection(1).enProtocolID, 0);
+    }
+    // The IP and TCP ids work on the adapter's network interface: with none
+    // named its link is down, and nothing reaches the adapter.
+    plat::SetSetting("KVX_ETH_INTERFACE", "");
+    for (uint32_t ulProtocolID : {0x8203u, 0x8204u, 0x12001u, 0x12005u}) {
+        SCOPED_TRACE(::testing::Message() << "protocol 0x" << std::hex << ulProtocolID);
+        uint32_t ulIndex = 0;
+        EXPECT_STATUS(ERR_LINK_DOWN, Connect(ulProtocolID, 0, 500000, &ulIndex));
         EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(m_pDevice->Connection(1).enProtocolID, 0);
     }
@@ -656,7 +666,8 @@ TEST_F(DeviceNextGenConnectTest, MultiPurposeServerIsOpenedOncePerConnection)
     const uint32_t ulUdp = Connected(0x12000);
     SkipSent();
     EXPECT_EQ(m_pDevice->Connection(ulMulti).u1ServerId, 0u) << "no copy of another connection's server";
-    EXPECT_EQ(m_pDevice->Connection(ulUdp).u1ServerId, 0u);
+    EXPECT_EQ(m_pDevice->Connection(ulUdp).u1ServerId, m_pDevice->ServerId(0x21, 0)) << "UDP holds the UDP server";
+    EXPECT_NE(m_pDevice->Connection(ulUdp).u1ServerId, 0u);
     EXPECT_EQ(m_pDevice->GetChannelID(ucCanServer), ulCan);
 
     EXPECT_STATUS(ERR_FAILED, m_pDevice->vMakeMultiPurposeConnection(ulCan, 0x12));

@@ -1,0 +1,328 @@
+// Vehicle-Ethernet sockets on BSD sockets (POSIX).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/NetSocket.h"
+
+namespace plat {
+
+const int CNetSocket::kErrorTimedOut = ETIMEDOUT;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An address of either family with its length.
+struct SSOCKET_ADDRESS {
+    sockaddr_storage stStorage{};
+    socklen_t nLength = 0;
+};
+
+bool MakeAddress(bool bIpv6, const std::string& strAddress, uint16_t usPort, const std::string& strScope,
+                 SSOCKET_ADDRESS& address)
+{
+    address = SSOCKET_ADDRESS();
+    if (bIpv6) {
+        sockaddr_in6 stAddress{};
+        stAddress.sin6_family = AF_INET6;
+        stAddress.sin6_port = htons(usPort);
+        if (!strAddress.empty() && ::inet_pton(AF_INET6, strAddress.c_str(), &stAddress.sin6_addr) != 1) {
+            return false;
+        }
+        if (!strScope.empty()) {
+            stAddress.sin6_scope_id = ::if_nametoindex(strScope.c_str());
+        }
+        std::memcpy(&address.stStorage, &stAddress, sizeof(stAddress));
+        address.nLength = sizeof(stAddress);
+        return true;
+    }
+    sockaddr_in stAddress{};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_port = htons(usPort);
+    if (!strAddress.empty() && ::inet_pton(AF_INET, strAddress.c_str(), &stAddress.sin_addr) != 1) {
+        return false;
+    }
+    std::memcpy(&address.stStorage, &stAddress, sizeof(stAddress));
+    address.nLength = sizeof(stAddress);
+    return true;
+}
+
+// Waits for the events; 1 ready, 0 time-out, -1 failure.
+int WaitFor(int iFd, short sEvents, uint32_t ulTimeoutMs, short* psRevents)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd pfd{};
+        pfd.fd = iFd;
+        pfd.events = sEvents;
+        const int iRc = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (iRc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (psRevents != nullptr) {
+            *psRevents = pfd.revents;
+        }
+        if (iRc < 0 || (pfd.revents & POLLNVAL) != 0) {
+            return -1;
+        }
+        return iRc == 0 ? 0 : 1;
+    }
+}
+
+}  // namespace
+
+CNetSocket::~CNetSocket()
+{
+    Close();
+}
+
+bool CNetSocket::Open(bool bIpv6, bool bDatagram)
+{
+    Close();
+    m_bIpv6 = bIpv6;
+    m_iFd = ::socket(bIpv6 ? AF_INET6 : AF_INET, (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    m_iLastError = m_iFd < 0 ? errno : 0;
+    return m_iFd >= 0;
+}
+
+bool CNetSocket::SetReuseAddress()
+{
+    const int iOn = 1;
+    if (::setsockopt(m_iFd, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn)) != 0) {
+        m_iLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CNetSocket::Bind(const std::string& strAddress, uint16_t usPort, const std::string& strScope)
+{
+    SSOCKET_ADDRESS address;
+    if (!MakeAddress(m_bIpv6, strAddress, usPort, strScope, address)) {
+        m_iLastError = EINVAL;
+        return false;
+    }
+    if (::bind(m_iFd, reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+        m_iLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CNetSocket::SetHopLimit(uint32_t ulHops)
+{
+    const int iHops = ulHops > 255 ? 255 : static_cast<int>(ulHops);
+    const int iRc = m_bIpv6 ? ::setsockopt(m_iFd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iHops, sizeof(iHops))
+                            : ::setsockopt(m_iFd, IPPROTO_IP, IP_TTL, &iHops, sizeof(iHops));
+    if (iRc != 0) {
+        m_iLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, uint32_t ulTimeoutMs,
+                                const std::string& strScope)
+{
+    SSOCKET_ADDRESS address;
+    if (m_iFd < 0 || !MakeAddress(m_bIpv6, strAddress, usPort, strScope, address) || strAddress.empty()) {
+        m_iLastError = m_iFd < 0 ? EBADF : EINVAL;
+        return ENetConnect::Failed;
+    }
+    const int iFlags = ::fcntl(m_iFd, F_GETFL, 0);
+    if (iFlags < 0 || ::fcntl(m_iFd, F_SETFL, iFlags | O_NONBLOCK) != 0) {
+        m_iLastError = errno;
+        return ENetConnect::Failed;
+    }
+    ENetConnect eResult = ENetConnect::Ok;
+    if (::connect(m_iFd, reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            m_iLastError = errno;
+            eResult = ENetConnect::Failed;
+        } else {
+            short sEvents = 0;
+            const int iReady = WaitFor(m_iFd, POLLOUT, ulTimeoutMs, &sEvents);
+            if (iReady == 0) {
+                m_iLastError = ETIMEDOUT;
+                eResult = ENetConnect::TimedOut;
+            } else if (iReady < 0) {
+                m_iLastError = errno;
+                eResult = ENetConnect::Failed;
+            } else {
+                const int iError = PendingError();
+                if (iError != 0) {
+                    m_iLastError = iError;
+                    eResult = ENetConnect::Refused;
+                }
+            }
+        }
+    }
+    if (::fcntl(m_iFd, F_SETFL, iFlags) != 0 && eResult == ENetConnect::Ok) {
+        m_iLastError = errno;
+        eResult = ENetConnect::Failed;
+    }
+    return eResult;
+}
+
+bool CNetSocket::Listen()
+{
+    if (::listen(m_iFd, SOMAXCONN) != 0) {
+        m_iLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+int CNetSocket::Accept(CNetSocket& peer, uint32_t ulTimeoutMs)
+{
+    const int iReady = WaitFor(m_iFd, POLLIN, ulTimeoutMs, nullptr);
+    if (iReady <= 0) {
+        m_iLastError = iReady < 0 ? errno : 0;
+        return iReady;
+    }
+    const int iFd = ::accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (iFd < 0) {
+        m_iLastError = errno;
+        return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED ? 0 : -1;
+    }
+    peer.Close();
+    peer.m_iFd = iFd;
+    peer.m_bIpv6 = m_bIpv6;
+    peer.m_iLastError = 0;
+    return 1;
+}
+
+int CNetSocket::Receive(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
+{
+    return ReceiveFrom(pBuffer, nSize, ulTimeoutMs, nullptr, nullptr);
+}
+
+long CNetSocket::Send(const void* pData, size_t nSize)
+{
+    for (;;) {
+        const ssize_t nSent = ::send(m_iFd, pData, nSize, MSG_NOSIGNAL);
+        if (nSent < 0 && errno == EINTR) {
+            continue;
+        }
+        m_iLastError = nSent < 0 ? errno : 0;
+        return static_cast<long>(nSent);
+    }
+}
+
+long CNetSocket::SendTo(const void* pData, size_t nSize, const std::string& strAddress, uint16_t usPort,
+                        const std::string& strScope)
+{
+    SSOCKET_ADDRESS address;
+    if (!MakeAddress(m_bIpv6, strAddress, usPort, strScope, address)) {
+        m_iLastError = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t nSent = ::sendto(m_iFd, pData, nSize, MSG_NOSIGNAL,
+                                       reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength);
+        if (nSent < 0 && errno == EINTR) {
+            continue;
+        }
+        m_iLastError = nSent < 0 ? errno : 0;
+        return static_cast<long>(nSent);
+    }
+}
+
+int CNetSocket::ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, std::string* pstrAddress,
+                            uint16_t* pusPort)
+{
+    const int iReady = WaitFor(m_iFd, POLLIN, ulTimeoutMs, nullptr);
+    if (iReady == 0) {
+        return kReceiveTimeout;
+    }
+    if (iReady < 0) {
+        m_iLastError = errno;
+        return kReceiveError;
+    }
+    sockaddr_storage stFrom{};
+    socklen_t nFrom = sizeof(stFrom);
+    ssize_t nRead = 0;
+    do {
+        nRead = ::recvfrom(m_iFd, pBuffer, nSize, 0, reinterpret_cast<sockaddr*>(&stFrom), &nFrom);
+    } while (nRead < 0 && errno == EINTR);
+    if (nRead < 0) {
+        m_iLastError = errno;
+        return errno == EAGAIN ? kReceiveTimeout : kReceiveError;
+    }
+    char szText[INET6_ADDRSTRLEN] = {};
+    uint16_t usPort = 0;
+    if (stFrom.ss_family == AF_INET6) {
+        sockaddr_in6 stAddress{};
+        std::memcpy(&stAddress, &stFrom, sizeof(stAddress));
+        ::inet_ntop(AF_INET6, &stAddress.sin6_addr, szText, sizeof(szText));
+        usPort = ntohs(stAddress.sin6_port);
+    } else if (stFrom.ss_family == AF_INET) {
+        sockaddr_in stAddress{};
+        std::memcpy(&stAddress, &stFrom, sizeof(stAddress));
+        ::inet_ntop(AF_INET, &stAddress.sin_addr, szText, sizeof(szText));
+        usPort = ntohs(stAddress.sin_port);
+    }
+    if (pstrAddress != nullptr) {
+        *pstrAddress = szText;
+    }
+    if (pusPort != nullptr) {
+        *pusPort = usPort;
+    }
+    return nRead > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRead);
+}
+
+bool CNetSocket::ShutdownSend()
+{
+    if (m_iFd < 0 || ::shutdown(m_iFd, SHUT_WR) != 0) {
+        m_iLastError = m_iFd < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+void CNetSocket::Close()
+{
+    if (m_iFd >= 0) {
+        ::close(m_iFd);
+        m_iFd = -1;
+    }
+}
+
+uint16_t CNetSocket::LocalPort() const
+{
+    sockaddr_storage stAddress{};
+    socklen_t nLength = sizeof(stAddress);
+    if (m_iFd < 0 || ::getsockname(m_iFd, reinterpret_cast<sockaddr*>(&stAddress), &nLength) != 0) {
+        return 0;
+    }
+    if (stAddress.ss_family == AF_INET6) {
+        sockaddr_in6 stIpv6{};
+        std::memcpy(&stIpv6, &stAddress, sizeof(stIpv6));
+        return ntohs(stIpv6.sin6_port);
+    }
+    sockaddr_in stIpv4{};
+    std::memcpy(&stIpv4, &stAddress, sizeof(stIpv4));
+    return ntohs(stIpv4.sin_port);
+}
+
+int CNetSocket::PendingError()
+{
+    int iError = 0;
+    socklen_t nLength = sizeof(iError);
+    if (m_iFd < 0 || ::getsockopt(m_iFd, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0) {
+        return m_iFd < 0 ? EBADF : errno;
+    }
+    return iError;
+}
+
+}  // namespace plat
