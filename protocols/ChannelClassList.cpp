@@ -27,8 +27,10 @@
 #include "protocols/CAN_FD.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
+#include "protocols/ISO14230.h"
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
+#include "protocols/ISO9141.h"
 #include "protocols/J1939_LOGICAL.h"
 
 namespace {
@@ -58,14 +60,6 @@ constexpr SChannelClassRow kJ1850VPW = PendingRow("CJ1850VPW", false, kJ1850VPWI
 // CJ1850PWM (trace logger)
 constexpr SChannelProtocolRange kJ1850PWMIDs[] = {{J1850PWM, J1850PWM, 1}};
 constexpr SChannelClassRow kJ1850PWM = PendingRow("CJ1850PWM", false, kJ1850PWMIDs);
-
-// CISO9141 (trace logger)
-constexpr SChannelProtocolRange kISO9141IDs[] = {{ISO9141, ISO9141, 1}};
-constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", false, kISO9141IDs);
-
-// CISO14230 (trace logger)
-constexpr SChannelProtocolRange kISO14230IDs[] = {{ISO14230, ISO14230, 1}};
-constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230IDs);
 
 // CSCI (trace logger)
 constexpr SChannelProtocolRange kSCIIDs[] = {{SCI_A_ENGINE, SCI_A_ENGINE, 1}};
@@ -110,8 +104,8 @@ const CChannelClassTable& ChannelClassList()
     static const SChannelClassRow* const s_apRows[] = {
         &kJ1850VPW,
         &kJ1850PWM,
-        &kISO9141,
-        &kISO14230,
+        &CISO9141::ClassRow(),
+        &CISO14230::ClassRow(),
         &CCAN::ClassRow(),
         &kSCI,
         &kSWCAN,
