@@ -120,6 +120,20 @@ protected:
         uint32_t ulCount = 1;
         return QueueMsgs(m_ulChannelID, &msg.stMsg, &ulCount);
     }
+    // Every message that arrives until a read with 200 ms brings nothing.
+    std::vector<PASSTHRU_MSG> ReadAll(std::vector<Bytes>* pvecData)
+    {
+        std::vector<PASSTHRU_MSG> vecMsgs;
+        for (;;) {
+            SKLineMsg msg(m_ulProtocolID, {});
+            uint32_t ulCount = 1;
+            if (ReadMsgs(m_ulChannelID, &msg.stMsg, &ulCount, 200) != STATUS_NOERROR || ulCount != 1) {
+                return vecMsgs;
+            }
+            vecMsgs.push_back(msg.stMsg);
+            pvecData->push_back(msg.Data());
+        }
+    }
     // The first received message (neither an echo nor a start-of-message
     // indication) within the wait, or nothing.
     Bytes ReadAnswer()
@@ -314,9 +328,11 @@ TEST_F(KLineLibTest, InitialisationsThatNoEcuAnswersFail)
     std::array<uint8_t, 8> aucKeys{};
     SBYTE_ARRAY stInput{1, &ucAddress};
     SBYTE_ARRAY stOutput{static_cast<uint32_t>(aucKeys.size()), aucKeys.data()};
-    EXPECT_NE(Ioctl(m_ulChannelID, FIVE_BAUD_INIT, &stInput, &stOutput), STATUS_NOERROR);
+    EXPECT_STATUS(ERR_FAILED, Ioctl(m_ulChannelID, FIVE_BAUD_INIT, &stInput, &stOutput));
     SKLineMsg answer(ISO14230, {});
-    EXPECT_NE(FastInit({0xC1, 0x55, kTester, 0x81}, &answer), STATUS_NOERROR);
+    EXPECT_STATUS(ERR_FAILED, FastInit({0xC1, 0x55, kTester, 0x81}, &answer));
+    // The line stays usable.
+    EXPECT_STATUS(STATUS_NOERROR, FastInit(kStartCommunication, &answer)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, Disconnect(m_ulChannelID));
 }
 
@@ -331,6 +347,77 @@ TEST_F(KLineLibTest, WithoutChecksumTheApplicationGivesAndGetsTheChecksumByte)
     EXPECT_STATUS(ERR_INVALID_MSG, Write(kReadLocalId01)) << "the checksum byte is missing";
     ASSERT_STATUS(STATUS_NOERROR, Write(WithChecksum(kReadLocalId01))) << LastError();
     EXPECT_EQ(ReadAnswer(), WithChecksum(kReadLocalId01Answer));
+    ASSERT_STATUS(STATUS_NOERROR, Disconnect(m_ulChannelID));
+}
+
+// ---- Traffic on the line ---------------------------------------------------------------------
+
+TEST_F(KLineLibTest, StartOfMessageIndicationsEchoesAndPeriodicMessages)
+{
+    ASSERT_STATUS(STATUS_NOERROR, ConnectKLine(ISO14230, 0, 10400, {7, 15})) << LastError();
+    // The line of the channel: where its first message goes.
+    SKLineMsg answer(ISO14230, {});
+    ASSERT_STATUS(STATUS_NOERROR, FastInit(kStartCommunication, &answer)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Write(kReadLocalId01)) << LastError();
+    kvxsim::SSerialMessage sent;
+    ASSERT_TRUE(
+        m_sim.WaitForSerialMessage([](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0; }, kWaitMs, &sent));
+    std::vector<Bytes> vecData;
+    ReadAll(&vecData);  // no filter yet: nothing but indications
+
+    // A node's message with its start-of-message indication.
+    kvxsim::SSerialMessage node;
+    node.line = sent.line;
+    node.vBytes = WithChecksum({0x81, kTester, kEcu, 0x7E});
+    node.eIndication = kvxsim::ESerialIndication::StartOfMessage;
+    m_sim.InjectSerialMessage(node);
+    vecData.clear();
+    std::vector<PASSTHRU_MSG> vecMsgs = ReadAll(&vecData);
+    ASSERT_EQ(vecMsgs.size(), 1u) << "without a filter only the indication";
+    EXPECT_EQ(vecMsgs[0].ulRxStatus & START_OF_MESSAGE, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(vecMsgs[0].ulDataSize, 0u);
+
+    PassAll();
+    m_sim.InjectSerialMessage(node);
+    vecData.clear();
+    vecMsgs = ReadAll(&vecData);
+    ASSERT_EQ(vecMsgs.size(), 2u);
+    EXPECT_EQ(vecMsgs[0].ulRxStatus & START_OF_MESSAGE, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(vecData[1], (Bytes{0x81, kTester, kEcu, 0x7E})) << "the checksum removed";
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_ulChannelID, 0x31, 1)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Write(kReadLocalId01)) << LastError();
+    vecData.clear();
+    vecMsgs = ReadAll(&vecData);
+    bool bEcho = false;
+    bool bAnswer = false;
+    for (size_t i = 0; i < vecMsgs.size(); ++i) {
+        bEcho = bEcho || ((vecMsgs[i].ulRxStatus & TX_MSG_TYPE) != 0 && vecData[i] == kReadLocalId01);
+        bAnswer = bAnswer || ((vecMsgs[i].ulRxStatus & TX_MSG_TYPE) == 0 && vecData[i] == kReadLocalId01Answer);
+    }
+    EXPECT_TRUE(bEcho) << "loopback: the request comes back as an echo";
+    EXPECT_TRUE(bAnswer);
+
+    // TesterPresent every 100 ms; a periodic message with another transmit flag is refused.
+    const Bytes kTesterPresent = {0x81, kEcu, kTester, 0x3E};
+    SKLineMsg periodic(ISO14230, kTesterPresent);
+    uint32_t ulPeriodicID = 0;
+    periodic.stMsg.ulTxFlags = 0x40;
+    EXPECT_STATUS(ERR_INVALID_MSG, StartPeriodic(m_ulChannelID, &periodic.stMsg, &ulPeriodicID, 100));
+    periodic.stMsg.ulTxFlags = 0;
+    m_sim.ClearSerialTraffic();
+    ASSERT_STATUS(STATUS_NOERROR, StartPeriodic(m_ulChannelID, &periodic.stMsg, &ulPeriodicID, 100)) << LastError();
+    const Bytes vecOnLine = WithChecksum(kTesterPresent);
+    size_t nSeen = 0;
+    for (int i = 0; i < 2; ++i) {
+        kvxsim::SSerialMessage found;
+        ASSERT_TRUE(m_sim.WaitForSerialMessage(
+            [&](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0 && m.vBytes == vecOnLine; }, kWaitMs,
+            &found, nSeen))
+            << "periodic message " << i;
+        nSeen = found.nIndex + 1;
+    }
+    ASSERT_STATUS(STATUS_NOERROR, StopPeriodic(m_ulChannelID, ulPeriodicID)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, Disconnect(m_ulChannelID));
 }
 
