@@ -69,8 +69,8 @@ enum class EOp {
 struct SSerialSub {
     ESerialKind eKind;
     uint8_t ucSub;
-    uint8_t ucLength;
-    uint8_t ucMaxLength;
+    uint16_t usLength;
+    uint16_t usMaxLength;
     EOp eOp;
 };
 
@@ -109,7 +109,7 @@ const SSerialSub kSubs[] = {
     {K::DiagH, 2, 7, 7, EOp::Keep},
     {K::DiagH, 3, 2, 2, EOp::Loopback},
     {K::GmUart, 1, 5, 5, EOp::Rate},
-    {K::GmUart, 2, 2, 0xFF, EOp::PollResponse},
+    {K::GmUart, 2, 2, 2 + 0xFF, EOp::PollResponse},
     {K::GmUart, 3, 2, 2, EOp::Master},
 };
 
@@ -154,7 +154,7 @@ bool CSerialServer::Serves(uint8_t ucType)
 
 CSerialServer::CSerialServer(CSerialBus* pBus, size_t nAdapter, FnSendEvent fnSendEvent, uint8_t ucId, uint8_t ucType,
                              uint8_t ucChannel)
-    : m_pBus(pBus), m_nAdapter(nAdapter), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
+    : m_pBus(pBus), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
 {
     ESerialKind eKind = ESerialKind::KLine;
     CSerialBus::KindOfServer(ucType, eKind);
@@ -185,7 +185,8 @@ uint8_t CSerialServer::J1850Crc(const uint8_t* pData, size_t nSize)
     for (size_t n = 0; n < nSize; ++n) {
         ucCrc = static_cast<uint8_t>(ucCrc ^ pData[n]);
         for (int iBit = 0; iBit < 8; ++iBit) {
-            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? (ucCrc << 1) ^ 0x1Du : ucCrc << 1);
+            const unsigned uShifted = static_cast<unsigned>(ucCrc) << 1u;
+            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? uShifted ^ 0x1Du : uShifted);
         }
     }
     return static_cast<uint8_t>(~ucCrc);
@@ -606,7 +607,7 @@ CSerialServer::EResult CSerialServer::IoControl(const std::vector<uint8_t>& vDat
     if (pSub == nullptr) {
         return EResult::Unknown;
     }
-    if (vData.size() < pSub->ucLength || vData.size() > pSub->ucMaxLength) {
+    if (vData.size() < pSub->usLength || vData.size() > pSub->usMaxLength) {
         return EResult::BadData;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

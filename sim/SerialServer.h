@@ -150,7 +150,6 @@ private:
     void SendNow(const std::vector<uint8_t>& vMessage, uint8_t ucOption, bool bConfirmed);
 
     CSerialBus* const m_pBus;
-    const size_t m_nAdapter;
     const FnSendEvent m_fnSendEvent;
     const uint8_t m_ucId;
     const uint8_t m_ucType;
