@@ -29,8 +29,10 @@
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
 #include "protocols/GMUART.h"
+#include "protocols/ISO14230.h"
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
+#include "protocols/ISO9141.h"
 #include "protocols/J1850PWM.h"
 #include "protocols/J1850VPW.h"
 #include "protocols/J1939_LOGICAL.h"
@@ -58,14 +60,6 @@ constexpr SChannelClassRow LimitsRow(const SChannelProtocolRange (&aRanges)[N])
 // where a range says otherwise; the ids of the logical classes are those of
 // PassThruLogicalConnect.
 
-// CISO9141 (trace logger)
-constexpr SChannelProtocolRange kISO9141IDs[] = {{ISO9141, ISO9141, 1}};
-constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", false, kISO9141IDs);
-
-// CISO14230 (trace logger)
-constexpr SChannelProtocolRange kISO14230IDs[] = {{ISO14230, ISO14230, 1}};
-constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", false, kISO14230IDs);
-
 // CJ2818 (trace logger)
 constexpr SChannelProtocolRange kJ2818IDs[] = {{0x800A, 0x800A, 1}};
 constexpr SChannelClassRow kJ2818 = PendingRow("CJ2818", false, kJ2818IDs);
@@ -89,8 +83,8 @@ const CChannelClassTable& ChannelClassList()
     static const SChannelClassRow* const s_apRows[] = {
         &CJ1850VPW::ClassRow(),
         &CJ1850PWM::ClassRow(),
-        &kISO9141,
-        &kISO14230,
+        &CISO9141::ClassRow(),
+        &CISO14230::ClassRow(),
         &CCAN::ClassRow(),
         &CSCI::ClassRow(),
         &CSWCAN::ClassRow(),

@@ -302,7 +302,8 @@ TEST_F(ChannelExportsTest, FlagRulesPerProtocolGroupComeBeforeTheDevice)
         uint32_t ulExpected;
         const char* pszText;
     } kManager[] = {
-        {ISO9141, 0x1200, ERR_FAILED, "Prot Manager : Cannot create Protocol Object"},
+        // Pins 6 and 14 with K-line only: the channel refuses them.
+        {ISO9141, 0x1200, ERR_PIN_INVALID, nullptr},
         {0x970B, 0x100, ERR_INVALID_PROTOCOL_ID, nullptr},
         {0x800E, 0x900, ERR_INVALID_PROTOCOL_ID, nullptr},
     };
