@@ -25,11 +25,14 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/CAN_FD.h"
+#include "protocols/CCD.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
+#include "protocols/J1708.h"
 #include "protocols/J1939_LOGICAL.h"
+#include "protocols/J2818.h"
 
 namespace {
 
@@ -79,21 +82,9 @@ constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", false, kSWCANIDs);
 constexpr SChannelProtocolRange kGMUARTIDs[] = {{0x8009, 0x8009, 1}};
 constexpr SChannelClassRow kGMUART = PendingRow("CGMUART", false, kGMUARTIDs);
 
-// CJ2818 (trace logger)
-constexpr SChannelProtocolRange kJ2818IDs[] = {{0x800A, 0x800A, 1}};
-constexpr SChannelClassRow kJ2818 = PendingRow("CJ2818", false, kJ2818IDs);
-
 // CDIAGH (trace logger)
 constexpr SChannelProtocolRange kDIAGHIDs[] = {{0x800B, 0x800B, 1}};
 constexpr SChannelClassRow kDIAGH = PendingRow("CDIAGH", false, kDIAGHIDs);
-
-// CJ1708 (trace and data logger)
-constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
-constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
-
-// CCCD (trace logger)
-constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
-constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 
 // CSWISO15765_LOGICAL (trace and data logger)
 constexpr SChannelProtocolRange kSWISO15765_LOGICALIDs[] = {{0x8007, 0x8007, 1}, {0x9380, 0x9380, 1}};
@@ -116,12 +107,12 @@ const CChannelClassTable& ChannelClassList()
         &kSCI,
         &kSWCAN,
         &kGMUART,
-        &kJ2818,
+        &CJ2818::ClassRow(),
         &kDIAGH,
-        &kJ1708,
+        &CJ1708::ClassRow(),
         &CFTCAN::ClassRow(),
         &CCAN_FD::ClassRow(),
-        &kCCD,
+        &CCCD::ClassRow(),
         &CISO15765_LOGICAL::ClassRow(),
         &kSWISO15765_LOGICAL,
         &CJ1939_LOGICAL::ClassRow(),

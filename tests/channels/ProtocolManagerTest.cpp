@@ -204,8 +204,6 @@ TEST(ManagerClassTable, RowsWithoutTheirClassAnswerErrFailedWithTheManagersText)
     const SRow aRows[] = {
         {1, false, ERR_FAILED},
         {4, false, ERR_FAILED},
-        {0x10000, false, ERR_FAILED},
-        {0x800D, false, ERR_FAILED},
         {0x9380, true, ERR_FAILED},
         {0x8007, true, ERR_FAILED},
         {0x9705, true, ERR_INVALID_PROTOCOL_ID},
