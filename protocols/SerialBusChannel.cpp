@@ -75,12 +75,15 @@ uint32_t CSerialBusChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
 uint32_t CSerialBusChannel::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs,
                                            const uint32_t* pulNumMsgs) const
 {
-    if (pMsgs == nullptr || pulNumMsgs == nullptr) {
+    if (pulNumMsgs == nullptr) {
         return ERR_NULL_PARAMETER;
     }
     if (MsgsPerWrite() != 0 && *pulNumMsgs != MsgsPerWrite()) {
         LogTrace(m_pszFile, pszFunction, TRACE_ERROR, "Number of msg not 1, returned 0x%02X", ERR_EXCEEDED_LIMIT);
         return ERR_EXCEEDED_LIMIT;
+    }
+    if (pMsgs == nullptr) {
+        return ERR_NULL_PARAMETER;
     }
     for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
         if (pMsgs[i].ulProtocolID != MsgProtocolID()) {

@@ -27,6 +27,7 @@ class J1708Test : public serialtest::CSerialBusFixture<CJ1708> {
 protected:
     CJ1708* Make() override { return new CJ1708(&m_device, &g_TraceLog, &m_dataLog); }
     uint32_t ConnectCable(uint32_t ulFlags = 0) { return Connect(kJ1708, kJ1708Cable, {1, 2}, 9600, ulFlags); }
+    uint32_t ConnectDefault() override { return ConnectCable(); }
 };
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -119,17 +120,7 @@ TEST_F(J1708Test, SetConfigChecksEachValueAndSendsWhatItAccepts)
     ASSERT_STATUS(STATUS_NOERROR, ConnectCable());
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        const size_t nSentBefore = SentConfigs().size();
-        const uint32_t ulBefore = GetConfig(c.ulParameter);
-        EXPECT_STATUS(c.ulStatus, SetConfig(c.ulParameter, c.ulValue));
-        if (c.ulStatus == STATUS_NOERROR) {
-            ASSERT_EQ(SentConfigs().size(), nSentBefore + 1);
-            EXPECT_EQ(SentConfigs().back(), std::make_pair(c.ulParameter, c.ulValue));
-            EXPECT_EQ(GetConfig(c.ulParameter), c.ulValue);
-        } else {
-            EXPECT_EQ(SentConfigs().size(), nSentBefore) << "a refused value never reaches the adapter";
-            EXPECT_EQ(GetConfig(c.ulParameter), ulBefore);
-        }
+        ExpectSetConfig(c.ulParameter, c.ulValue, c.ulStatus, c.ulStatus == STATUS_NOERROR);
     }
 }
 
@@ -267,14 +258,8 @@ TEST_F(J1708Test, ReceivedMessagesAreQueuedAsTheirKindSays)
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        m_pChannel.reset(Make());
-        ASSERT_STATUS(STATUS_NOERROR, ConnectCable());
-        if (c.bPassFilter) {
-            ASSERT_STATUS(STATUS_NOERROR, PassAll(kJ1708));
-        }
-        ASSERT_STATUS(STATUS_NOERROR, SetConfig(J1708RULES_PARAM_LOOPBACK, c.bLoopback ? 1 : 0));
-        Deliver(SizedMsg(kCode, c.ulSize, c.ulRxStatus));
-        const auto vecRead = ReadAll();
+        const auto vecRead = ReceiveOnFreshChannel(SizedMsg(kCode, c.ulSize, c.ulRxStatus), kJ1708, c.bPassFilter,
+                                                   J1708RULES_PARAM_LOOPBACK, c.bLoopback);
         ASSERT_EQ(vecRead.size(), c.bQueued ? 1u : 0u);
         if (c.bQueued) {
             EXPECT_EQ(vecRead[0].stMsg.ulProtocolID, kJ1708) << "the application's id, not the adapter's code";
@@ -312,6 +297,15 @@ TEST_F(J1708Test, EveryArrivingMessageWritesOneDataLogLine)
     // Every byte of the longest message, none cut.
     EXPECT_EQ(vecLines[4][5].size(), 3u * (J1708RULES_MAX_MSG_SIZE + 1) - 1);
     EXPECT_EQ(vecLines[4][5].substr(vecLines[4][5].size() - 2), "0F") << "the last byte, 0x10 + 4095";
+}
+
+// CLEAR_MSG_FILTERS and the disconnect free the filter table on the
+// application's thread while messages go on arriving.
+TEST_F(J1708Test, TheCallbackNeverReachesATableThatIsBeingFreed)
+{
+    ASSERT_STATUS(STATUS_NOERROR, ConnectCable());
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(J1708RULES_PARAM_LOOPBACK, 1));
+    RunCallbackAgainstClears(kJ1708, kCode);
 }
 
 // ---- Pin words of the RP1210 form -------------------------------------------------------

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/DataLogFile.h"
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
+#include "platform/Time.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -50,6 +55,8 @@ protected:
     }
 
     virtual TChannel* Make() = 0;
+    // A connect that the class takes.
+    virtual uint32_t ConnectDefault() = 0;
 
     uint32_t Connect(uint32_t ulProtocolID, uint32_t ulConnector, std::vector<uint32_t> vecPins, uint32_t ulBaudRate,
                      uint32_t ulFlags = 0)
@@ -122,6 +129,36 @@ protected:
         }
         return vec;
     }
+    // One SET_CONFIG entry: the status, whether it reached the adapter, and
+    // GET_CONFIG afterwards (the new value when accepted, else the old one).
+    void ExpectSetConfig(uint32_t ulParameter, uint32_t ulValue, uint32_t ulStatus, bool bSent)
+    {
+        const size_t nSentBefore = SentConfigs().size();
+        const uint32_t ulBefore = GetConfig(ulParameter);
+        EXPECT_STATUS(ulStatus, SetConfig(ulParameter, ulValue));
+        ASSERT_EQ(SentConfigs().size(), nSentBefore + (bSent ? 1u : 0u)) << "what reached the adapter";
+        if (bSent) {
+            EXPECT_EQ(SentConfigs().back(), std::make_pair(ulParameter, ulValue));
+        }
+        EXPECT_EQ(GetConfig(ulParameter), ulStatus == STATUS_NOERROR ? ulValue : ulBefore);
+    }
+    // The messages that one message of the device leaves queued on a freshly
+    // connected channel, with a pass filter of ulProtocolID when asked and
+    // the loopback parameter ulLoopbackParam (0: none) set to bLoopback.
+    std::vector<SMsg> ReceiveOnFreshChannel(SMsg msg, uint32_t ulProtocolID, bool bPassFilter,
+                                            uint32_t ulLoopbackParam = 0, bool bLoopback = false)
+    {
+        m_pChannel.reset(Make());
+        EXPECT_STATUS(STATUS_NOERROR, ConnectDefault());
+        if (bPassFilter) {
+            EXPECT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
+        }
+        if (ulLoopbackParam != 0) {
+            EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulLoopbackParam, bLoopback ? 1 : 0));
+        }
+        Deliver(msg);
+        return ReadAll();
+    }
     size_t IoctlsOf(uint32_t ulIoctlID) const
     {
         size_t n = 0;
@@ -129,6 +166,54 @@ protected:
             n += call.vecArgs.size() > 1 && call.vecArgs[1] == ulIoctlID ? 1u : 0u;
         }
         return n;
+    }
+    // Messages of the adapter's code ulCode (echoes, start-of-message
+    // indications and plain ones by turns) arrive without pause while the
+    // application thread starts and clears filters and finally disconnects
+    // the connected channel. Under the sanitizer build a table freed under
+    // the callback is a use after free; the messages read back are all of
+    // the application's id.
+    void RunCallbackAgainstClears(uint32_t ulProtocolID, uint32_t ulCode)
+    {
+        std::atomic<bool> bStop{false};
+        std::atomic<uint32_t> ulDelivered{0};
+        PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
+        CProtocolBase* pChannel = m_device.RxChannel();
+        ASSERT_NE(pfnCallback, nullptr);
+        std::thread receiver([&] {
+            const uint32_t aulStatus[] = {0, TX_MSG_TYPE, START_OF_MESSAGE, 0};
+            uint32_t i = 0;
+            while (!bStop.load()) {
+                SMsg msg = SizedMsg(ulCode, 4 + i % 3, aulStatus[i % 4]);
+                pfnCallback(&msg.stMsg, pChannel);
+                ++i;
+                ++ulDelivered;
+            }
+        });
+        struct SJoin {
+            std::atomic<bool>& bStop;
+            std::thread& thread;
+            ~SJoin()
+            {
+                bStop = true;
+                thread.join();
+            }
+        } join{bStop, receiver};
+
+        for (int iRound = 0; iRound < 100; ++iRound) {
+            ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
+            for (const SMsg& msg : ReadAll()) {
+                ASSERT_EQ(msg.stMsg.ulProtocolID, ulProtocolID);
+            }
+            ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr));
+        }
+        ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
+        const uint32_t ulAfter = ulDelivered.load();
+        for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) {
+            plat::SleepMs(1);
+        }
+        EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
     }
     std::vector<std::vector<std::string>> DataLogLines()
     {
