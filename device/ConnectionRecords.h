@@ -21,6 +21,8 @@ enum : uint8_t {
     J1939_OUTCOME_LOST = 2,     // the address is lost for the requested NAME
 };
 constexpr uint32_t DEVICE_PWM_FUNCTIONAL_ADDRESSES = 32;
+// The copy of the address bytes of the last ADD or DELETE request.
+constexpr uint32_t DEVICE_PWM_COPY_BYTES = 64;
 // The flow-control slot of a connection that has no flow-control filter.
 constexpr uint32_t DEVICE_NO_FLOW_CONTROL_FILTER = DEVICE_FILTER_SLOTS;
 
@@ -146,15 +148,19 @@ struct SPROTOCOL_SETTINGS {
     uint32_t ulKLineP1Max = 0, ulKLineP3Min = 0, ulKLineP4Min = 0;
     uint32_t ulW0 = 0, ulW1 = 0, ulW2 = 0, ulW3 = 0, ulW4 = 0, ulW5 = 0;
     uint32_t ulTIdle = 0, ulTInil = 0, ulTWup = 0, ulParity = 0, ulDataBits = 0;
+    uint32_t ulFiveBaudMod = 0, ulKLineDataRate = 0;
     // SCI (ms).
     uint32_t ulSciT1Max = 0, ulSciT2Max = 0, ulSciT3Max = 0, ulSciT4Max = 0, ulSciT5Max = 0;
     // J1850 PWM functional-address table.
     uint16_t ausPwmFunctional[DEVICE_PWM_FUNCTIONAL_ADDRESSES] = {};
     uint32_t ulPwmFunctionalCount = 0;
+    uint8_t aucPwmFunctionalCopy[DEVICE_PWM_COPY_BYTES] = {};
     // Single-wire CAN rates: normal, high-speed and the third rate.
     uint32_t ulSwCanNormalRate = 0, ulSwCanHighSpeedRate = 0, ulSwCanThirdRate = 0;
     // DIAG H (0.5 ms units).
     uint32_t ulDiagHP1Max = 0, ulDiagHP3Min = 0, ulDiagHP4Min = 0;
     // J2818: parameters 0x8028 to 0x8031 in order.
     uint32_t aulJ2818[10] = {};
+    // Data rates as the adapter took them.
+    uint32_t ulDiagHDataRate = 0, ulJ2818DataRate = 0, ulJ1708DataRate = 0, ulGmUartDataRate = 0;
 };

@@ -33,6 +33,7 @@ struct SRX_MESSAGE;
 struct SRX_TARGETS;
 // Defined with the CAN-family configuration (DeviceNextGenCanConfig.cpp).
 struct SCAN_CONFIG_TARGET;
+struct SSERIAL_TARGET;
 
 class CDeviceNextGen : public CDeviceBase {
 public:
@@ -326,6 +327,20 @@ private:
     // connection's latest flow-control filter (refused without one).
     uint32_t CanConfigRequest(const SCAN_CONFIG_TARGET& target, uint8_t ucSubCommand, uint32_t ulValue,
                               uint16_t usValueBytes, bool bFlowControl);
+    // ---- Serial-line configuration (DeviceNextGenSerialConfig.cpp) ---------
+    static bool IsSerialServer(uint8_t ucServerType);
+    // SET_CONFIG, the K-line initialisations, the J1850 PWM functional
+    // table, the GM UART and multi-purpose ioctls of a serial-line server.
+    uint32_t SerialIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, uint8_t ucServerId, uint8_t ucServerType,
+                         uint32_t ulIoctlID, void* pInput, void* pOutput);
+    uint32_t SerialSetConfig(const SSERIAL_TARGET& target, const SCONFIG& stConfig);
+    // One IO_Control request of the server.
+    uint32_t SerialRequest(const SSERIAL_TARGET& target, const uint8_t* pData, uint16_t usLength);
+    uint32_t FiveBaudInit(const SSERIAL_TARGET& target, const SBYTE_ARRAY* pInput, SBYTE_ARRAY* pOutput);
+    uint32_t FastInit(const SSERIAL_TARGET& target, const PASSTHRU_MSG* pInput, PASSTHRU_MSG* pOutput);
+    uint32_t PwmFunctionalTable(const SSERIAL_TARGET& target, uint32_t ulIoctlID, const SBYTE_ARRAY* pInput);
+    uint32_t GmUartIoctl(const SSERIAL_TARGET& target, uint32_t ulIoctlID, const void* pInput);
+    uint32_t LedMessage(const SSERIAL_TARGET& target, const SBYTE_ARRAY* pInput);
     // ---- J1939 configuration (DeviceNextGenJ1939Config.cpp) -----------------
     static bool IsJ1939Server(uint8_t ucServerType);
     // SET_CONFIG and PROTECT_J1939_ADDR of a J1939 or J1939 FD server.

@@ -211,6 +211,7 @@ void CDeviceNextGen::ApplyPreparation(const SPROTOCOL_ROW& row)
         s.ulTWup = 50;
         s.ulParity = 0;
         s.ulDataBits = 0;
+        s.ulFiveBaudMod = 0;
         break;
     case EPreparation::Sci:
         s.ulSciT1Max = 20;

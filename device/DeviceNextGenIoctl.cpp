@@ -2,7 +2,8 @@
 // pin voltages, the adapter time stamp, the vendor ids) and the ids that the
 // channels hand to the server of their connection, which the server's
 // family serves (the CAN family in DeviceNextGenCanConfig.cpp, the J1939
-// servers in DeviceNextGenJ1939Config.cpp). An id that nothing here serves, a
+// servers in DeviceNextGenJ1939Config.cpp, the serial-line servers in
+// DeviceNextGenSerialConfig.cpp). An id that nothing here serves, a
 // connection without a server and a connection index outside the table are
 // refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
@@ -252,6 +253,9 @@ uint32_t CDeviceNextGen::ServerIoctl(uint32_t ulConnectionIndex, uint32_t ulIoct
     }
     if (IsJ1939Server(ucServerType)) {
         return J1939Ioctl(ulConnectionIndex, ucServerId, ucServerType, ulIoctlID, pInput);
+    }
+    if (IsSerialServer(ucServerType)) {
+        return SerialIoctl(ulConnectionIndex, ulProtocolID, ucServerId, ucServerType, ulIoctlID, pInput, pOutput);
     }
     return CDeviceBase::vIoctl(ulConnectionIndex, ulIoctlID, pInput, pOutput);
 }

@@ -20,9 +20,9 @@
 // periodic messages and settings, and the CAN servers sit on simulated CAN
 // buses (CProtocolServer tells their wire layouts; see the CAN section
 // below). Initialize reports a rate when asked to detect it (rate
-// 0xFFFFFFFF): the bus rate, 10400 on K-line; Five_Baud_Init answers the key
-// bytes 08 08, Fast_Init a time stamp and a response; the rest of the
-// requests of other servers answer with no data.
+// 0xFFFFFFFF): the bus rate, 10400 on K-line. The serial servers sit on
+// simulated serial lines (CSerialServer, CSerialBus; see the serial section
+// below); the rest of the requests of other servers answer with no data.
 //
 // Threads: every call of CAdapterSim may be made from any thread. Replies are
 // written by the simulator's own threads; the request hook (SetRequestHook)
@@ -38,6 +38,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/SerialBus.h"
 
 namespace kvxsim {
 
@@ -314,7 +316,8 @@ public:
     void SetCanNode(FnCanNode fnNode);
     // Makes the scripted engine controller (CUdsNode: UDS over ISO 15765-2,
     // and the OBD answers of CObdNode) and the scripted J1939 node
-    // (CJ1939Node) the vehicle node.
+    // (CJ1939Node) the vehicle node, and the default serial nodes those of
+    // the serial lines (SetSerialNodes).
     void SetUdsNode();
     // A J1939 contender: a node at ucAddress on the bus of port sends
     // Address Claimed with that NAME (8 bytes in bus order, byte 0 the least
@@ -332,6 +335,29 @@ public:
     void ClearCanTraffic();  // indexes go on
     bool WaitForCanFrame(const std::function<bool(const SCanFrame&)>& fnMatch, uint32_t ulTimeoutMs,
                          SCanFrame* pFound = nullptr, size_t nFrom = 0);
+
+    // --- simulated serial lines -------------------------------------------
+    // The serial servers (K-line, J1850 VPW and PWM, J1708, the echo-byte
+    // server, SCI, DIAG H, GM UART) put what the host writes on their line
+    // with its checksum or CRC, and report what comes from the line (checked
+    // and without it) when their filters pass it; an own message is
+    // confirmed as on CAN (SetConfirmInWriteReply holds for both). Five-baud
+    // and fast initialisation are answered by the nodes; without an answer
+    // the request is refused with reason 7.
+    // Adds a vehicle node; the nodes of a kind are asked in the order added.
+    void AddSerialNode(std::shared_ptr<ISerialNode> pNode);
+    // Makes the default nodes the only ones on the serial lines: the K-line
+    // engine controller (CKLineEcu).
+    void SetSerialNodes();
+    void ClearSerialNodes();
+    // A node's message on message.line (after message.ulDelayMs), with its
+    // indication: every server on that line gets it.
+    void InjectSerialMessage(const SSerialMessage& message);
+    // Every message that went on a serial line, in order (injected ones too).
+    std::vector<SSerialMessage> SerialTraffic() const;
+    void ClearSerialTraffic();  // indexes go on
+    bool WaitForSerialMessage(const std::function<bool(const SSerialMessage&)>& fnMatch, uint32_t ulTimeoutMs,
+                              SSerialMessage* pFound = nullptr, size_t nFrom = 0);
 
     // --- observation ------------------------------------------------------
     std::vector<SRequest> Requests() const;  // in order of arrival

@@ -4,6 +4,7 @@
 #include "sim/CanBus.h"
 #include "sim/J1939AddressClaims.h"
 #include "sim/J1939Node.h"
+#include "sim/SerialBus.h"
 #include "sim/SimCore.h"
 #include "sim/Tp20Node.h"
 #include "sim/UdsNode.h"
@@ -13,6 +14,7 @@ namespace kvxsim {
 void CAdapterSim::SetConfirmInWriteReply(bool bInReply)
 {
     m_pCore->Bus()->SetConfirmInWriteReply(bInReply);
+    m_pCore->SerialBus()->SetConfirmInWriteReply(bInReply);
 }
 
 bool CAdapterSim::JoinCanPorts(const SCanPort& portA, const SCanPort& portB)
@@ -49,6 +51,7 @@ void CAdapterSim::SetUdsNode()
         vAnswers.insert(vAnswers.end(), vMore.begin(), vMore.end());
         return vAnswers;
     });
+    SetSerialNodes();
 }
 
 bool CAdapterSim::ClaimJ1939Address(const SCanPort& port, uint8_t ucAddress, const std::array<uint8_t, 8>& aucName)

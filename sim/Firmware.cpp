@@ -17,6 +17,7 @@ constexpr uint8_t kErrNoServer = 3;
 constexpr uint8_t kErrNotRegistered = 4;
 constexpr uint8_t kErrNoFreeId = 5;
 constexpr uint8_t kErrNotInitialized = 6;
+constexpr uint8_t kErrNoAnswer = 7;  // nothing on the line answered an initialisation
 
 constexpr uint8_t kRegister = 0xFE;
 constexpr uint8_t kUnregister = 0xFC;
@@ -273,6 +274,8 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
             return Refuse(vReply, ucCmd, kErrNoFreeId);
         case CProtocolServer::EResult::NotReady:
             return Refuse(vReply, ucCmd, kErrNotInitialized);
+        case CProtocolServer::EResult::NoAnswer:
+            return Refuse(vReply, ucCmd, kErrNoAnswer);
         case CProtocolServer::EResult::NotMine:
             break;
         }
@@ -298,12 +301,6 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         vReply.insert(vReply.end(), {0, 0, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x01});
         return EOutcome::Reply;
     }
-    if (server.ucType == kTypeUeb) {
-        if (ucCmd == 17) {  // Five_Baud_Init: key bytes
-            vReply = {0x08, 0x08};
-        }
-        return EOutcome::Reply;
-    }
     if (IsProtocolServer(server.ucType)) {
         switch (ucCmd) {
         case 1: {  // Initialize (the serial servers): a 4-byte reply reports a detected rate
@@ -313,13 +310,6 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
             }
             return EOutcome::Reply;
         }
-        case 23:  // Five_Baud_Init: the key bytes
-            vReply = {0x08, 0x08};
-            return EOutcome::Reply;
-        case 25:  // Fast_Init: time stamp, then a positive start-communication answer
-            CWireCodec::PutU32(vReply, static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu));
-            vReply.insert(vReply.end(), {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC4});
-            return EOutcome::Reply;
         default:
             return EOutcome::Reply;
         }

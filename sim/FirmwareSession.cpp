@@ -29,6 +29,7 @@ CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulS
 {
     SServerEnv env;
     env.pBus = core.Bus();
+    env.pSerialBus = core.SerialBus();
     env.nAdapter = nAdapter;
     CSimCore* pCore = &core;
     env.fnSendEvent = [pCore, nAdapter](uint8_t ucServerId, const std::vector<uint8_t>& vData) {

@@ -5,6 +5,8 @@
 
 #include "platform/Time.h"
 #include "sim/CanBus.h"
+#include "sim/SerialBus.h"
+#include "sim/SerialServer.h"
 #include "sim/WireCodec.h"
 
 namespace kvxsim {
@@ -22,10 +24,6 @@ constexpr uint8_t kStartFilter = 13;
 constexpr uint8_t kStopFilter = 15;
 constexpr uint8_t kStopAllFilter = 17;
 constexpr uint8_t kIoControl = 19;
-// The UEB server's filter requests.
-constexpr uint8_t kUebStartFilter = 7;
-constexpr uint8_t kUebStopFilter = 9;
-constexpr uint8_t kUebStopAllFilter = 11;
 
 constexpr uint8_t kTypeJ1939Fd = 28;
 
@@ -133,12 +131,22 @@ CProtocolServer::CProtocolServer(const SServerEnv& env, uint8_t ucId, uint8_t uc
       m_ulPins(CCanBus::PinsOfServer(ucType, ucChannel)),
       m_eFamily(FamilyOf(ucType))
 {
+    if (CSerialServer::Serves(ucType)) {
+        m_pSerial =
+            std::make_shared<CSerialServer>(env.pSerialBus, env.nAdapter, env.fnSendEvent, ucId, ucType, ucChannel);
+        if (env.pSerialBus) {
+            env.pSerialBus->Register(m_pSerial);
+        }
+    }
 }
 
 CProtocolServer::~CProtocolServer() = default;
 
 void CProtocolServer::Close()
 {
+    if (m_pSerial) {
+        m_pSerial->Close();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bClosed = true;
@@ -166,24 +174,10 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
                                                  std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter)
 {
     vReply.clear();
-    const bool bBus = m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso;
-    if (m_eFamily == EFamily::Ueb) {
-        switch (ucCommand) {
-        case kUebStartFilter:
-            return StartFilter(vData, vReply);
-        case kUebStopFilter:
-            ucCommand = kStopFilter;
-            break;
-        case kUebStopAllFilter:
-            ucCommand = kStopAllFilter;
-            break;
-        case kUninitialize:
-        case kWrite:
-            break;
-        default:
-            return EResult::NotMine;
-        }
+    if (m_pSerial) {
+        return HandleSerial(ucCommand, vData, vReply, vAfter);
     }
+    const bool bBus = m_eFamily == EFamily::Can || m_eFamily == EFamily::Iso;
     switch (ucCommand) {
     case kInitialize:
         return bBus || m_eFamily == EFamily::J1939 ? Initialize(vData, vReply) : EResult::NotMine;
@@ -922,6 +916,10 @@ void CProtocolServer::ReportTransmitted(const SOutgoing& out)
 
 bool CProtocolServer::OnLineMessage(const std::vector<uint8_t>& vMessage)
 {
+    if (m_pSerial) {
+        m_pSerial->Report(vMessage);
+        return true;
+    }
     std::vector<uint8_t> vEvent;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -931,8 +929,8 @@ bool CProtocolServer::OnLineMessage(const std::vector<uint8_t>& vMessage)
         if (m_bClosed || !m_filters.Passes(vMessage.data(), vMessage.size())) {
             return true;
         }
-        // Serial: [0][flags][time]; J1939 as CAN: [0 0][flags][time]; UEB: [0][time].
-        vEvent.assign(m_eFamily == EFamily::J1939 ? 3 : (m_eFamily == EFamily::Ueb ? 1 : 2), 0);
+        // J1939 as CAN: [0 0][flags][time].
+        vEvent.assign(3, 0);
         CWireCodec::PutU32(vEvent, Now());
         vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
     }

@@ -77,8 +77,9 @@
 // whatever SetConfirmInWriteReply says. A segmented transmit that
 // fails (no flow control within 1000 ms, an overflow, too many WAIT frames)
 // reports nothing; the host's wait for the transmit-done record ends it.
-// Servers without a bus (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB,
-// J1939 FD) take writes without sending them anywhere and report what
+// The serial servers (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB) are
+// CSerialServer on the serial lines; J1939 FD has no bus: it takes writes
+// without sending them anywhere. Both report what
 // CAdapterSim::InjectServerMessage gives them when their filters pass it.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
@@ -106,10 +107,13 @@
 namespace kvxsim {
 
 class CCanBus;
+class CSerialBus;
+class CSerialServer;
 
 // What a server needs of its adapter.
 struct SServerEnv {
-    CCanBus* pBus = nullptr;  // outlives the servers; null: no buses
+    CCanBus* pBus = nullptr;           // outlives the servers; null: no buses
+    CSerialBus* pSerialBus = nullptr;  // likewise, for the serial servers
     size_t nAdapter = 0;
     // Sends a receive event of the server to the host; never called with
     // a lock of the server held.
@@ -118,7 +122,7 @@ struct SServerEnv {
 
 class CProtocolServer : public std::enable_shared_from_this<CProtocolServer> {
 public:
-    enum class EResult { NotMine, Reply, BadData, Unknown, NoFreeId, NotReady };
+    enum class EResult { NotMine, Reply, BadData, Unknown, NoFreeId, NotReady, NoAnswer };
     using FnAction = std::function<void()>;
     static constexpr size_t kMaxPeriodic = 64;
 
@@ -216,6 +220,10 @@ private:
     void ReportJ1939Message(const CJ1939Transport::SMessage& message);
     bool J1939Passes(const std::vector<uint8_t>& vBytes) const;  // under m_mutex
 
+    // The serial server types: CSerialServer serves them.
+    EResult HandleSerial(uint8_t ucCommand, const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                         std::vector<FnAction>& vAfter);
+
     std::vector<uint8_t> CanEvent(uint8_t ucFlags, const SCanFrame& frame) const;
     std::vector<uint8_t> CanEventOf(uint8_t ucFlags, const SCanFrame& frame,
                                     const std::vector<uint8_t>& vMessage) const;
@@ -231,6 +239,7 @@ private:
     const uint8_t m_ucChannel;
     const uint32_t m_ulPins;
     const EFamily m_eFamily;
+    std::shared_ptr<CSerialServer> m_pSerial;  // the serial server types
 
     mutable std::mutex m_mutex;
     bool m_bClosed = false;

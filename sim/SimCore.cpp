@@ -10,6 +10,7 @@
 #include "sim/FirmwareSession.h"
 #include "sim/HostLink.h"
 #include "sim/ListWait.h"
+#include "sim/SerialBus.h"
 #include "sim/WireCodec.h"
 
 namespace kvxsim {
@@ -21,7 +22,10 @@ constexpr uint8_t kReceiveEvent = 0xEF;
 
 }  // namespace
 
-CSimCore::CSimCore() : m_pDelayed(std::make_unique<CDelayedSender>()), m_pBus(std::make_unique<CCanBus>())
+CSimCore::CSimCore()
+    : m_pDelayed(std::make_unique<CDelayedSender>()),
+      m_pBus(std::make_unique<CCanBus>()),
+      m_pSerialBus(std::make_unique<CSerialBus>())
 {
     m_vAdapters.push_back(SAdapterConfig());
 }

@@ -24,6 +24,7 @@ class CControlServer;
 class CDelayedSender;
 class CFirmwareSession;
 class CHostLink;
+class CSerialBus;
 
 class CSimCore {
 public:
@@ -96,6 +97,8 @@ public:
     void CloseSession(size_t nAdapter, uint32_t ulSerial);
     // The simulated CAN buses of every adapter.
     CCanBus* Bus() const { return m_pBus.get(); }
+    // The simulated serial lines of every adapter.
+    CSerialBus* SerialBus() const { return m_pSerialBus.get(); }
 
 private:
     std::shared_ptr<CFirmwareSession> Session(int iAdapter) const;
@@ -143,6 +146,7 @@ private:
     // Last, so that its periodic messages stop before anything else goes;
     // the sessions and their servers are gone by then (Stop).
     std::unique_ptr<CCanBus> m_pBus;
+    std::unique_ptr<CSerialBus> m_pSerialBus;
 };
 
 }  // namespace kvxsim

@@ -351,6 +351,7 @@ TEST_F(SimTest, OpenRegisterSystemManagerAndClose)
 // protocol servers.
 TEST_F(SimTest, ServersAnswerAndRefuse)
 {
+    m_sim.SetSerialNodes();  // the K-line node answers the five-baud initialisation
     const uint16_t usPort = m_sim.OpenCommandChannel(0);
     ASSERT_NE(usPort, 0);
     CRawClient cmd;
@@ -394,6 +395,8 @@ TEST_F(SimTest, ServersAnswerAndRefuse)
         {"write", 0x05, ucCan, {0, 0, 0, 0, 7, 0xDF, 2, 1, 0}, 0x06, {}, true},
         {"periodic", 0x07, ucCan, {0, 0, 0, 0x64, 0, 0, 0, 0, 7, 0xDF, 2, 1, 0}, 0x08, {1}, true},
         {"loopback", 0x13, ucCan, {2, 1}, 0x14, {}, true},
+        {"five-baud before initialize", 0x17, ucKLine, {0x33}, 0xFF, {0x17, 6}, true},
+        {"K-line initialize", 0x01, ucKLine, {0, 0, 0, 0, 0, 0, 0x28, 0xA0}, 0x02, {}, true},
         {"five-baud key bytes", 0x17, ucKLine, {0x33}, 0x18, {0x08, 0x08}, true},
         {"request without response class", 0xF0, ucCan, {}, 0xFF, {}, false},
     };

@@ -1,0 +1,48 @@
+// CAdapterSim: the simulated serial lines.
+#include "sim/AdapterSim.h"
+#include "sim/KLineEcu.h"
+#include "sim/SerialBus.h"
+#include "sim/SimCore.h"
+
+namespace kvxsim {
+
+void CAdapterSim::AddSerialNode(std::shared_ptr<ISerialNode> pNode)
+{
+    m_pCore->SerialBus()->AddNode(std::move(pNode));
+}
+
+void CAdapterSim::SetSerialNodes()
+{
+    CSerialBus* pBus = m_pCore->SerialBus();
+    pBus->ClearNodes();
+    // One line per node.
+    pBus->AddNode(std::make_shared<CKLineEcu>());
+}
+
+void CAdapterSim::ClearSerialNodes()
+{
+    m_pCore->SerialBus()->ClearNodes();
+}
+
+void CAdapterSim::InjectSerialMessage(const SSerialMessage& message)
+{
+    m_pCore->SerialBus()->Inject(message);
+}
+
+std::vector<SSerialMessage> CAdapterSim::SerialTraffic() const
+{
+    return m_pCore->SerialBus()->Traffic();
+}
+
+void CAdapterSim::ClearSerialTraffic()
+{
+    m_pCore->SerialBus()->ClearTraffic();
+}
+
+bool CAdapterSim::WaitForSerialMessage(const std::function<bool(const SSerialMessage&)>& fnMatch, uint32_t ulTimeoutMs,
+                                       SSerialMessage* pFound, size_t nFrom)
+{
+    return m_pCore->SerialBus()->WaitForMessage(fnMatch, ulTimeoutMs, pFound, nFrom);
+}
+
+}  // namespace kvxsim
