@@ -347,7 +347,8 @@ public:
     // Adds a vehicle node; the nodes of a kind are asked in the order added.
     void AddSerialNode(std::shared_ptr<ISerialNode> pNode);
     // Makes the default nodes the only ones on the serial lines: the K-line
-    // engine controller (CKLineEcu).
+    // engine controller (CKLineEcu), the J1708 engine controller
+    // (CJ1708Node) and the echo-byte controller (CJ2818Ecu).
     void SetSerialNodes();
     void ClearSerialNodes();
     // A node's message on message.line (after message.ulDelayMs), with its

@@ -1,5 +1,7 @@
 // CAdapterSim: the simulated serial lines.
 #include "sim/AdapterSim.h"
+#include "sim/J1708Node.h"
+#include "sim/J2818Ecu.h"
 #include "sim/KLineEcu.h"
 #include "sim/SerialBus.h"
 #include "sim/SimCore.h"
@@ -17,6 +19,8 @@ void CAdapterSim::SetSerialNodes()
     pBus->ClearNodes();
     // One line per node.
     pBus->AddNode(std::make_shared<CKLineEcu>());
+    pBus->AddNode(std::make_shared<CJ1708Node>());
+    pBus->AddNode(std::make_shared<CJ2818Ecu>());
 }
 
 void CAdapterSim::ClearSerialNodes()
