@@ -167,6 +167,7 @@ std::vector<SSerialMessage> CKLineEcu::OnMessage(const SSerialMessage& message)
     SSerialMessage answer;
     answer.vBytes = Build(request, Respond(request.vData));
     answer.ulDelayMs = kP2Ms;
+    answer.eIndication = m_bStartIndications ? ESerialIndication::StartOfMessage : ESerialIndication::None;
     return {answer};
 }
 

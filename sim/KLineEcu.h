@@ -11,8 +11,9 @@
 // 0x3E TesterPresent, 0x10 StartDiagnosticSession, 0x21
 // ReadDataByLocalIdentifier (61 id 12 34 56 78), the OBD service 01 (PID
 // 00 and 0C); others are answered 7F sid 11.
-// Answers come kP2Ms after the request. Until it is woken up it answers
-// nothing but the initialisations.
+// Answers come kP2Ms after the request, each announced by a start-of-message
+// indication (its first byte on the line) unless the node is made without.
+// Until it is woken up it answers nothing but the initialisations.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
     static constexpr uint32_t kP2Ms = 25;
     // The data of ReadDataByLocalIdentifier after the id.
     static const std::vector<uint8_t> kLocalData;
+
+    explicit CKLineEcu(bool bStartIndications = true) : m_bStartIndications(bStartIndications) {}
 
     bool Serves(ESerialKind eKind) const override { return eKind == ESerialKind::KLine; }
     std::vector<SSerialMessage> OnMessage(const SSerialMessage& message) override;
@@ -60,6 +63,7 @@ private:
     using LineKey = std::vector<size_t>;  // adapter, channel
     static LineKey KeyOf(const SSerialLine& line) { return {line.nAdapter, line.ucChannel}; }
 
+    const bool m_bStartIndications;
     std::mutex m_mutex;
     std::set<LineKey> m_setAwake;  // lines on which the node was woken up
 };

@@ -201,8 +201,9 @@ void CSerialBus::Inject(SSerialMessage message)
         Deliver(std::move(message), nullptr);
         return;
     }
-    const uint32_t ulDelayUs = message.ulDelayMs * 1000u;
-    m_scheduler.AddOnce(ulDelayUs, [this, message] { Deliver(message, nullptr); });
+    const uint64_t ullDelayUs = uint64_t{message.ulDelayMs} * 1000u;
+    m_scheduler.AddOnce(static_cast<uint32_t>(std::min<uint64_t>(ullDelayUs, 0xFFFFFFFFu)),
+                        [this, message] { Deliver(message, nullptr); });
 }
 
 std::vector<SSerialMessage> CSerialBus::Traffic() const

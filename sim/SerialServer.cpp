@@ -1,5 +1,6 @@
 #include "sim/SerialServer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/Time.h"
@@ -30,6 +31,17 @@ constexpr uint8_t kUebFiveBaudInit = 17;
 
 constexpr uint32_t kRateDetect = 0xFFFFFFFFu;
 
+// The K-line timing record: [2][twelve 16-bit values], P3_MIN and P4_MIN
+// second and third, in 0.5 ms.
+constexpr uint8_t kSubKLineTiming = 2;
+constexpr size_t kKLineTimingLength = 25;
+constexpr size_t kP3MinPlace = 1;
+constexpr size_t kP4MinPlace = 2;
+constexpr uint32_t kDefaultP3Min = 110;
+constexpr uint32_t kDefaultP4Min = 10;
+constexpr uint64_t kHalfMsUs = 500;
+constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
+
 // Initialize flags of the K-line servers, and the ISO 14230 write option.
 constexpr uint8_t kInitNoChecksum = 0x02;
 constexpr uint8_t kOptionNoChecksum = 0x01;
@@ -57,8 +69,8 @@ enum class EOp {
 struct SSerialSub {
     ESerialKind eKind;
     uint8_t ucSub;
-    uint8_t ucLength;
-    uint8_t ucMaxLength;
+    uint16_t usLength;
+    uint16_t usMaxLength;
     EOp eOp;
 };
 
@@ -97,7 +109,7 @@ const SSerialSub kSubs[] = {
     {K::DiagH, 2, 7, 7, EOp::Keep},
     {K::DiagH, 3, 2, 2, EOp::Loopback},
     {K::GmUart, 1, 5, 5, EOp::Rate},
-    {K::GmUart, 2, 2, 0xFF, EOp::PollResponse},
+    {K::GmUart, 2, 2, 2 + 0xFF, EOp::PollResponse},
     {K::GmUart, 3, 2, 2, EOp::Master},
 };
 
@@ -142,7 +154,7 @@ bool CSerialServer::Serves(uint8_t ucType)
 
 CSerialServer::CSerialServer(CSerialBus* pBus, size_t nAdapter, FnSendEvent fnSendEvent, uint8_t ucId, uint8_t ucType,
                              uint8_t ucChannel)
-    : m_pBus(pBus), m_nAdapter(nAdapter), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
+    : m_pBus(pBus), m_fnSendEvent(std::move(fnSendEvent)), m_ucId(ucId), m_ucType(ucType)
 {
     ESerialKind eKind = ESerialKind::KLine;
     CSerialBus::KindOfServer(ucType, eKind);
@@ -173,7 +185,8 @@ uint8_t CSerialServer::J1850Crc(const uint8_t* pData, size_t nSize)
     for (size_t n = 0; n < nSize; ++n) {
         ucCrc = static_cast<uint8_t>(ucCrc ^ pData[n]);
         for (int iBit = 0; iBit < 8; ++iBit) {
-            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? (ucCrc << 1) ^ 0x1Du : ucCrc << 1);
+            const unsigned uShifted = static_cast<unsigned>(ucCrc) << 1u;
+            ucCrc = static_cast<uint8_t>((ucCrc & 0x80u) != 0 ? uShifted ^ 0x1Du : uShifted);
         }
     }
     return static_cast<uint8_t>(~ucCrc);
@@ -398,7 +411,50 @@ void CSerialServer::SendEvent(const std::vector<uint8_t>& vEvent) const
     }
 }
 
+uint64_t CSerialServer::BookLine(size_t nBytes)
+{
+    if (!IsKLine() || m_pBus == nullptr) {
+        return 0;
+    }
+    uint32_t ulP3Min = kDefaultP3Min;
+    uint32_t ulP4Min = kDefaultP4Min;
+    auto it = m_mapSettings.find(kSubKLineTiming);
+    if (it != m_mapSettings.end() && it->second.size() == kKLineTimingLength) {
+        ulP3Min = CWireCodec::GetU16(&it->second[1 + 2 * kP3MinPlace]);
+        ulP4Min = CWireCodec::GetU16(&it->second[1 + 2 * kP4MinPlace]);
+    }
+    const uint64_t ullNow = plat::GetMicroseconds();
+    const uint64_t ullStart = std::max({ullNow, m_ullLineFreeUs, m_ullLastReceivedUs + uint64_t{ulP3Min} * kHalfMsUs});
+    const uint64_t ullBitsUs = m_ulRate != 0 ? kBitsPerByte * 1000000u / m_ulRate : 0;
+    const uint64_t ullBytesUs = nBytes * ullBitsUs + (nBytes > 0 ? nBytes - 1 : 0) * uint64_t{ulP4Min} * kHalfMsUs;
+    m_ullLineFreeUs = ullStart + ullBytesUs;
+    return m_ullLineFreeUs - ullNow;
+}
+
 void CSerialServer::Send(const std::vector<uint8_t>& vMessage, uint8_t ucOption, bool bConfirmed)
+{
+    uint64_t ullDelayUs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed || !m_bInitialized) {
+            return;
+        }
+        ullDelayUs = BookLine(vMessage.size() + (SendCheck(ucOption) == ECheck::None ? 0 : 1));
+    }
+    if (ullDelayUs == 0) {
+        SendNow(vMessage, ucOption, bConfirmed);
+        return;
+    }
+    std::weak_ptr<CSerialServer> pWeak = weak_from_this();
+    m_pBus->Scheduler().AddOnce(static_cast<uint32_t>(std::min<uint64_t>(ullDelayUs, 0xFFFFFFFFu)),
+                                [pWeak, vMessage, ucOption, bConfirmed] {
+                                    if (std::shared_ptr<CSerialServer> pSelf = pWeak.lock()) {
+                                        pSelf->SendNow(vMessage, ucOption, bConfirmed);
+                                    }
+                                });
+}
+
+void CSerialServer::SendNow(const std::vector<uint8_t>& vMessage, uint8_t ucOption, bool bConfirmed)
 {
     std::vector<uint8_t> vConfirmation;
     SSerialMessage wire;
@@ -551,7 +607,7 @@ CSerialServer::EResult CSerialServer::IoControl(const std::vector<uint8_t>& vDat
     if (pSub == nullptr) {
         return EResult::Unknown;
     }
-    if (vData.size() < pSub->ucLength || vData.size() > pSub->ucMaxLength) {
+    if (vData.size() < pSub->usLength || vData.size() > pSub->usMaxLength) {
         return EResult::BadData;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -665,6 +721,7 @@ void CSerialServer::OnLineMessage(const SSerialMessage& message)
         if (m_bClosed || !m_bInitialized) {
             return;
         }
+        m_ullLastReceivedUs = plat::GetMicroseconds();
         if (message.eIndication != ESerialIndication::None && !IsUeb()) {
             vEvents.push_back(Event(kFlagIndication, {}, message.ulTimeStamp));
         }

@@ -40,6 +40,13 @@
 // is dropped. J1850 PWM receives only messages whose target byte (byte 1)
 // is its node address or in its functional-address table.
 //
+// Line timing (K-line): a message goes on the line once P3_MIN has passed
+// since the last message that the server received and its own earlier
+// messages are out; its bytes take the bit time at the server's rate plus
+// P4_MIN between them (P3_MIN and P4_MIN in 0.5 ms, from the timing record,
+// 110 and 10 until it is set). The confirmation comes when the message is
+// out. The other kinds send at once.
+//
 // Receive events: [0][flags][time 4][message]; flags bit 0 the
 // confirmation of an own message, bit 1 its echo (loopback on), bit 2 an
 // indication (start of message, a J1850 VPW break) whose event carries no
@@ -136,9 +143,13 @@ private:
     void Send(const std::vector<uint8_t>& vMessage, uint8_t ucOption, bool bConfirmed);
     bool FirePeriodic(uint8_t ucId, uint64_t ullToken);
     void SendEvent(const std::vector<uint8_t>& vEvent) const;
+    // Under m_mutex: how long from now until a message of nBytes is out on
+    // the line (0: the kind has no line timing); books the line for it.
+    uint64_t BookLine(size_t nBytes);
+    // The confirmation and the message on the line, now.
+    void SendNow(const std::vector<uint8_t>& vMessage, uint8_t ucOption, bool bConfirmed);
 
     CSerialBus* const m_pBus;
-    const size_t m_nAdapter;
     const FnSendEvent m_fnSendEvent;
     const uint8_t m_ucId;
     const uint8_t m_ucType;
@@ -156,6 +167,8 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> m_mapSettings;  // IO_Control values by sub-command
     CServerFilterSet m_filters;
     std::map<uint8_t, SPeriodic> m_mapPeriodic;  // by id
+    uint64_t m_ullLineFreeUs = 0;                // K-line: when the server's messages are out
+    uint64_t m_ullLastReceivedUs = 0;            // K-line: when the last message came in
 };
 
 }  // namespace kvxsim

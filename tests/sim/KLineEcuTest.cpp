@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/AdapterSim.h"
@@ -47,13 +48,17 @@ protected:
         return vEvent.size() >= 6 ? Bytes(vEvent.begin() + 6, vEvent.end()) : Bytes{};
     }
 
-    // Writes and answers the message that comes back, the confirmation skipped.
+    // Writes and answers the message that comes back after its
+    // start-of-message indication, the confirmation skipped.
     Bytes Exchange(uint8_t ucServer, const Bytes& vWrite)
     {
         m_host.Ok(kWrite, ucServer, vWrite);
         Bytes vEvent;
         EXPECT_TRUE(m_host.WaitEvent(ucServer, vEvent));
         EXPECT_EQ(vEvent.size() >= 2 ? vEvent[1] : 0xFF, 0x01) << "the confirmation first";
+        EXPECT_TRUE(m_host.WaitEvent(ucServer, vEvent));
+        EXPECT_EQ(vEvent, (Bytes{0, 0x04, vEvent.at(2), vEvent.at(3), vEvent.at(4), vEvent.at(5)}))
+            << "the start-of-message indication, no message";
         return NextMessage(ucServer);
     }
 
@@ -69,13 +74,15 @@ protected:
 TEST_F(KLineEcuTest, FastInitThenKwpRequestsUntilStopCommunication)
 {
     const uint8_t ucKLine = OpenKLine(kTypeIso14230, 0);
-    // Asleep: a request goes unanswered.
+    // Asleep: a request goes unanswered (an answer would come before the
+    // answers below).
     m_host.Ok(kWrite, ucKLine, {0, 0x82, 0x10, 0xF1, 0x21, 0x01});
+    Bytes vConfirmation;
+    ASSERT_TRUE(m_host.WaitEvent(ucKLine, vConfirmation));
+    EXPECT_EQ(vConfirmation.at(1), 0x01);
     const Bytes vReply = m_host.Ok(kFastInit, ucKLine, {0xC1, 0x33, 0xF1, 0x81});
     ASSERT_EQ(vReply.size(), 10u);
     EXPECT_EQ(Bytes(vReply.begin() + 4, vReply.end()), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
-    m_host.Sync();
-    m_host.Take(ucKLine);  // the confirmation of the unanswered request
 
     EXPECT_EQ(Exchange(ucKLine, {0, 0x82, 0x10, 0xF1, 0x21, 0x01}),
               (Bytes{0x86, 0xF1, 0x10, 0x61, 0x01, 0x12, 0x34, 0x56, 0x78}));
@@ -174,4 +181,24 @@ TEST_F(KLineEcuTest, ParsesEveryHeaderForm)
         const Bytes vAnswer = CKLineEcu::Build(request, CKLineEcu::Respond(request.vData));
         EXPECT_EQ(Bytes(vAnswer.begin(), vAnswer.begin() + 3), c.vAnswerHead);
     }
+}
+
+// A node made without start-of-message indications answers with the message alone.
+TEST(KLineEcuIndications, NodeWithoutIndicationsSendsTheAnswerAlone)
+{
+    CAdapterSim sim;
+    sim.AddSerialNode(std::make_shared<CKLineEcu>(false));
+    CCanHost host(sim, 0);
+    host.Connect();
+    const uint8_t ucKLine = host.Open(kTypeIso14230, 1);
+    host.Ok(kInitialize, ucKLine, InitData(0, 10400));
+    host.Ok(kStartFilter, ucKLine, {1, 1, 0x00, 0x00});
+    host.Ok(kFastInit, ucKLine, {0xC1, 0x33, 0xF1, 0x81});
+    host.Ok(kWrite, ucKLine, {0, 0x81, 0x10, 0xF1, 0x3E});
+    Bytes vEvent;
+    ASSERT_TRUE(host.WaitEvent(ucKLine, vEvent));
+    EXPECT_EQ(vEvent.at(1), 0x01) << "the confirmation";
+    ASSERT_TRUE(host.WaitEvent(ucKLine, vEvent));
+    EXPECT_EQ(vEvent.at(1), 0x00);
+    EXPECT_EQ(Bytes(vEvent.begin() + 6, vEvent.end()), (Bytes{0x81, 0xF1, 0x10, 0x7E}));
 }

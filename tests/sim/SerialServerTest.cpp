@@ -460,3 +460,33 @@ TEST_F(SerialServerTest, UninitializeStopsPeriodicMessagesAndFilters)
         << "no periodic message after Uninitialize";
     EXPECT_EQ(m_host.Request(kStopPeriodic, ucKLine, vPeriodicId).vData, (Bytes{kStopPeriodic, kReasonBadData}));
 }
+
+// K-line timing: a write goes on the line only P3_MIN after the last
+// message the server received, and its bytes take P4_MIN between them, as
+// the timing record says; the confirmation comes once it is out.
+TEST_F(SerialServerTest, KLineWriteWaitsForP3MinAndTakesP4MinPerByte)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pNode->m_mutex);
+        m_pNode->m_vAnswers = {Answer({0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3})};
+    }
+    const uint8_t ucKLine = OpenInitialized(kTypeIso14230, 1, 0, 10400);
+    m_host.Ok(kStartFilter, ucKLine, {1, 1, 0x00, 0x00});
+    // P3_MIN 300 ms (600), P4_MIN 20 ms (40), the other values as at connect.
+    Bytes vRecord{0x02, 0x00, 0x28, 0x02, 0x58, 0x00, 0x28, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x14,
+                  0x00, 0x14, 0x00, 0x2D, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x19, 0x00, 0x32};
+    m_host.Ok(kIoControl, ucKLine, vRecord);
+    m_host.Ok(kWrite, ucKLine, {0, 0xC1, 0x33, 0xF1, 0x81});
+    EXPECT_EQ(NextEvent(ucKLine).ucFlags, 0x01);
+    SSerialMessage answer;
+    ASSERT_TRUE(
+        m_sim.WaitForSerialMessage([](const SSerialMessage& m) { return m.ucServerId == 0; }, kWaitMs, &answer));
+    EXPECT_EQ(NextEvent(ucKLine).ucFlags, 0x00) << "the answer";
+    m_host.Ok(kWrite, ucKLine, {0, 0xC1, 0x33, 0xF1, 0x3E});
+    EXPECT_EQ(NextEvent(ucKLine).ucFlags, 0x01);
+    SSerialMessage second;
+    ASSERT_TRUE(m_sim.WaitForSerialMessage([ucKLine](const SSerialMessage& m) { return m.ucServerId == ucKLine; },
+                                           kWaitMs, &second, answer.nIndex));
+    // Five bytes: four gaps of P4_MIN after P3_MIN.
+    EXPECT_GE(second.ulTimeStamp - answer.ulTimeStamp, 300000u + 4 * 20000u);
+}

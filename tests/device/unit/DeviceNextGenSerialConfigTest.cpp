@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr uint8_t kUebFiveBaudInit = 17;
 constexpr uint32_t kSetPollResponse = 0x8002;
 constexpr uint32_t kBecomeMaster = 0x8003;
 constexpr uint32_t kLedMessage = 0x10201;
+constexpr uint8_t kMultiPurposeIoControl = 7;
 
 struct SConnectArgs {
     uint32_t ulProtocolID;
@@ -58,6 +60,30 @@ Bytes Put(Bytes vRecord, size_t nPlace, uint16_t usValue)
     vRecord.at(1 + 2 * nPlace) = static_cast<uint8_t>(usValue >> 8);
     vRecord.at(2 + 2 * nPlace) = static_cast<uint8_t>(usValue);
     return vRecord;
+}
+
+// A message of the protocol over the bytes of vecData.
+PASSTHRU_MSG Msg(uint32_t ulProtocolID, Bytes& vecData)
+{
+    PASSTHRU_MSG msg{};
+    msg.ulProtocolID = ulProtocolID;
+    msg.ulDataSize = static_cast<uint32_t>(vecData.size());
+    msg.pucDataBuffer = vecData.data();
+    return msg;
+}
+
+// The messages that the device hands to a connection's receive callback.
+struct SRxLog {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, Bytes>> vecMessages;  // status, data
+};
+
+void OnRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    SRxLog* pLog = reinterpret_cast<SRxLog*>(pChannel);
+    std::lock_guard<std::mutex> lock(pLog->mutex);
+    pLog->vecMessages.emplace_back(pMsg->ulRxStatus,
+                                   Bytes(pMsg->pucDataBuffer, pMsg->pucDataBuffer + pMsg->ulDataSize));
 }
 
 class DeviceNextGenSerialConfigTest : public devicetest::COpenDeviceTest {
@@ -239,10 +265,7 @@ TEST_F(DeviceNextGenSerialConfigTest, FastInitFillsTheOutputFromTheAnswer)
 {
     const uint32_t ulIndex = Connect(kIso14230);
     Bytes vecRequest = {0xC1, 0x33, 0xF1, 0x81};
-    PASSTHRU_MSG stInput{};
-    stInput.ulProtocolID = 4;
-    stInput.ulDataSize = static_cast<uint32_t>(vecRequest.size());
-    stInput.pucDataBuffer = vecRequest.data();
+    PASSTHRU_MSG stInput = Msg(4, vecRequest);
     uint8_t aucAnswer[16] = {};
     PASSTHRU_MSG stOutput{};
     stOutput.pucDataBuffer = aucAnswer;
@@ -322,8 +345,8 @@ TEST_F(DeviceNextGenSerialConfigTest, PwmFunctionalTableIsBoundedByTheCallersByt
     EXPECT_STATUS(ERR_NULL_PARAMETER, m_pDevice->vIoctl(ulIndex, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, nullptr, nullptr));
 }
 
-// The GM UART poll response and bus mastership, and the multi-purpose LED
-// message: their request bytes.
+// The GM UART poll response and bus mastership, the multi-purpose LED
+// message and setting: their request bytes.
 TEST_F(DeviceNextGenSerialConfigTest, GmUartAndLedRequests)
 {
     const uint32_t ulIndex = Connect(kGmUart);
@@ -334,9 +357,82 @@ TEST_F(DeviceNextGenSerialConfigTest, GmUartAndLedRequests)
     ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stPoll, nullptr)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kBecomeMaster, &ucMaster, nullptr)) << LastError();
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x02, 0x03, 0xF4, 0x56, 0x08}, {0x03, 0x01}}));
-    stPoll.ulNumOfBytes = 256;
-    EXPECT_STATUS(ERR_INVALID_MSG, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stPoll, nullptr))
+    uint8_t aucLongest[256] = {};
+    SBYTE_ARRAY stLongest{255, aucLongest};
+    EXPECT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stLongest, nullptr)) << LastError();
+    EXPECT_EQ(Sent().at(0).size(), 257u);
+    stLongest.ulNumOfBytes = 256;
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pDevice->vIoctl(ulIndex, kSetPollResponse, &stLongest, nullptr))
         << "the count goes in one byte";
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(ulIndex, kLedMessage, &stPoll, nullptr));
     EXPECT_STATUS(ERR_INVALID_IOCTL_ID, m_pDevice->vIoctl(Connect(kJ1708), kBecomeMaster, &ucMaster, nullptr));
+
+    // The multi-purpose server numbers its IO_Control 7.
+    const uint32_t ulMulti = Connect({0x11000, 0});
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vMakeMultiPurposeConnection(ulMulti, 0x12)) << LastError();
+    uint8_t aucLed[2] = {0x4B, 0x56};
+    SBYTE_ARRAY stLed{2, aucLed};
+    Sent(kMultiPurposeIoControl);
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulMulti, kLedMessage, &stLed, nullptr)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(ulMulti, 0x11002, 0x1234)) << LastError();
+    EXPECT_EQ(Sent(kMultiPurposeIoControl), (std::vector<Bytes>{{0x03, 0x4B, 0x56}, {0x34}}));
+    EXPECT_STATUS(ERR_NULL_PARAMETER, m_pDevice->vIoctl(ulMulti, kLedMessage, nullptr, nullptr));
+}
+
+// A K-line session through the device: fast initialisation, a filter, a
+// request written and the node's answer received after its start-of-message
+// indication, without the checksum; with the no-checksum connect flag the
+// caller writes and receives it.
+TEST_F(DeviceNextGenSerialConfigTest, KLineSessionWithTheSimulatorsNode)
+{
+    struct SCase {
+        const char* pszName;
+        uint32_t ulFlags;
+        Bytes vecRequest;
+        Bytes vecAnswer;
+    };
+    const SCase aCases[] = {
+        {"checksum by the adapter",
+         0,
+         {0x82, 0x10, 0xF1, 0x21, 0x01},
+         {0x86, 0xF1, 0x10, 0x61, 0x01, 0x12, 0x34, 0x56, 0x78}},
+        {"no checksum",
+         1,
+         {0x82, 0x10, 0xF1, 0x21, 0x01, 0xA5},
+         {0x86, 0xF1, 0x10, 0x61, 0x01, 0x12, 0x34, 0x56, 0x78, 0xFD}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        SRxLog log;
+        uint32_t ulIndex = 0;
+        ASSERT_STATUS(STATUS_NOERROR,
+                      m_pDevice->vConnectProtocol(4, c.ulFlags, 10400, 1, 0, nullptr, &OnRx,
+                                                  reinterpret_cast<CProtocolBase*>(&log), &ulIndex, nullptr));
+        Bytes vecAll = {0x00};
+        const PASSTHRU_MSG stMask = Msg(4, vecAll);
+        uint32_t ulSlot = 0;
+        ASSERT_STATUS(STATUS_NOERROR,
+                      m_pDevice->vStartFilter(ulIndex, PASS_FILTER, &stMask, &stMask, nullptr, &ulSlot));
+        Bytes vecStart = c.ulFlags == 0 ? Bytes{0xC1, 0x33, 0xF1, 0x81} : Bytes{0xC1, 0x33, 0xF1, 0x81, 0x66};
+        PASSTHRU_MSG stStart = Msg(4, vecStart);
+        uint8_t aucAnswer[16] = {};
+        PASSTHRU_MSG stAnswer{};
+        stAnswer.pucDataBuffer = aucAnswer;
+        stAnswer.ulDataBufferSize = sizeof(aucAnswer);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vIoctl(ulIndex, FAST_INIT, &stStart, &stAnswer)) << LastError();
+
+        Bytes vecRequest = c.vecRequest;
+        PASSTHRU_MSG stRequest = Msg(4, vecRequest);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vWriteMsgs(ulIndex, &stRequest, nullptr)) << LastError();
+        ASSERT_TRUE(devicetest::WaitUntil([&log] {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            return log.vecMessages.size() >= 2;
+        }));
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            EXPECT_EQ(log.vecMessages.at(0), std::make_pair(uint32_t{START_OF_MESSAGE}, Bytes{}));
+            EXPECT_EQ(log.vecMessages.at(1), std::make_pair(uint32_t{0}, c.vecAnswer));
+        }
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulIndex));
+    }
 }
