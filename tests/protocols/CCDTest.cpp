@@ -173,7 +173,9 @@ TEST_F(CCDTest, EveryWayOutChecksTheProtocolIdAndTheSize)
             vecMsgs.push_back(SizedMsg(msg.first, msg.second));
         }
         EXPECT_STATUS(c.ulStatus, Write(vecMsgs));
-        if (c.ulStatus != STATUS_NOERROR) {
+        if (c.ulStatus == STATUS_NOERROR) {
+            EXPECT_TRUE(WaitForDeviceWrites(vecMsgs.size()));
+        } else {
             EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u) << "nothing queued";
         }
     }

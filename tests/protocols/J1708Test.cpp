@@ -212,6 +212,7 @@ TEST_F(J1708Test, EveryWayOutChecksTheProtocolIdAndTheSize)
         EXPECT_STATUS(c.ulPeriodicStatus, m_pChannel->vStartPeriodicMsgs(&stMsg, &ulMsgID, 100));
     }
     // The first bad message stops the write before any is sent.
+    ASSERT_TRUE(WaitForDeviceWrites(4)) << "both forms of the two good cases";
     m_device.ClearCalls();
     EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Write({SizedMsg(kJ1708, 2), SizedMsg(kCode, 2)}));
     EXPECT_STATUS(ERR_INVALID_MSG, Write({SizedMsg(kJ1708, 2), SizedMsg(kJ1708, 0)}));

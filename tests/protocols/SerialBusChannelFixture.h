@@ -159,6 +159,16 @@ protected:
         Deliver(msg);
         return ReadAll();
     }
+    // Waits (bounded) until the write pump has handed the device nCount
+    // messages since the last ClearCalls, so that a later count is not
+    // raised by a message still on its way.
+    bool WaitForDeviceWrites(size_t nCount)
+    {
+        for (int i = 0; i < 2000 && m_device.CountOf("vWriteMsgs") < nCount; ++i) {
+            plat::SleepMs(5);
+        }
+        return m_device.CountOf("vWriteMsgs") >= nCount;
+    }
     size_t IoctlsOf(uint32_t ulIoctlID) const
     {
         size_t n = 0;
