@@ -18,21 +18,8 @@ bool IsCCDRate(uint32_t ulValue)
 }  // namespace
 
 CCCD::CCCD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog)
-    : CSerialBusChannel(pDevice, pTraceLog, nullptr, kFile), m_ulProtocolID(CCD)
+    : CSerialBusChannel(pDevice, pTraceLog, nullptr, kFile, "CCCD()", "~CCCD()"), m_ulProtocolID(CCD)
 {
-    LogTrace(kFile, "CCCD()", TRACE_COMMENT, "Start");
-    m_bConnected = false;
-    m_ucLoopback = 0;
-    LogTrace(kFile, "CCCD()", TRACE_COMMENT, "End");
-}
-
-CCCD::~CCCD()
-{
-    LogTrace(kFile, "~CCCD()", TRACE_COMMENT, "Start");
-    if (m_bConnected) {
-        vDisconnect();
-    }
-    LogTrace(kFile, "~CCCD()", TRACE_COMMENT, "End");
 }
 
 const SChannelClassRow& CCCD::ClassRow()

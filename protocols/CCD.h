@@ -23,7 +23,6 @@ enum : uint32_t {
 class CCCD : public CSerialBusChannel {
 public:
     CCCD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog);
-    ~CCCD() override;
 
     // The channel manager's row: CCD, one channel at a time.
     static const SChannelClassRow& ClassRow();

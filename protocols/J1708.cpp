@@ -16,26 +16,13 @@ const size_t kChannelTextSize = 32;
 }  // namespace
 
 CJ1708::CJ1708(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CSerialBusChannel(pDevice, pTraceLog, pDataLog, kFile),
+    : CSerialBusChannel(pDevice, pTraceLog, pDataLog, kFile, "CJ1708()", "~CJ1708()"),
       m_ulProtocolID(0),
       m_ulJ1708Pins(0),
       m_bJ1708PinsSet(false),
       m_ulJ1939Pins(0),
       m_bJ1939PinsSet(false)
 {
-    LogTrace(kFile, "CJ1708()", TRACE_COMMENT, "Start");
-    m_bConnected = false;
-    m_ucLoopback = 0;
-    LogTrace(kFile, "CJ1708()", TRACE_COMMENT, "End");
-}
-
-CJ1708::~CJ1708()
-{
-    LogTrace(kFile, "~CJ1708()", TRACE_COMMENT, "Start");
-    if (m_bConnected) {
-        vDisconnect();
-    }
-    LogTrace(kFile, "~CJ1708()", TRACE_COMMENT, "End");
 }
 
 const SChannelClassRow& CJ1708::ClassRow()

@@ -17,7 +17,6 @@
 class CJ1708 : public CSerialBusChannel {
 public:
     CJ1708(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
-    ~CJ1708() override;
 
     // The channel manager's row: 0x800D, one channel at a time.
     static const SChannelClassRow& ClassRow();

@@ -10,21 +10,10 @@ const char kFile[] = "J2818";
 }  // namespace
 
 CJ2818::CJ2818(CDeviceBase* pDevice, CTraceLogFile* pTraceLog)
-    : CSerialBusChannel(pDevice, pTraceLog, nullptr, kFile), m_bJ1962PinsSet(false), m_ausParams{}
+    : CSerialBusChannel(pDevice, pTraceLog, nullptr, kFile, "CJ2818()", "~CJ2818()"),
+      m_bJ1962PinsSet(false),
+      m_ausParams{}
 {
-    LogTrace(kFile, "CJ2818()", TRACE_COMMENT, "Start");
-    m_bConnected = false;
-    m_ucLoopback = 0;
-    LogTrace(kFile, "CJ2818()", TRACE_COMMENT, "End");
-}
-
-CJ2818::~CJ2818()
-{
-    LogTrace(kFile, "~CJ2818()", TRACE_COMMENT, "Start");
-    if (m_bConnected) {
-        vDisconnect();
-    }
-    LogTrace(kFile, "~CJ2818()", TRACE_COMMENT, "End");
 }
 
 const SChannelClassRow& CJ2818::ClassRow()

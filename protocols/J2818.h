@@ -19,7 +19,6 @@
 class CJ2818 : public CSerialBusChannel {
 public:
     CJ2818(CDeviceBase* pDevice, CTraceLogFile* pTraceLog);
-    ~CJ2818() override;
 
     // The channel manager's row: 0x800A, one channel at a time.
     static const SChannelClassRow& ClassRow();

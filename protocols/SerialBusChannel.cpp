@@ -15,9 +15,24 @@ const uint32_t kKLineOnly = 0x1000;  // ISO9141_K_LINE_ONLY
 }  // namespace
 
 CSerialBusChannel::CSerialBusChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
-                                     const char* pszFile)
-    : CRxGatedChannel(pDevice, pTraceLog, pDataLog), m_pszFile(pszFile)
+                                     const char* pszFile, const char* pszConstructor, const char* pszDestructor)
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog), m_pszFile(pszFile), m_pszDestructor(pszDestructor)
 {
+    LogTrace(m_pszFile, pszConstructor, TRACE_COMMENT, "Start");
+    m_bConnected = false;
+    m_ucLoopback = 0;
+    LogTrace(m_pszFile, pszConstructor, TRACE_COMMENT, "End");
+}
+
+CSerialBusChannel::~CSerialBusChannel()
+{
+    LogTrace(m_pszFile, m_pszDestructor, TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        // The physical disconnect; the class's own parts are gone already.
+        LogTrace(m_pszFile, "vDisconnect()", TRACE_COMMENT, "Start");
+        Returned("vDisconnect()", CRxGatedChannel::vDisconnect(false));
+    }
+    LogTrace(m_pszFile, m_pszDestructor, TRACE_COMMENT, "End");
 }
 
 uint32_t CSerialBusChannel::ReduceConnectFlags(uint32_t ulFlags)

@@ -16,8 +16,13 @@
 
 class CSerialBusChannel : public CRxGatedChannel {
 public:
-    // pszFile: the source name of the class's log lines.
-    CSerialBusChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const char* pszFile);
+    // The names of the class's log lines: pszFile its source, pszConstructor
+    // and pszDestructor the lines of its construction ("CJ1708()") and
+    // destruction ("~CJ1708()").
+    CSerialBusChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const char* pszFile,
+                      const char* pszConstructor, const char* pszDestructor);
+    // A channel still connected goes.
+    ~CSerialBusChannel() override;
 
     // ---- The channel interface -------------------------------------------
     using CProtocolBase::vReadMsgs;
@@ -80,4 +85,5 @@ protected:
     void QueueFilteredLocked(const PASSTHRU_MSG* pMsg, bool bValid);
 
     const char* m_pszFile;
+    const char* m_pszDestructor;
 };
