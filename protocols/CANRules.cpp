@@ -26,16 +26,6 @@ const uint32_t kDataRates[] = {95200, 95238, 125000, 250000, 500000};
 const uint32_t kDataRateLow = 5;
 const uint32_t kDataRateHigh = 1000000;
 
-// A pin-pair rule: bytes above ulMaxPin and the listed pins (as high byte or
-// as whole value) are out of range; the listed pairs are supported.
-struct SPinPairRule {
-    uint32_t ulMaxPin;
-    const uint32_t* pulForbidden;
-    size_t nForbidden;
-    const uint32_t* pulPairs;
-    size_t nPairs;
-};
-
 const uint32_t kJ1962Forbidden[] = {4, 5, 16};
 const uint32_t kJ1962Pairs[] = {0x0109, 0x020A, 0x030B, 0x030D, 0x060E, 0x0C0D};
 const SPinPairRule kJ1962Rule = {16, kJ1962Forbidden, 3, kJ1962Pairs, 6};
@@ -59,7 +49,23 @@ bool Contains(const uint32_t* pulList, size_t n, uint32_t ulValue)
     return std::find(pulList, pulList + n, ulValue) != pulList + n;
 }
 
-uint32_t CheckPinPair(uint32_t ulPins, const SPinPairRule& rule)
+bool Is29Bit(uint32_t ulBits)
+{
+    return (ulBits & CAN_29BIT_ID) != 0;
+}
+
+// Appends "%02X " of bytes [ulFirst, ulEnd) while the buffer has room.
+void AppendBytes(const uint8_t* pucData, uint32_t ulFirst, uint32_t ulEnd, char* pszText, size_t nSize)
+{
+    size_t nLength = 0;
+    for (uint32_t i = ulFirst; i < ulEnd && nLength + 3 < nSize; ++i) {
+        nLength += static_cast<size_t>(std::snprintf(pszText + nLength, nSize - nLength, "%02X ", pucData[i]));
+    }
+}
+
+}  // namespace
+
+uint32_t CheckPinPairRule(uint32_t ulPins, const SPinPairRule& rule)
 {
     for (uint32_t ulShift = 0; ulShift < 32; ulShift += 8) {
         if (((ulPins >> ulShift) & 0xFF) > rule.ulMaxPin) {
@@ -78,22 +84,6 @@ uint32_t CheckPinPair(uint32_t ulPins, const SPinPairRule& rule)
     }
     return Contains(rule.pulPairs, rule.nPairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
-
-bool Is29Bit(uint32_t ulBits)
-{
-    return (ulBits & CAN_29BIT_ID) != 0;
-}
-
-// Appends "%02X " of bytes [ulFirst, ulEnd) while the buffer has room.
-void AppendBytes(const uint8_t* pucData, uint32_t ulFirst, uint32_t ulEnd, char* pszText, size_t nSize)
-{
-    size_t nLength = 0;
-    for (uint32_t i = ulFirst; i < ulEnd && nLength + 3 < nSize; ++i) {
-        nLength += static_cast<size_t>(std::snprintf(pszText + nLength, nSize - nLength, "%02X ", pucData[i]));
-    }
-}
-
-}  // namespace
 
 const SCANPinRow* FindCANPinRow(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins)
 {
@@ -146,7 +136,7 @@ uint32_t CheckCANPercent(uint32_t ulValue)
 
 uint32_t CheckCANJ1962Pins(uint32_t ulPins)
 {
-    return CheckPinPair(ulPins, kJ1962Rule);
+    return CheckPinPairRule(ulPins, kJ1962Rule);
 }
 
 uint32_t CheckSWCANJ1962Pins(uint32_t ulPins)
@@ -156,7 +146,7 @@ uint32_t CheckSWCANJ1962Pins(uint32_t ulPins)
 
 uint32_t CheckCANJ1939Pins(uint32_t ulPins)
 {
-    return CheckPinPair(ulPins, kJ1939Rule);
+    return CheckPinPairRule(ulPins, kJ1939Rule);
 }
 
 ECANMsgCheck CheckCANMsg(const PASSTHRU_MSG& stMsg, bool bFilterMessage, uint32_t ulConnectFlags)

@@ -70,6 +70,19 @@ uint32_t CheckCANParam805E(uint32_t ulValue);
 uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess);
 // Bit sample point and synchronisation jump width: 0 to 100.
 uint32_t CheckCANPercent(uint32_t ulValue);
+// A pin-pair rule: bytes above ulMaxPin and the listed pins (as high byte or
+// as whole value) are out of range; the listed pairs are supported.
+struct SPinPairRule {
+    uint32_t ulMaxPin;
+    const uint32_t* pulForbidden;
+    size_t nForbidden;
+    const uint32_t* pulPairs;
+    size_t nPairs;
+};
+// A pin word (high byte one pin, low byte the other) against a rule:
+// ERR_INVALID_IOCTL_VALUE out of range or for equal pins, ERR_NOT_SUPPORTED
+// for 0 and the pairs the rule does not list, else STATUS_NOERROR.
+uint32_t CheckPinPairRule(uint32_t ulPins, const SPinPairRule& rule);
 // Pin pairs (high byte one pin, low byte the other).
 uint32_t CheckCANJ1962Pins(uint32_t ulPins);
 uint32_t CheckCANJ1939Pins(uint32_t ulPins);

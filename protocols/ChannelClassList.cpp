@@ -25,6 +25,7 @@
 #include "common/J2534Defs.h"
 #include "protocols/CAN.h"
 #include "protocols/CAN_FD.h"
+#include "protocols/CCD.h"
 #include "protocols/DIAGH.h"
 #include "protocols/FTCAN.h"
 #include "protocols/FTISO15765_LOGICAL.h"
@@ -33,9 +34,11 @@
 #include "protocols/ISO15765_FD_LOGICAL.h"
 #include "protocols/ISO15765_LOGICAL.h"
 #include "protocols/ISO9141.h"
+#include "protocols/J1708.h"
 #include "protocols/J1850PWM.h"
 #include "protocols/J1850VPW.h"
 #include "protocols/J1939_LOGICAL.h"
+#include "protocols/J2818.h"
 #include "protocols/SCI.h"
 #include "protocols/SWCAN.h"
 #include "protocols/SWISO15765_LOGICAL.h"
@@ -43,34 +46,10 @@
 namespace {
 
 template <size_t N>
-constexpr SChannelClassRow PendingRow(const char* pszClass, bool bLogical, const SChannelProtocolRange (&aRanges)[N])
-{
-    return SChannelClassRow{pszClass, bLogical, aRanges, N, nullptr};
-}
-
-template <size_t N>
 constexpr SChannelClassRow LimitsRow(const SChannelProtocolRange (&aRanges)[N])
 {
     return SChannelClassRow{nullptr, false, aRanges, N, nullptr};
 }
-
-// Classes that are not part of the library yet: their ids answer as an object
-// that could not be made. The comment names the loggers that the class's
-// constructor takes besides the device. One channel per protocol id, except
-// where a range says otherwise; the ids of the logical classes are those of
-// PassThruLogicalConnect.
-
-// CJ2818 (trace logger)
-constexpr SChannelProtocolRange kJ2818IDs[] = {{0x800A, 0x800A, 1}};
-constexpr SChannelClassRow kJ2818 = PendingRow("CJ2818", false, kJ2818IDs);
-
-// CJ1708 (trace and data logger)
-constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 1}};
-constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", false, kJ1708IDs);
-
-// CCCD (trace logger)
-constexpr SChannelProtocolRange kCCDIDs[] = {{CCD, CCD, 1}};
-constexpr SChannelClassRow kCCD = PendingRow("CCCD", false, kCCDIDs);
 
 // Ids that no class serves in either form but that have a limit of their own.
 constexpr SChannelProtocolRange kLimitsOnlyIDs[] = {{0x8004, 0x8004, 4}, {0x800E, 0x800E, 4}};
@@ -89,12 +68,12 @@ const CChannelClassTable& ChannelClassList()
         &CSCI::ClassRow(),
         &CSWCAN::ClassRow(),
         &CGMUART::ClassRow(),
-        &kJ2818,
+        &CJ2818::ClassRow(),
         &CDIAGH::ClassRow(),
-        &kJ1708,
+        &CJ1708::ClassRow(),
         &CFTCAN::ClassRow(),
         &CCAN_FD::ClassRow(),
-        &kCCD,
+        &CCCD::ClassRow(),
         &CISO15765_LOGICAL::ClassRow(),
         &CSWISO15765_LOGICAL::ClassRow(),
         &CJ1939_LOGICAL::ClassRow(),

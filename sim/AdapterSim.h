@@ -348,7 +348,9 @@ public:
     void AddSerialNode(std::shared_ptr<ISerialNode> pNode);
     // Makes the default nodes the only ones on the serial lines: the K-line
     // engine controller (CKLineEcu), the J1850 VPW and PWM engine
-    // controllers (CJ1850VpwNode, CJ1850PwmNode).
+    // controllers (CJ1850VpwNode, CJ1850PwmNode), the SCI, DIAG-H and GM UART
+    // peers, the J1708 engine controller (CJ1708Node) and the echo-byte
+    // controller (CJ2818Ecu).
     void SetSerialNodes();
     void ClearSerialNodes();
     // A node's message on message.line (after message.ulDelayMs), with its

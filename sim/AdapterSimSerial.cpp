@@ -2,8 +2,10 @@
 #include "sim/AdapterSim.h"
 #include "sim/DiagHNode.h"
 #include "sim/GmUartNode.h"
+#include "sim/J1708Node.h"
 #include "sim/J1850PwmNode.h"
 #include "sim/J1850VpwNode.h"
+#include "sim/J2818Ecu.h"
 #include "sim/KLineEcu.h"
 #include "sim/SciNode.h"
 #include "sim/SerialBus.h"
@@ -27,6 +29,8 @@ void CAdapterSim::SetSerialNodes()
     pBus->AddNode(std::make_shared<CSciNode>());
     pBus->AddNode(std::make_shared<CDiagHNode>());
     pBus->AddNode(std::make_shared<CGmUartNode>());
+    pBus->AddNode(std::make_shared<CJ1708Node>());
+    pBus->AddNode(std::make_shared<CJ2818Ecu>());
 }
 
 void CAdapterSim::ClearSerialNodes()

@@ -1,0 +1,248 @@
+#include "protocols/SerialBusChannel.h"
+
+#include "common/CircBuffer.h"
+#include "common/FilterMsg.h"
+#include "common/LogCall.h"
+#include "j2534/LastError.h"
+
+namespace {
+
+const uint32_t kParamDataRate = 0x01;
+const uint32_t kParamLoopback = 0x31;
+const uint32_t kNoChecksum = 0x200;  // ISO9141_NO_CHECKSUM
+const uint32_t kKLineOnly = 0x1000;  // ISO9141_K_LINE_ONLY
+
+}  // namespace
+
+CSerialBusChannel::CSerialBusChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog,
+                                     const char* pszFile, const char* pszConstructor, const char* pszDestructor)
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog), m_pszFile(pszFile), m_pszDestructor(pszDestructor)
+{
+    LogTrace(m_pszFile, pszConstructor, TRACE_COMMENT, "Start");
+    m_bConnected = false;
+    m_ucLoopback = 0;
+    LogTrace(m_pszFile, pszConstructor, TRACE_COMMENT, "End");
+}
+
+CSerialBusChannel::~CSerialBusChannel()
+{
+    LogTrace(m_pszFile, m_pszDestructor, TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        // The physical disconnect; the class's own parts are gone already.
+        LogTrace(m_pszFile, "vDisconnect()", TRACE_COMMENT, "Start");
+        Returned("vDisconnect()", CRxGatedChannel::vDisconnect(false));
+    }
+    LogTrace(m_pszFile, m_pszDestructor, TRACE_COMMENT, "End");
+}
+
+uint32_t CSerialBusChannel::ReduceConnectFlags(uint32_t ulFlags)
+{
+    return ((ulFlags & kNoChecksum) != 0 ? 1u : 0u) | ((ulFlags & kKLineOnly) != 0 ? 2u : 0u);
+}
+
+uint32_t CSerialBusChannel::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(m_pszFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+             ulStatus);
+    return ulStatus;
+}
+
+uint32_t CSerialBusChannel::GetRateOrLoopback(SCONFIG& stConfig) const
+{
+    if (stConfig.ulParameter == kParamDataRate) {
+        stConfig.ulValue = m_ulBaudRate;
+    } else if (stConfig.ulParameter == kParamLoopback) {
+        stConfig.ulValue = GetLoopback();
+    } else {
+        return ERR_NOT_SUPPORTED;
+    }
+    LogTrace(m_pszFile, "vIoctl()", TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
+             static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+    return STATUS_NOERROR;
+}
+
+void CSerialBusChannel::LogSetConfigEntry(const char* pszFunction, const SCONFIG& stConfig) const
+{
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
+             static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+}
+
+uint32_t CSerialBusChannel::vDisconnect()
+{
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, vDisconnect(false));
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CSerialBusChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+}
+
+uint32_t CSerialBusChannel::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs,
+                                           const uint32_t* pulNumMsgs) const
+{
+    if (pulNumMsgs == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (MsgsPerWrite() != 0 && *pulNumMsgs != MsgsPerWrite()) {
+        LogTrace(m_pszFile, pszFunction, TRACE_ERROR, "Number of msg not 1, returned 0x%02X", ERR_EXCEEDED_LIMIT);
+        return ERR_EXCEEDED_LIMIT;
+    }
+    if (pMsgs == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
+        if (pMsgs[i].ulProtocolID != MsgProtocolID()) {
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        if (!IsMsgValid(&pMsgs[i])) {
+            return ERR_INVALID_MSG;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                       uint32_t ulChannelID)
+{
+    (void)ulChannelID;
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CSerialBusChannel::CheckPeriodicMsg(const PASSTHRU_MSG* pMsg) const
+{
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pMsg->ulProtocolID != MsgProtocolID()) {
+        return ERR_MSG_PROTOCOL_ID;
+    }
+    return IsMsgValid(pMsg) ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
+uint32_t CSerialBusChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                              uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
+uint32_t CSerialBusChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicMsg(pMsg);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+// ---- Filters ----------------------------------------------------------------------------
+
+uint32_t CSerialBusChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                            const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                            uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER && FilterTypeWord() != nullptr) {
+        SetLastErrorText("%s : Invalid FilterType value", FilterTypeWord());
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    CreateFilterIfAbsent();
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CSerialBusChannel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CSerialBusChannel::QueueLocked(const PASSTHRU_MSG* pMsg)
+{
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+}
+
+void CSerialBusChannel::QueueEchoLocked(const char* pszSource, const char* pszFunction, const PASSTHRU_MSG* pMsg)
+{
+    LogTrace(pszSource, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+    if (m_ucLoopback != 0) {
+        QueueLocked(pMsg);
+    }
+}
+
+void CSerialBusChannel::QueueFilteredLocked(const PASSTHRU_MSG* pMsg, bool bValid)
+{
+    if (bValid && m_pFilterMsg != nullptr && m_pFilterMsg->IsMsgRequired(pMsg, true, true, false)) {
+        QueueLocked(pMsg);
+    }
+}
