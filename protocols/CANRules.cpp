@@ -141,7 +141,7 @@ uint32_t CheckCANJ1962Pins(uint32_t ulPins)
 
 uint32_t CheckSWCANJ1962Pins(uint32_t ulPins)
 {
-    return ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckPinPair(ulPins, kSWCANRule);
+    return ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckPinPairRule(ulPins, kSWCANRule);
 }
 
 uint32_t CheckCANJ1939Pins(uint32_t ulPins)
