@@ -13,8 +13,7 @@
 //         return kRow;
 //     }
 //
-// and the line `&CCAN::ClassRow(),` takes the place of the class's pending
-// row below (whose two lines go). The row functions run when the list is
+// and the line `&CCAN::ClassRow(),` stands in the list below. The row functions run when the list is
 // first asked for, so the order in which the files are initialised does not
 // matter. Tests make class tables of their own rows. The list is an explicit one, not rows that register themselves
 // from static objects: the library is a static archive, and the linker leaves
