@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/CANProtocolSet.h"
+#include "common/LastErrorText.h"
 #include "common/PatternMatch.h"
 #include "device/DeviceBase.h"
-#include "j2534/LastError.h"
 
 namespace {
 

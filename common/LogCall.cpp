@@ -8,6 +8,7 @@
 #include "common/TraceLogFile.h"
 
 CTraceLogFile* g_pChannelTraceLog = nullptr;
+CDataLogFile* g_pChannelDataLog = nullptr;
 
 namespace {
 

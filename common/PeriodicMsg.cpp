@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/DeviceBase.h"
-#include "j2534/LastError.h"
 
 namespace {
 

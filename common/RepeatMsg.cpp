@@ -1,9 +1,9 @@
 #include "common/RepeatMsg.h"
 
 #include "common/CANProtocolSet.h"
+#include "common/LastErrorText.h"
 #include "common/PatternMatch.h"
 #include "common/PeriodicMsg.h"
-#include "j2534/LastError.h"
 
 namespace {
 
