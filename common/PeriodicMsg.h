@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
+#include "common/PeriodicRunner.h"
 #include "platform/Event.h"
 
 class CDeviceBase;
@@ -19,22 +20,22 @@ enum : uint32_t {
     PERIODIC_LOCK_TIMEOUT_MS = 5000,
 };
 
-class CPeriodicMsg {
+class CPeriodicMsg : public CPeriodicRunner {
 public:
     CPeriodicMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
-    ~CPeriodicMsg();
+    ~CPeriodicMsg() override;
     CPeriodicMsg(const CPeriodicMsg&) = delete;
     CPeriodicMsg& operator=(const CPeriodicMsg&) = delete;
 
     // STATUS_NOERROR with *pulMsgID; ERR_NULL_PARAMETER (no out id),
     // ERR_FAILED, ERR_INVALID_MSG, ERR_EXCEEDED_LIMIT or the device's status.
-    uint32_t StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
+    uint32_t StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
     // Logical form: the record also keeps the logical channel id.
     uint32_t StartPeriodic(const PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                            uint32_t ulLogicalChannelID);
     // STATUS_NOERROR, ERR_FAILED, ERR_INVALID_MSG_ID or the device's status
     // (the record then stays).
-    uint32_t StopPeriodic(uint32_t ulMsgID);
+    uint32_t StopPeriodic(uint32_t ulMsgID) override;
     // Owner form: ERR_INVALID_CHANNEL_ID when the record belongs to another
     // protocol id or logical channel id.
     uint32_t StopPeriodic(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulLogicalChannelID);
