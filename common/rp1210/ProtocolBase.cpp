@@ -56,6 +56,26 @@ uint32_t SendToDevice(void* pvDevice, uint32_t ulDeviceChannel, PASSTHRU_MSG* pM
 
 }  // namespace
 
+// Counts a read or write of the channel while it runs.
+class CProtocolBase::CCallGuard {
+public:
+    explicit CCallGuard(std::atomic<uint32_t>& ulCount) : m_ulCount(ulCount) { ++m_ulCount; }
+    ~CCallGuard() { --m_ulCount; }
+    CCallGuard(const CCallGuard&) = delete;
+    CCallGuard& operator=(const CCallGuard&) = delete;
+
+private:
+    std::atomic<uint32_t>& m_ulCount;
+};
+
+void CProtocolBase::WaitForCallsToLeave()
+{
+    // The aborted calls leave within a poll step of their waits.
+    while (m_ulCallsInFlight != 0) {
+        plat::SleepMs(PROTOCOLBASE_READ_POLL_MS);
+    }
+}
+
 // ---- Class-wide members ------------------------------------------------------
 
 CDeviceBase* g_pDevice = nullptr;
@@ -109,7 +129,8 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
       m_ulRxEnabled(0),
       m_ulExtraLength(0),
       m_bAbort(false),
-      m_szCommandLine()
+      m_szCommandLine(),
+      m_ulCallsInFlight(0)
 {
     (void)pDevice;
     if (pTraceLog != nullptr) {
@@ -293,8 +314,13 @@ uint32_t CProtocolBase::vDisconnect(bool bIgnoreDeviceError)
     const char* pszFunction = "vDisconnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     m_bAbort = true;
+    // Wakes a blocking write, whether it waits for its message to be sent or
+    // for the ring to empty before it queues.
     if (m_hPendingEvent != nullptr) {
         m_hPendingEvent->Set();
+    }
+    if (m_hBuffEmptyEvent != nullptr) {
+        m_hBuffEmptyEvent->Set();
     }
     if (!m_bConnected) {
         m_bAbort = false;
@@ -331,6 +357,7 @@ uint32_t CProtocolBase::vDisconnect(bool bIgnoreDeviceError)
     if (CWritePump::IsEmpty()) {
         CWritePump::Stop();
     }
+    WaitForCallsToLeave();
     DeleteRings();
     if (bLast) {
         delete g_pDevice;
@@ -347,10 +374,14 @@ uint32_t CProtocolBase::vDisconnect(bool bIgnoreDeviceError)
 uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vReadMsgs()";
+    CCallGuard guard(m_ulCallsInFlight);
     if (pulNumMsgs == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    if (!m_bConnected || m_pRxBuffer == nullptr) {
+    if (m_bAbort && ulTimeout != 0) {
+        return Returned(pszFunction, ERR_WAIT_ABORTED);
+    }
+    if (!m_bConnected || m_bAbort || m_pRxBuffer == nullptr) {
         return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Protocol never connected");
     }
     const uint32_t ulWanted = *pulNumMsgs;
@@ -392,8 +423,12 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    CCallGuard guard(m_ulCallsInFlight);
     if (pulNumMsgs == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (m_bAbort) {
+        return Returned(pszFunction, ERR_WAIT_ABORTED);
     }
     if (!m_bConnected || m_pTxBuffer == nullptr) {
         return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Protocol never connected");

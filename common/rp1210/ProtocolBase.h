@@ -137,6 +137,12 @@ protected:
     char m_szCommandLine[PROTOCOLBASE_COMMAND_LINE_SIZE];
 
 private:
+    // Reads and writes under way on other threads: a disconnect aborts them
+    // and waits for them to leave before it deletes the rings they use.
+    class CCallGuard;
+    void WaitForCallsToLeave();
+    std::atomic<uint32_t> m_ulCallsInFlight;
+
     static DEVICE_FACTORY s_pfnDeviceFactory;
     static uint32_t s_ulConfiguredCANDefaultBaudRate;
     static char s_szDevicePort[PROTOCOLBASE_PORT_TEXT_SIZE];
