@@ -21,25 +21,6 @@ bool HasData(const PASSTHRU_MSG* pMsg)
     return pMsg->ulDataSize == 0 || pMsg->pucDataBuffer != nullptr;
 }
 
-// The first four pattern bytes as the identifier of a flow-control id record.
-uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg)
-{
-    const uint8_t* pucData = pMsg->pucDataBuffer;
-    uint32_t ulId = 0;
-    for (uint32_t i = 0; i < kIdSize; ++i) {
-        const uint8_t ucByte = (pucData != nullptr && i < pMsg->ulDataSize) ? pucData[i] : 0;
-        ulId = (ulId << 8) | ucByte;
-    }
-    return ulId;
-}
-
-// Equal over the length that both messages have (an empty one equals nothing).
-bool EqualOverCommonLength(const PASSTHRU_MSG& a, const PASSTHRU_MSG& b)
-{
-    const uint32_t ulLength = std::min(a.ulDataSize, b.ulDataSize);
-    return ulLength > 0 && std::memcmp(a.pucDataBuffer, b.pucDataBuffer, ulLength) == 0;
-}
-
 bool IsPlainCAN(uint32_t ulProtocolID)
 {
     return ulProtocolID == 0x05 || ulProtocolID == 0x8004 || (ulProtocolID >= 0x9000 && ulProtocolID <= 0x9003);
@@ -48,19 +29,11 @@ bool IsPlainCAN(uint32_t ulProtocolID)
 }  // namespace
 
 CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog)
-    : m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
-      m_aFlowControlIDs(),
-      m_aSlots(),
-      m_pTraceLog(pTraceLog),
+    : CFilterSlots(pTraceLog),
+      m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
       m_pDevice(pDevice),
       m_ulConnectionIndex(ulConnectionIndex)
 {
-    for (SFlowControlID& record : m_aFlowControlIDs) {
-        record.lSlot = -1;
-    }
-    for (SFilterSlot& slot : m_aSlots) {
-        slot.lDeviceFilterID = kNoDeviceFilter;
-    }
 }
 
 CFilterMsg::~CFilterMsg()
@@ -157,14 +130,7 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         return fail(ulStatus);
     }
     if (ucFlowControlID != 0) {
-        for (SFlowControlID& record : m_aFlowControlIDs) {
-            if (record.lSlot == -1) {
-                record.lSlot = static_cast<int32_t>(ulSlot);
-                record.ulIdentifier = IdentifierOf(pPattern);
-                record.ucFlag = ucFlowControlID;
-                break;
-            }
-        }
+        AddImplicit(ulSlot, pPattern, ucFlowControlID);
     }
     *pulFilterID = ulDeviceFilterID;
     m_slotLock.Unlock();
@@ -187,13 +153,11 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, bool bFlowControlID)
     const int32_t lSlot = FindSlotByFilterID(ulFilterID);
     if (!bFlowControlID) {
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Not checking TP2.0 implicit pass filter");
-        for (const SFlowControlID& record : m_aFlowControlIDs) {
-            if (lSlot > 0 && record.lSlot == lSlot) {
-                m_slotLock.Unlock();
-                m_tableLock.Unlock();
-                Returned(kFunction, ERR_INVALID_FILTER_ID);
-                return STATUS_NOERROR;
-            }
+        if (IsImplicit(lSlot)) {
+            m_slotLock.Unlock();
+            m_tableLock.Unlock();
+            Returned(kFunction, ERR_INVALID_FILTER_ID);
+            return STATUS_NOERROR;
         }
     }
     m_slotLock.Unlock();
@@ -269,25 +233,7 @@ uint32_t CFilterMsg::StopKinds(bool bFlowControlOnly, const char* pszFunction)
 
 uint32_t CFilterMsg::MatchKind(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const
 {
-    const bool bIdWidth = IsIdWidthProtocol(pMsg->ulProtocolID);
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType == ulFilterType && slot.pMask && slot.pPattern &&
-            CPatternMatch::Matches(*pMsg, slot.pMask->stMsg, slot.pPattern->stMsg, bIdWidth)) {
-            return ulSlot;
-        }
-    }
-    return 0;
-}
-
-bool CFilterMsg::IsKindSet(uint32_t ulFilterType) const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        if (m_aSlots[ulSlot].ulType == ulFilterType) {
-            return true;
-        }
-    }
-    return false;
+    return MatchingSlot(pMsg, ulFilterType, IsIdWidthProtocol(pMsg->ulProtocolID));
 }
 
 bool CFilterMsg::IsMsgRequired(PASSTHRU_MSG* pMsg, const SFILTER_SELECTOR& stSelector)
@@ -305,7 +251,7 @@ bool CFilterMsg::IsMsgRequired(PASSTHRU_MSG* pMsg, const SFILTER_SELECTOR& stSel
         } else {
             ulMatchedSlot = MatchKind(pMsg, PASS_FILTER);
             bWanted = ulMatchedSlot != 0;
-            if (!bWanted && IsKindSet(EXCLUSIVE_FILTER)) {
+            if (!bWanted && IsTypeSet(EXCLUSIVE_FILTER)) {
                 bWanted = MatchKind(pMsg, EXCLUSIVE_FILTER) == 0;
             }
         }
@@ -350,7 +296,7 @@ bool CFilterMsg::IsKindSetLocked(uint32_t ulFilterType, const char* pszFunction)
         FailSync(pszFunction);
         return false;
     }
-    const bool bSet = IsKindSet(ulFilterType);
+    const bool bSet = IsTypeSet(ulFilterType);
     m_slotLock.Unlock();
     return bSet;
 }
@@ -368,109 +314,4 @@ bool CFilterMsg::IsPassFilterSet()
 bool CFilterMsg::IsFlowControlFilterSet()
 {
     return IsKindSetLocked(FLOW_CONTROL_FILTER, "IsFlowControlFilterSet()");
-}
-
-// ---- Slot table -------------------------------------------------------------
-
-uint32_t CFilterMsg::Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                         const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot)
-{
-    const uint32_t ulSlot = FindFreeSlot();
-    if (ulSlot == 0) {
-        return ERR_EXCEEDED_LIMIT;
-    }
-    std::unique_ptr<SFilterMsgCopy> pMaskCopy = SFilterMsgCopy::Create(pMask);
-    std::unique_ptr<SFilterMsgCopy> pPatternCopy = SFilterMsgCopy::Create(pPattern);
-    std::unique_ptr<SFilterMsgCopy> pFlowControlCopy;
-    if (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr) {
-        pFlowControlCopy = SFilterMsgCopy::Create(pFlowControl);
-    }
-    if (!pMaskCopy || !pPatternCopy || (ulFilterType == FLOW_CONTROL_FILTER && !pFlowControlCopy)) {
-        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Filter");
-        SetLastErrorText("FilterMsg : Could not create Object for Filter");
-        return ERR_FAILED;
-    }
-    SFilterSlot& slot = m_aSlots[ulSlot];
-    slot.pMask = std::move(pMaskCopy);
-    slot.pPattern = std::move(pPatternCopy);
-    slot.pFlowControl = std::move(pFlowControlCopy);
-    slot.ulType = ulFilterType;
-    slot.lDeviceFilterID = lDeviceFilterID;
-    if (pulSlot != nullptr) {
-        *pulSlot = ulSlot;
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CFilterMsg::FreeSlot(uint32_t ulSlot)
-{
-    if (ulSlot > FILTER_MAX_SLOTS) {
-        return STATUS_NOERROR;
-    }
-    SFilterSlot& slot = m_aSlots[ulSlot];
-    slot.pMask.reset();
-    slot.pPattern.reset();
-    slot.pFlowControl.reset();
-    slot.ulType = 0;
-    slot.lDeviceFilterID = kNoDeviceFilter;
-    for (SFlowControlID& record : m_aFlowControlIDs) {
-        if (record.lSlot == static_cast<int32_t>(ulSlot)) {
-            record = SFlowControlID{0, -1, 0};
-        }
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CFilterMsg::FindFreeSlot() const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        if (m_aSlots[ulSlot].ulType == 0) {
-            return ulSlot;
-        }
-    }
-    return 0;
-}
-
-bool CFilterMsg::IsValidID(uint32_t ulSlot) const
-{
-    return ulSlot >= 1 && ulSlot <= FILTER_MAX_SLOTS && m_aSlots[ulSlot].ulType != 0;
-}
-
-bool CFilterMsg::IsFull() const
-{
-    return FindFreeSlot() == 0;
-}
-
-int32_t CFilterMsg::FindSlotByFilterID(uint32_t ulFilterID) const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType != 0 && slot.lDeviceFilterID != kNoDeviceFilter &&
-            static_cast<uint32_t>(slot.lDeviceFilterID) == ulFilterID) {
-            return static_cast<int32_t>(ulSlot);
-        }
-    }
-    return -1;
-}
-
-bool CFilterMsg::IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType != FLOW_CONTROL_FILTER || !slot.pFlowControl || !slot.pPattern) {
-            continue;
-        }
-        const PASSTHRU_MSG& existingFlowControl = slot.pFlowControl->stMsg;
-        const PASSTHRU_MSG& existingPattern = slot.pPattern->stMsg;
-        if (((existingFlowControl.ulTxFlags ^ pFlowControl->ulTxFlags) & CAN_29BIT_ID) != 0) {
-            continue;
-        }
-        if (EqualOverCommonLength(existingFlowControl, *pFlowControl) ||
-            EqualOverCommonLength(existingFlowControl, *pPattern) ||
-            EqualOverCommonLength(existingPattern, *pPattern) ||
-            EqualOverCommonLength(existingPattern, *pFlowControl)) {
-            return false;
-        }
-    }
-    return true;
 }

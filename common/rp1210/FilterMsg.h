@@ -10,17 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/FilterSlots.h"
 #include "common/J2534Defs.h"
-#include "common/MsgCopy.h"
 #include "platform/Event.h"
 
 class CDeviceBase;
 class CTraceLogFile;
 
 enum : uint32_t {
-    FILTER_MAX_SLOTS = 65,  // slots 1..65; slot 0 is never used
-    FILTER_MAX_DATA = 12,   // bytes kept of a mask, pattern or flow-control message
-    FILTER_FLOW_CONTROL_ID_RECORDS = 4,
     FILTER_LOCK_TIMEOUT_MS = 5000,
     EXCLUSIVE_FILTER = 4,
     // The flag that a CAN message matched by a 5-byte pattern gets: its
@@ -35,9 +32,9 @@ struct SFILTER_SELECTOR {
     uint8_t ucFlowControl;
 };
 
-using SFilterMsgCopy = SMsgCopy<FILTER_MAX_DATA>;
-
-class CFilterMsg {
+// The slot store (CFilterSlots) is the J2534 build's; its implicit-filter
+// records are this build's flow-control id records.
+class CFilterMsg : public CFilterSlots {
 public:
     CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
     // Stops every filter on the device and frees the slots.
@@ -75,15 +72,6 @@ public:
     bool IsPassFilterSet();
     bool IsFlowControlFilterSet();
 
-    // ---- Slot table; the callers hold the slot lock --------------------
-    uint32_t Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                 const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot);
-    uint32_t FreeSlot(uint32_t ulSlot);
-    uint32_t FindFreeSlot() const;          // lowest free 1..65, or 0
-    bool IsValidID(uint32_t ulSlot) const;  // 1..65 and in use
-    bool IsFull() const;
-    bool IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const;
-
     // The protocol ids whose filters compare the 29-bit flag (no CAN FD).
     static bool IsIdWidthProtocol(uint32_t ulProtocolID);
 
@@ -94,33 +82,15 @@ protected:
     uint32_t m_ulLockTimeoutMs;
 
 private:
-    struct SFlowControlID {
-        uint32_t ulIdentifier;
-        int32_t lSlot;  // -1: free
-        uint8_t ucFlag;
-    };
-    struct SFilterSlot {
-        uint32_t ulType;  // 0: free
-        std::unique_ptr<SFilterMsgCopy> pMask;
-        std::unique_ptr<SFilterMsgCopy> pPattern;
-        std::unique_ptr<SFilterMsgCopy> pFlowControl;
-        int32_t lDeviceFilterID;  // -1: none
-    };
-
     // The first slot of the kind that matches, or 0.
     uint32_t MatchKind(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const;
-    bool IsKindSet(uint32_t ulFilterType) const;
     bool IsKindSetLocked(uint32_t ulFilterType, const char* pszFunction);
     uint32_t FailSync(const char* pszFunction);
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
     uint32_t StopKinds(bool bFlowControlOnly, const char* pszFunction);
-    int32_t FindSlotByFilterID(uint32_t ulFilterID) const;
 
-    SFlowControlID m_aFlowControlIDs[FILTER_FLOW_CONTROL_ID_RECORDS];
-    SFilterSlot m_aSlots[FILTER_MAX_SLOTS + 1];
     plat::CEventLock m_tableLock;
     plat::CEventLock m_slotLock;
-    CTraceLogFile* m_pTraceLog;
     CDeviceBase* m_pDevice;
     uint32_t m_ulConnectionIndex;
 };
