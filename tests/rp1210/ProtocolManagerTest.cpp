@@ -125,6 +125,8 @@ TEST_F(Rp1210ProtocolManager, FullTableRefusesTheNextClientAndStaysAsItIs)
     EXPECT_EQ(CProtocolBase::m_ulInstanceCount, ulObjectsBefore) << "the refused object is destroyed";
     EXPECT_FALSE(m_manager.IsValidChannel(PROTOCOL_MANAGER_SLOTS));
 
+    // ClearChannelSlot only empties the slot: the object is the caller's.
+    std::unique_ptr<CProtocolBase> pTaken(m_manager.m_pProtocolObj[5]);
     m_manager.ClearChannelSlot(5);
     EXPECT_FALSE(m_manager.IsValidChannel(5));
     EXPECT_EQ(m_manager.FindFreeChannel(), 5u);
