@@ -104,14 +104,7 @@ CProtocolBase::~CProtocolBase()
     }
     // A channel whose pump entry could not be removed keeps its ring and
     // events alive: the pump may still reach them.
-    bool bEntryLeft = m_bConnected && !DeleteFromPumpDatabase(m_ulPumpKey, false);
-    if (m_ulInstanceCount == 0) {
-        if (DeleteFromPumpDatabase(0, true)) {
-            bEntryLeft = false;
-        }
-        StopWritePump();
-        CWritePump::CloseEvents();
-    }
+    const bool bEntryLeft = !CWritePump::ReleaseChannel(m_ulPumpKey, m_bConnected, m_ulInstanceCount == 0);
     DeleteManagers();
     if (!bEntryLeft) {
         DeleteRings();

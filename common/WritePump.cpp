@@ -146,6 +146,19 @@ bool CWritePump::AddEntry(const WRITEPUMP_ENTRY* pData, uint32_t* pulKey)
     return bResult;
 }
 
+bool CWritePump::ReleaseChannel(uint32_t ulKey, bool bConnected, bool bLastObject)
+{
+    bool bEntryLeft = bConnected && !DeleteEntry(ulKey, false);
+    if (bLastObject) {
+        if (DeleteEntry(0, true)) {
+            bEntryLeft = false;
+        }
+        Stop();
+        CloseEvents();
+    }
+    return !bEntryLeft;
+}
+
 bool CWritePump::DeleteEntry(uint32_t ulKey, bool bAll)
 {
     if (!Lock("DeleteFromPumpDatabase()")) {

@@ -65,6 +65,11 @@ public:
     static void CloseEvents();
 
     static bool AddEntry(const WRITEPUMP_ENTRY* pData, uint32_t* pulKey);
+    // At a channel object's destruction: removes its entry (when it is still
+    // connected), and with the last channel object also every entry left, the
+    // pump and its events. False when the channel's entry stayed: the pump may
+    // still reach its ring and events, which must then stay too.
+    static bool ReleaseChannel(uint32_t ulKey, bool bConnected, bool bLastObject);
     static bool DeleteEntry(uint32_t ulKey, bool bAll);
     // False also when the database could not be looked at.
     static bool IsEmpty();

@@ -162,14 +162,7 @@ CProtocolBase::~CProtocolBase()
     }
     // A channel whose pump entry could not be removed keeps its ring and
     // events alive: the pump may still reach them.
-    bool bEntryLeft = m_bConnected && !CWritePump::DeleteEntry(m_ulPumpKey, false);
-    if (m_ulInstanceCount == 0) {
-        if (CWritePump::DeleteEntry(0, true)) {
-            bEntryLeft = false;
-        }
-        CWritePump::Stop();
-        CWritePump::CloseEvents();
-    }
+    const bool bEntryLeft = !CWritePump::ReleaseChannel(m_ulPumpKey, m_bConnected, m_ulInstanceCount == 0);
     DeleteTables();
     if (!bEntryLeft) {
         DeleteRings();
