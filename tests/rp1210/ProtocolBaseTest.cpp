@@ -239,3 +239,22 @@ TEST_F(Rp1210ProtocolBase, RepeatIoctlsAndOtherIoctlsReachTheirTargets)
     EXPECT_STATUS(STATUS_NOERROR, channel.vIoctl(SET_CONFIG, &stConfig, nullptr, false));
     EXPECT_NE(Script().IndexOf("ioctl 0x2"), -1);
 }
+
+TEST_F(Rp1210ProtocolBase, BlockingWriteAnswersTheDevicesResultForItsRecord)
+{
+    const struct {
+        uint32_t ulDeviceResult;
+    } aCases[] = {{STATUS_NOERROR}, {ERR_DEVICE_NOT_CONNECTED}, {ERR_FAILED}};
+    CTestChannel channel;
+    ASSERT_STATUS(STATUS_NOERROR, channel.Connect(kCanPs));
+    size_t nWrites = 0;
+    for (const auto& c : aCases) {
+        Script().ulWriteResult = c.ulDeviceResult;
+        CMsg msg(kCanPs, {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03});
+        uint32_t ulCount = 1;
+        EXPECT_STATUS(c.ulDeviceResult, channel.vWriteMsgs(msg.Get(), &ulCount, 5000));
+        EXPECT_EQ(msg.Get()->ulRxStatus, 0u) << "a blocking write marks its records 0";
+        ASSERT_EQ(CFakeDevice::Current()->Writes().size(), ++nWrites);
+        EXPECT_EQ(CFakeDevice::Current()->Writes().back(), msg.Bytes()) << "the record's bytes reach the device";
+    }
+}
