@@ -69,13 +69,10 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         return ulStatus;
     };
 
-    if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr ||
-        (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl == nullptr)) {
-        return fail(ERR_NULL_PARAMETER);
-    }
-    if (ulFilterType != PASS_FILTER && ulFilterType != BLOCK_FILTER && ulFilterType != FLOW_CONTROL_FILTER) {
-        // A type outside 1..3 would be stored as a free (0) or dead slot.
-        return fail(ERR_FILTER_TYPE_NOT_SUPPORTED);
+    const uint32_t ulRequest =
+        CheckRequest(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, FLOW_CONTROL_FILTER);
+    if (ulRequest != STATUS_NOERROR) {
+        return fail(ulRequest);
     }
 
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
@@ -97,16 +94,10 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     }
     m_slotLock.Unlock();
 
-    if (!HasData(pMask) || !HasData(pPattern) || (pFlowControl != nullptr && !HasData(pFlowControl))) {
+    if (CheckMessages(ulFilterType, pMask, pPattern, pFlowControl) != STATUS_NOERROR) {
         return fail(ERR_INVALID_MSG);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        const uint32_t ulExpected = (pPattern->ulTxFlags & ISO15765_ADDR_TYPE) ? 5 : 4;
-        if (pPattern->ulDataSize != ulExpected || pMask->ulDataSize != ulExpected ||
-            pFlowControl->ulDataSize != ulExpected || pMask->ulTxFlags != pPattern->ulTxFlags ||
-            pFlowControl->ulTxFlags != pPattern->ulTxFlags) {
-            return fail(ERR_INVALID_MSG);
-        }
         if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
             m_tableLock.Unlock();
             return FailSync(kFunction);
@@ -115,12 +106,6 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         m_slotLock.Unlock();
         if (!bUnique) {
             return fail(ERR_NOT_UNIQUE);
-        }
-    } else {
-        if (pPattern->ulDataSize < 1 || pPattern->ulDataSize > FILTER_MAX_DATA ||
-            pPattern->ulDataSize != pMask->ulDataSize || pPattern->ulTxFlags != pMask->ulTxFlags ||
-            pFlowControl != nullptr) {
-            return fail(ERR_INVALID_MSG);
         }
     }
 

@@ -36,6 +36,36 @@ CFilterSlots::CFilterSlots(CTraceLogFile* pTraceLog) : m_aImplicit(), m_aSlots()
     }
 }
 
+uint32_t CFilterSlots::CheckRequest(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl, const uint32_t* pulFilterID, uint32_t ulLastType)
+{
+    if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr ||
+        (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl == nullptr)) {
+        return ERR_NULL_PARAMETER;
+    }
+    // A kind outside the range would be stored as a free (0) or dead slot.
+    return ulFilterType >= PASS_FILTER && ulFilterType <= ulLastType ? STATUS_NOERROR : ERR_FILTER_TYPE_NOT_SUPPORTED;
+}
+
+uint32_t CFilterSlots::CheckMessages(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl)
+{
+    if (!HasData(pMask) || !HasData(pPattern) || (pFlowControl != nullptr && !HasData(pFlowControl))) {
+        return ERR_INVALID_MSG;
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        const uint32_t ulExpected = (pPattern->ulTxFlags & ISO15765_ADDR_TYPE) != 0 ? 5 : 4;
+        const bool bFits = pPattern->ulDataSize == ulExpected && pMask->ulDataSize == ulExpected &&
+                           pFlowControl->ulDataSize == ulExpected && pMask->ulTxFlags == pPattern->ulTxFlags &&
+                           pFlowControl->ulTxFlags == pPattern->ulTxFlags;
+        return bFits ? STATUS_NOERROR : ERR_INVALID_MSG;
+    }
+    const bool bFits = pPattern->ulDataSize >= 1 && pPattern->ulDataSize <= FILTER_MAX_DATA &&
+                       pPattern->ulDataSize == pMask->ulDataSize && pPattern->ulTxFlags == pMask->ulTxFlags &&
+                       pFlowControl == nullptr;
+    return bFits ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
 uint32_t CFilterSlots::IdentifierOf(const PASSTHRU_MSG* pMsg)
 {
     const uint8_t* pucData = pMsg->pucDataBuffer;

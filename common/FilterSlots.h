@@ -35,6 +35,18 @@ public:
     // False when the new flow-control filter clashes with an existing one.
     bool IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const;
 
+    // The checks of a filter request that need no slot: ERR_NULL_PARAMETER
+    // for a missing mask, pattern, id out or (kind 3) flow-control message;
+    // ERR_FILTER_TYPE_NOT_SUPPORTED for a kind outside 1..ulLastType.
+    static uint32_t CheckRequest(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                 const PASSTHRU_MSG* pFlowControl, const uint32_t* pulFilterID, uint32_t ulLastType);
+    // ERR_INVALID_MSG when the messages do not fit the kind: a flow-control
+    // filter has 4 bytes each (5 with extended addressing) and one set of
+    // flags; the others a pattern of 1..12 bytes as long as the mask, the
+    // mask's flags and no flow-control message.
+    static uint32_t CheckMessages(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                  const PASSTHRU_MSG* pFlowControl);
+
 protected:
     struct SImplicitFilter {
         uint32_t ulIdentifier;

@@ -73,27 +73,12 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         m_tableLock.Unlock();
         return Returned(kFunction, ulStatus);
     };
-    if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr ||
-        (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl == nullptr)) {
-        return fail(ERR_NULL_PARAMETER);
+    uint32_t ulCheck = CheckRequest(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, EXCLUSIVE_FILTER);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = CheckMessages(ulFilterType, pMask, pPattern, pFlowControl);
     }
-    if (ulFilterType < PASS_FILTER || ulFilterType > EXCLUSIVE_FILTER) {
-        return fail(ERR_FILTER_TYPE_NOT_SUPPORTED);
-    }
-    if (!HasData(pMask) || !HasData(pPattern) || (pFlowControl != nullptr && !HasData(pFlowControl))) {
-        return fail(ERR_INVALID_MSG);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        const uint32_t ulExpected = (pPattern->ulTxFlags & ISO15765_ADDR_TYPE) != 0 ? kExtendedIdSize : kIdSize;
-        if (pPattern->ulDataSize != ulExpected || pMask->ulDataSize != ulExpected ||
-            pFlowControl->ulDataSize != ulExpected || pMask->ulTxFlags != pPattern->ulTxFlags ||
-            pFlowControl->ulTxFlags != pPattern->ulTxFlags) {
-            return fail(ERR_INVALID_MSG);
-        }
-    } else if (pPattern->ulDataSize < 1 || pPattern->ulDataSize > FILTER_MAX_DATA ||
-               pPattern->ulDataSize != pMask->ulDataSize || pPattern->ulTxFlags != pMask->ulTxFlags ||
-               pFlowControl != nullptr) {
-        return fail(ERR_INVALID_MSG);
+    if (ulCheck != STATUS_NOERROR) {
+        return fail(ulCheck);
     }
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
         m_tableLock.Unlock();
