@@ -55,9 +55,9 @@ uint32_t CFilterSlots::CheckMessages(uint32_t ulFilterType, const PASSTHRU_MSG* 
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         const uint32_t ulExpected = (pPattern->ulTxFlags & ISO15765_ADDR_TYPE) != 0 ? 5 : 4;
-        const bool bFits = pPattern->ulDataSize == ulExpected && pMask->ulDataSize == ulExpected &&
-                           pFlowControl->ulDataSize == ulExpected && pMask->ulTxFlags == pPattern->ulTxFlags &&
-                           pFlowControl->ulTxFlags == pPattern->ulTxFlags;
+        const bool bFits = pFlowControl != nullptr && pPattern->ulDataSize == ulExpected &&
+                           pMask->ulDataSize == ulExpected && pFlowControl->ulDataSize == ulExpected &&
+                           pMask->ulTxFlags == pPattern->ulTxFlags && pFlowControl->ulTxFlags == pPattern->ulTxFlags;
         return bFits ? STATUS_NOERROR : ERR_INVALID_MSG;
     }
     const bool bFits = pPattern->ulDataSize >= 1 && pPattern->ulDataSize <= FILTER_MAX_DATA &&
