@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/ProtocolBase.h"
+#include "common/ChannelTraceLog.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool CDataLogFile::WriteLine(const char* pszChannel, const char* pszProtocol, ui
 bool WriteDataLog(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
                   const char* pszId, const char* pszData)
 {
-    CDataLogFile* pLog = CProtocolBase::m_pDataLog;
+    CDataLogFile* pLog = g_pChannelDataLog;
     if (pLog == nullptr || !pLog->IsOpen()) {
         return false;
     }

@@ -22,7 +22,7 @@ public:
 };
 
 // The data-log call of the channels: writes through the channels' class-wide
-// data logger (CProtocolBase::m_pDataLog). False when there is none or it is
+// data logger (g_pChannelDataLog). False when there is none or it is
 // closed, else the result of WriteLine.
 bool WriteDataLog(const char* pszChannel, const char* pszProtocol, uint32_t ulType, uint32_t ulTimeStamp,
                   const char* pszId, const char* pszData);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/CANProtocolSet.h"
+#include "common/LastErrorText.h"
 #include "common/PatternMatch.h"
 #include "device/DeviceBase.h"
-#include "j2534/LastError.h"
 
 namespace {
 
@@ -19,44 +19,15 @@ bool HasData(const PASSTHRU_MSG* pMsg)
     return pMsg->ulDataSize == 0 || pMsg->pucDataBuffer != nullptr;
 }
 
-// The first four pattern bytes as the identifier of an implicit filter.
-uint32_t IdentifierOf(const PASSTHRU_MSG* pMsg)
-{
-    uint32_t ulId = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint8_t ucByte = (pMsg->pucDataBuffer != nullptr && i < pMsg->ulDataSize) ? pMsg->pucDataBuffer[i] : 0;
-        ulId = (ulId << 8) | ucByte;
-    }
-    return ulId;
-}
-
-// Equal over the length that both messages have (an empty one equals nothing).
-bool EqualOverCommonLength(const PASSTHRU_MSG& a, const PASSTHRU_MSG& b)
-{
-    const uint32_t ulLength = std::min(a.ulDataSize, b.ulDataSize);
-    return ulLength > 0 && std::memcmp(a.pucDataBuffer, b.pucDataBuffer, ulLength) == 0;
-}
-
 }  // namespace
 
 CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog)
-    : m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
-      m_aImplicit(),
-      m_aSlots(),
-      m_pTraceLog(pTraceLog),
+    : CFilterSlots(pTraceLog),
+      m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
       m_pDevice(pDevice),
       m_ulConnectionIndex(ulConnectionIndex)
 {
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "Start");
-    for (SImplicitFilter& implicit : m_aImplicit) {
-        implicit.ulIdentifier = 0;
-        implicit.lSlot = -1;
-        implicit.ucValue = 0;
-    }
-    for (SFilterSlot& slot : m_aSlots) {
-        slot.ulType = 0;
-        slot.lDeviceFilterID = kNoDeviceFilter;
-    }
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "End");
 }
 
@@ -98,13 +69,10 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         return ulStatus;
     };
 
-    if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr ||
-        (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl == nullptr)) {
-        return fail(ERR_NULL_PARAMETER);
-    }
-    if (ulFilterType != PASS_FILTER && ulFilterType != BLOCK_FILTER && ulFilterType != FLOW_CONTROL_FILTER) {
-        // A type outside 1..3 would be stored as a free (0) or dead slot.
-        return fail(ERR_FILTER_TYPE_NOT_SUPPORTED);
+    const uint32_t ulRequest =
+        CheckRequest(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, FLOW_CONTROL_FILTER);
+    if (ulRequest != STATUS_NOERROR) {
+        return fail(ulRequest);
     }
 
     if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
@@ -126,16 +94,10 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     }
     m_slotLock.Unlock();
 
-    if (!HasData(pMask) || !HasData(pPattern) || (pFlowControl != nullptr && !HasData(pFlowControl))) {
+    if (CheckMessages(ulFilterType, pMask, pPattern, pFlowControl) != STATUS_NOERROR) {
         return fail(ERR_INVALID_MSG);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        const uint32_t ulExpected = (pPattern->ulTxFlags & ISO15765_ADDR_TYPE) ? 5 : 4;
-        if (pPattern->ulDataSize != ulExpected || pMask->ulDataSize != ulExpected ||
-            pFlowControl->ulDataSize != ulExpected || pMask->ulTxFlags != pPattern->ulTxFlags ||
-            pFlowControl->ulTxFlags != pPattern->ulTxFlags) {
-            return fail(ERR_INVALID_MSG);
-        }
         if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
             m_tableLock.Unlock();
             return FailSync(kFunction);
@@ -144,12 +106,6 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         m_slotLock.Unlock();
         if (!bUnique) {
             return fail(ERR_NOT_UNIQUE);
-        }
-    } else {
-        if (pPattern->ulDataSize < 1 || pPattern->ulDataSize > FILTER_MAX_DATA ||
-            pPattern->ulDataSize != pMask->ulDataSize || pPattern->ulTxFlags != pMask->ulTxFlags ||
-            pFlowControl != nullptr) {
-            return fail(ERR_INVALID_MSG);
         }
     }
 
@@ -176,14 +132,7 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         return fail(ulStatus);
     }
     if (ucImplicit != 0) {
-        for (SImplicitFilter& implicit : m_aImplicit) {
-            if (implicit.lSlot == -1) {
-                implicit.lSlot = static_cast<int32_t>(ulSlot);
-                implicit.ulIdentifier = IdentifierOf(pPattern);
-                implicit.ucValue = ucImplicitValue;
-                break;
-            }
-        }
+        AddImplicit(ulSlot, pPattern, ucImplicitValue);
     }
     *pulFilterID = ulDeviceFilterID;
     m_slotLock.Unlock();
@@ -218,12 +167,8 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal)
     const int32_t lSlot = FindSlotByFilterID(ulFilterID);
     if (ucInternal == 0) {
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Not checking TP2.0 implicit pass filter");
-        if (lSlot > 0) {
-            for (const SImplicitFilter& implicit : m_aImplicit) {
-                if (implicit.lSlot == lSlot) {
-                    return fail(ERR_INVALID_FILTER_ID, true);
-                }
-            }
+        if (IsImplicit(lSlot)) {
+            return fail(ERR_INVALID_FILTER_ID, true);
         }
     }
     if (lSlot <= 0) {
@@ -312,18 +257,10 @@ bool CFilterMsg::IsMsgRequired(const PASSTHRU_MSG* pMsg, bool bPass, bool bBlock
 
 uint32_t CFilterMsg::MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const
 {
-    if (pMsg == nullptr || !HasData(pMsg)) {
+    if (pMsg == nullptr) {
         return FILTER_NO_MATCH;
     }
-    const bool bCAN = IsCANProtocol(pMsg->ulProtocolID);
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType == ulFilterType && slot.pMask && slot.pPattern &&
-            CPatternMatch::Matches(*pMsg, slot.pMask->stMsg, slot.pPattern->stMsg, bCAN)) {
-            return FILTER_MATCH;
-        }
-    }
-    return FILTER_NO_MATCH;
+    return MatchingSlot(pMsg, ulFilterType, IsCANProtocol(pMsg->ulProtocolID)) != 0 ? FILTER_MATCH : FILTER_NO_MATCH;
 }
 
 bool CFilterMsg::IsFlowControlFilterSet()
@@ -347,10 +284,7 @@ bool CFilterMsg::IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction)
         FailSync(pszFunction);
         return false;
     }
-    bool bSet = false;
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS && !bSet; ++ulSlot) {
-        bSet = m_aSlots[ulSlot].ulType == ulFilterType;
-    }
+    const bool bSet = IsTypeSet(ulFilterType);
     m_slotLock.Unlock();
     return bSet;
 }
@@ -402,124 +336,4 @@ bool CFilterMsg::IsFlowControlLimitReached()
     }
     m_slotLock.Unlock();
     return ulCount > FILTER_FLOW_CONTROL_LIMIT;
-}
-
-// ---- Slot table -------------------------------------------------------------
-
-uint32_t CFilterMsg::Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                         const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot)
-{
-    const uint32_t ulSlot = FindFreeSlot();
-    if (ulSlot == 0) {
-        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "returned 0x%02X",
-                   static_cast<unsigned>(ERR_EXCEEDED_LIMIT));
-        return ERR_EXCEEDED_LIMIT;
-    }
-    std::unique_ptr<SFilterMsgCopy> pMaskCopy = SFilterMsgCopy::Create(pMask);
-    if (!pMaskCopy) {
-        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Filter Mask");
-        SetLastErrorText("FilterMsg : Could not create Object for Filter Mask");
-        return ERR_FAILED;
-    }
-    std::unique_ptr<SFilterMsgCopy> pPatternCopy = SFilterMsgCopy::Create(pPattern);
-    if (!pPatternCopy) {
-        LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR, "Could not create Object for Filter Pattern");
-        SetLastErrorText("FilterMsg : Could not create Object for Filter Pattern");
-        return ERR_FAILED;
-    }
-    std::unique_ptr<SFilterMsgCopy> pFlowControlCopy;
-    if (ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr) {
-        pFlowControlCopy = SFilterMsgCopy::Create(pFlowControl);
-        if (!pFlowControlCopy) {
-            LogThrough(m_pTraceLog, kSourceFile, "Add()", TRACE_ERROR,
-                       "Could not create Object for Filter FlowControl");
-            SetLastErrorText("FilterMsg : Could not create Object for Filter FlowControl");
-            return ERR_FAILED;
-        }
-    }
-    SFilterSlot& slot = m_aSlots[ulSlot];
-    slot.pMask = std::move(pMaskCopy);
-    slot.pPattern = std::move(pPatternCopy);
-    slot.pFlowControl = std::move(pFlowControlCopy);
-    slot.ulType = ulFilterType;
-    slot.lDeviceFilterID = lDeviceFilterID;
-    if (pulSlot != nullptr) {
-        *pulSlot = ulSlot;
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CFilterMsg::FreeSlot(uint32_t ulSlot)
-{
-    if (ulSlot > FILTER_MAX_SLOTS) {
-        return STATUS_NOERROR;
-    }
-    SFilterSlot& slot = m_aSlots[ulSlot];
-    slot.pMask.reset();
-    slot.pPattern.reset();
-    slot.pFlowControl.reset();
-    slot.ulType = 0;
-    slot.lDeviceFilterID = kNoDeviceFilter;
-    for (SImplicitFilter& implicit : m_aImplicit) {
-        if (implicit.lSlot == static_cast<int32_t>(ulSlot)) {
-            implicit.lSlot = -1;
-            implicit.ulIdentifier = 0;
-            implicit.ucValue = 0;
-            break;
-        }
-    }
-    return STATUS_NOERROR;
-}
-
-uint32_t CFilterMsg::FindFreeSlot() const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        if (m_aSlots[ulSlot].ulType == 0)
-            return ulSlot;
-    }
-    return 0;
-}
-
-bool CFilterMsg::IsValidID(uint32_t ulSlot) const
-{
-    return ulSlot >= 1 && ulSlot <= FILTER_MAX_SLOTS && m_aSlots[ulSlot].ulType != 0;
-}
-
-bool CFilterMsg::IsFull() const
-{
-    return FindFreeSlot() == 0;
-}
-
-int32_t CFilterMsg::FindSlotByFilterID(uint32_t ulFilterID) const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType != 0 && slot.lDeviceFilterID != kNoDeviceFilter &&
-            static_cast<uint32_t>(slot.lDeviceFilterID) == ulFilterID) {
-            return static_cast<int32_t>(ulSlot);
-        }
-    }
-    return -1;
-}
-
-bool CFilterMsg::IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const
-{
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        const SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType != FLOW_CONTROL_FILTER || !slot.pFlowControl || !slot.pPattern) {
-            continue;
-        }
-        const PASSTHRU_MSG& existingFlowControl = slot.pFlowControl->stMsg;
-        const PASSTHRU_MSG& existingPattern = slot.pPattern->stMsg;
-        if (((existingFlowControl.ulTxFlags ^ pFlowControl->ulTxFlags) & CAN_29BIT_ID) != 0) {
-            continue;
-        }
-        if (EqualOverCommonLength(existingFlowControl, *pFlowControl) ||
-            EqualOverCommonLength(existingFlowControl, *pPattern) ||
-            EqualOverCommonLength(existingPattern, *pPattern) ||
-            EqualOverCommonLength(existingPattern, *pFlowControl)) {
-            return false;
-        }
-    }
-    return true;
 }

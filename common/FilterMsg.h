@@ -9,27 +9,22 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/FilterSlots.h"
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
-#include "common/MsgCopy.h"
 #include "platform/Event.h"
 
 class CDeviceBase;
 class CTraceLogFile;
 
 enum : uint32_t {
-    FILTER_MAX_SLOTS = 65,  // slots 1..65; slot 0 is never used
-    FILTER_MAX_DATA = 12,   // bytes kept of a mask, pattern or flow-control message
-    FILTER_IMPLICIT_RECORDS = 4,
     FILTER_FLOW_CONTROL_LIMIT = 9,  // IsFlowControlLimitReached: more than this many
     FILTER_LOCK_TIMEOUT_MS = 5000,
     FILTER_MATCH = 1,  // MatchFilters results
     FILTER_NO_MATCH = 2,
 };
 
-using SFilterMsgCopy = SMsgCopy<FILTER_MAX_DATA>;
-
-class CFilterMsg {
+class CFilterMsg : public CFilterSlots {
 public:
     CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
     ~CFilterMsg();
@@ -65,18 +60,9 @@ public:
     bool IsBlockFilterSet();
     bool IsFlowControlLimitReached();
 
-    // ---- Slot table; the callers hold the slot lock --------------------
-    // 0 with the slot number, 7 (out of memory) or 12 (table full).
-    uint32_t Add(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                 const PASSTHRU_MSG* pFlowControl, int32_t lDeviceFilterID, uint32_t* pulSlot);
-    uint32_t FreeSlot(uint32_t ulSlot);
-    uint32_t FindFreeSlot() const;          // lowest free 1..65, or 0
-    bool IsValidID(uint32_t ulSlot) const;  // 1..65 and in use
-    bool IsFull() const;
+    // ---- Slot table (CFilterSlots); the callers hold the slot lock ------
     // FILTER_MATCH when a filter of the type matches, else FILTER_NO_MATCH.
     uint32_t MatchFilters(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const;
-    // False when the new flow-control filter clashes with an existing one.
-    bool IsFlowControlFilterUnique(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const;
 
     // True for the protocol ids whose filters also compare the 29-bit flag.
     static bool IsCANProtocol(uint32_t ulProtocolID);
@@ -88,30 +74,13 @@ protected:
     uint32_t m_ulLockTimeoutMs;
 
 private:
-    struct SImplicitFilter {
-        uint32_t ulIdentifier;
-        int32_t lSlot;  // -1: free
-        uint8_t ucValue;
-    };
-    struct SFilterSlot {
-        uint32_t ulType;  // 0: free
-        std::unique_ptr<SFilterMsgCopy> pMask;
-        std::unique_ptr<SFilterMsgCopy> pPattern;
-        std::unique_ptr<SFilterMsgCopy> pFlowControl;
-        int32_t lDeviceFilterID;  // -1: none
-    };
-
     // Under the slot lock: true when a slot 1..65 holds a filter of the type.
     bool IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction);
     uint32_t FailSync(const char* pszFunction);
     uint32_t StopAll(bool bPassBlockOnly);
-    int32_t FindSlotByFilterID(uint32_t ulFilterID) const;
 
-    SImplicitFilter m_aImplicit[FILTER_IMPLICIT_RECORDS];
-    SFilterSlot m_aSlots[FILTER_MAX_SLOTS + 1];
     plat::CEventLock m_tableLock;
     plat::CEventLock m_slotLock;
-    CTraceLogFile* m_pTraceLog;
     CDeviceBase* m_pDevice;
     uint32_t m_ulConnectionIndex;
 };

@@ -1,4 +1,5 @@
-// The J2534 v05.00 records and numbers used throughout the J2534 build.
+// The J2534 v05.00 records and numbers, used by both builds (the RP1210
+// build takes over its status numbers and protocol ids).
 // Records keep the Windows layout: 32-bit fields where the standard says
 // unsigned long, native pointers, natural alignment except for the packed
 // channel descriptor. The assertions after each record pin the offsets that
@@ -124,75 +125,9 @@ enum : uint32_t {
 };
 
 // ---- Records ------------------------------------------------------------
-// Offset of a pointer that follows ulOffset bytes of 32-bit fields: 4-byte
-// pointers follow at once, 8-byte pointers on the next 8-byte boundary.
-constexpr size_t J2534PointerOffset(size_t ulOffset)
-{
-    return (ulOffset + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
-}
-
-struct PASSTHRU_MSG {
-    uint32_t ulProtocolID;
-    uint32_t ulMsgHandle;
-    uint32_t ulRxStatus;
-    uint32_t ulTxFlags;
-    uint32_t ulTimeStamp;
-    uint32_t ulDataSize;
-    uint32_t ulExtraDataIndex;
-    uint8_t* pucDataBuffer;
-    uint32_t ulDataBufferSize;
-};
-static_assert(offsetof(PASSTHRU_MSG, ulProtocolID) == 0 && offsetof(PASSTHRU_MSG, ulMsgHandle) == 4 &&
-                  offsetof(PASSTHRU_MSG, ulRxStatus) == 8 && offsetof(PASSTHRU_MSG, ulTxFlags) == 12 &&
-                  offsetof(PASSTHRU_MSG, ulTimeStamp) == 16 && offsetof(PASSTHRU_MSG, ulDataSize) == 20 &&
-                  offsetof(PASSTHRU_MSG, ulExtraDataIndex) == 24,
-              "PASSTHRU_MSG: seven 32-bit fields first");
-static_assert(offsetof(PASSTHRU_MSG, pucDataBuffer) == J2534PointerOffset(28) &&
-                  offsetof(PASSTHRU_MSG, ulDataBufferSize) == J2534PointerOffset(28) + sizeof(void*) &&
-                  sizeof(PASSTHRU_MSG) == (sizeof(void*) == 4 ? 36 : 48),
-              "PASSTHRU_MSG: data pointer, then the buffer size (36 bytes with 4-byte pointers)");
-
-struct SCONFIG {
-    uint32_t ulParameter;
-    uint32_t ulValue;
-};
-static_assert(offsetof(SCONFIG, ulParameter) == 0 && offsetof(SCONFIG, ulValue) == 4 && sizeof(SCONFIG) == 8,
-              "SCONFIG: parameter and value");
-
-struct SCONFIG_LIST {
-    uint32_t ulNumOfParams;
-    SCONFIG* pConfigPtr;
-};
-static_assert(offsetof(SCONFIG_LIST, ulNumOfParams) == 0 &&
-                  offsetof(SCONFIG_LIST, pConfigPtr) == J2534PointerOffset(4) &&
-                  sizeof(SCONFIG_LIST) == J2534PointerOffset(4) + sizeof(void*),
-              "SCONFIG_LIST: count, then the pointer");
-
-struct SBYTE_ARRAY {
-    uint32_t ulNumOfBytes;
-    uint8_t* pucBytePtr;
-};
-static_assert(offsetof(SBYTE_ARRAY, ulNumOfBytes) == 0 && offsetof(SBYTE_ARRAY, pucBytePtr) == J2534PointerOffset(4) &&
-                  sizeof(SBYTE_ARRAY) == J2534PointerOffset(4) + sizeof(void*),
-              "SBYTE_ARRAY: count, then the pointer");
-
-struct SPARAM {
-    uint32_t ulParameter;
-    uint32_t ulValue;
-    uint32_t ulSupported;
-};
-static_assert(offsetof(SPARAM, ulParameter) == 0 && offsetof(SPARAM, ulValue) == 4 &&
-                  offsetof(SPARAM, ulSupported) == 8 && sizeof(SPARAM) == 12,
-              "SPARAM: parameter, value, supported");
-
-struct SPARAM_LIST {
-    uint32_t ulNumOfParameters;
-    SPARAM* pParamPtr;
-};
-static_assert(offsetof(SPARAM_LIST, ulNumOfParameters) == 0 &&
-                  offsetof(SPARAM_LIST, pParamPtr) == J2534PointerOffset(4) &&
-                  sizeof(SPARAM_LIST) == J2534PointerOffset(4) + sizeof(void*),
-              "SPARAM_LIST: count, then the pointer");
+// The message record and the list records take the form of the build that
+// compiles them.
+#include "common/BuildRecords.h"
 
 struct RESOURCE_STRUCT {
     uint32_t ulConnector;

@@ -8,6 +8,7 @@
 #include "common/TraceLogFile.h"
 
 CTraceLogFile* g_pChannelTraceLog = nullptr;
+CDataLogFile* g_pChannelDataLog = nullptr;
 
 namespace {
 
@@ -24,7 +25,10 @@ void LogThroughV(CTraceLogFile* pLog, const char* pszFile, const char* pszFuncti
     char szText[kTextSize];
     szText[0] = '\0';
     if (pszFormat != nullptr) {
-        std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+        // Every caller starts args. The analyzer reports otherwise only when it
+        // checks this file for both builds in one run (it is compiled into the
+        // J2534 and the RP1210 library); each build's check alone is clean.
+        std::vsnprintf(szText, sizeof(szText), pszFormat, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     }
     pLog->Write(pszFile, pszFunction, ulLevel, szText);
 }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/LastErrorText.h"
 #include "common/PeriodicMsg.h"
 #include "device/DeviceBase.h"
-#include "j2534/LastError.h"
 
 namespace {
 

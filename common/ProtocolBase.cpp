@@ -7,12 +7,12 @@
 #include "common/ChannelTraceLog.h"
 #include "common/CircBuffer.h"
 #include "common/FilterMsg.h"
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/LogicalChannelList.h"
 #include "common/PeriodicMsg.h"
 #include "common/ProtocolManager.h"
 #include "common/RepeatMsg.h"
-#include "j2534/LastError.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -26,36 +26,14 @@ bool IsByteModeProtocol(uint32_t ulProtocolID)
            ulProtocolID == PROTOCOLBASE_TCP6_CLIENT_PROTOCOL || ulProtocolID == PROTOCOLBASE_TCP6_SERVER_PROTOCOL;
 }
 
-// Milliseconds since ulStart, lowering *pulRemaining by them (not below 0).
-void LowerRemaining(uint32_t ulStart, uint32_t* pulRemaining)
-{
-    const uint32_t ulSpent = plat::GetTickCount() - ulStart;
-    *pulRemaining = ulSpent >= *pulRemaining ? 0 : *pulRemaining - ulSpent;
-}
-
 }  // namespace
 
 // ---- Class-wide members ------------------------------------------------------
 
 CTraceLogFile*& CProtocolBase::m_pTraceLog = g_pChannelTraceLog;
-CDataLogFile* CProtocolBase::m_pDataLog = nullptr;
+CDataLogFile*& CProtocolBase::m_pDataLog = g_pChannelDataLog;
 uint32_t CProtocolBase::m_ulInstanceCount = 0;
 uint32_t CProtocolBase::s_ulConfiguredCANDefaultBaudRate = 0;
-
-plat::CEvent* CProtocolBase::m_hWriteEvent = nullptr;
-plat::CEvent* CProtocolBase::m_hWritePumpStarted = nullptr;
-plat::CEvent* CProtocolBase::m_hPumpDatabaseLock = nullptr;
-plat::CEvent* CProtocolBase::m_hWritePumpSync = nullptr;
-plat::CEvent* CProtocolBase::m_hWritePumpExited = nullptr;
-plat::CThread* CProtocolBase::m_pWriteThread = nullptr;
-uint32_t CProtocolBase::m_ulLastWriteResult = STATUS_NOERROR;
-bool CProtocolBase::s_bPumpAbandoned = false;
-
-CProtocolBase::PumpMap& CProtocolBase::g_PumpDatabase()
-{
-    static PumpMap* s_pDatabase = new PumpMap();
-    return *s_pDatabase;
-}
 
 // ---- Logging helpers -----------------------------------------------------------
 
@@ -114,7 +92,7 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
         LogTrace(kFile, "CProtocolBase()", TRACE_ERROR, "Could not create Pending Event");
     }
     if (++m_ulInstanceCount == 1) {
-        CreatePumpEvents();
+        CWritePump::CreateEvents();
     }
 }
 
@@ -126,14 +104,7 @@ CProtocolBase::~CProtocolBase()
     }
     // A channel whose pump entry could not be removed keeps its ring and
     // events alive: the pump may still reach them.
-    bool bEntryLeft = m_bConnected && !DeleteFromPumpDatabase(m_ulPumpKey, false);
-    if (m_ulInstanceCount == 0) {
-        if (DeleteFromPumpDatabase(0, true)) {
-            bEntryLeft = false;
-        }
-        StopWritePump();
-        ClosePumpEvents();
-    }
+    const bool bEntryLeft = !CWritePump::ReleaseChannel(m_ulPumpKey, m_bConnected, m_ulInstanceCount == 0);
     DeleteManagers();
     if (!bEntryLeft) {
         DeleteRings();
@@ -527,16 +498,16 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
         msg.ulRxStatus = bWait ? 0 : 1;
         // Queue it and mark the ring not empty in one step against the pump,
         // so that a later SetMsgPending waits for this message too.
-        const bool bLocked = LockPumpDatabase(pszFunction);
+        const bool bLocked = CWritePump::Lock(pszFunction);
         m_hBuffEmptyEvent->Reset();
         const bool bWritten = m_pTxBuffer->Write(&msg, msg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
         if (bLocked) {
-            UnlockPumpDatabase();
+            CWritePump::Unlock();
         }
         if (!bWritten) {
             return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular buffer error");
         }
-        m_hWriteEvent->Set();
+        CWritePump::Signal();
         if (bWait) {
             const uint32_t ulSent = IsMsgSent(m_ulPumpKey, &ulRemaining);
             if (ulSent != STATUS_NOERROR) {
@@ -704,327 +675,66 @@ uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID)
 }
 
 // ---- The write pump ----------------------------------------------------------------------
+// The pump itself is shared (common/WritePump.h); this base hands it its ring
+// and device through the two functions below.
 
-void CProtocolBase::CreatePumpEvents()
+namespace {
+
+bool TakeFromRing(void* pvTxBuffer, PASSTHRU_MSG* pMsg, uint32_t* pulCount)
 {
-    if (m_hWriteEvent != nullptr) {
-        return;  // kept from an earlier pump that never ended
-    }
-    m_hWriteEvent = new plat::CEvent(false, false);
-    m_hWritePumpStarted = new plat::CEvent(false, false);
-    m_hPumpDatabaseLock = new plat::CEvent(false, true);
-    m_hWritePumpSync = new plat::CEvent(true, true);
-    m_hWritePumpExited = new plat::CEvent(true, true);
+    return static_cast<CCircBuffer*>(pvTxBuffer)->Read(pMsg, pulCount);
 }
 
-void CProtocolBase::ClosePumpEvents()
+uint32_t SendToDevice(void* pvDevice, uint32_t ulDeviceChannel, PASSTHRU_MSG* pMsg)
 {
-    if (s_bPumpAbandoned || m_pWriteThread != nullptr) {
-        return;  // a pump thread may still use them
-    }
-    delete m_hWriteEvent;
-    delete m_hWritePumpStarted;
-    delete m_hPumpDatabaseLock;
-    delete m_hWritePumpSync;
-    delete m_hWritePumpExited;
-    m_hWriteEvent = m_hWritePumpStarted = m_hPumpDatabaseLock = m_hWritePumpSync = m_hWritePumpExited = nullptr;
+    uint32_t ulFlag = 1;
+    return static_cast<CDeviceBase*>(pvDevice)->vWriteMsgs(ulDeviceChannel, pMsg, &ulFlag);
 }
 
-bool CProtocolBase::LockPumpDatabase(const char* pszFunction)
-{
-    if (m_hPumpDatabaseLock != nullptr &&
-        m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) == plat::WaitResult::Signaled) {
-        return true;
-    }
-    LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
-    return false;
-}
-
-void CProtocolBase::UnlockPumpDatabase()
-{
-    m_hPumpDatabaseLock->Set();
-}
-
-bool CProtocolBase::FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData)
-{
-    if (!LockPumpDatabase("FindPumpEntry()")) {
-        return false;
-    }
-    auto it = g_PumpDatabase().find(ulKey);
-    const bool bFound = it != g_PumpDatabase().end();
-    if (bFound) {
-        *pData = it->second->stData;
-    }
-    UnlockPumpDatabase();
-    return bFound;
-}
+}  // namespace
 
 bool CProtocolBase::AddToPumpDatabase(const PROTOCOLBASE_PUMP_DATA* pData, uint32_t* pulKey)
 {
-    const char* pszFunction = "AddToPumpDatabase()";
-    if (pData == nullptr || pulKey == nullptr) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "NULL Pointer passed");
-        return false;
+    if (pData == nullptr) {
+        return CWritePump::AddEntry(nullptr, pulKey);
     }
-    if (!LockPumpDatabase(pszFunction)) {
-        return false;
-    }
-    PumpMap& database = g_PumpDatabase();
-    uint32_t ulKey = plat::GetTickCount();
-    // A key that is taken is taken again later, and checked again each time;
-    // when the clock does not move on, the next free key is used.
-    for (uint32_t ulTry = 0; database.count(ulKey) != 0 && ulTry < 2; ++ulTry) {
-        plat::SleepMs(PROTOCOLBASE_PUMP_KEY_RETRY_MS);
-        ulKey = plat::GetTickCount();
-    }
-    while (database.count(ulKey) != 0) {
-        ++ulKey;
-    }
-    bool bResult = false;
-    std::unique_ptr<SPumpEntry> pEntry(new (std::nothrow) SPumpEntry{*pData, STATUS_NOERROR});
-    if (pEntry == nullptr) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "new(PROTOCOLBASE_PUMP_DATA) failed ");
-    } else {
-        database.emplace(ulKey, std::move(pEntry));
-        *pulKey = ulKey;
-        bResult = true;
-    }
-    UnlockPumpDatabase();
-    return bResult;
+    const WRITEPUMP_ENTRY stEntry = {pData->pTxBuffer,       pData->pDevice,         pData->hPendingEvent,
+                                     pData->hBuffEmptyEvent, pData->ulDeviceChannel, &TakeFromRing,
+                                     &SendToDevice};
+    return CWritePump::AddEntry(&stEntry, pulKey);
 }
 
 bool CProtocolBase::DeleteFromPumpDatabase(uint32_t ulKey, bool bAll)
 {
-    const char* pszFunction = "DeleteFromPumpDatabase()";
-    if (!LockPumpDatabase(pszFunction)) {
-        return false;
-    }
-    if (bAll) {
-        g_PumpDatabase().clear();
-    } else {
-        g_PumpDatabase().erase(ulKey);
-    }
-    UnlockPumpDatabase();
-    return true;
+    return CWritePump::DeleteEntry(ulKey, bAll);
 }
 
 bool CProtocolBase::IsEmptyPumpDatabase()
 {
-    // A database that cannot be looked at is not taken for empty: stopping the
-    // pump under live channels would strand their queued messages.
-    if (!LockPumpDatabase("IsEmptyPumpDatabase()")) {
-        return false;
-    }
-    const bool bEmpty = g_PumpDatabase().empty();
-    UnlockPumpDatabase();
-    return bEmpty;
+    return CWritePump::IsEmpty();
 }
 
 bool CProtocolBase::IsWritePumpRunning()
 {
-    return m_hWritePumpExited != nullptr && !m_hWritePumpExited->IsSet();
+    return CWritePump::IsRunning();
 }
 
 bool CProtocolBase::StartWritePump()
 {
-    const char* pszFunction = "StartWritePump()";
-    if (m_hWritePumpExited == nullptr) {
-        return false;
-    }
-    if (!m_hWritePumpExited->IsSet()) {
-        return true;
-    }
-    if (m_pWriteThread != nullptr) {
-        // A pump that exited by itself: collect its thread first.
-        m_pWriteThread->Join(PROTOCOLBASE_PUMP_STOP_WAIT_MS);
-        delete m_pWriteThread;
-        m_pWriteThread = nullptr;
-    }
-    m_hWritePumpSync->Reset();
-    m_hWritePumpStarted->Reset();
-    plat::CThread* pThread = new (std::nothrow) plat::CThread();
-    if (pThread == nullptr ||
-        !pThread->Start([](plat::CThread&) { WritePumpThread(nullptr); }, plat::ThreadPriority::Highest)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "WriteThread pointer returned NULL!");
-        delete pThread;
-        m_hWritePumpSync->Set();
-        return false;
-    }
-    m_pWriteThread = pThread;
-    if (m_hWritePumpStarted->Wait(PROTOCOLBASE_PUMP_START_WAIT_MS) != plat::WaitResult::Signaled ||
-        m_hWritePumpExited->IsSet()) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Could not create WriteThread !");
-        return false;
-    }
-    return true;
+    return CWritePump::Start();
 }
 
 bool CProtocolBase::StopWritePump()
 {
-    const char* pszFunction = "StopWritePump()";
-    if (m_hWritePumpSync == nullptr) {
-        return true;
-    }
-    m_hWritePumpSync->Set();
-    m_hWriteEvent->Set();
-    if (m_hWritePumpExited->Wait(PROTOCOLBASE_PUMP_STOP_WAIT_MS) == plat::WaitResult::Signaled) {
-        if (m_pWriteThread != nullptr) {
-            m_pWriteThread->Join(PROTOCOLBASE_PUMP_STOP_WAIT_MS);
-            delete m_pWriteThread;
-            m_pWriteThread = nullptr;
-        }
-        m_hWritePumpSync->Set();
-        m_hWritePumpExited->Set();
-        return true;
-    }
-    // The pump is stuck (in a device write): it cannot be ended from outside.
-    // It is left to finish on its own; its thread object and the pump's events
-    // stay allocated, since it still uses them.
-    s_bPumpAbandoned = true;
-    m_pWriteThread = nullptr;
-    m_hWritePumpExited->Set();
-    LogTrace(kFile, pszFunction, TRACE_ERROR, "WriteThread failed graceful exit !");
-    return false;
-}
-
-uint32_t CProtocolBase::WritePumpThread(void* pParam)
-{
-    (void)pParam;
-    const char* pszFunction = "WritePumpThread()";
-    m_hWritePumpExited->Reset();
-    m_hWritePumpSync->Reset();
-    m_hWritePumpStarted->Set();
-
-    std::unique_ptr<uint8_t[]> pucScratch(new (std::nothrow) uint8_t[PROTOCOLBASE_SCRATCH_SIZE]);
-    bool bLastLockFailed = false;
-    uint32_t ulPasses = 0;
-    while (pucScratch != nullptr && !m_hWritePumpSync->IsSet()) {
-        m_hWriteEvent->Wait(plat::kInfinite);
-        // A pass: walks over the database in key order, one message of each
-        // channel per walk, until a walk finds every transmit ring empty. The
-        // walk's position is a key: entries that come or go meanwhile do not
-        // disturb it.
-        bool bSent = true;
-        while (bSent && !m_hWritePumpSync->IsSet()) {
-            bSent = false;
-            bool bStarted = false;
-            uint32_t ulKey = 0;
-            while (!m_hWritePumpSync->IsSet() &&
-                   PumpNextEntry(&bStarted, &ulKey, pucScratch.get(), &bSent, &bLastLockFailed)) {
-            }
-        }
-        if (++ulPasses % 5 == 0) {
-            plat::SleepMs(0);
-        }
-    }
-    if (bLastLockFailed) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Sync. Event not signalled");
-    }
-    m_hWritePumpSync->Set();
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "SetEvent(CProtocolBase::m_hWritePumpSync)");
-    m_hWritePumpExited->Set();
-    return 1;
-}
-
-bool CProtocolBase::PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent,
-                                  bool* pbLockFailed)
-{
-    if (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
-        *pbLockFailed = true;
-        return true;  // the same step again
-    }
-    *pbLockFailed = false;
-    PumpMap& database = g_PumpDatabase();
-    auto it = *pbStarted ? database.upper_bound(*pulKey) : database.begin();
-    if (it == database.end()) {
-        UnlockPumpDatabase();
-        return false;
-    }
-    *pbStarted = true;
-    *pulKey = it->first;
-    const PROTOCOLBASE_PUMP_DATA stEntry = it->second->stData;
-
-    PASSTHRU_MSG stMsg = {};
-    stMsg.pucDataBuffer = pucScratch;
-    stMsg.ulDataBufferSize = PROTOCOLBASE_SCRATCH_SIZE;
-    uint32_t ulCount = 1;
-    const bool bRead = stEntry.pTxBuffer->Read(&stMsg, &ulCount);
-    if (bRead && ulCount == 0 && !stEntry.hBuffEmptyEvent->IsSet()) {
-        stEntry.hBuffEmptyEvent->Set();
-    }
-    // The lock is held only to pick the message: the device write can wait
-    // for the adapter's answer while API calls need the database.
-    UnlockPumpDatabase();
-    if (!bRead || ulCount == 0) {
-        return true;
-    }
-    *pbSent = true;
-    uint32_t ulFlag = 1;
-    const uint32_t ulResult = stEntry.pDevice->vWriteMsgs(stEntry.ulDeviceChannel, &stMsg, &ulFlag);
-    m_ulLastWriteResult = ulResult;
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "WritePumpThread()", TRACE_ERROR, "Device::vWriteMsgs() failed");
-    }
-    // Hand the result to the channel, when it is still in the database.
-    while (m_hPumpDatabaseLock->Wait(PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS) != plat::WaitResult::Signaled) {
-        LogTrace(kFile, "WritePumpThread()", TRACE_ERROR, "Sync. Event not signalled");
-    }
-    auto itSent = database.find(*pulKey);
-    if (itSent != database.end()) {
-        itSent->second->ulLastWriteResult = ulResult;
-        if (!itSent->second->stData.hPendingEvent->IsSet()) {
-            itSent->second->stData.hPendingEvent->Set();
-        }
-    }
-    UnlockPumpDatabase();
-    return true;
-}
-
-uint32_t CProtocolBase::WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout,
-                                         bool bPendingEvent, const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry)
-{
-    const uint32_t ulStart = plat::GetTickCount();
-    if (pulTimeout == nullptr || !FindPumpEntry(ulKey, pEntry)) {
-        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
-    }
-    plat::CEvent* pEvent = bPendingEvent ? pEntry->hPendingEvent : pEntry->hBuffEmptyEvent;
-    const plat::WaitResult eWait = pEvent->Wait(*pulTimeout);
-    if (eWait == plat::WaitResult::Timeout) {
-        return Returned(pszFunction, ERR_TIMEOUT);
-    }
-    if (eWait != plat::WaitResult::Signaled) {
-        return Fail(pszFunction, ERR_FAILED, pszWaitFailed);
-    }
-    LowerRemaining(ulStart, pulTimeout);
-    return STATUS_NOERROR;
+    return CWritePump::Stop();
 }
 
 uint32_t CProtocolBase::SetMsgPending(uint32_t ulKey, uint32_t* pulTimeout)
 {
-    PROTOCOLBASE_PUMP_DATA stEntry = {};
-    const uint32_t ulResult = WaitForPumpEvent("SetMsgPending()", ulKey, pulTimeout, false,
-                                               "ProtocolBase : Waiting for buffer empty", &stEntry);
-    if (ulResult == STATUS_NOERROR && stEntry.hPendingEvent->IsSet()) {
-        stEntry.hPendingEvent->Reset();
-    }
-    return ulResult;
+    return CWritePump::SetMsgPending(ulKey, pulTimeout, nullptr);
 }
 
 uint32_t CProtocolBase::IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout)
 {
-    const char* pszFunction = "IsMsgSent()";
-    PROTOCOLBASE_PUMP_DATA stEntry = {};
-    const uint32_t ulResult =
-        WaitForPumpEvent(pszFunction, ulKey, pulTimeout, true, "ProtocolBase : Wait for msg. pending failed", &stEntry);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    // The result of this channel's own message.
-    if (!LockPumpDatabase(pszFunction)) {
-        return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Referenced Data not found");
-    }
-    auto it = g_PumpDatabase().find(ulKey);
-    const uint32_t ulSent = it != g_PumpDatabase().end() ? it->second->ulLastWriteResult : ERR_FAILED;
-    UnlockPumpDatabase();
-    return ulSent;
+    return CWritePump::IsMsgSent(ulKey, pulTimeout, nullptr);
 }

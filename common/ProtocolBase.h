@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
+#include "common/WritePump.h"
 #include "device/DeviceBase.h"  // PROTOCOL_RX_CALLBACK
 #include "platform/Event.h"
 
@@ -28,15 +29,11 @@ class CThread;
 }
 
 enum : uint32_t {
-    PROTOCOLBASE_RING_MESSAGES = 4128,         // receive and transmit rings
-    PROTOCOLBASE_BYTE_RING_SIZE = 2000000,     // receive ring of the TCP logical channels
-    PROTOCOLBASE_SCRATCH_SIZE = 2000000,       // byte-mode reads and the pump's scratch message
-    PROTOCOLBASE_WRITE_GAP_MS = 50,            // between messages of a write without time-out
-    PROTOCOLBASE_READ_WAIT_STEP_MS = 100,      // longest single wait of a read for the next message
-    PROTOCOLBASE_PUMP_LOCK_TIMEOUT_MS = 3000,  // pump-database lock
-    PROTOCOLBASE_PUMP_START_WAIT_MS = 200,
-    PROTOCOLBASE_PUMP_STOP_WAIT_MS = 5000,
-    PROTOCOLBASE_PUMP_KEY_RETRY_MS = 56,  // wait before a colliding pump key is taken again
+    PROTOCOLBASE_RING_MESSAGES = 4128,      // receive and transmit rings
+    PROTOCOLBASE_BYTE_RING_SIZE = 2000000,  // receive ring of the TCP logical channels
+    PROTOCOLBASE_SCRATCH_SIZE = 2000000,    // byte-mode reads and the pump's scratch message
+    PROTOCOLBASE_WRITE_GAP_MS = 50,         // between messages of a write without time-out
+    PROTOCOLBASE_READ_WAIT_STEP_MS = 100,   // longest single wait of a read for the next message
     PROTOCOLBASE_TCP_CLIENT_PROTOCOL = 0x12001,
     PROTOCOLBASE_TCP_SERVER_PROTOCOL = 0x12002,
     PROTOCOLBASE_TCP6_CLIENT_PROTOCOL = 0x12004,
@@ -132,7 +129,6 @@ public:
     static bool IsEmptyPumpDatabase();
     static bool StartWritePump();
     static bool StopWritePump();
-    static uint32_t WritePumpThread(void* pParam);
     // Before a message with a time-out is queued: waits (at most the remaining
     // time) until the channel's transmit ring is empty, then marks a message
     // pending. *pulTimeout is lowered by the time spent.
@@ -147,7 +143,7 @@ public:
     // The trace logger of every channel: the logger that LogTrace writes
     // through (g_pChannelTraceLog).
     static CTraceLogFile*& m_pTraceLog;
-    static CDataLogFile* m_pDataLog;
+    static CDataLogFile*& m_pDataLog;
     static uint32_t m_ulInstanceCount;
     // The configured CANDefaultBaudRate that every new channel copies; the
     // application object sets it when it reads the device configuration.
@@ -173,7 +169,7 @@ protected:
     uint32_t ReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bLogicalForm);
 
     // The pump database's lock; tests hold it to provoke time-outs.
-    static plat::CEvent* PumpDatabaseLockForTest() { return m_hPumpDatabaseLock; }
+    static plat::CEvent* PumpDatabaseLockForTest() { return CWritePump::DatabaseLock(); }
 
     // ---- Members, in the order of the channel's record -------------------
     plat::CEvent* m_hBuffEmptyEvent;
@@ -203,50 +199,10 @@ protected:
     uint32_t m_ulDataPhaseBaudRate;
     uint32_t m_enProtocolID;
 
-    // ---- The write pump's class-wide state -------------------------------
-    // A database entry: the channel's pump data and the device's result for
-    // the last message of this channel that the pump sent.
-    struct SPumpEntry {
-        PROTOCOLBASE_PUMP_DATA stData;
-        uint32_t ulLastWriteResult;
-    };
-    // Ordered by key: the pump walks it in key order, and "the entry after
-    // key k" stays well defined while entries come and go.
-    using PumpMap = std::map<uint32_t, std::unique_ptr<SPumpEntry>>;
-    // Lives as long as the process, so that channels destroyed by static
-    // destructors still find it.
-    static PumpMap& g_PumpDatabase();
-
-    static plat::CEvent* m_hWriteEvent;
-    static plat::CEvent* m_hWritePumpStarted;
-    static plat::CEvent* m_hPumpDatabaseLock;
-    static plat::CEvent* m_hWritePumpSync;
-    static plat::CEvent* m_hWritePumpExited;
-    static plat::CThread* m_pWriteThread;
-    // Result of the device's vWriteMsgs for the last message the pump sent,
-    // whatever its channel (kept for the logs; IsMsgSent answers the asking
-    // channel's own result).
-    static uint32_t m_ulLastWriteResult;
+    // The pump database (shared with the write pump, common/WritePump.h).
+    using PumpMap = CWritePump::EntryMap;
+    static PumpMap& g_PumpDatabase() { return CWritePump::Database(); }
 
 private:
     static uint32_t s_ulConfiguredCANDefaultBaudRate;
-    // True once a pump thread did not end when asked; its events then stay.
-    static bool s_bPumpAbandoned;
-
-    static void CreatePumpEvents();
-    static void ClosePumpEvents();
-    static bool LockPumpDatabase(const char* pszFunction);
-    static void UnlockPumpDatabase();
-    // One step of a pump walk: the entry after *pulKey (the first one while
-    // !*pbStarted) hands one queued message to the device (*pbSent set) or,
-    // with an empty ring, gets its buffer-empty event set. False at the end
-    // of the walk; true (without a step) when the database lock was not had.
-    static bool PumpNextEntry(bool* pbStarted, uint32_t* pulKey, uint8_t* pucScratch, bool* pbSent, bool* pbLockFailed);
-    static bool FindPumpEntry(uint32_t ulKey, PROTOCOLBASE_PUMP_DATA* pData);
-    // Waits (at most *pulTimeout) for the entry's pending event or its
-    // buffer-empty event and lowers *pulTimeout by the time spent.
-    // STATUS_NOERROR, ERR_TIMEOUT, or ERR_FAILED with "Referenced Data not
-    // found" or pszWaitFailed as last-error text.
-    static uint32_t WaitForPumpEvent(const char* pszFunction, uint32_t ulKey, uint32_t* pulTimeout, bool bPendingEvent,
-                                     const char* pszWaitFailed, PROTOCOLBASE_PUMP_DATA* pEntry);
 };

@@ -1,7 +1,7 @@
 #include "common/ProtocolManager.h"
 
+#include "common/LastErrorText.h"
 #include "common/ProtocolBase.h"
-#include "j2534/LastError.h"
 
 namespace {
 

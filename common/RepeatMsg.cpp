@@ -1,9 +1,9 @@
 #include "common/RepeatMsg.h"
 
 #include "common/CANProtocolSet.h"
+#include "common/LastErrorText.h"
 #include "common/PatternMatch.h"
-#include "common/PeriodicMsg.h"
-#include "j2534/LastError.h"
+#include "common/PeriodicRunner.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr uint32_t kWorkerLockStepMs = 10;
 
 }  // namespace
 
-CRepeatMsg::CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog)
+CRepeatMsg::CRepeatMsg(CPeriodicRunner* pPeriodic, CTraceLogFile* pTraceLog)
     : m_ulLockTimeoutMs(REPEAT_LOCK_TIMEOUT_MS),
       m_aRecords(),
       m_stopEvent(true, false),
@@ -74,7 +74,7 @@ uint32_t CRepeatMsg::FailSync(const char* pszFunction)
 
 bool CRepeatMsg::IsCANProtocol(uint32_t ulProtocolID)
 {
-    return CCANProtocolSet::Contains(ulProtocolID, false);
+    return CCANProtocolSet::ContainsForRepeat(ulProtocolID);
 }
 
 // ---- Start, query, stop ---------------------------------------------------

@@ -21,7 +21,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
-class CPeriodicMsg;
+class CPeriodicRunner;
 class CTraceLogFile;
 
 enum : uint32_t {
@@ -40,7 +40,7 @@ using SRepeatMsgCopy = SMsgCopy<REPEAT_MAX_DATA>;
 class CRepeatMsg {
 public:
     // Starts the worker at normal priority.
-    CRepeatMsg(CPeriodicMsg* pPeriodic, CTraceLogFile* pTraceLog);
+    CRepeatMsg(CPeriodicRunner* pPeriodic, CTraceLogFile* pTraceLog);
     // Ends the worker (cooperative stop), stops every entry, frees the copies.
     ~CRepeatMsg();
     CRepeatMsg(const CRepeatMsg&) = delete;
@@ -111,7 +111,7 @@ private:
     plat::CEvent m_stopEvent;   // manual reset: tells the worker to end
     plat::CEvent m_endedEvent;  // manual reset: set by the worker when it ends
     plat::CThread m_worker;
-    CPeriodicMsg* m_pPeriodic;
+    CPeriodicRunner* m_pPeriodic;
     CTraceLogFile* m_pTraceLog;
     int32_t m_lCount;
 };

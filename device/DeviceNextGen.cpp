@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"
 #include "device/ControlFrame.h"
@@ -15,7 +16,6 @@
 #include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 #include "platform/Time.h"
 
 namespace {

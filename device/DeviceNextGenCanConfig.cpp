@@ -7,11 +7,11 @@
 // values; the device adds no range checks.
 #include "device/DeviceNextGen.h"
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
-#include "j2534/LastError.h"
 
 // The server a CAN-family ioctl goes to.
 struct SCAN_CONFIG_TARGET {

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/TextField.h"
 #include "device/DeviceLogValues.h"
 #include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 #include "platform/Time.h"
 
 namespace {

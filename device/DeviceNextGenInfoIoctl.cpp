@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
-#include "j2534/LastError.h"
 
 namespace {
 

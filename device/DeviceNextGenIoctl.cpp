@@ -8,13 +8,13 @@
 // refused with an error; nothing answers success without having acted.
 #include "device/DeviceNextGen.h"
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 
 // The pins parameters of SET_CONFIG.
 enum class EPinParameter { J1962, J1939, J1708, MultiPurpose };

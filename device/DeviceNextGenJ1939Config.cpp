@@ -9,10 +9,10 @@
 
 #include <cstring>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/XRB_Protocol.h"
-#include "j2534/LastError.h"
 
 namespace {
 

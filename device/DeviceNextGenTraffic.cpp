@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t kLastErrorSize = 120;  // 119 characters and the terminator
-constexpr size_t kFormatBufferSize = 1024;
 
 // Written by the exports and by every lower layer, from any thread. The lock
 // only keeps a text from being torn by two writers; the last writer wins.
@@ -95,13 +94,11 @@ const char* GetStatusText(uint32_t ulStatus)
 
 void SetLastErrorText(const char* pszFormat, ...)
 {
-    char szBuffer[kFormatBufferSize] = {0};
-    if (pszFormat != nullptr) {
-        va_list args;
-        va_start(args, pszFormat);
-        std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
-        va_end(args);
-    }
+    char szBuffer[LAST_ERROR_FORMAT_SIZE];
+    va_list args;
+    va_start(args, pszFormat);
+    FormatLastErrorText(szBuffer, pszFormat, args);
+    va_end(args);
     StoreText(szBuffer);
 }
 

@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/LogCall.h"  // KVX_PRINTF
+#include "common/LastErrorText.h"  // SetLastErrorText: this build keeps 119 characters
 
-// Formats the message and keeps its first 119 characters.
-void SetLastErrorText(const char* pszFormat, ...) KVX_PRINTF(1, 2);
 // Stores the fixed text of a status code; codes without a text change nothing.
 void SetLastErrorFromCode(uint32_t ulStatus);
 // Copies the text: at most ulLength - 1 characters and never more than 119.

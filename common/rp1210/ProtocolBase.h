@@ -1,0 +1,149 @@
+// CProtocolBase, RP1210 build: the base class of every channel class of the
+// RP1210 library. One object stands for one RP1210 client. It owns the
+// client's receive and transmit rings and its filter, periodic and repeat
+// tables; it reaches the adapter through the process's one device object
+// g_pDevice, which the first channel to connect creates and opens and the
+// last one to disconnect closes and deletes. Its transmit ring is served by
+// the shared write pump (common/WritePump.h). A disconnect aborts the reads
+// and blocking writes that wait on the channel: they end with ERR_WAIT_ABORTED.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/J2534Defs.h"
+#include "common/WritePump.h"
+#include "device/rp1210/DeviceBase.h"
+#include "platform/Event.h"
+
+class CCircBuffer;
+class CFilterMsg;
+class CPeriodicMsg;
+class CRepeatMsg;
+class CTraceLogFile;
+class CDataLogFile;
+
+enum : uint32_t {
+    PROTOCOLBASE_DEFAULT_QUEUE_SIZE = 8192,  // messages of a ring asked for with size 0
+    PROTOCOLBASE_WRITE_GAP_MS = 50,          // between records of a non-blocking write
+    PROTOCOLBASE_READ_POLL_MS = 1,
+    PROTOCOLBASE_NO_BLOCK_TIMEOUT = 0xFFFFFFFF,
+    PROTOCOLBASE_COMMAND_LINE_SIZE = 2048,
+    PROTOCOLBASE_PORT_TEXT_SIZE = 1024,
+    PROTOCOLBASE_IOCTL_START_REPEAT = 0x8004,
+    PROTOCOLBASE_IOCTL_QUERY_REPEAT = 0x8005,
+    PROTOCOLBASE_IOCTL_STOP_REPEAT = 0x8006,
+};
+
+// Input record of the start-repeat ioctl (0x8004).
+struct SREPEAT_MSG_REQUEST {
+    uint32_t ulTimeInterval;
+    uint32_t ulCondition;
+    PASSTHRU_MSG stMessage;
+    PASSTHRU_MSG stMask;
+    PASSTHRU_MSG stPattern;
+};
+
+// The process's device object: created and opened by the first channel to
+// connect, closed and deleted after the last one disconnected.
+extern CDeviceBase* g_pDevice;
+
+class CProtocolBase {
+public:
+    // The device argument is not kept: channels reach the device through
+    // g_pDevice. A null data logger keeps the one the channels already have.
+    CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog = nullptr);
+    virtual ~CProtocolBase();
+    CProtocolBase(const CProtocolBase&) = delete;
+    CProtocolBase& operator=(const CProtocolBase&) = delete;
+
+    // ---- The channel interface, in slot order ---------------------------
+    // Queue sizes in messages (0: PROTOCOLBASE_DEFAULT_QUEUE_SIZE).
+    virtual uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
+                              uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner);
+    virtual uint32_t vDisconnect(bool bIgnoreDeviceError);
+    virtual uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    virtual uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
+    virtual uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                       uint32_t ulChannelID);
+    virtual uint32_t vStopPeriodicMsg(uint32_t ulMsgID);
+    virtual uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID);
+    virtual uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    virtual uint32_t vStopMsgFilter(uint32_t ulFilterID);
+    // bInternal: the RP1210 layer's own request (true) or an application's
+    // (false); the base ignores it.
+    virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal);
+
+    // The repeat-message ioctls 0x8004 (start), 0x8005 (query), 0x8006 (stop).
+    uint32_t IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput);
+
+    bool IsConnected() const { return m_bConnected; }
+    uint32_t GetDeviceChannel() const { return m_ulDeviceChannel; }
+    uint32_t GetPumpKey() const { return m_ulPumpKey; }
+    uint32_t GetBlockTimeout() const { return m_ulBlockTimeout; }
+    uint32_t GetRxEnabled() const { return m_ulRxEnabled; }
+    const char* GetCommandLine() const { return m_szCommandLine; }
+
+    // ---- Class-wide members ------------------------------------------------
+    // The loggers that LogTrace and WriteDataLog write through.
+    static CTraceLogFile*& m_pTraceLog;
+    static CDataLogFile*& m_pDataLog;
+    static uint32_t m_ulInstanceCount;
+    // How the first channel to connect creates the device object.
+    static void SetDeviceFactory(DEVICE_FACTORY pfnFactory) { s_pfnDeviceFactory = pfnFactory; }
+    // The port text of the open record ("None": the USB adapter is discovered).
+    static void SetDevicePort(const char* pszPort);
+    // The configured default CAN rate that every new channel copies.
+    static void SetCANDefaultBaudRate(uint32_t ulBaudRate) { s_ulConfiguredCANDefaultBaudRate = ulBaudRate; }
+
+protected:
+    static uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
+    static uint32_t Fail(const char* pszFunction, uint32_t ulStatus, const char* pszLastError);
+    bool CreatePeriodicIfAbsent();
+    void DeleteTables();
+    void DeleteRings();
+    // True when this channel object is the process's last one, by the
+    // instance count and the disconnect's argument (see vDisconnect).
+    static bool IsLastChannel(bool bIgnoreDeviceError);
+    // Creates and opens g_pDevice for the first channel; a status.
+    static uint32_t OpenDevice();
+    static void CloseAndDeleteDevice();
+
+    // ---- Members, in the order of the channel's record -------------------
+    plat::CEvent* m_hBuffEmptyEvent;
+    plat::CEvent* m_hPendingEvent;
+    CCircBuffer* m_pRxBuffer;
+    CCircBuffer* m_pTxBuffer;
+    CFilterMsg* m_pFilterMsg;
+    CPeriodicMsg* m_pPeriodicMsg;
+    CRepeatMsg* m_pRepeatMsg;
+    bool m_bPassAll;
+    uint32_t m_ulFilterType;  // 0 inclusive, 1 exclusive
+    bool m_bConnected;
+    uint32_t m_ulFlags;
+    uint32_t m_ulDeviceChannel;
+    uint32_t m_ulPumpKey;
+    uint32_t m_ulBlockTimeout;
+    uint32_t m_ulBaudRate;
+    uint32_t m_ulCANDefaultBaudRate;
+    bool m_bLoopback;
+    uint32_t m_ulCANIDBoth;
+    uint32_t m_ulCANIDBits;
+    uint32_t m_ulRxEnabled;
+    uint32_t m_ulExtraLength;
+    std::atomic<bool> m_bAbort;
+    char m_szCommandLine[PROTOCOLBASE_COMMAND_LINE_SIZE];
+
+private:
+    // Reads and writes under way on other threads: a disconnect aborts them
+    // and waits for them to leave before it deletes the rings they use.
+    class CCallGuard;
+    void WaitForCallsToLeave();
+    std::atomic<uint32_t> m_ulCallsInFlight;
+
+    static DEVICE_FACTORY s_pfnDeviceFactory;
+    static uint32_t s_ulConfiguredCANDefaultBaudRate;
+    static char s_szDevicePort[PROTOCOLBASE_PORT_TEXT_SIZE];
+};

@@ -1,0 +1,229 @@
+// A fake device of the RP1210 build for the framework tests: it records what
+// the channels ask of it, answers with scripted results, and hands received
+// messages to a connection's registered callback. The channel base creates
+// and deletes it through the factory installed by Install().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/rp1210/ProtocolBase.h"
+#include "device/rp1210/DeviceBase.h"
+#include "platform/Event.h"
+
+namespace rp1210test {
+
+class CFakeDevice : public CDeviceBase {
+public:
+    struct SConnection {
+        uint32_t ulProtocolID;
+        PROTOCOL_RX_CALLBACK pfnCallback;
+        CProtocolBase* pChannel;
+        bool bConnected;
+    };
+
+    // What every fake device of the test shares: the channel base deletes
+    // the device, so the test looks at this record instead.
+    struct SScript {
+        uint32_t ulOpenResult = STATUS_NOERROR;
+        uint32_t ulConnectResult = STATUS_NOERROR;
+        uint32_t ulWriteResult = STATUS_NOERROR;
+        bool bFactoryFails = false;
+        int nCreated = 0;
+        int nDeleted = 0;
+        std::vector<std::string> vecCalls;  // "open None", "close", "connect 0x10102", "stopfilter 7", ...
+        std::mutex lock;
+        // A write waits for this while bHoldWrites is set.
+        std::atomic<bool> bHoldWrites{false};
+        plat::CEvent writeRelease{true, false};
+        std::atomic<int> nWritesStarted{0};
+
+        void Record(const std::string& strCall)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            vecCalls.push_back(strCall);
+        }
+        std::vector<std::string> Calls()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return vecCalls;
+        }
+        // The position of the first call, or -1.
+        int IndexOf(const std::string& strCall)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (size_t i = 0; i < vecCalls.size(); ++i) {
+                if (vecCalls[i] == strCall) {
+                    return static_cast<int>(i);
+                }
+            }
+            return -1;
+        }
+    };
+
+    static SScript& Script()
+    {
+        static SScript* s_pScript = new SScript();
+        return *s_pScript;
+    }
+    static CFakeDevice* Current() { return static_cast<CFakeDevice*>(g_pDevice); }
+    // The channel base creates its device through this factory from now on.
+    static void Install()
+    {
+        CProtocolBase::SetDeviceFactory([](CTraceLogFile*, CDataLogFile*) -> CDeviceBase* {
+            return Script().bFactoryFails ? nullptr : new CFakeDevice();
+        });
+    }
+
+    CFakeDevice() { ++Script().nCreated; }
+    ~CFakeDevice() override { ++Script().nDeleted; }
+
+    // Hands a message to every connection of the protocol id (as the receive
+    // dispatch does); the data buffer leaves the spare bytes behind it.
+    void Inject(uint32_t ulConnection, const PASSTHRU_MSG& stMsg)
+    {
+        std::vector<uint8_t> vecBuffer(stMsg.ulDataSize + DEVICE_RX_SPARE_BYTES);
+        const uint8_t* pucData = stMsg.pucDataBuffer;
+        for (uint32_t i = 0; i < stMsg.ulDataSize; ++i) {
+            vecBuffer[i] = pucData[i];
+        }
+        PASSTHRU_MSG stCopy = stMsg;
+        stCopy.pucDataBuffer = vecBuffer.data();
+        stCopy.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+        const SConnection& connection = m_vecConnections.at(ulConnection - 1);
+        connection.pfnCallback(&stCopy, connection.pChannel);
+    }
+    const std::vector<SConnection>& Connections() const { return m_vecConnections; }
+    const std::vector<std::vector<uint8_t>>& Writes() const { return m_vecWrites; }
+
+    uint32_t vOpenDirect(SDISCOVERED_DEVICE*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) override
+    {
+        Script().Record("open " + std::to_string(pRecord->ulPortType) + " " + pRecord->szDevicePath);
+        return Script().ulOpenResult;
+    }
+    uint32_t vCloseDevice() override
+    {
+        Script().Record("close");
+        return STATUS_NOERROR;
+    }
+    uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t, uint32_t, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                              CProtocolBase* pChannel, uint32_t* pulConnectionIndex, uint32_t) override
+    {
+        Script().Record("connect " + Hex(ulProtocolID));
+        if (Script().ulConnectResult != STATUS_NOERROR) {
+            return Script().ulConnectResult;
+        }
+        m_vecConnections.push_back(SConnection{ulProtocolID, pfnRxCallback, pChannel, true});
+        *pulConnectionIndex = static_cast<uint32_t>(m_vecConnections.size());
+        return STATUS_NOERROR;
+    }
+    uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override
+    {
+        Script().Record("disconnect " + std::to_string(ulConnectionIndex));
+        m_vecConnections.at(ulConnectionIndex - 1).bConnected = false;
+        return STATUS_NOERROR;
+    }
+    uint32_t vWriteMsgs(uint32_t, PASSTHRU_MSG* pMsg, uint32_t*) override
+    {
+        ++Script().nWritesStarted;
+        if (Script().bHoldWrites) {
+            Script().writeRelease.Wait(plat::kInfinite);
+        }
+        const uint8_t* pucData = pMsg->pucDataBuffer;
+        {
+            std::lock_guard<std::mutex> guard(Script().lock);
+            m_vecWrites.emplace_back(pucData, pucData + pMsg->ulDataSize);
+        }
+        return Script().ulWriteResult;
+    }
+    uint32_t vStartPeriodic(uint32_t, const PASSTHRU_MSG*, uint32_t, uint32_t* pulPeriodicID) override
+    {
+        *pulPeriodicID = ++m_ulNextPeriodicID;
+        Script().Record("startperiodic " + std::to_string(*pulPeriodicID));
+        return STATUS_NOERROR;
+    }
+    uint32_t vStopPeriodic(uint32_t, uint32_t ulPeriodicID) override
+    {
+        Script().Record("stopperiodic " + std::to_string(ulPeriodicID));
+        return STATUS_NOERROR;
+    }
+    uint32_t vStartFilter(uint32_t, uint32_t, const PASSTHRU_MSG*, const PASSTHRU_MSG*, const PASSTHRU_MSG*,
+                          uint32_t* pulFilterID) override
+    {
+        *pulFilterID = ++m_ulNextFilterID;
+        Script().Record("startfilter " + std::to_string(*pulFilterID));
+        return STATUS_NOERROR;
+    }
+    uint32_t vStopFilter(uint32_t, uint32_t ulFilterID, uint32_t) override
+    {
+        Script().Record("stopfilter " + std::to_string(ulFilterID));
+        return STATUS_NOERROR;
+    }
+    uint32_t vIoctl(uint32_t, uint32_t ulIoctlID, void*, void*) override
+    {
+        Script().Record("ioctl " + Hex(ulIoctlID));
+        return STATUS_NOERROR;
+    }
+
+    // ---- Not used by the framework --------------------------------------
+    uint32_t vStartAllPassFilter(uint32_t, uint32_t) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vStopAllPassFilter(uint32_t) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetRevision(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetSerialNum(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetBrandID(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetBLVersion(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetHWVersion(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetCRPStatus(uint32_t*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetSelfTestErrorCode(uint32_t*, uint8_t*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vGetSelfTestErrorDesc(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vReset() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vSetSessionBluetoothDiscovery() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vEnableBluetoothDiscovery() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vDisableBluetoothDiscovery() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vWriteJWString(uint32_t, const char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vReadJWString(uint32_t, char*) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vStopAllPeriodic(uint32_t) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vStopAllFilter(uint32_t) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vProgrammingVoltage(uint32_t, uint32_t, uint32_t) override { return ERR_NOT_SUPPORTED; }
+    bool vIsDeviceConnected(bool) override { return true; }
+    bool vSetDataLogging(bool) override { return true; }
+    bool vIsTrafficDetected(uint32_t, uint32_t) override { return false; }
+    bool vIsEthernetLinkup(uint32_t) override { return false; }
+    uint32_t vIoctl10004() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vIoctl10005() override { return ERR_NOT_SUPPORTED; }
+    uint32_t vPingBT(bool) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vBTDiscovery(bool) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vQFMSetting(bool) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vStartPeriodicVoltage(uint32_t, PERIODIC_VOLTAGE_CALLBACK, uint32_t*) override
+    {
+        return ERR_NOT_SUPPORTED;
+    }
+    uint32_t vStopPeriodicVoltage(uint32_t) override { return ERR_NOT_SUPPORTED; }
+    uint32_t vDataStorage(uint32_t, uint32_t*, uint32_t) override { return ERR_NOT_SUPPORTED; }
+    void vLog(const char*, uint32_t, const char*, ...) override {}
+    bool vCanReadChannel(uint32_t) override { return true; }
+    uint32_t vDiscoverDevices(int32_t, uint32_t, std::vector<SDISCOVERED_DEVICE>&) override
+    {
+        return ERR_NOT_SUPPORTED;
+    }
+
+    static std::string Hex(uint32_t ulValue)
+    {
+        char szText[16];
+        std::snprintf(szText, sizeof(szText), "0x%X", ulValue);
+        return szText;
+    }
+
+private:
+    std::vector<SConnection> m_vecConnections;
+    std::vector<std::vector<uint8_t>> m_vecWrites;
+    uint32_t m_ulNextPeriodicID = 0;
+    uint32_t m_ulNextFilterID = 0;
+};
+
+}  // namespace rp1210test
