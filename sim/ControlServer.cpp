@@ -171,17 +171,20 @@ void CControlServer::HandleFrame(SConnection& conn, const std::vector<uint8_t>& 
     request.ucType = vFrame[0];
     request.vPayload.assign(vFrame.begin() + 3, vFrame.end() - 1);
     request.vFrame = vFrame;
-    m_core.RecordControlRequest(request);
 
+    // As on the command channel, the fault is taken before the request shows
+    // in the log.
     const uint8_t ucType = request.ucType;
-    if (ucType != kDiscovery && ucType != kOpen && ucType != kClose) {
-        return;  // not a request of the router
-    }
+    const bool bRouterRequest = ucType == kDiscovery || ucType == kOpen || ucType == kClose;
     SRequest probe;
     probe.ucCommand = ucType;
     probe.vData = request.vPayload;
     SFault fault;
-    const bool bFault = m_core.TakeFault(probe, true, fault);
+    const bool bFault = bRouterRequest && m_core.TakeFault(probe, true, fault);
+    m_core.RecordControlRequest(request);
+    if (!bRouterRequest) {
+        return;  // not a request of the router
+    }
     if (bFault && fault.eKind == EFault::DropConnection) {
         conn.pLink->Close();
         return;

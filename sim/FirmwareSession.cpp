@@ -171,18 +171,22 @@ void CFirmwareSession::HandleMessage(const std::shared_ptr<CHostLink>& pLink, co
     request.ucSource = message.ucSource;
     request.ucDest = message.ucDest;
     request.vData = message.vData;
-    m_core.RecordRequest(request);
 
+    // The fault is taken before the request shows in the log, so that a test
+    // that sees the request and then changes the faults cannot change how
+    // this request is answered.
     uint8_t ucResponse = 0;
-    if (!CWireCodec::ResponseOf(message.ucCommand, &ucResponse)) {
+    const bool bAnswered = CWireCodec::ResponseOf(message.ucCommand, &ucResponse);
+    SFault fault;
+    const bool bFault = bAnswered && m_core.TakeFault(request, false, fault);
+    m_core.RecordRequest(request);
+    if (!bAnswered) {
         return;  // a response or error reply of the host, or 0xE0: nothing to answer
     }
 
     // Every request is answered, a request with sequence 0 too: its reply
     // carries sequence 0 and so reaches the host as an unsolicited message
     // (the reply to Unregister, which nobody waits for).
-    SFault fault;
-    const bool bFault = m_core.TakeFault(request, false, fault);
     if (bFault && fault.eKind == EFault::DropConnection) {
         pLink->Close();
         return;
