@@ -5,6 +5,7 @@
 // through the adapter's UDP server, which the first UDP connect opens.
 #include <cstring>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
@@ -13,7 +14,6 @@
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // (addresses and sockets on the PC side of the adapter's network interface).
 #include <cstring>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
@@ -10,7 +11,6 @@
 #include "device/DeviceNextGenEthernetIds.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 
 namespace {
 

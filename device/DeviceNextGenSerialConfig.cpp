@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceNextGen.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 #include "device/XrbResultToStatus.h"
-#include "j2534/LastError.h"
 
 // The serial server an ioctl goes to.
 struct SSERIAL_TARGET {
