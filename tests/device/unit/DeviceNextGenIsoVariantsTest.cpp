@@ -124,8 +124,8 @@ struct SIsoMsg {
 // A CAN id or a rate, big-endian.
 Bytes Be32(uint32_t ulValue)
 {
-    return {static_cast<uint8_t>(ulValue >> 24), static_cast<uint8_t>(ulValue >> 16), static_cast<uint8_t>(ulValue >> 8),
-            static_cast<uint8_t>(ulValue)};
+    return {static_cast<uint8_t>(ulValue >> 24), static_cast<uint8_t>(ulValue >> 16),
+            static_cast<uint8_t>(ulValue >> 8), static_cast<uint8_t>(ulValue)};
 }
 
 Bytes Cat(Bytes vecHead, const Bytes& vecTail)
@@ -261,8 +261,8 @@ TEST_P(DeviceNextGenIsoVariantsTest, VinAnswerOfTheEngineControllerReachesTheRea
         EXPECT_EQ(frame.bFdFormat, variant.bFdFrames);
     }
     if (!variant.bFdFrames) {
-        const isotptest::STransfer transfer = isotptest::Decode(m_sim.CanTraffic(), kEcuId, kTesterId, false, true,
-                                                                kvxsim::CUdsNode::kPadByte);
+        const isotptest::STransfer transfer =
+            isotptest::Decode(m_sim.CanTraffic(), kEcuId, kTesterId, false, true, kvxsim::CUdsNode::kPadByte);
         EXPECT_EQ(transfer.strError, "");
         EXPECT_GT(transfer.nFrames, 1u) << "a segmented answer";
         const Bytes vecAnswer = VinAnswer();
@@ -277,35 +277,51 @@ TEST_P(DeviceNextGenIsoVariantsTest, VinAnswerOfTheEngineControllerReachesTheRea
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, DeviceNextGenIsoVariantsTest, ::testing::ValuesIn(kVariants),
-                         [](const ::testing::TestParamInfo<SVariant>& paramInfo) { return std::string(paramInfo.param.pszName); });
+                         [](const ::testing::TestParamInfo<SVariant>& paramInfo) {
+                             return std::string(paramInfo.param.pszName);
+                         });
 
 // With SW_CAN_SPEEDCHANGE_ENABLE, the functional programming-mode requests
-// (extended address 0xFE on 0x101: A5 02, then A5 03) that pass on the bus
-// move the adapter's wire to high speed and queue one indication of it; the
-// engine controller then answers at that speed.
-TEST_F(CIsoVariantChannel, SingleWireChannelSwitchesTheWireToHighSpeedOnProgrammingRequests)
+// on the bus (extended address 0xFE on 0x101: A5 02, then A5 03; the
+// channel's own ones pass it as echoes) move the adapter's wire to high
+// speed and queue one indication of it, and the return to normal (20) moves
+// it back; the engine controller answers at either speed.
+TEST_F(CIsoVariantChannel, SingleWireChannelSwitchesTheWireOnProgrammingRequests)
 {
-    const SVariant& variant = VariantOf(SWISO15765_CH1);
-    ASSERT_NO_FATAL_FAILURE(Connect(variant));
+    struct SStep {
+        const char* pszName;
+        std::vector<Bytes> vecRequests;
+        uint32_t ulIndication;
+        uint32_t ulRate;
+    };
+    const SStep aSteps[] = {
+        {"programming mode", {{0xA5, 0x02}, {0xA5, 0x03}}, SWCAN_CAN_HS_RX, SWCAN_HS_RATE},
+        {"back to normal", {{0x20}}, SWCAN_CAN_NS_RX, SWCAN_NS_RATE},
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect(VariantOf(SWISO15765_CH1)));
     ASSERT_STATUS(STATUS_NOERROR, SetConfig(SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
     ASSERT_STATUS(STATUS_NOERROR, SetConfig(ISO15765_PARAM_LOOPBACK, 1));
     ASSERT_STATUS(STATUS_NOERROR, StartFlowControl());
-    const size_t nFrom = m_sim.Requests().size();
-    for (const Bytes& vecRequest : {Bytes{0xA5, 0x02}, Bytes{0xA5, 0x03}}) {
-        ASSERT_STATUS(STATUS_NOERROR, Write(Cat(Cat(Be32(0x101), {0xFE}), vecRequest), ISO15765_ADDR_TYPE));
-    }
-    const std::vector<SIsoMsg> vecRead =
-        ReadUntil([](const SIsoMsg& msg) { return (msg.stMsg.ulRxStatus & SWCAN_CAN_HS_RX) != 0; });
-    ASSERT_FALSE(vecRead.empty());
-    EXPECT_EQ(vecRead.back().stMsg.ulRxStatus, static_cast<uint32_t>(SWCAN_CAN_HS_RX));
-    SRequest rate;
-    ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kIoControl, m_ucServer, kSubRate), kWaitMs, &rate, nFrom));
-    EXPECT_EQ(rate.vData, Cat({kSubRate}, Be32(SWCAN_HS_RATE)));
+    for (const SStep& step : aSteps) {
+        SCOPED_TRACE(step.pszName);
+        const size_t nFrom = m_sim.Requests().size();
+        for (const Bytes& vecRequest : step.vecRequests) {
+            ASSERT_STATUS(STATUS_NOERROR, Write(Cat(Cat(Be32(0x101), {0xFE}), vecRequest), ISO15765_ADDR_TYPE));
+        }
+        const std::vector<SIsoMsg> vecRead = ReadUntil(
+            [](const SIsoMsg& msg) { return (msg.stMsg.ulRxStatus & (SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX)) != 0; });
+        ASSERT_FALSE(vecRead.empty());
+        EXPECT_EQ(vecRead.back().stMsg.ulRxStatus, step.ulIndication) << "one indication of the new speed";
+        EXPECT_EQ(vecRead.back().stMsg.ulProtocolID, static_cast<uint32_t>(SWISO15765_CH1));
+        SRequest rate;
+        ASSERT_TRUE(m_sim.WaitForRequest(SRequestFilter(kIoControl, m_ucServer, kSubRate), kWaitMs, &rate, nFrom));
+        EXPECT_EQ(rate.vData, Cat({kSubRate}, Be32(step.ulRate)));
 
-    ASSERT_STATUS(STATUS_NOERROR, Write(Cat(Be32(kTesterId), {0x22, 0xF1, 0x90}), 0));
-    const std::vector<SIsoMsg> vecAnswer = ReadUntil(&CIsoVariantChannel::IsReceived);
-    ASSERT_FALSE(vecAnswer.empty());
-    EXPECT_EQ(vecAnswer.back().vecData, VinAnswer());
+        ASSERT_STATUS(STATUS_NOERROR, Write(Cat(Be32(kTesterId), {0x22, 0xF1, 0x90}), 0));
+        const std::vector<SIsoMsg> vecAnswer = ReadUntil(&CIsoVariantChannel::IsReceived);
+        ASSERT_FALSE(vecAnswer.empty());
+        EXPECT_EQ(vecAnswer.back().vecData, VinAnswer());
+    }
 }
 
 }  // namespace
