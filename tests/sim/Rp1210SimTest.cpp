@@ -300,3 +300,33 @@ TEST(Rp1210Connect, RateDetectionRefusedOnRequest)
         }
     }
 }
+
+// The serial forms of the RP1210 connects: K-line and J1708 send
+// [0 0 0 mode][rate], the UART echo byte only its rate.
+TEST_F(Rp1210ConnectTest, SerialInitializeForms)
+{
+    Start(false);
+    constexpr uint8_t kTypeUeb = 24;
+    constexpr uint8_t kTypeJ1708 = 27;
+    struct SCase {
+        const char* pszWhat;
+        uint8_t ucType;
+        uint8_t ucChannel;
+        Bytes vRight;
+        Bytes vWrong;
+    };
+    const SCase aCases[] = {
+        {"ISO 9141, mode 3", kTypeIso9141, 1, InitData(3, 10400), Be32(10400)},
+        {"J1708, connect-flag bit 0", kTypeJ1708, 0, InitData(1, 9600), Be32(9600)},
+        {"UART echo byte", kTypeUeb, 0, Be32(7812), InitData(0, 7812)},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const uint8_t ucId = m_host.Open(c.ucType, c.ucChannel);
+        const SMessage wrong = m_host.Request(kInitialize, ucId, c.vWrong);
+        EXPECT_EQ(wrong.ucCmd, kErrorReply);
+        EXPECT_EQ(wrong.vData, (Bytes{kInitialize, kReasonBadData}));
+        m_host.Ok(kInitialize, ucId, c.vRight);
+        m_host.Ok(kServerClose, kSysMngr, {ucId});
+    }
+}
