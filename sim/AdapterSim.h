@@ -81,6 +81,9 @@ struct SAdapterConfig {
     uint8_t ucCrpLevel = 0;      // sub-command 22
     uint8_t ucClientId = 1;      // handed out by Register (0xFE -> 0xFD)
     std::string strDataStorage;  // sub-commands 19 (write) and 20 (read)
+    // The CAN, ISO 15765 and J1939 servers refuse an Initialize that asks
+    // for rate detection (0xFFFFFFFF), as an adapter on a silent bus does.
+    bool bRefuseRateDetect = false;
 };
 
 // Reads an adapter list written as entries separated by ',', each

@@ -31,6 +31,7 @@ CFirmwareSession::CFirmwareSession(CSimCore& core, size_t nAdapter, uint32_t ulS
     env.pBus = core.Bus();
     env.pSerialBus = core.SerialBus();
     env.nAdapter = nAdapter;
+    env.bRefuseRateDetect = config.bRefuseRateDetect;
     CSimCore* pCore = &core;
     env.fnSendEvent = [pCore, nAdapter](uint8_t ucServerId, const std::vector<uint8_t>& vData) {
         pCore->SendEvent(ucServerId, vData, static_cast<int>(nAdapter));

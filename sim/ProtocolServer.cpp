@@ -76,11 +76,11 @@ struct SSubCommand {
 };
 
 const SSubCommand kSubCommands[] = {
-    {false, 1, 5, 0},   {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},   {false, 6, 2, 3},
-    {false, 7, 5, 6},   {false, 8, 2, 0},    {false, 9, 2, 0},    {true, 1, 5, 0},    {true, 2, 2, 0},
-    {true, 3, 2, 0},    {true, 4, 2, 0},     {true, 5, 3, 0},     {true, 6, 3, 0},    {true, 7, 4, 0},
-    {true, 8, 4, 0},    {true, 9, 3, 0},     {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7}, {true, 0x0D, 5, 10},
-    {true, 0x0E, 2, 0}, {true, 0x0F, 2, 10}, {true, 0x11, 3, 10},
+    {false, 1, 5, 0},   {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},    {false, 6, 2, 3},
+    {false, 7, 5, 6},   {false, 8, 2, 0},    {false, 9, 2, 0},    {true, 1, 5, 0},     {true, 2, 2, 0},
+    {true, 3, 2, 0},    {true, 4, 2, 0},     {true, 5, 3, 0},     {true, 6, 3, 0},     {true, 7, 4, 0},
+    {true, 8, 4, 0},    {true, 9, 3, 0},     {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7},  {true, 0x0D, 5, 10},
+    {true, 0x0E, 2, 0}, {true, 0x0F, 2, 10}, {true, 0x11, 3, 10}, {false, 0x0A, 2, 0}, {true, 0x12, 2, 0},
 };
 constexpr uint8_t kSubRate = 1;
 constexpr uint8_t kSubLoopback = 2;
@@ -254,6 +254,9 @@ CProtocolServer::EResult CProtocolServer::Initialize(const std::vector<uint8_t>&
         return EResult::BadData;
     }
     uint32_t ulRate = CWireCodec::GetU32(&vData[4]);
+    if (ulRate == kRateDetect && m_env.bRefuseRateDetect) {
+        return EResult::NoAnswer;
+    }
     if (ulRate == kRateDetect) {
         ulRate = m_env.pBus ? m_env.pBus->BusRate(m_env.nAdapter, m_ulPins) : CCanBus::kDefaultRate;
         CWireCodec::PutU32(vReply, ulRate);

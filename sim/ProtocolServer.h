@@ -6,7 +6,11 @@
 // Requests (data big-endian; the UEB server numbers its filter requests
 // 7, 9, 11):
 //   1  Initialize     [0 0 0 flags][rate] (CAN FD kinds: + [data-phase rate]);
-//                     rate 0xFFFFFFFF: the reply is the bus rate (4 bytes)
+//                     rate 0xFFFFFFFF: the reply is the bus rate (4 bytes),
+//                     or the refusal "no answer" when the adapter's
+//                     bRefuseRateDetect is set; flags bit 3 is the mode
+//                     marker of the RP1210 hosts (8 + 1 11-bit, + 3 both
+//                     widths, + 4 29-bit) and changes nothing
 //   3  Uninitialize   stops the periodic messages and the filters
 //   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
 //                           bit-rate switch, bit 2 FD frame; single-wire bit 1
@@ -38,13 +42,15 @@
 //                     messages on the flow-control message's id, with the
 //                     addressing byte's 29-bit, extended-address and pad bits
 //   19 IO_Control     CAN: 1 rate, 2 loopback, 3 sample point, 4 SJW,
-//                     6 single-wire resistor, 7 data-phase rate, 8, 9;
+//                     6 single-wire resistor, 7 data-phase rate, 8, 9,
+//                     0x0A [on/off] the RP1210 host mode (kept);
 //                     single-wire kinds (CAN and ISO 15765): the rate of 1
 //                     (the normal or the high speed) is the bus's rate from
 //                     then on, for every server on the wire;
 //                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
 //                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
-//                     0x0E, 0x0F, 0x11. 5 to 9 are [sub][value][fc] with fc
+//                     0x0E, 0x0F, 0x11, 0x12 [on/off] the RP1210 host mode
+//                     (kept). 5 to 9 are [sub][value][fc] with fc
 //                     the id of a flow-control filter: BS and STmin (1 byte)
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
@@ -52,7 +58,7 @@
 //                     the WAIT frames it accepts in a row; ISO 15765 on CAN
 //                     FD: 0x0F [TX_DL] the frame length (8..64) of the
 //                     CAN FD messages that its links send;
-//                     J1939: 1 rate, 2 loopback, 3, 4, 7 kept, 6 timing
+//                     J1939: 1 rate, 2 loopback, 3, 4, 7, 0x0A kept, 6 timing
 //                     [T1 T2 T3 T4 broadcast gap: 2 bytes each, ms][byte]
 //                     for the transport, 8 claim and 9 release [address]
 //                     [NAME 8] (CJ1939AddressClaims: 0xFE and 0xFF refused,
@@ -118,6 +124,7 @@ struct SServerEnv {
     CCanBus* pBus = nullptr;           // outlives the servers; null: no buses
     CSerialBus* pSerialBus = nullptr;  // likewise, for the serial servers
     size_t nAdapter = 0;
+    bool bRefuseRateDetect = false;  // SAdapterConfig::bRefuseRateDetect
     // Sends a receive event of the server to the host; never called with
     // a lock of the server held.
     std::function<void(uint8_t ucServerId, const std::vector<uint8_t>& vData)> fnSendEvent;

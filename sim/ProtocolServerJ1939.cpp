@@ -25,12 +25,12 @@ struct SJ1939Sub {
 };
 
 const SJ1939Sub kJ1939Subs[] = {
-    {23, 1, 5, EJ1939Op::Rate},     {23, 2, 2, EJ1939Op::Loopback}, {23, 3, 2, EJ1939Op::Setting},
-    {23, 4, 2, EJ1939Op::Setting},  {23, 6, 12, EJ1939Op::Times},   {23, 7, 2, EJ1939Op::Setting},
-    {23, 8, 10, EJ1939Op::Claim},   {23, 9, 10, EJ1939Op::Release}, {28, 1, 5, EJ1939Op::Rate},
-    {28, 2, 5, EJ1939Op::Setting},  {28, 3, 14, EJ1939Op::Times},   {28, 4, 2, EJ1939Op::Setting},
-    {28, 5, 2, EJ1939Op::Setting},  {28, 6, 2, EJ1939Op::Setting},  {28, 7, 10, EJ1939Op::Claim},
-    {28, 8, 10, EJ1939Op::Release},
+    {23, 1, 5, EJ1939Op::Rate},     {23, 2, 2, EJ1939Op::Loopback},   {23, 3, 2, EJ1939Op::Setting},
+    {23, 4, 2, EJ1939Op::Setting},  {23, 6, 12, EJ1939Op::Times},     {23, 7, 2, EJ1939Op::Setting},
+    {23, 8, 10, EJ1939Op::Claim},   {23, 9, 10, EJ1939Op::Release},   {28, 1, 5, EJ1939Op::Rate},
+    {28, 2, 5, EJ1939Op::Setting},  {28, 3, 14, EJ1939Op::Times},     {28, 4, 2, EJ1939Op::Setting},
+    {28, 5, 2, EJ1939Op::Setting},  {28, 6, 2, EJ1939Op::Setting},    {28, 7, 10, EJ1939Op::Claim},
+    {28, 8, 10, EJ1939Op::Release}, {23, 0x0A, 2, EJ1939Op::Setting},
 };
 
 // The timing record: T1 to T4 as 16-bit values, on J1939 FD one more
