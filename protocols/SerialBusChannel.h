@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "protocols/RxGatedChannel.h"
 
@@ -78,6 +79,28 @@ protected:
     uint32_t FilterProtocolID() const override { return MsgProtocolID(); }
     const char* FlowControlRefusalWord() const override { return FilterTypeWord(); }
 
+    // The device connect once the class's checks of the pins and the rate
+    // gave ulCheck: the adapter gets ulCode and the reduced flags. A refusal
+    // changes nothing; on success the rate, then fnKeepLocked's values, are
+    // kept under the gate, which opens. Answers as "vConnect()".
+    template <class TFnKeepLocked>
+    uint32_t ConnectChecked(uint32_t ulCheck, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                            const RESOURCE_STRUCT& stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                            TFnKeepLocked fnKeepLocked)
+    {
+        uint32_t ulResult = ulCheck;
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = CProtocolBase::vConnect(ulCode, ReduceConnectFlags(ulFlags), ulBaudRate, stResource,
+                                               pfnRxCallback, this, nullptr);
+        }
+        if (ulResult == STATUS_NOERROR) {
+            std::lock_guard<std::mutex> gate(m_rxGate);
+            m_ulBaudRate = ulBaudRate;
+            fnKeepLocked();
+            OpenRxGateLocked();
+        }
+        return Returned("vConnect()", ulResult);
+    }
     // One GET_CONFIG entry of DATA_RATE (0x01) or loopback (0x31);
     // ERR_NOT_SUPPORTED for any other parameter.
     uint32_t GetRateOrLoopback(SCONFIG& stConfig) const;
