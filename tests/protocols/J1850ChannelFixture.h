@@ -167,38 +167,17 @@ protected:
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
     // Everything queued so far.
-    std::vector<SJ1850Msg> ReadAll()
-    {
-        std::vector<SJ1850Msg> vecRead;
-        for (;;) {
-            SJ1850Msg msg(std::vector<uint8_t>(4200, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            msg.stMsg.pucDataBuffer = msg.vecData.data();
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SJ1850Msg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 4200); }
     uint32_t StartFilter(uint32_t ulType, const SJ1850Msg& mask, const SJ1850Msg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulType, mask, pattern);
     }
     uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
     {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, std::move(vecConfigs));
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     uint32_t Write(SJ1850Msg msg, bool bInterfaceForm = true)
     {
         uint32_t ulCount = 1;

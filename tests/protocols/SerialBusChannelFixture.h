@@ -72,19 +72,7 @@ protected:
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
-    std::vector<SMsg> ReadAll()
-    {
-        std::vector<SMsg> vecRead;
-        for (;;) {
-            SMsg msg(std::vector<uint8_t>(5000, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SMsg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 5000); }
     // The physical channel's own write of the messages.
     uint32_t Write(std::vector<SMsg> vecMsgs)
     {
@@ -97,8 +85,7 @@ protected:
     }
     uint32_t StartFilter(uint32_t ulType, const SMsg& mask, const SMsg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulType, mask, pattern);
     }
     // A pass filter that takes every message of the protocol id.
     uint32_t PassAll(uint32_t ulProtocolID)
@@ -108,18 +95,10 @@ protected:
     }
     uint32_t SetConfig(uint32_t ulParameter, uint32_t ulValue)
     {
-        SCONFIG stConfig = {ulParameter, ulValue};
-        SCONFIG_LIST stList = {1, &stConfig};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, {{ulParameter, ulValue}});
     }
     // The value, or the GET_CONFIG status when it is not STATUS_NOERROR.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     // The SET_CONFIG entries that reached the device, as (parameter, value).
     std::vector<std::pair<uint32_t, uint32_t>> SentConfigs() const
     {

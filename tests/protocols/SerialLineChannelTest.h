@@ -72,17 +72,10 @@ protected:
     }
     uint32_t SetConfigs(std::vector<SCONFIG> vecConfigs)
     {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, std::move(vecConfigs));
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     // The parameters the adapter was handed, in order.
     std::vector<uint32_t> SentParameters() const
     {
@@ -97,23 +90,10 @@ protected:
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
-    std::vector<SSerialMsg> ReadAll()
-    {
-        std::vector<SSerialMsg> vecRead;
-        for (;;) {
-            SSerialMsg msg(std::vector<uint8_t>(4200, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SSerialMsg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 4200); }
     uint32_t StartFilter(uint32_t ulFilterType, const SSerialMsg& mask, const SSerialMsg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulFilterType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulFilterType, mask, pattern);
     }
     // A pass filter of one byte with mask 0: every message of a byte or more.
     uint32_t StartPassAll(uint32_t ulProtocolID)
