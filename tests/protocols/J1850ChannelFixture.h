@@ -19,6 +19,7 @@
 #include "j2534/LastError.h"
 #include "platform/Time.h"
 #include "protocols/J1850Rules.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -213,33 +214,16 @@ protected:
     // write, is a fault.
     void RaceTheCallback(const std::function<SJ1850Msg(uint32_t)>& fnMsg, const std::function<void()>& fnRound)
     {
-        std::atomic<bool> bStop{false};
-        std::atomic<uint32_t> ulDelivered{0};
-        PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
-        CProtocolBase* pChannel = m_device.RxChannel();
-        std::thread receiver([&] {
-            for (uint32_t i = 0; !bStop.load(); ++i) {
-                SJ1850Msg msg = fnMsg(i);
-                pfnCallback(&msg.stMsg, pChannel);
-                ++ulDelivered;
-            }
-        });
-        const auto waitForMore = [&ulDelivered] {
-            const uint32_t ulBefore = ulDelivered.load();
-            for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i) {
-                plat::SleepMs(1);
-            }
-        };
+        kvxtest::CCallbackPump pump(m_device.RxCallback(), m_device.RxChannel(), fnMsg);
         for (int iRound = 0; iRound < 100 && !::testing::Test::HasFatalFailure(); ++iRound) {
             fnRound();
         }
-        waitForMore();
+        pump.WaitForMore();
         EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-        const uint32_t ulAfter = ulDelivered.load();
-        waitForMore();
-        bStop = true;
-        receiver.join();
-        EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+        const uint32_t ulAfter = pump.Delivered();
+        pump.WaitForMore();
+        pump.Stop();
+        EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
     }
     static bool HasLine(const std::vector<std::string>& vecLines, const std::string& strText)
     {

@@ -18,6 +18,7 @@
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
 #include "platform/Time.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -164,30 +165,13 @@ protected:
     // the application's id.
     void RunCallbackAgainstClears(uint32_t ulProtocolID, uint32_t ulCode)
     {
-        std::atomic<bool> bStop{false};
-        std::atomic<uint32_t> ulDelivered{0};
         PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
         CProtocolBase* pChannel = m_device.RxChannel();
         ASSERT_NE(pfnCallback, nullptr);
-        std::thread receiver([&] {
+        kvxtest::CCallbackPump pump(pfnCallback, pChannel, [ulCode](uint32_t i) {
             const uint32_t aulStatus[] = {0, TX_MSG_TYPE, START_OF_MESSAGE, 0};
-            uint32_t i = 0;
-            while (!bStop.load()) {
-                SMsg msg = SizedMsg(ulCode, 4 + i % 3, aulStatus[i % 4]);
-                pfnCallback(&msg.stMsg, pChannel);
-                ++i;
-                ++ulDelivered;
-            }
+            return SizedMsg(ulCode, 4 + i % 3, aulStatus[i % 4]);
         });
-        struct SJoin {
-            std::atomic<bool>& bStop;
-            std::thread& thread;
-            ~SJoin()
-            {
-                bStop = true;
-                thread.join();
-            }
-        } join{bStop, receiver};
 
         for (int iRound = 0; iRound < 100; ++iRound) {
             ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
@@ -198,11 +182,9 @@ protected:
         }
         ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-        const uint32_t ulAfter = ulDelivered.load();
-        for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) {
-            plat::SleepMs(1);
-        }
-        EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+        const uint32_t ulAfter = pump.Delivered();
+        pump.WaitForMore();
+        EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
     }
     std::vector<std::vector<std::string>> DataLogLines()
     {

@@ -15,6 +15,7 @@
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
@@ -173,23 +174,10 @@ protected:
         PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
         CProtocolBase* pChannel = m_device.RxChannel();
         ASSERT_NE(pfnCallback, nullptr);
-        std::atomic<bool> bStop{false};
-        std::thread receiver([&] {
+        kvxtest::CCallbackPump pump(pfnCallback, pChannel, [ulLine](uint32_t i) {
             const uint32_t aulStatus[] = {0, TX_MSG_TYPE, START_OF_MESSAGE};
-            for (uint32_t i = 0; !bStop.load(); ++i) {
-                SSerialMsg msg({0, 1, 2, static_cast<uint8_t>(i)}, aulStatus[i % 3], ulLine);
-                pfnCallback(&msg.stMsg, pChannel);
-            }
+            return SSerialMsg({0, 1, 2, static_cast<uint8_t>(i)}, aulStatus[i % 3], ulLine);
         });
-        struct SJoin {
-            std::atomic<bool>& bStop;
-            std::thread& thread;
-            ~SJoin()
-            {
-                bStop = true;
-                thread.join();
-            }
-        } join{bStop, receiver};
 
         const SSerialMsg message({0, 1, 2}, 0, ulMsgProtocolID);
         const SSerialMsg mask({0, 0, 0}, 0, ulMsgProtocolID);
