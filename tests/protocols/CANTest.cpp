@@ -4,11 +4,9 @@
 // what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CircBuffer.h"

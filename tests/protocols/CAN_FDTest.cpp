@@ -3,10 +3,8 @@
 // aliases, and the receive callback with and without a data-phase rate.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/DataLogFile.h"

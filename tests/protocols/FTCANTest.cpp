@@ -3,10 +3,8 @@
 // message protocol id, the receive texts and another client's frames).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FTChannelTest.h"

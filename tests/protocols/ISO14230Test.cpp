@@ -4,10 +4,8 @@
 // paths and its safety against the operations that free what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CircBuffer.h"

@@ -5,10 +5,8 @@
 // operations that free what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/DataLogFile.h"
