@@ -37,13 +37,6 @@ const SChannelClassRow& CISO14230::ClassRow()
     return kRow;
 }
 
-uint32_t CISO14230::Returned(const char* pszFunction, uint32_t ulStatus) const
-{
-    LogTrace(ProtocolWord(), pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
-    return ulStatus;
-}
-
 // ---- Connect and disconnect --------------------------------------------------------
 
 uint32_t CISO14230::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
@@ -82,18 +75,14 @@ uint32_t CISO14230::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
 
 uint32_t CISO14230::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
 
 uint32_t CISO14230::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CISO14230::CheckMsgToSend(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bTxFlags) const
@@ -111,11 +100,11 @@ uint32_t CISO14230::CheckMsgToSend(const char* pszFunction, const PASSTHRU_MSG* 
     return STATUS_NOERROR;
 }
 
-uint32_t CISO14230::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                                   bool bTxFlags) const
+uint32_t CISO14230::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                 bool bPhysicalForm)
 {
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
-        const uint32_t ulResult = CheckMsgToSend(pszFunction, &pMsgs[i], bTxFlags);
+        const uint32_t ulResult = CheckMsgToSend(pszFunction, &pMsgs[i], !bPhysicalForm);
         if (ulResult != STATUS_NOERROR) {
             return ulResult;
         }
@@ -126,65 +115,43 @@ uint32_t CISO14230::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* 
 uint32_t CISO14230::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CISO14230::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
 
+uint32_t CISO14230::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
+{
+    (void)bPhysicalForm;
+    return CheckMsgToSend(pszFunction, pMsg, true);
+}
+
 uint32_t CISO14230::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                       uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckMsgToSend(pszFunction, pMsg, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CISO14230::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckMsgToSend(pszFunction, pMsg, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -192,31 +159,17 @@ uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, ui
 uint32_t CISO14230::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                     const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != m_ulProtocolID || pPattern->ulProtocolID != m_ulProtocolID) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (pMask->ulTxFlags != 0 || pPattern->ulTxFlags != 0) {
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CISO14230::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
+{
+    return stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0;
 }
 
 uint32_t CISO14230::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(ProtocolWord(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

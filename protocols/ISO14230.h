@@ -82,11 +82,18 @@ protected:
     virtual void LogRxMessage() const {}
     virtual void LogRxEcho() const {}
 
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    // ---- The hooks of the logged operations ---------------------------------
+    const char* TraceSource() const override { return ProtocolWord(); }
+    // The interface's write adds the transmit-flag test.
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    uint32_t FilterProtocolID() const override { return m_ulProtocolID; }
+    const char* FlowControlRefusalWord() const override { return ProtocolWord(); }
+    bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const override;
+
     // A message to send: 0, 21 or 10; bTxFlags adds the transmit-flag test.
     uint32_t CheckMsgToSend(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bTxFlags) const;
-    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                            bool bTxFlags) const;
     uint32_t FiveBaudInit(void* pInput, void* pOutput);
     uint32_t FastInit(void* pInput, void* pOutput);
     uint32_t StartRepeat(void* pInput, void* pOutput);

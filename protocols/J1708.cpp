@@ -53,28 +53,19 @@ uint32_t CJ1708::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult =
+    uint32_t ulCheck =
         CheckJ1708ConnectPins(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CheckJ1708ConnectRate(ulBaudRate);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = CheckJ1708ConnectRate(ulBaudRate);
     }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vConnect(J1708RULES_CODE, ReduceConnectFlags(ulFlags), J1708RULES_BAUD_RATE,
-                                           stResource, &OnJ1708RxMessage, this, nullptr);
-    }
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    m_ulBaudRate = J1708RULES_BAUD_RATE;
-    m_ulProtocolID = J1708RULES_CODE;
-    m_ulJ1708Pins = 0;
-    m_bJ1708PinsSet = false;
-    m_ulJ1939Pins = 0;
-    m_bJ1939PinsSet = true;
-    OpenRxGateLocked();
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
-    return STATUS_NOERROR;
+    return ConnectChecked(ulCheck, J1708RULES_CODE, ulFlags, J1708RULES_BAUD_RATE, stResource, &OnJ1708RxMessage,
+                          [this]() {
+                              m_ulProtocolID = J1708RULES_CODE;
+                              m_ulJ1708Pins = 0;
+                              m_bJ1708PinsSet = false;
+                              m_ulJ1939Pins = 0;
+                              m_bJ1939PinsSet = true;
+                          });
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

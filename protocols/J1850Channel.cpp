@@ -17,13 +17,6 @@ CJ1850Channel::CJ1850Channel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, con
     m_ucLoopback = 0;
 }
 
-uint32_t CJ1850Channel::Returned(const char* pszFunction, uint32_t ulStatus) const
-{
-    LogTrace(m_pszSource, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
-    return ulStatus;
-}
-
 // ---- Connect and disconnect --------------------------------------------------------
 
 uint32_t CJ1850Channel::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
@@ -61,9 +54,7 @@ uint32_t CJ1850Channel::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
 
 uint32_t CJ1850Channel::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 uint32_t CJ1850Channel::GetDataRate()
@@ -76,50 +67,41 @@ uint32_t CJ1850Channel::GetDataRate()
 
 uint32_t CJ1850Channel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
-uint32_t CJ1850Channel::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs, bool bTxFlagsTest)
+uint32_t CJ1850Channel::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                     bool bPhysicalForm)
 {
+    (void)pszFunction;
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
         if (pMsgs[i].ulProtocolID != m_enProtocolID) {
             return ERR_MSG_PROTOCOL_ID;
         }
-        if (!IsMsgValid(&pMsgs[i]) || (bTxFlagsTest && pMsgs[i].ulTxFlags != 0)) {
+        if (!IsMsgValid(&pMsgs[i]) || (!bPhysicalForm && pMsgs[i].ulTxFlags != 0)) {
             return ERR_INVALID_MSG;
         }
     }
     return STATUS_NOERROR;
 }
 
-uint32_t CJ1850Channel::WriteChecked(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bTxFlagsTest)
-{
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pMsgs, pulNumMsgs, bTxFlagsTest);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
 uint32_t CJ1850Channel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    return WriteChecked(pMsgs, pulNumMsgs, ulTimeout, true);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CJ1850Channel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    return WriteChecked(pMsgs, pulNumMsgs, ulTimeout, false);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
 
-uint32_t CJ1850Channel::CheckPeriodicMsg(const PASSTHRU_MSG* pMsg)
+uint32_t CJ1850Channel::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
 {
+    (void)pszFunction;
+    (void)bPhysicalForm;
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -132,40 +114,24 @@ uint32_t CJ1850Channel::CheckPeriodicMsg(const PASSTHRU_MSG* pMsg)
 uint32_t CJ1850Channel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                           uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CJ1850Channel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -173,36 +139,18 @@ uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID
 uint32_t CJ1850Channel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                         const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    const uint32_t ulPatternResult = CheckFilterPattern(*pPattern);
-    if (ulPatternResult != STATUS_NOERROR) {
-        return ulPatternResult;
-    }
-    if (pMask->ulProtocolID != m_enProtocolID || pPattern->ulProtocolID != m_enProtocolID) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("%s : Invalid FilterType value", m_pszSource);
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (pMask->ulTxFlags != 0 || pPattern->ulTxFlags != 0 || !IsFilterMsgSize(pMask->ulDataSize) ||
-        !IsFilterMsgSize(pPattern->ulDataSize)) {
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CJ1850Channel::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
+{
+    return stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0 && IsFilterMsgSize(stMask.ulDataSize) &&
+           IsFilterMsgSize(stPattern.ulDataSize);
 }
 
 uint32_t CJ1850Channel::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(m_pszSource, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

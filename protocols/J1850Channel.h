@@ -77,19 +77,21 @@ protected:
     // ---- The rules a class changes ----------------------------------------------
     // Under m_rxGate, once a connection stands: the class's own connect values.
     virtual void KeepConnectValuesLocked() {}
-    // A filter pattern checked before anything else: STATUS_NOERROR or the
-    // status to answer.
-    virtual uint32_t CheckFilterPattern(const PASSTHRU_MSG& stPattern) const
-    {
-        (void)stPattern;
-        return STATUS_NOERROR;
-    }
     // The size of a filter's mask or pattern, checked with their TxFlags.
     virtual bool IsFilterMsgSize(uint32_t ulDataSize) const
     {
         (void)ulDataSize;
         return true;
     }
+    // ---- The hooks of the logged operations ------------------------------------
+    const char* TraceSource() const override { return m_pszSource; }
+    // ERR_MSG_PROTOCOL_ID or ERR_INVALID_MSG; the interface's write also
+    // needs TxFlags 0.
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    const char* FlowControlRefusalWord() const override { return m_pszSource; }
+    bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const override;
     // The class's own ioctls beside the configuration and clear ioctls: true
     // with *pulResult when the id is one of them.
     virtual bool RunClassIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t* pulResult) = 0;
@@ -178,18 +180,11 @@ protected:
     // and the filters pass it.
     void QueueFilteredLocked(PASSTHRU_MSG* pMsg, bool bValid);
 
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     // An ioctl that the device carries out on the channel's connection.
     uint32_t DeviceIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     {
         return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
     }
-    // Every message of a write before any is queued: STATUS_NOERROR,
-    // ERR_MSG_PROTOCOL_ID or ERR_INVALID_MSG.
-    uint32_t CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs, bool bTxFlagsTest);
-    uint32_t CheckPeriodicMsg(const PASSTHRU_MSG* pMsg);
-    // The checks, then the base write of the whole array.
-    uint32_t WriteChecked(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bTxFlagsTest);
 
     const char* const m_pszSource;
     const uint32_t m_ulClassProtocolID;

@@ -49,27 +49,17 @@ uint32_t CJ2818::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
     (void)pvDescriptor;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult =
+    uint32_t ulCheck =
         CheckJ2818ConnectPins(stResource.ulConnector, stResource.ulNumOfResources, stResource.pulResourceListPtr);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CheckJ2818ConnectRate(ulBaudRate);
+    if (ulCheck == STATUS_NOERROR) {
+        ulCheck = CheckJ2818ConnectRate(ulBaudRate);
     }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vConnect(J2818RULES_CODE, ReduceConnectFlags(ulFlags), ulBaudRate, stResource,
-                                           &OnJ2818RxMessage, this, nullptr);
-    }
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    m_ulBaudRate = ulBaudRate;
-    for (size_t i = 0; i < J2818RULES_PARAM_COUNT; ++i) {
-        m_ausParams[i] = J2818ParamRows()[i].usDefault;
-    }
-    m_bJ1962PinsSet = true;
-    OpenRxGateLocked();
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
-    return STATUS_NOERROR;
+    return ConnectChecked(ulCheck, J2818RULES_CODE, ulFlags, ulBaudRate, stResource, &OnJ2818RxMessage, [this]() {
+        for (size_t i = 0; i < J2818RULES_PARAM_COUNT; ++i) {
+            m_ausParams[i] = J2818ParamRows()[i].usDefault;
+        }
+        m_bJ1962PinsSet = true;
+    });
 }
 
 uint32_t CJ2818::vDisconnect(bool bGoOnAfterDeviceError)

@@ -147,3 +147,114 @@ uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig, const char* pszFile)
     }
     return ulResult;
 }
+
+// ---- The logged channel operations ---------------------------------------------------
+
+uint32_t CRxGatedChannel::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(TraceSource(), pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+             ulStatus);
+    return ulStatus;
+}
+
+uint32_t CRxGatedChannel::DisconnectLogged()
+{
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, vDisconnect(false));
+}
+
+uint32_t CRxGatedChannel::ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+}
+
+uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bPhysicalForm)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    if (bPhysicalForm) {
+        const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+        if (ulGuard != STATUS_NOERROR) {
+            return ulGuard;
+        }
+    }
+    uint32_t ulResult = CheckTxBatch(pszFunction, pMsgs, pulNumMsgs, bPhysicalForm);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CRxGatedChannel::StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                              const uint32_t* pulChannelID)
+{
+    const char* pszFunction = pulChannelID != nullptr ? StartPeriodicName() : "vStartPeriodicMsgs()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    uint32_t ulResult = CheckPeriodicTx(pszFunction, pMsg, pulChannelID == nullptr);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = pulChannelID != nullptr
+                       ? CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, *pulChannelID)
+                       : CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                            const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                            uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const uint32_t ulPatternResult = CheckFilterPattern(*pPattern);
+    if (ulPatternResult != STATUS_NOERROR) {
+        return ulPatternResult;
+    }
+    if (pMask->ulProtocolID != FilterProtocolID() || pPattern->ulProtocolID != FilterProtocolID()) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER && FlowControlRefusalWord() != nullptr) {
+        SetLastErrorText("%s : Invalid FilterType value", FlowControlRefusalWord());
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    if (!IsFilterTxValid(*pMask, *pPattern)) {
+        return Returned(pszFunction, ERR_INVALID_MSG);
+    }
+    CreateFilterIfAbsent();
+    return Returned(pszFunction,
+                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CRxGatedChannel::StopFilterLogged(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}

@@ -82,6 +82,74 @@ protected:
     // adapter took it, so that GET_CONFIG tells what the adapter uses.
     uint32_t SendConfig(SCONFIG* pConfig, const char* pszFile);
 
+    // ---- The logged channel operations -------------------------------------
+    // The serial channel classes answer the interface's traffic operations
+    // through these: each logs its "Start" line and its answer under
+    // TraceSource() and asks the hooks below for the class's checks. A
+    // check's own answer is logged unless the hook says otherwise.
+    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    uint32_t DisconnectLogged();
+    uint32_t ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    // bPhysicalForm: the physical channel's own write, behind the pin guard.
+    uint32_t WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bPhysicalForm);
+    // pulChannelID null: the physical channel's own start.
+    uint32_t StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                 const uint32_t* pulChannelID);
+    uint32_t StopPeriodicLogged(uint32_t ulMsgID);
+    uint32_t StopPeriodicLogged(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID);
+    uint32_t StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    uint32_t StopFilterLogged(uint32_t ulFilterID);
+
+    // ---- The hooks of the logged operations ---------------------------------
+    // The source name of the class's trace lines.
+    virtual const char* TraceSource() const { return "RxGatedChannel"; }
+    // Reads, filters and the physical write: STATUS_NOERROR, or the answer
+    // given at once (unlogged here; a class that logs it does so itself).
+    virtual uint32_t TrafficPinGuard(const char* pszFunction) const
+    {
+        (void)pszFunction;
+        return STATUS_NOERROR;
+    }
+    // Every message of a write before any is queued.
+    virtual uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                  bool bPhysicalForm)
+    {
+        (void)pszFunction;
+        (void)pMsgs;
+        (void)pulNumMsgs;
+        (void)bPhysicalForm;
+        return STATUS_NOERROR;
+    }
+    // A message to start as periodic.
+    virtual uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
+    {
+        (void)pszFunction;
+        (void)bPhysicalForm;
+        return pMsg == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : static_cast<uint32_t>(STATUS_NOERROR);
+    }
+    // The function name that the interface's periodic start logs.
+    virtual const char* StartPeriodicName() const { return "vStartPeriodicMsg()"; }
+    // A filter pattern checked before anything else: STATUS_NOERROR or the
+    // status to answer, unlogged.
+    virtual uint32_t CheckFilterPattern(const PASSTHRU_MSG& stPattern) const
+    {
+        (void)stPattern;
+        return STATUS_NOERROR;
+    }
+    // The protocol id of a filter's mask and pattern.
+    virtual uint32_t FilterProtocolID() const { return m_enProtocolID; }
+    // The word of the "Invalid FilterType value" text; null when flow-control
+    // filters go on to the base.
+    virtual const char* FlowControlRefusalWord() const { return nullptr; }
+    // The transmit flags and sizes of a filter's mask and pattern.
+    virtual bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
+    {
+        (void)stMask;
+        (void)stPattern;
+        return true;
+    }
+
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 };

@@ -40,13 +40,6 @@ uint32_t CSerialBusChannel::ReduceConnectFlags(uint32_t ulFlags)
     return ((ulFlags & kNoChecksum) != 0 ? 1u : 0u) | ((ulFlags & kKLineOnly) != 0 ? 2u : 0u);
 }
 
-uint32_t CSerialBusChannel::Returned(const char* pszFunction, uint32_t ulStatus) const
-{
-    LogTrace(m_pszFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
-    return ulStatus;
-}
-
 uint32_t CSerialBusChannel::GetRateOrLoopback(SCONFIG& stConfig) const
 {
     if (stConfig.ulParameter == kParamDataRate) {
@@ -70,26 +63,75 @@ void CSerialBusChannel::LogSetConfigEntry(const char* pszFunction, const SCONFIG
 
 uint32_t CSerialBusChannel::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
-// ---- Reading and writing ------------------------------------------------------------------
+// ---- Traffic ----------------------------------------------------------------------------
 
 uint32_t CSerialBusChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
-uint32_t CSerialBusChannel::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs,
-                                           const uint32_t* pulNumMsgs) const
+uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                       uint32_t ulChannelID)
 {
+    (void)ulChannelID;
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
+}
+
+uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
+}
+
+uint32_t CSerialBusChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                              uint32_t ulChannelID)
+{
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
+}
+
+// The physical channel's own start, beside the base's two forms.
+// NOLINTNEXTLINE(bugprone-virtual-near-miss)
+uint32_t CSerialBusChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
+}
+
+uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    return StopPeriodicLogged(ulMsgID);
+}
+
+uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
+}
+
+uint32_t CSerialBusChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                            const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                            uint32_t* pulFilterID)
+{
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CSerialBusChannel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    return StopFilterLogged(ulFilterID);
+}
+
+// ---- The checks of the traffic ----------------------------------------------------------
+
+uint32_t CSerialBusChannel::TrafficPinGuard(const char* pszFunction) const
+{
+    (void)pszFunction;
+    return IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+uint32_t CSerialBusChannel::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                         bool bPhysicalForm)
+{
+    (void)bPhysicalForm;
     if (pulNumMsgs == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -111,37 +153,10 @@ uint32_t CSerialBusChannel::CheckWriteMsgs(const char* pszFunction, const PASSTH
     return STATUS_NOERROR;
 }
 
-uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                       uint32_t ulChannelID)
+uint32_t CSerialBusChannel::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
 {
-    (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// ---- Periodic messages ------------------------------------------------------------------
-
-uint32_t CSerialBusChannel::CheckPeriodicMsg(const PASSTHRU_MSG* pMsg) const
-{
+    (void)pszFunction;
+    (void)bPhysicalForm;
     if (pMsg == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -149,78 +164,6 @@ uint32_t CSerialBusChannel::CheckPeriodicMsg(const PASSTHRU_MSG* pMsg) const
         return ERR_MSG_PROTOCOL_ID;
     }
     return IsMsgValid(pMsg) ? STATUS_NOERROR : ERR_INVALID_MSG;
-}
-
-uint32_t CSerialBusChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                              uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-// The physical channel's own start, beside the base's two forms.
-// NOLINTNEXTLINE(bugprone-virtual-near-miss)
-uint32_t CSerialBusChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
-{
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
-}
-
-uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
-}
-
-uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
-}
-
-// ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CSerialBusChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
-                                            const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
-                                            uint32_t* pulFilterID)
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER && FilterTypeWord() != nullptr) {
-        SetLastErrorText("%s : Invalid FilterType value", FilterTypeWord());
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
-}
-
-uint32_t CSerialBusChannel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Receive ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "protocols/RxGatedChannel.h"
 
@@ -65,16 +66,46 @@ protected:
     // The number of messages one write takes: 0 for any number.
     virtual uint32_t MsgsPerWrite() const { return 0; }
 
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    // ---- The hooks of the logged operations ---------------------------------
+    const char* TraceSource() const override { return m_pszFile; }
+    // The pin guard's answer goes unlogged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    // ERR_NULL_PARAMETER, ERR_EXCEEDED_LIMIT, ERR_MSG_PROTOCOL_ID or
+    // ERR_INVALID_MSG before any message is queued.
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    const char* StartPeriodicName() const override { return "vStartPeriodicMsgs()"; }
+    uint32_t FilterProtocolID() const override { return MsgProtocolID(); }
+    const char* FlowControlRefusalWord() const override { return FilterTypeWord(); }
+
+    // The device connect once the class's checks of the pins and the rate
+    // gave ulCheck: the adapter gets ulCode and the reduced flags. A refusal
+    // changes nothing; on success the rate, then fnKeepLocked's values, are
+    // kept under the gate, which opens. Answers as "vConnect()".
+    template <class TFnKeepLocked>
+    uint32_t ConnectChecked(uint32_t ulCheck, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
+                            const RESOURCE_STRUCT& stResource, PROTOCOL_RX_CALLBACK pfnRxCallback,
+                            TFnKeepLocked fnKeepLocked)
+    {
+        uint32_t ulResult = ulCheck;
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = CProtocolBase::vConnect(ulCode, ReduceConnectFlags(ulFlags), ulBaudRate, stResource,
+                                               pfnRxCallback, this, nullptr);
+        }
+        if (ulResult == STATUS_NOERROR) {
+            std::lock_guard<std::mutex> gate(m_rxGate);
+            m_ulBaudRate = ulBaudRate;
+            fnKeepLocked();
+            OpenRxGateLocked();
+        }
+        return Returned("vConnect()", ulResult);
+    }
     // One GET_CONFIG entry of DATA_RATE (0x01) or loopback (0x31);
     // ERR_NOT_SUPPORTED for any other parameter.
     uint32_t GetRateOrLoopback(SCONFIG& stConfig) const;
     // The trace lines of a SET_CONFIG entry before it is handled.
     void LogSetConfigEntry(const char* pszFunction, const SCONFIG& stConfig) const;
-    // The checks of every message before any is queued: 0, 12, 21 or 10.
-    uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs) const;
-    // The checks of a periodic message: 0, 4, 21 or 10.
-    uint32_t CheckPeriodicMsg(const PASSTHRU_MSG* pMsg) const;
     // Under m_rxGate: the message into the receive ring.
     void QueueLocked(const PASSTHRU_MSG* pMsg);
     // Under m_rxGate: the echo of a transmission, queued while loopback is on;

@@ -23,13 +23,6 @@ void CSerialLineChannel::DisconnectAtEnd(const char* pszDestructor)
     LogTrace(m_stRules.pszWord, pszDestructor, TRACE_COMMENT, "End");
 }
 
-uint32_t CSerialLineChannel::Returned(const char* pszFunction, uint32_t ulStatus) const
-{
-    LogTrace(m_stRules.pszWord, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-             "returned 0x%02X", ulStatus);
-    return ulStatus;
-}
-
 void CSerialLineChannel::SetTimingDefaults()
 {
     for (size_t i = 0; i < m_stRules.nParams; ++i) {
@@ -88,21 +81,19 @@ uint32_t CSerialLineChannel::vDisconnect(bool bGoOnAfterDeviceError)
 
 uint32_t CSerialLineChannel::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
 
 uint32_t CSerialLineChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+uint32_t CSerialLineChannel::TrafficPinGuard(const char* pszFunction) const
+{
+    return IsPinGuarded() ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
 }
 
 uint32_t CSerialLineChannel::CheckTxMsg(const PASSTHRU_MSG* pMsg, bool bPhysicalForm) const
@@ -118,9 +109,10 @@ uint32_t CSerialLineChannel::CheckTxMsg(const PASSTHRU_MSG* pMsg, bool bPhysical
     return IsMsgValid(pMsg) ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
-uint32_t CSerialLineChannel::CheckTxMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
-                                         bool bPhysicalForm) const
+uint32_t CSerialLineChannel::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs,
+                                          const uint32_t* pulNumMsgs, bool bPhysicalForm)
 {
+    (void)pszFunction;
     for (uint32_t i = 0; pMsgs != nullptr && pulNumMsgs != nullptr && i < *pulNumMsgs; ++i) {
         const uint32_t ulResult = CheckTxMsg(&pMsgs[i], bPhysicalForm);
         if (ulResult != STATUS_NOERROR) {
@@ -134,72 +126,44 @@ uint32_t CSerialLineChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsg
                                         uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckTxMsgs(pMsgs, pulNumMsgs, false);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CSerialLineChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    uint32_t ulResult = CheckTxMsgs(pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
 
-uint32_t CSerialLineChannel::StartPeriodic(const char* pszFunction, PASSTHRU_MSG* pMsg, uint32_t* pulMsgID,
-                                           uint32_t ulTimeInterval, const uint32_t* pulChannelID)
+uint32_t CSerialLineChannel::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
 {
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    uint32_t ulResult = CheckTxMsg(pMsg, pulChannelID == nullptr);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = pulChannelID != nullptr
-                       ? CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, *pulChannelID)
-                       : CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    (void)pszFunction;
+    // Both forms stand behind the pin guard.
+    return IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID) : CheckTxMsg(pMsg, bPhysicalForm);
 }
 
 uint32_t CSerialLineChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                                uint32_t ulChannelID)
 {
-    return StartPeriodic("vStartPeriodicMsg()", pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CSerialLineChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    return StartPeriodic("vStartPeriodicMsgs()", pMsg, pulMsgID, ulTimeInterval, nullptr);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CSerialLineChannel::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CSerialLineChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -208,34 +172,17 @@ uint32_t CSerialLineChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTH
                                              const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                                              uint32_t* pulFilterID)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != m_stRules.ulMsgProtocolID || pPattern->ulProtocolID != m_stRules.ulMsgProtocolID) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (m_stRules.bRefusesFlowControl && ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("%s : Invalid FilterType value", m_stRules.pszWord);
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (m_stRules.bFilterTxFlagsZero && (pMask->ulTxFlags != 0 || pPattern->ulTxFlags != 0)) {
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CSerialLineChannel::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
+{
+    return !m_stRules.bFilterTxFlagsZero || (stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0);
 }
 
 uint32_t CSerialLineChannel::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(m_stRules.pszWord, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -64,16 +64,26 @@ protected:
     // A destructor's disconnect of a channel still connected, logged under
     // the destructor's name.
     void DisconnectAtEnd(const char* pszDestructor);
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     bool IsPinGuarded() const { return m_stRules.bPinGuard && !m_bPinsSelected; }
+
+    // ---- The hooks of the logged operations ---------------------------------
+    const char* TraceSource() const override { return m_stRules.pszWord; }
+    // The pin guard's answer is logged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    uint32_t FilterProtocolID() const override { return m_stRules.ulMsgProtocolID; }
+    const char* FlowControlRefusalWord() const override
+    {
+        return m_stRules.bRefusesFlowControl ? m_stRules.pszWord : nullptr;
+    }
+    bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const override;
 
 private:
     // The checks of a message to send or to start as periodic: the protocol
     // id (ERR_MSG_PROTOCOL_ID), then the line's message check (ERR_INVALID_MSG).
     uint32_t CheckTxMsg(const PASSTHRU_MSG* pMsg, bool bPhysicalForm) const;
-    uint32_t CheckTxMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs, bool bPhysicalForm) const;
-    uint32_t StartPeriodic(const char* pszFunction, PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                           const uint32_t* pulChannelID);
     uint32_t RunIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
     void StoreParam(const SSerialParamRow& stRow, uint32_t ulValue);
     uint32_t LoadParam(const SSerialParamRow& stRow) const;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kvxsim {
 
@@ -50,5 +52,49 @@ private:
     bool m_bStop = false;
     std::thread m_thread;
 };
+
+// The lowest periodic id (1..255) that mapPeriodic does not hold; 0 when
+// every one is taken.
+template <class TPeriodic>
+uint8_t FreePeriodicId(const std::map<uint8_t, TPeriodic>& mapPeriodic)
+{
+    for (unsigned uId = 1; uId <= 0xFF; ++uId) {
+        if (mapPeriodic.count(static_cast<uint8_t>(uId)) == 0) {
+            return static_cast<uint8_t>(uId);
+        }
+    }
+    return 0;
+}
+
+// The start of a protocol server's periodic message, pushed on vAfter so
+// that it runs once the reply went out. The job calls the server's
+// (*pfnFire)(ucId, ullToken) every interval while the server lives and the
+// call answers true. Its handle goes into the ullJob of the server's entry
+// ucId in (*pMap), under (*pMutex), while that entry still holds ullToken;
+// an entry stopped meanwhile takes the job away again.
+template <class TServer, class TMap>
+void QueuePeriodicJob(std::vector<std::function<void()>>& vAfter, const std::weak_ptr<TServer>& pWeak,
+                      CPeriodicScheduler* pScheduler, uint8_t ucId, uint64_t ullToken, uint32_t ulIntervalMs,
+                      bool (TServer::*pfnFire)(uint8_t, uint64_t), std::mutex TServer::*pMutex, TMap TServer::*pMap)
+{
+    vAfter.push_back([pWeak, pScheduler, ucId, ullToken, ulIntervalMs, pfnFire, pMutex, pMap] {
+        std::shared_ptr<TServer> pSelf = pWeak.lock();
+        if (!pSelf) {
+            return;
+        }
+        const uint64_t ullJob = pScheduler->Add(ulIntervalMs, [pWeak, ucId, ullToken, pfnFire] {
+            std::shared_ptr<TServer> pServer = pWeak.lock();
+            return pServer && ((*pServer).*pfnFire)(ucId, ullToken);
+        });
+        std::lock_guard<std::mutex> lock((*pSelf).*pMutex);
+        TMap& mapPeriodic = (*pSelf).*pMap;
+        auto it = mapPeriodic.find(ucId);
+        if (it != mapPeriodic.end() && it->second.ullToken == ullToken) {
+            it->second.ullJob = ullJob;
+        } else {
+            pScheduler->Remove(ullJob);
+        }
+    });
+}
 
 }  // namespace kvxsim

@@ -459,11 +459,7 @@ CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_
         if (m_mapPeriodic.size() >= kMaxPeriodic) {
             return EResult::NoFreeId;
         }
-        for (unsigned uId = 1; uId <= 0xFF && ucId == 0; ++uId) {
-            if (m_mapPeriodic.count(static_cast<uint8_t>(uId)) == 0) {
-                ucId = static_cast<uint8_t>(uId);
-            }
-        }
+        ucId = FreePeriodicId(m_mapPeriodic);
         periodic.ullToken = ullToken;
         m_mapPeriodic[ucId] = periodic;
     }
@@ -471,26 +467,8 @@ CProtocolServer::EResult CProtocolServer::StartPeriodic(const std::vector<uint8_
     if (!bBus || !m_env.pBus) {
         return EResult::Reply;
     }
-    std::weak_ptr<CProtocolServer> pWeak = weak_from_this();
-    CCanBus* pBus = m_env.pBus;
-    const uint32_t ulInterval = periodic.ulIntervalMs;
-    vAfter.push_back([pWeak, pBus, ucId, ullToken, ulInterval] {
-        std::shared_ptr<CProtocolServer> pSelf = pWeak.lock();
-        if (!pSelf) {
-            return;
-        }
-        const uint64_t ullJob = pBus->Scheduler().Add(ulInterval, [pWeak, ucId, ullToken] {
-            std::shared_ptr<CProtocolServer> pServer = pWeak.lock();
-            return pServer && pServer->FirePeriodic(ucId, ullToken);
-        });
-        std::lock_guard<std::mutex> lock(pSelf->m_mutex);
-        auto it = pSelf->m_mapPeriodic.find(ucId);
-        if (it != pSelf->m_mapPeriodic.end() && it->second.ullToken == ullToken) {
-            it->second.ullJob = ullJob;
-        } else {
-            pBus->Scheduler().Remove(ullJob);
-        }
-    });
+    QueuePeriodicJob(vAfter, weak_from_this(), &m_env.pBus->Scheduler(), ucId, ullToken, periodic.ulIntervalMs,
+                     &CProtocolServer::FirePeriodic, &CProtocolServer::m_mutex, &CProtocolServer::m_mapPeriodic);
     return EResult::Reply;
 }
 

@@ -504,11 +504,7 @@ CSerialServer::EResult CSerialServer::StartPeriodic(const std::vector<uint8_t>& 
         if (m_mapPeriodic.size() >= kMaxPeriodic) {
             return EResult::NoFreeId;
         }
-        for (unsigned u = 1; u <= 0xFF && ucId == 0; ++u) {
-            if (m_mapPeriodic.count(static_cast<uint8_t>(u)) == 0) {
-                ucId = static_cast<uint8_t>(u);
-            }
-        }
+        ucId = FreePeriodicId(m_mapPeriodic);
         periodic.ullToken = g_ullNextToken++;
         m_mapPeriodic[ucId] = periodic;
     }
@@ -516,27 +512,8 @@ CSerialServer::EResult CSerialServer::StartPeriodic(const std::vector<uint8_t>& 
     if (m_pBus == nullptr) {
         return EResult::Reply;
     }
-    std::weak_ptr<CSerialServer> pWeak = weak_from_this();
-    CSerialBus* pBus = m_pBus;
-    const uint64_t ullToken = periodic.ullToken;
-    const uint32_t ulInterval = periodic.ulIntervalMs;
-    vAfter.push_back([pWeak, pBus, ucId, ullToken, ulInterval] {
-        std::shared_ptr<CSerialServer> pSelf = pWeak.lock();
-        if (!pSelf) {
-            return;
-        }
-        const uint64_t ullJob = pBus->Scheduler().Add(ulInterval, [pWeak, ucId, ullToken] {
-            std::shared_ptr<CSerialServer> pServer = pWeak.lock();
-            return pServer && pServer->FirePeriodic(ucId, ullToken);
-        });
-        std::lock_guard<std::mutex> lock(pSelf->m_mutex);
-        auto it = pSelf->m_mapPeriodic.find(ucId);
-        if (it != pSelf->m_mapPeriodic.end() && it->second.ullToken == ullToken) {
-            it->second.ullJob = ullJob;
-        } else {
-            pBus->Scheduler().Remove(ullJob);
-        }
-    });
+    QueuePeriodicJob(vAfter, weak_from_this(), &m_pBus->Scheduler(), ucId, periodic.ullToken, periodic.ulIntervalMs,
+                     &CSerialServer::FirePeriodic, &CSerialServer::m_mutex, &CSerialServer::m_mapPeriodic);
     return EResult::Reply;
 }
 

@@ -4,11 +4,9 @@
 // what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CircBuffer.h"
@@ -21,6 +19,7 @@
 #include "protocols/CAN.h"
 #include "protocols/CANRules.h"
 #include "protocols/ChannelClassList.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -707,30 +706,11 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, SetConfig({{CANRULES_PARAM_LOOPBACK, 1}}));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::thread receiver([&] {
-        uint32_t i = 0;
-        while (!bStop.load()) {
-            SCANMsg frame =
-                Frame11(7, 0xE8, {static_cast<uint8_t>(i)}, (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u);
-            pfnCallback(&frame.stMsg, pChannel);
-            ++i;
-            ++ulDelivered;
-        }
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [](uint32_t i) {
+        return Frame11(7, 0xE8, {static_cast<uint8_t>(i)}, (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u);
     });
-    // Ends the receiver however the test ends.
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
 
     const SCANMsg message = Frame11(7, 0xDF, {0x3E});
     const SCANMsg mask = Frame11(0x07, 0xFF);
@@ -747,14 +727,11 @@ TEST_F(CANTest, TheCallbackNeverReachesATableThatIsBeingFreed)
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
     }
     ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, mask, pattern));
-    const uint32_t ulBefore = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i)
-        plat::SleepMs(1);
+    pump.WaitForMore();
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-    const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i)
-        plat::SleepMs(1);
-    EXPECT_GT(ulDelivered.load(), ulAfter) << "frames went on arriving after the disconnect";
+    const uint32_t ulAfter = pump.Delivered();
+    pump.WaitForMore();
+    EXPECT_GT(pump.Delivered(), ulAfter) << "frames went on arriving after the disconnect";
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 // aliases, and the receive callback with and without a data-phase rate.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/DataLogFile.h"
@@ -17,6 +15,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/CAN_FD.h"
 #include "protocols/ChannelClassList.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -386,26 +385,11 @@ TEST_F(CAN_FDTest, TheCallbackNeverReachesATableThatIsBeingFreed)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, SetOne(CANRULES_PARAM_LOOPBACK, 1));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::thread receiver([&] {
-        for (uint32_t i = 0; !bStop.load(); ++i) {
-            SFdMsg frame = FdMsg(16, 0, CANFD_FORMAT | ((i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u));
-            pfnCallback(&frame.stMsg, pChannel);
-            ++ulDelivered;
-        }
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [](uint32_t i) {
+        return FdMsg(16, 0, CANFD_FORMAT | ((i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u));
     });
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
 
     for (int iRound = 0; iRound < 100; ++iRound) {
         ASSERT_STATUS(STATUS_NOERROR, PassEverything());
@@ -414,11 +398,9 @@ TEST_F(CAN_FDTest, TheCallbackNeverReachesATableThatIsBeingFreed)
     }
     ASSERT_STATUS(STATUS_NOERROR, PassEverything());
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-    const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) {
-        plat::SleepMs(1);
-    }
-    EXPECT_GT(ulDelivered.load(), ulAfter) << "frames went on arriving after the disconnect";
+    const uint32_t ulAfter = pump.Delivered();
+    pump.WaitForMore();
+    EXPECT_GT(pump.Delivered(), ulAfter) << "frames went on arriving after the disconnect";
 }
 
 // ---- The class row and the RP1210 form's pin checks ---------------------------------------

@@ -3,15 +3,14 @@
 // message protocol id, the receive texts and another client's frames).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FTChannelTest.h"
 #include "protocols/CANRules.h"
 #include "protocols/FTCAN.h"
+#include "support/CallbackPump.h"
 #include "support/StatusNames.h"
 
 namespace {
@@ -253,23 +252,10 @@ TEST_F(FTCANTest, TheCallbackNeverReachesAFilterTableThatIsBeingFreed)
     ASSERT_STATUS(STATUS_NOERROR, SetConfigs({{CANRULES_PARAM_LOOPBACK, 1}}));
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::atomic<bool> bStop{false};
-    std::thread receiver([&] {
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [](uint32_t i) {
         const uint32_t aulStatus[] = {0, TX_MSG_TYPE, CANRULES_OTHER_CLIENT_ECHO};
-        for (uint32_t i = 0; !bStop.load(); ++i) {
-            SFTMsg frame = FTFrame(7, 0xE8, {static_cast<uint8_t>(i)}, aulStatus[i % 3]);
-            pfnCallback(&frame.stMsg, pChannel);
-        }
+        return FTFrame(7, 0xE8, {static_cast<uint8_t>(i)}, aulStatus[i % 3]);
     });
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
 
     for (int iRound = 0; iRound < 100; ++iRound) {
         ASSERT_STATUS(STATUS_NOERROR, StartPassAll());

@@ -4,10 +4,8 @@
 // paths and its safety against the operations that free what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CircBuffer.h"
@@ -17,6 +15,7 @@
 #include "platform/Time.h"
 #include "protocols/ISO14230.h"
 #include "protocols/ISO9141.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
@@ -641,29 +640,12 @@ TEST_F(KLineTest, TheCallbackNeverReachesATableThatIsBeingFreed)
     Make(ISO14230);
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, SetConfig({{KLINE_PARAM_LOOPBACK, 1}}));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::thread receiver([&] {
-        uint32_t i = 0;
-        while (!bStop.load()) {
-            const uint32_t ulStatus = (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u;
-            STestMsg msg({0x82, 0xF1, 0x33, 0x61, static_cast<uint8_t>(i)}, ulStatus, ISO14230);
-            pfnCallback(&msg.stMsg, pChannel);
-            ++i;
-            ++ulDelivered;
-        }
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [](uint32_t i) {
+        const uint32_t ulStatus = (i % 3 == 0) ? static_cast<uint32_t>(TX_MSG_TYPE) : 0u;
+        return STestMsg({0x82, 0xF1, 0x33, 0x61, static_cast<uint8_t>(i)}, ulStatus, ISO14230);
     });
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
 
     const STestMsg message = Msg(kRequest);
     const STestMsg mask = Msg({0x00, 0x00, 0x00, 0xFF});
@@ -679,14 +661,11 @@ TEST_F(KLineTest, TheCallbackNeverReachesATableThatIsBeingFreed)
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
     }
     ASSERT_STATUS(STATUS_NOERROR, PassAll());
-    const uint32_t ulBefore = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i)
-        plat::SleepMs(1);
+    pump.WaitForMore();
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-    const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i)
-        plat::SleepMs(1);
-    EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+    const uint32_t ulAfter = pump.Delivered();
+    pump.WaitForMore();
+    EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
 }
 
 TEST_F(KLineTest, DestroyingAConnectedChannelDisconnectsIt)

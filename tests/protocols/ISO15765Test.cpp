@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/DataLogFile.h"
@@ -22,6 +20,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765.h"
 #include "protocols/ISO15765Rules.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -848,28 +847,11 @@ TEST_F(ISO15765Test, TheCallbackNeverReachesATableThatIsBeingFreed)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, SetConfig({{ISO15765_PARAM_LOOPBACK, 1}}));
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::thread receiver([&] {
-        const SMsg aMsgs[] = {Iso(0x7E8, 30), Iso(0x7E0, 30, 0, TX_MSG_TYPE | TX_INDICATION_SUCCESS),
-                              Iso(0x7E8, 4, 0, START_OF_MESSAGE), Raw(0x123, 8), Raw(0x7E8, 8)};
-        for (uint32_t i = 0; !bStop.load(); ++i) {
-            SMsg msg = aMsgs[i % 5];
-            pfnCallback(&msg.stMsg, pChannel);
-            ++ulDelivered;
-        }
-    });
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
+    const SMsg aMsgs[] = {Iso(0x7E8, 30), Iso(0x7E0, 30, 0, TX_MSG_TYPE | TX_INDICATION_SUCCESS),
+                          Iso(0x7E8, 4, 0, START_OF_MESSAGE), Raw(0x123, 8), Raw(0x7E8, 8)};
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [&aMsgs](uint32_t i) { return aMsgs[i % 5]; });
 
     const SMsg message = Iso(0x7DF, 6);
     const SMsg mask = Iso(0xFFFFFFFF, 4);
@@ -890,14 +872,11 @@ TEST_F(ISO15765Test, TheCallbackNeverReachesATableThatIsBeingFreed)
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr));
     }
     ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(0x7E8, 0x7E0));
-    const uint32_t ulBefore = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i)
-        plat::SleepMs(1);
+    pump.WaitForMore();
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-    const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i)
-        plat::SleepMs(1);
-    EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+    const uint32_t ulAfter = pump.Delivered();
+    pump.WaitForMore();
+    EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
 }
 
 }  // namespace

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CircBuffer.h"
@@ -19,6 +17,7 @@
 #include "j2534/LastError.h"
 #include "platform/Time.h"
 #include "protocols/J1850Rules.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -167,38 +166,17 @@ protected:
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
     // Everything queued so far.
-    std::vector<SJ1850Msg> ReadAll()
-    {
-        std::vector<SJ1850Msg> vecRead;
-        for (;;) {
-            SJ1850Msg msg(std::vector<uint8_t>(4200, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            msg.stMsg.pucDataBuffer = msg.vecData.data();
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SJ1850Msg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 4200); }
     uint32_t StartFilter(uint32_t ulType, const SJ1850Msg& mask, const SJ1850Msg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulType, mask, pattern);
     }
     uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
     {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, std::move(vecConfigs));
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     uint32_t Write(SJ1850Msg msg, bool bInterfaceForm = true)
     {
         uint32_t ulCount = 1;
@@ -234,33 +212,16 @@ protected:
     // write, is a fault.
     void RaceTheCallback(const std::function<SJ1850Msg(uint32_t)>& fnMsg, const std::function<void()>& fnRound)
     {
-        std::atomic<bool> bStop{false};
-        std::atomic<uint32_t> ulDelivered{0};
-        PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
-        CProtocolBase* pChannel = m_device.RxChannel();
-        std::thread receiver([&] {
-            for (uint32_t i = 0; !bStop.load(); ++i) {
-                SJ1850Msg msg = fnMsg(i);
-                pfnCallback(&msg.stMsg, pChannel);
-                ++ulDelivered;
-            }
-        });
-        const auto waitForMore = [&ulDelivered] {
-            const uint32_t ulBefore = ulDelivered.load();
-            for (int i = 0; i < 1000 && ulDelivered.load() < ulBefore + 10; ++i) {
-                plat::SleepMs(1);
-            }
-        };
+        kvxtest::CCallbackPump pump(m_device.RxCallback(), m_device.RxChannel(), fnMsg);
         for (int iRound = 0; iRound < 100 && !::testing::Test::HasFatalFailure(); ++iRound) {
             fnRound();
         }
-        waitForMore();
+        pump.WaitForMore();
         EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-        const uint32_t ulAfter = ulDelivered.load();
-        waitForMore();
-        bStop = true;
-        receiver.join();
-        EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+        const uint32_t ulAfter = pump.Delivered();
+        pump.WaitForMore();
+        pump.Stop();
+        EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
     }
     static bool HasLine(const std::vector<std::string>& vecLines, const std::string& strText)
     {

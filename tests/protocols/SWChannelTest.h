@@ -99,32 +99,13 @@ protected:
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
-    std::vector<SMsg> ReadAll()
-    {
-        std::vector<SMsg> vecRead;
-        for (;;) {
-            SMsg msg(std::vector<uint8_t>(64, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SMsg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 64); }
     uint32_t SetConfig(std::vector<SCONFIG> vecConfigs)
     {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, std::move(vecConfigs));
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     // The data-log lines so far; the log is closed.
     std::vector<std::vector<std::string>> DataLogLines()
     {

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
 #include "platform/Time.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -72,19 +71,7 @@ protected:
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
-    std::vector<SMsg> ReadAll()
-    {
-        std::vector<SMsg> vecRead;
-        for (;;) {
-            SMsg msg(std::vector<uint8_t>(5000, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SMsg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 5000); }
     // The physical channel's own write of the messages.
     uint32_t Write(std::vector<SMsg> vecMsgs)
     {
@@ -97,8 +84,7 @@ protected:
     }
     uint32_t StartFilter(uint32_t ulType, const SMsg& mask, const SMsg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulType, mask, pattern);
     }
     // A pass filter that takes every message of the protocol id.
     uint32_t PassAll(uint32_t ulProtocolID)
@@ -108,18 +94,10 @@ protected:
     }
     uint32_t SetConfig(uint32_t ulParameter, uint32_t ulValue)
     {
-        SCONFIG stConfig = {ulParameter, ulValue};
-        SCONFIG_LIST stList = {1, &stConfig};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, {{ulParameter, ulValue}});
     }
     // The value, or the GET_CONFIG status when it is not STATUS_NOERROR.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     // The SET_CONFIG entries that reached the device, as (parameter, value).
     std::vector<std::pair<uint32_t, uint32_t>> SentConfigs() const
     {
@@ -185,30 +163,13 @@ protected:
     // the application's id.
     void RunCallbackAgainstClears(uint32_t ulProtocolID, uint32_t ulCode)
     {
-        std::atomic<bool> bStop{false};
-        std::atomic<uint32_t> ulDelivered{0};
         PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
         CProtocolBase* pChannel = m_device.RxChannel();
         ASSERT_NE(pfnCallback, nullptr);
-        std::thread receiver([&] {
+        kvxtest::CCallbackPump pump(pfnCallback, pChannel, [ulCode](uint32_t i) {
             const uint32_t aulStatus[] = {0, TX_MSG_TYPE, START_OF_MESSAGE, 0};
-            uint32_t i = 0;
-            while (!bStop.load()) {
-                SMsg msg = SizedMsg(ulCode, 4 + i % 3, aulStatus[i % 4]);
-                pfnCallback(&msg.stMsg, pChannel);
-                ++i;
-                ++ulDelivered;
-            }
+            return SizedMsg(ulCode, 4 + i % 3, aulStatus[i % 4]);
         });
-        struct SJoin {
-            std::atomic<bool>& bStop;
-            std::thread& thread;
-            ~SJoin()
-            {
-                bStop = true;
-                thread.join();
-            }
-        } join{bStop, receiver};
 
         for (int iRound = 0; iRound < 100; ++iRound) {
             ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
@@ -219,11 +180,9 @@ protected:
         }
         ASSERT_STATUS(STATUS_NOERROR, PassAll(ulProtocolID));
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-        const uint32_t ulAfter = ulDelivered.load();
-        for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i) {
-            plat::SleepMs(1);
-        }
-        EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+        const uint32_t ulAfter = pump.Delivered();
+        pump.WaitForMore();
+        EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
     }
     std::vector<std::vector<std::string>> DataLogLines()
     {

@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/StatusNames.h"
@@ -72,17 +71,10 @@ protected:
     }
     uint32_t SetConfigs(std::vector<SCONFIG> vecConfigs)
     {
-        SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
-        return m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr);
+        return kvxtest::SetConfigEntries(*m_pChannel, std::move(vecConfigs));
     }
     // The value of one parameter, or the GET_CONFIG status when it is not 0.
-    uint32_t GetConfig(uint32_t ulParameter)
-    {
-        SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
-        SCONFIG_LIST stList = {1, &stConfig};
-        const uint32_t ulResult = m_pChannel->vIoctl(GET_CONFIG, &stList, nullptr);
-        return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
-    }
+    uint32_t GetConfig(uint32_t ulParameter) { return kvxtest::GetConfigValue(*m_pChannel, ulParameter); }
     // The parameters the adapter was handed, in order.
     std::vector<uint32_t> SentParameters() const
     {
@@ -97,23 +89,10 @@ protected:
         ASSERT_NE(m_device.RxCallback(), nullptr);
         m_device.RxCallback()(&msg.stMsg, m_device.RxChannel());
     }
-    std::vector<SSerialMsg> ReadAll()
-    {
-        std::vector<SSerialMsg> vecRead;
-        for (;;) {
-            SSerialMsg msg(std::vector<uint8_t>(4200, 0));
-            uint32_t ulCount = 1;
-            if (m_pChannel->vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
-                return vecRead;
-            }
-            msg.vecData.resize(msg.stMsg.ulDataSize);
-            vecRead.push_back(msg);
-        }
-    }
+    std::vector<SSerialMsg> ReadAll() { return kvxtest::ReadAllMsgs(*m_pChannel, 4200); }
     uint32_t StartFilter(uint32_t ulFilterType, const SSerialMsg& mask, const SSerialMsg& pattern)
     {
-        uint32_t ulId = 0;
-        return m_pChannel->vStartMsgFilter(ulFilterType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+        return kvxtest::StartFilterOf(*m_pChannel, ulFilterType, mask, pattern);
     }
     // A pass filter of one byte with mask 0: every message of a byte or more.
     uint32_t StartPassAll(uint32_t ulProtocolID)
@@ -193,23 +172,10 @@ protected:
         PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
         CProtocolBase* pChannel = m_device.RxChannel();
         ASSERT_NE(pfnCallback, nullptr);
-        std::atomic<bool> bStop{false};
-        std::thread receiver([&] {
+        kvxtest::CCallbackPump pump(pfnCallback, pChannel, [ulLine](uint32_t i) {
             const uint32_t aulStatus[] = {0, TX_MSG_TYPE, START_OF_MESSAGE};
-            for (uint32_t i = 0; !bStop.load(); ++i) {
-                SSerialMsg msg({0, 1, 2, static_cast<uint8_t>(i)}, aulStatus[i % 3], ulLine);
-                pfnCallback(&msg.stMsg, pChannel);
-            }
+            return SSerialMsg({0, 1, 2, static_cast<uint8_t>(i)}, aulStatus[i % 3], ulLine);
         });
-        struct SJoin {
-            std::atomic<bool>& bStop;
-            std::thread& thread;
-            ~SJoin()
-            {
-                bStop = true;
-                thread.join();
-            }
-        } join{bStop, receiver};
 
         const SSerialMsg message({0, 1, 2}, 0, ulMsgProtocolID);
         const SSerialMsg mask({0, 0, 0}, 0, ulMsgProtocolID);

@@ -5,10 +5,8 @@
 // operations that free what it uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/DataLogFile.h"
@@ -16,6 +14,7 @@
 #include "j2534/Globals.h"
 #include "platform/Time.h"
 #include "protocols/TP2_0.h"
+#include "support/CallbackPump.h"
 #include "support/ChannelTestSupport.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
@@ -441,29 +440,12 @@ TEST_F(TP2_0Test, FlowControlFiltersAreRefused)
 TEST_F(TP2_0Test, TheCallbackNeverReachesATableThatIsBeingFreed)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    std::atomic<bool> bStop{false};
-    std::atomic<uint32_t> ulDelivered{0};
     PROTOCOL_RX_CALLBACK pfnCallback = m_device.RxCallback();
     CProtocolBase* pChannel = m_device.RxChannel();
-    std::thread receiver([&] {
+    kvxtest::CCallbackPump pump(pfnCallback, pChannel, [](uint32_t i) {
         const uint32_t aulStatus[] = {TP2_0_RX_ESTABLISHED, 0, TP2_0_RX_LOST, TX_MSG_TYPE};
-        uint32_t i = 0;
-        while (!bStop.load()) {
-            SMsg msg = TpMsg(kPeer + (i % 2), {0x62, static_cast<uint8_t>(i)}, kChannel1, 0, aulStatus[i % 4]);
-            pfnCallback(&msg.stMsg, pChannel);
-            ++i;
-            ++ulDelivered;
-        }
+        return TpMsg(kPeer + (i % 2), {0x62, static_cast<uint8_t>(i)}, kChannel1, 0, aulStatus[i % 4]);
     });
-    struct SJoin {
-        std::atomic<bool>& bStop;
-        std::thread& thread;
-        ~SJoin()
-        {
-            bStop = true;
-            thread.join();
-        }
-    } join{bStop, receiver};
 
     for (int iRound = 0; iRound < 100; ++iRound) {
         ASSERT_STATUS(STATUS_NOERROR, PassAll());
@@ -473,10 +455,9 @@ TEST_F(TP2_0Test, TheCallbackNeverReachesATableThatIsBeingFreed)
     }
     ASSERT_STATUS(STATUS_NOERROR, PassAll());
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect());
-    const uint32_t ulAfter = ulDelivered.load();
-    for (int i = 0; i < 1000 && ulDelivered.load() < ulAfter + 10; ++i)
-        plat::SleepMs(1);
-    EXPECT_GT(ulDelivered.load(), ulAfter) << "messages went on arriving after the disconnect";
+    const uint32_t ulAfter = pump.Delivered();
+    pump.WaitForMore();
+    EXPECT_GT(pump.Delivered(), ulAfter) << "messages went on arriving after the disconnect";
 }
 
 }  // namespace

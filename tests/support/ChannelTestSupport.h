@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/J2534Defs.h"
+#include "common/ProtocolBase.h"
 #include "support/FakeDevice.h"
 #include "support/LogTestSupport.h"
 
@@ -60,6 +61,44 @@ private:
     mutable std::mutex m_mutexConfigs;
     std::vector<SCONFIG> m_vecConfigs;
 };
+
+// Everything the channel has queued, read one message at a time into
+// buffers of nBufferSize bytes.
+inline std::vector<STestMsg> ReadAllMsgs(CProtocolBase& channel, size_t nBufferSize)
+{
+    std::vector<STestMsg> vecRead;
+    for (;;) {
+        STestMsg msg(std::vector<uint8_t>(nBufferSize, 0));
+        uint32_t ulCount = 1;
+        if (channel.vReadMsgs(&msg.stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount == 0) {
+            return vecRead;
+        }
+        msg.vecData.resize(msg.stMsg.ulDataSize);
+        vecRead.push_back(msg);
+    }
+}
+
+inline uint32_t SetConfigEntries(CProtocolBase& channel, std::vector<SCONFIG> vecConfigs)
+{
+    SCONFIG_LIST stList = {static_cast<uint32_t>(vecConfigs.size()), vecConfigs.data()};
+    return channel.vIoctl(SET_CONFIG, &stList, nullptr);
+}
+
+// The value of one parameter, or the GET_CONFIG status when it is not
+// STATUS_NOERROR.
+inline uint32_t GetConfigValue(CProtocolBase& channel, uint32_t ulParameter)
+{
+    SCONFIG stConfig = {ulParameter, 0xDEADBEEF};
+    SCONFIG_LIST stList = {1, &stConfig};
+    const uint32_t ulResult = channel.vIoctl(GET_CONFIG, &stList, nullptr);
+    return ulResult == STATUS_NOERROR ? stConfig.ulValue : ulResult;
+}
+
+inline uint32_t StartFilterOf(CProtocolBase& channel, uint32_t ulType, const STestMsg& mask, const STestMsg& pattern)
+{
+    uint32_t ulId = 0;
+    return channel.vStartMsgFilter(ulType, &mask.stMsg, &pattern.stMsg, nullptr, &ulId);
+}
 
 // The traffic lines of a data log, each as its six fields (channel,
 // protocol, Rx or Tx, time stamp, identifier, data) without their padding.
