@@ -98,12 +98,12 @@ std::vector<std::shared_ptr<ISerialNode>> CSerialBus::NodesFor(ESerialKind eKind
     return vNodes;
 }
 
-void CSerialBus::Transmit(SSerialMessage message, const CSerialServer* pSender)
+void CSerialBus::Transmit(SSerialMessage message, const CSerialServer* pSender, const std::function<void()>& fnOnLine)
 {
-    Deliver(std::move(message), pSender);
+    Deliver(std::move(message), pSender, fnOnLine);
 }
 
-void CSerialBus::Deliver(SSerialMessage message, const CSerialServer* pSender)
+void CSerialBus::Deliver(SSerialMessage message, const CSerialServer* pSender, const std::function<void()>& fnOnLine)
 {
     std::vector<std::shared_ptr<CSerialServer>> vReceivers;
     {
@@ -122,20 +122,28 @@ void CSerialBus::Deliver(SSerialMessage message, const CSerialServer* pSender)
     for (const auto& pServer : vReceivers) {
         pServer->OnLineMessage(message);
     }
-    if (message.ucServerId == 0) {
-        return;  // a node's message: the other nodes do not answer it
+    std::vector<SSerialMessage> vAnswers;
+    if (message.ucServerId != 0) {  // a node's message: the other nodes do not answer it
+        for (const auto& pNode : NodesFor(message.line.eKind)) {
+            for (SSerialMessage& answer : pNode->OnMessage(message)) {
+                vAnswers.push_back(std::move(answer));
+            }
+        }
+    }
+    // The nodes have seen the message (a later initialisation cannot change
+    // what they make of it) and none of their answers is out yet.
+    if (fnOnLine) {
+        fnOnLine();
     }
     uint64_t ullDelayUs = 0;
-    for (const auto& pNode : NodesFor(message.line.eKind)) {
-        for (SSerialMessage answer : pNode->OnMessage(message)) {
-            answer.line = message.line;
-            answer.ucServerId = 0;
-            answer.ulRate = 0;
-            // Each answer after the one before it, so that they keep their order.
-            ullDelayUs += static_cast<uint64_t>(answer.ulDelayMs) * 1000u + 1u;
-            const uint32_t ulDelayUs = static_cast<uint32_t>(std::min<uint64_t>(ullDelayUs, 0xFFFFFFFFu));
-            m_scheduler.AddOnce(ulDelayUs, [this, answer] { Deliver(answer, nullptr); });
-        }
+    for (SSerialMessage& answer : vAnswers) {
+        answer.line = message.line;
+        answer.ucServerId = 0;
+        answer.ulRate = 0;
+        // Each answer after the one before it, so that they keep their order.
+        ullDelayUs += static_cast<uint64_t>(answer.ulDelayMs) * 1000u + 1u;
+        const uint32_t ulDelayUs = static_cast<uint32_t>(std::min<uint64_t>(ullDelayUs, 0xFFFFFFFFu));
+        m_scheduler.AddOnce(ulDelayUs, [this, answer] { Deliver(answer, nullptr, nullptr); });
     }
 }
 
@@ -198,12 +206,12 @@ void CSerialBus::Inject(SSerialMessage message)
     message.ucServerId = 0;
     message.ulRate = 0;
     if (message.ulDelayMs == 0) {
-        Deliver(std::move(message), nullptr);
+        Deliver(std::move(message), nullptr, nullptr);
         return;
     }
     const uint64_t ullDelayUs = uint64_t{message.ulDelayMs} * 1000u;
     m_scheduler.AddOnce(static_cast<uint32_t>(std::min<uint64_t>(ullDelayUs, 0xFFFFFFFFu)),
-                        [this, message] { Deliver(message, nullptr); });
+                        [this, message] { Deliver(message, nullptr, nullptr); });
 }
 
 std::vector<SSerialMessage> CSerialBus::Traffic() const

@@ -123,8 +123,10 @@ public:
     // --- for the servers ---
     void Register(const std::shared_ptr<CSerialServer>& pServer);
     void Unregister(const CSerialServer* pServer);
-    // Puts a server's message on its line (see above).
-    void Transmit(SSerialMessage message, const CSerialServer* pSender);
+    // Puts a server's message on its line (see above). fnOnLine runs once
+    // the servers on the line and the nodes have had the message, before
+    // any answer of a node is on its way: the sender's confirmation.
+    void Transmit(SSerialMessage message, const CSerialServer* pSender, const std::function<void()>& fnOnLine);
     bool FiveBaudInit(const SSerialLine& line, uint8_t ucAddress, SFiveBaudAnswer& answer);
     void FiveBaudConfirm(const SSerialLine& line, uint8_t ucInvertedKeyByte2);
     bool FastInit(const SSerialLine& line, const std::vector<uint8_t>& vRequest, std::vector<uint8_t>& vAnswer);
@@ -145,8 +147,8 @@ public:
 
 private:
     // Lists the message and hands it to the servers on its line (and, from
-    // a server, to the nodes, whose answers it schedules).
-    void Deliver(SSerialMessage message, const CSerialServer* pSender);
+    // a server, to the nodes, whose answers it schedules after fnOnLine).
+    void Deliver(SSerialMessage message, const CSerialServer* pSender, const std::function<void()>& fnOnLine);
     std::vector<std::shared_ptr<ISerialNode>> NodesFor(ESerialKind eKind) const;
 
     mutable std::mutex m_mutex;

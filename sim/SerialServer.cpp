@@ -471,11 +471,18 @@ void CSerialServer::SendNow(const std::vector<uint8_t>& vMessage, uint8_t ucOpti
         wire.ucServerId = m_ucId;
         wire.ulRate = m_ulRate;
     }
-    if (!vConfirmation.empty()) {
-        SendEvent(vConfirmation);
-    }
+    // Confirmed once the message is on the line: a request the host sends
+    // after the confirmation (an initialisation waking a node, say) cannot
+    // overtake it, and the confirmation comes before any answer to it.
+    const auto fnConfirm = [this, &vConfirmation] {
+        if (!vConfirmation.empty()) {
+            SendEvent(vConfirmation);
+        }
+    };
     if (m_pBus) {
-        m_pBus->Transmit(std::move(wire), this);
+        m_pBus->Transmit(std::move(wire), this, fnConfirm);
+    } else {
+        fnConfirm();
     }
 }
 

@@ -3,9 +3,11 @@
 // they send and answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim/AdapterSim.h"
@@ -297,6 +299,37 @@ TEST_F(SerialServerTest, NodeAnswersOnTheSameLineAndLoopbackMarksTheEcho)
     EXPECT_EQ(answer.vMessage, (Bytes{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}));
     m_host.Sync();
     EXPECT_TRUE(m_host.Take(ucOther).empty()) << "channel 2 is another line";
+}
+
+// A node that takes its time over every message before it has heard it.
+class CSlowNode : public CScriptNode {
+public:
+    std::vector<SSerialMessage> OnMessage(const SSerialMessage& message) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return CScriptNode::OnMessage(message);
+    }
+};
+
+// A write is confirmed once the nodes on the line have it: a request the
+// host sends after the confirmation (an initialisation that wakes a node)
+// cannot reach a node before the write does.
+TEST(SerialServerConfirmation, WriteIsConfirmedOnceTheNodesHaveIt)
+{
+    CAdapterSim sim;
+    auto pNode = std::make_shared<CSlowNode>();
+    sim.AddSerialNode(pNode);
+    CCanHost host(sim, 0);
+    host.Connect();
+    const uint8_t ucKLine = host.Open(kTypeIso14230, 1);
+    host.Ok(kInitialize, ucKLine, InitData(0, 10400));
+    host.Ok(kWrite, ucKLine, {0, 0x81, 0x10, 0xF1, 0x3E});
+    Bytes vEvent;
+    ASSERT_TRUE(host.WaitEvent(ucKLine, vEvent));
+    EXPECT_EQ(Decode(vEvent).ucFlags, 0x01) << "the confirmation";
+    std::lock_guard<std::mutex> lock(pNode->m_mutex);
+    EXPECT_EQ(pNode->m_vHeard, (std::vector<Bytes>{{0x81, 0x10, 0xF1, 0x3E, 0xC0}}))
+        << "the node has the write by the time it is confirmed";
 }
 
 // J1850 PWM receives what is addressed to its node address or to an address
