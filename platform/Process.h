@@ -15,7 +15,7 @@ std::string GetSetting(const char* pszName, const std::string& strDefault);
 bool SetSetting(const char* pszName, const std::string& strValue);
 
 // The command line of this process, arguments joined with blanks.
-std::string GetCommandLine();
+std::string GetProcessCommandLine();
 uint32_t GetProcessId();
 
 // A path written the Windows way ("C:\dir\file") in the form this system
