@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FileOffset.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
 
@@ -17,13 +18,13 @@ constexpr size_t kTrimPieceSize = 255;  // pieces of at most 254 characters
 
 // Size and modification time (seconds since 1970) of a file; 0 and 0 when
 // its status cannot be read.
-void FileStatus(const std::string& strNativePath, long& lSize, int64_t& llModified)
+void FileStatus(const std::string& strNativePath, uint64_t& ullSize, int64_t& llModified)
 {
-    lSize = 0;
+    ullSize = 0;
     llModified = 0;
     std::error_code ec;
     const std::filesystem::path path(strNativePath);
-    const uintmax_t ullSize = std::filesystem::file_size(path, ec);
+    const uintmax_t ullFileSize = std::filesystem::file_size(path, ec);
     if (ec) {
         return;
     }
@@ -31,7 +32,7 @@ void FileStatus(const std::string& strNativePath, long& lSize, int64_t& llModifi
     if (ec) {
         return;
     }
-    lSize = static_cast<long>(ullSize);
+    ullSize = static_cast<uint64_t>(ullFileSize);
     const auto systemTime =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                fileTime - std::filesystem::file_time_type::clock::now());
@@ -101,14 +102,14 @@ void CLogFileBase::WriteHeader(std::FILE* pFile, const std::string& strVersionFi
     if (strVersion.size() > kMaxVersionLength) {
         strVersion.resize(kMaxVersionLength);
     }
-    long lSize = 0;
+    uint64_t ullSize = 0;
     int64_t llModified = 0;
     if (!strVersionFile.empty()) {
-        FileStatus(strNative, lSize, llModified);
+        FileStatus(strNative, ullSize, llModified);
     }
     std::fprintf(pFile, "Opening Log File. Current time is %s", TimeText().c_str());
     std::fprintf(pFile, "\n%s Version %s", strVersionFile.c_str(), strVersion.c_str());
-    std::fprintf(pFile, "\n%s File Size %ld bytes", strVersionFile.c_str(), lSize);
+    std::fprintf(pFile, "\n%s File Size %llu bytes", strVersionFile.c_str(), static_cast<unsigned long long>(ullSize));
     std::fprintf(pFile, "\n%s Time modified : %s", strVersionFile.c_str(), plat::CalendarText(llModified).c_str());
     std::fputs(m_strHeaderTail.c_str(), pFile);
     WriteRule(pFile);
@@ -209,13 +210,13 @@ void CLogFileBase::Trim() const
     }
     // The cut: never inside the header block; a cut in the middle of a line
     // drops the rest of that line, so only whole lines follow.
-    const long lHeaderEnd = std::ftell(pIn);
-    const long lCut = static_cast<long>(ullSize - ullLimit);
-    bool bSeekOk = lHeaderEnd >= 0;
+    const int64_t llHeaderEnd = plat::TellFile(pIn);
+    const int64_t llCut = static_cast<int64_t>(ullSize - ullLimit);
+    bool bSeekOk = llHeaderEnd >= 0;
     // A cut that falls inside the header keeps everything after the header:
     // the read position already stands there.
-    if (bSeekOk && lCut > lHeaderEnd) {
-        bSeekOk = std::fseek(pIn, lCut - 1, SEEK_SET) == 0;
+    if (bSeekOk && llCut > llHeaderEnd) {
+        bSeekOk = plat::SeekFile(pIn, llCut - 1, SEEK_SET);
         if (bSeekOk && std::fgetc(pIn) != '\n') {
             CopyLine(pIn, nullptr);
         }

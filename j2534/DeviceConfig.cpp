@@ -80,7 +80,7 @@ std::string Cut(const char* pszText, size_t nMax)
 std::string IniValue(const char* pszSection, const char* pszKey)
 {
     char szValue[kIniValueSize] = {0};
-    plat::GetPrivateProfileString(pszSection, pszKey, "", szValue, sizeof(szValue), CDeviceConfig::kRecorderIni);
+    plat::ReadProfileText(pszSection, pszKey, "", szValue, sizeof(szValue), CDeviceConfig::kRecorderIni);
     return szValue;
 }
 

@@ -107,7 +107,7 @@ void LogSystemLines(CApiFrame& frame)
     if (!g_TraceLog.IsOpen()) {
         return;
     }
-    std::string strCommandLine = plat::GetCommandLine();
+    std::string strCommandLine = plat::GetProcessCommandLine();
     if (strCommandLine.size() > 100) {
         strCommandLine.resize(100);
     }

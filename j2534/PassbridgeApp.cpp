@@ -109,8 +109,8 @@ void CPassbridgeApp::DetectRecorderProcess()
 {
     m_bRecorderProcess = false;
     char szDirectory[kMaxPath] = {0};
-    plat::GetPrivateProfileString("Installation", "Directory", "", szDirectory, sizeof(szDirectory),
-                                  CDeviceConfig::kRecorderIni);
+    plat::ReadProfileText("Installation", "Directory", "", szDirectory, sizeof(szDirectory),
+                          CDeviceConfig::kRecorderIni);
     if (szDirectory[0] == '\0') {
         return;
     }
@@ -119,7 +119,7 @@ void CPassbridgeApp::DetectRecorderProcess()
         // No program path of that length exists: not the recorder.
         return;
     }
-    const std::string strCommandLine = plat::GetCommandLine();
+    const std::string strCommandLine = plat::GetProcessCommandLine();
     if (strCommandLine.find(strProgram) != std::string::npos ||
         strCommandLine.find(plat::NativePath(strProgram)) != std::string::npos) {
         m_bRecorderProcess = true;

@@ -11,6 +11,7 @@
 #include "logshift/TriggerLogWriter.h"
 #include "logshift/X15Reader.h"
 #include "logshift/X15Writer.h"
+#include "platform/FileOffset.h"
 
 namespace {
 
@@ -58,11 +59,11 @@ void ReportProgress(CLogContext& ctx, ProgressCallback pfnProgress, int32_t lUse
     if (pfnProgress == nullptr || ctx.m_lReports >= 4) {
         return;
     }
-    long lPos = std::ftell(ctx.m_pInput);
-    if (lPos < 0 || lPos - ctx.m_lLastReportPos <= ctx.m_lProgressStep) {
+    const int64_t llPos = plat::TellFile(ctx.m_pInput);
+    if (llPos < 0 || llPos - ctx.m_llLastReportPos <= ctx.m_llProgressStep) {
         return;
     }
-    ctx.m_lLastReportPos = lPos;
+    ctx.m_llLastReportPos = llPos;
     ++ctx.m_lReports;
     pfnProgress(20 * ctx.m_lReports, lUser);
 }
@@ -116,8 +117,8 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
     if (lConversion == LOGSHIFT_TRIGGER_TO_X15) {
         // The x15 header carries the record count and the end time: read the
         // whole input once, then come back to the first record.
-        long lFirstRecordPos = std::ftell(ctx.m_pInput);
-        if (lFirstRecordPos <= 0) {
+        const int64_t llFirstRecordPos = plat::TellFile(ctx.m_pInput);
+        if (llFirstRecordPos <= 0) {
             return Fail(ctx, LOGSHIFT_ERR_HEADER);
         }
         while (!ctx.m_bEnd) {
@@ -130,7 +131,7 @@ int32_t CConversionDriver::ConvertSingleFile(CLogContext& ctx, int32_t lConversi
         if (lResult != LOGSHIFT_OK) {
             return Fail(ctx, lResult);
         }
-        if (std::fseek(ctx.m_pInput, lFirstRecordPos, SEEK_SET) != 0) {
+        if (!plat::SeekFile(ctx.m_pInput, llFirstRecordPos, SEEK_SET)) {
             return Fail(ctx, LOGSHIFT_ERR_WRITE_HEADER);
         }
         ctx.m_bEnd = false;

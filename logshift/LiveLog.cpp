@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "logshift/AscWriter.h"
+#include "platform/FileOffset.h"
 
 namespace {
 
@@ -92,9 +93,9 @@ int32_t CLiveLog::OpenOutput(CLogContext& ctx, bool bAppend, const char* pszPath
             if (pFile == nullptr) {
                 return LOGSHIFT_ERR_OUTPUT;
             }
-            const long lTail = static_cast<long>(std::min<std::uintmax_t>(ullSize, 256));
-            std::string strTail(static_cast<size_t>(lTail), '\0');
-            bool bRead = std::fseek(pFile, -lTail, SEEK_END) == 0 &&
+            const int64_t llTail = static_cast<int64_t>(std::min<std::uintmax_t>(ullSize, 256));
+            std::string strTail(static_cast<size_t>(llTail), '\0');
+            bool bRead = plat::SeekFile(pFile, -llTail, SEEK_END) &&
                          std::fread(&strTail[0], 1, strTail.size(), pFile) == strTail.size();
             std::fclose(pFile);
             if (!bRead) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "logshift/LogText.h"
+#include "platform/FileOffset.h"
 
 CLogContext::~CLogContext()
 {
@@ -25,8 +26,8 @@ void CLogContext::Reset()
     DiscardStaged();
     CloseOutput();
     m_strOutputPath.clear();
-    m_lProgressStep = 0;
-    m_lLastReportPos = 0;
+    m_llProgressStep = 0;
+    m_llLastReportPos = 0;
     m_lReports = 0;
     m_start = SLogStart();
     m_frame.Clear();
@@ -70,17 +71,17 @@ int32_t CLogContext::OpenInput(const char* pszPath, const char* pszExt)
     if (m_pInput == nullptr) {
         return LOGSHIFT_ERR_INPUT;
     }
-    long lSize = -1;
-    if (std::fseek(m_pInput, 0, SEEK_END) == 0) {
-        lSize = std::ftell(m_pInput);
+    int64_t llSize = -1;
+    if (plat::SeekFile(m_pInput, 0, SEEK_END)) {
+        llSize = plat::TellFile(m_pInput);
     }
-    if (lSize <= 0 || std::fseek(m_pInput, 0, SEEK_SET) != 0) {
+    if (llSize <= 0 || !plat::SeekFile(m_pInput, 0, SEEK_SET)) {
         CloseInput();
         return LOGSHIFT_ERR_INPUT;
     }
     m_strInputPath = pszPath;
-    m_lProgressStep = lSize / 5;
-    m_lLastReportPos = 0;
+    m_llProgressStep = llSize / 5;
+    m_llLastReportPos = 0;
     m_lReports = 0;
     return LOGSHIFT_OK;
 }

@@ -84,8 +84,8 @@ public:
     std::string m_strStagedPath;  // where a staged output is written until CommitOutput
 
     // Progress
-    long m_lProgressStep = 0;
-    long m_lLastReportPos = 0;
+    int64_t m_llProgressStep = 0;
+    int64_t m_llLastReportPos = 0;
     int32_t m_lReports = 0;
 
     // Start date and time of the log

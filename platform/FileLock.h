@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/SysHandle.h"
+
 namespace plat {
 
 class CFileLock {
@@ -17,10 +19,10 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
-    bool IsLocked() const { return m_iFd >= 0; }
+    bool IsLocked() const { return m_hFd != kNoSysHandle; }
 
 private:
-    int m_iFd = -1;
+    SysHandle m_hFd = kNoSysHandle;
 };
 
 }  // namespace plat

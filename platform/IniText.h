@@ -19,17 +19,17 @@ public:
     // The file's text.
     std::string Text() const;
 
-    // GetPrivateProfileString on this text: a null section lists the
+    // ReadProfileText on this text: a null section lists the
     // sections, a null key the section's keys (each ended by a NUL, the list
     // by one more), else the value or the default, cut to ulSize - 1
     // characters and terminated. Answers the characters copied.
     uint32_t GetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                        uint32_t ulSize) const;
-    // GetPrivateProfileInt on this text: the value's leading number (blanks,
+    // ReadProfileInt on this text: the value's leading number (blanks,
     // a sign, decimal digits or "0x" and hexadecimal ones), or the default
     // when the value is missing or empty.
     int32_t GetInt(const char* pszSection, const char* pszKey, int32_t lDefault) const;
-    // WritePrivateProfileString on this text (a non-null section): writes or
+    // WriteProfileText on this text (a non-null section): writes or
     // replaces the key, adding the section when missing; a null value deletes
     // the key, a null key the section. False when nothing changed.
     bool Edit(const char* pszSection, const char* pszKey, const char* pszValue);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/SysHandle.h"
 
 namespace plat {
 
@@ -23,7 +24,7 @@ public:
     CLocalServerMutex& operator=(const CLocalServerMutex&) = delete;
 
     // False when the mutex could not be created (no shared folder).
-    bool IsValid() const { return m_iFd >= 0; }
+    bool IsValid() const { return m_hFd != kNoSysHandle; }
     const std::string& Name() const { return m_strName; }
 
     // Waits at most ulTimeoutMs (kInfinite: no limit) to hold the mutex:
@@ -36,7 +37,7 @@ public:
 
 private:
     std::string m_strName;
-    int m_iFd = -1;
+    SysHandle m_hFd = kNoSysHandle;
     bool m_bHeld = false;
 };
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SysHandle.h"
+
 namespace plat {
 
 enum class ENetConnect : uint8_t {
@@ -58,7 +60,7 @@ public:
     int ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, std::string* pstrAddress, uint16_t* pusPort);
     bool ShutdownSend();
     void Close();
-    bool IsOpen() const { return m_iFd >= 0; }
+    bool IsOpen() const { return m_hFd != kNoSysHandle; }
     bool IsIpv6() const { return m_bIpv6; }
     uint16_t LocalPort() const;
     // The error number of the last failed call (0 when none).
@@ -67,7 +69,7 @@ public:
     int PendingError();
 
 private:
-    int m_iFd = -1;
+    SysHandle m_hFd = kNoSysHandle;
     // Written by whichever thread's call failed last.
     std::atomic<int> m_iLastError{0};
     bool m_bIpv6 = false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SysHandle.h"
+
 namespace plat {
 
 // A setting: the environment variable, or the default when it is unset or empty.
@@ -15,7 +17,7 @@ std::string GetSetting(const char* pszName, const std::string& strDefault);
 bool SetSetting(const char* pszName, const std::string& strValue);
 
 // The command line of this process, arguments joined with blanks.
-std::string GetCommandLine();
+std::string GetProcessCommandLine();
 uint32_t GetProcessId();
 
 // A path written the Windows way ("C:\dir\file") in the form this system
@@ -74,11 +76,11 @@ public:
     bool Wait(uint32_t ulTimeoutMs, int* piExitCode);
 
     // The process id while it runs, else -1.
-    int Pid() const { return m_iPid; }
+    int Pid() const;
 
 private:
-    int m_iPid = -1;
-    int m_iExitCode = -1;  // of the ended child
+    SysHandle m_hProcess = kNoSysHandle;  // of the running child
+    int m_iExitCode = -1;                 // of the ended child
 };
 
 std::string GetCpuBrand();

@@ -31,7 +31,7 @@ fs::path ProfilePath(const char* pszFileName)
     if (strName.find('/') != std::string::npos || strName.find('\\') != std::string::npos) {
         return fs::path(NativePath(strName));
     }
-    const fs::path folder(GetWindowsDirectory());
+    const fs::path folder(GetWindowsFolder());
     fs::path exact = folder / strName;
     std::error_code ec;
     if (fs::exists(exact, ec)) {
@@ -98,26 +98,25 @@ bool WriteIni(const fs::path& path, const CIniText& ini)
 
 }  // namespace
 
-std::string GetWindowsDirectory()
+std::string GetWindowsFolder()
 {
     return GetSetting("KVX_WINDOWS_DIR", GetSetting("HOME", "/tmp") + "/.kvx/windows");
 }
 
-uint32_t GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
-                                 uint32_t ulSize, const char* pszFileName)
+uint32_t ReadProfileText(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
+                         uint32_t ulSize, const char* pszFileName)
 {
     const CIniText ini = LoadIni(pszFileName);
     return ini.GetString(pszSection, pszKey, pszDefault, pszBuffer, ulSize);
 }
 
-int32_t GetPrivateProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault, const char* pszFileName)
+int32_t ReadProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault, const char* pszFileName)
 {
     const CIniText ini = LoadIni(pszFileName);
     return ini.GetInt(pszSection, pszKey, lDefault);
 }
 
-bool WritePrivateProfileString(const char* pszSection, const char* pszKey, const char* pszValue,
-                               const char* pszFileName)
+bool WriteProfileText(const char* pszSection, const char* pszKey, const char* pszValue, const char* pszFileName)
 {
     if (pszSection == nullptr) {
         return false;

@@ -12,8 +12,8 @@ namespace plat {
 
 // True when this process runs as a 32-bit process on a 64-bit system.
 bool IsWow64Process();
-std::string GetSystemDirectory();
-std::string GetSystemWow64Directory();
+std::string GetSystemFolder();
+std::string GetSystemWow64Folder();
 
 // The major version of the operating system (KVX_OS_MAJOR_VERSION overrides).
 uint32_t GetOsMajorVersion();
@@ -21,7 +21,7 @@ uint32_t GetOsMajorVersion();
 // True when the file or folder exists (a Windows-form path is accepted).
 bool FileExists(const std::string& strPath);
 // Copies a file, replacing the target unless bFailIfExists; false on failure.
-bool CopyFile(const std::string& strSource, const std::string& strTarget, bool bFailIfExists);
+bool CopyFileTo(const std::string& strSource, const std::string& strTarget, bool bFailIfExists);
 
 // The folder of the running program.
 std::string GetProgramFolder();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/SysHandle.h"
+
 namespace plat {
 
 class CTcpSocket {
@@ -49,7 +51,7 @@ public:
     bool SetTtl(int iTtl);
 
 private:
-    int m_iFd = -1;
+    SysHandle m_hFd = kNoSysHandle;
 };
 
 }  // namespace plat

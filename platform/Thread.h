@@ -36,10 +36,11 @@ public:
     static uint32_t AbandonedCount();
 
     struct State;  // shared with the running thread
+    // Runs the body on the new thread and marks it finished; the backend's
+    // thread start routine calls it.
+    static void RunOnThread(const std::shared_ptr<State>& pState);
 
 private:
-    static void* EntryPoint(void* pArg);
-
     std::shared_ptr<State> m_pState;
     bool m_bView = false;  // the running thread's own view: never joins
 };

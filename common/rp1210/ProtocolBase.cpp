@@ -28,7 +28,7 @@ uint32_t QueueSize(uint32_t ulSize)
 // The process command line cut at its quote marks: the first non-empty piece.
 void FirstCommandLinePiece(char* pszOut, size_t nSize)
 {
-    const std::string strLine = plat::GetCommandLine();
+    const std::string strLine = plat::GetProcessCommandLine();
     size_t nStart = 0;
     std::string strPiece;
     while (nStart <= strLine.size()) {

@@ -4,7 +4,7 @@
 
 std::string CConfigPaths::SystemFolder()
 {
-    return plat::IsWow64Process() ? plat::GetSystemWow64Directory() : plat::GetSystemDirectory();
+    return plat::IsWow64Process() ? plat::GetSystemWow64Folder() : plat::GetSystemFolder();
 }
 
 std::string CConfigPaths::InSystemFolder(const char* pszFileName)

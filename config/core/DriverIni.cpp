@@ -10,7 +10,7 @@ namespace {
 std::string ReadText(const std::string& strFile, const char* pszSection, const char* pszKey)
 {
     char szBuffer[260] = {};
-    plat::GetPrivateProfileString(pszSection, pszKey, "", szBuffer, sizeof(szBuffer), strFile.c_str());
+    plat::ReadProfileText(pszSection, pszKey, "", szBuffer, sizeof(szBuffer), strFile.c_str());
     return szBuffer;
 }
 
@@ -18,7 +18,7 @@ std::string ReadText(const std::string& strFile, const char* pszSection, const c
 
 void CDriverIni::Read()
 {
-    const std::string strFile = plat::GetWindowsDirectory() + "\\" + CConfigPaths::kDriverIni;
+    const std::string strFile = plat::GetWindowsFolder() + "\\" + CConfigPaths::kDriverIni;
     m_strInstallFolder = ReadText(strFile, "DefaultDirectory", "PresentPath");
     const std::string strLogFolder = ReadText(strFile, "Logging", "PresentPath");
     m_bNamesLogFolder = !strLogFolder.empty();

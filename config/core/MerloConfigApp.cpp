@@ -136,7 +136,7 @@ void CMerloConfigApp::UseAdapter(EConfigMode eMode)
         return;
     }
     CLegacyEntries(m_msgBox).RegisterLegacyCorvid(std::string());
-    if (!plat::CopyFile(strSource, CConfigPaths::InSystemFolder(CConfigPaths::kCorvidLibrary), false)) {
+    if (!plat::CopyFileTo(strSource, CConfigPaths::InSystemFolder(CConfigPaths::kCorvidLibrary), false)) {
         m_msgBox.Show("Could not copy " + strSource + " into the system folder", texts.pszSetupCaption, EMsgButtons::Ok,
                       EMsgIcon::Error, nullptr);
     }
@@ -174,7 +174,7 @@ void CMerloConfigApp::UseCorvidTool(EConfigMode eMode)
                       EMsgIcon::None, nullptr);
         return;
     }
-    if (!plat::CopyFile(strSource, CConfigPaths::InSystemFolder(CConfigPaths::kCorvidLibrary), false)) {
+    if (!plat::CopyFileTo(strSource, CConfigPaths::InSystemFolder(CConfigPaths::kCorvidLibrary), false)) {
         m_msgBox.Show("Could not copy " + strSource + " into the system folder", texts.pszSetupCaption, EMsgButtons::Ok,
                       EMsgIcon::Error, nullptr);
     }

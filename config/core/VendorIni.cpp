@@ -11,13 +11,13 @@ const char* const kBluetoothTag = ",160";
 
 void Write(const char* pszSection, const char* pszKey, const std::string& strValue)
 {
-    plat::WritePrivateProfileString(pszSection, pszKey, strValue.c_str(), CConfigPaths::kVendorIni);
+    plat::WriteProfileText(pszSection, pszKey, strValue.c_str(), CConfigPaths::kVendorIni);
 }
 
 void AddBluetoothToDevices(const char* pszSection)
 {
     char szDevices[1024] = {};
-    plat::GetPrivateProfileString(pszSection, kDevicesKey, "", szDevices, sizeof(szDevices), CConfigPaths::kVendorIni);
+    plat::ReadProfileText(pszSection, kDevicesKey, "", szDevices, sizeof(szDevices), CConfigPaths::kVendorIni);
     const std::string strDevices = szDevices;
     const std::string strNew = CVendorIni::WithBluetoothDevice(strDevices);
     if (strNew != strDevices) {

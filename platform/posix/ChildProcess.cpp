@@ -118,6 +118,12 @@ bool WaitFor(int iPid, uint32_t ulTimeoutMs, int* piExitCode)
     }
 }
 
+// The process id behind a child handle of this backend.
+pid_t ChildPid(SysHandle hProcess)
+{
+    return static_cast<pid_t>(hProcess);
+}
+
 }  // namespace
 
 SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTimeoutMs)
@@ -203,31 +209,36 @@ SProcessResult RunProcess(const std::vector<std::string>& vArgs, uint32_t ulTime
     return result;
 }
 
+int CChildProcess::Pid() const
+{
+    return m_hProcess > 0 ? static_cast<int>(m_hProcess) : -1;
+}
+
 CChildProcess::~CChildProcess()
 {
-    if (m_iPid > 0) {
+    if (ChildPid(m_hProcess) > 0) {
         Stop(2000);
     }
 }
 
 bool CChildProcess::Start(const std::vector<std::string>& vArgs)
 {
-    if (m_iPid > 0 && IsRunning()) {
+    if (ChildPid(m_hProcess) > 0 && IsRunning()) {
         return false;
     }
-    m_iPid = Spawn(vArgs, -1);
-    return m_iPid > 0;
+    m_hProcess = Spawn(vArgs, -1);
+    return ChildPid(m_hProcess) > 0;
 }
 
 bool CChildProcess::IsRunning()
 {
-    if (m_iPid <= 0) {
+    if (ChildPid(m_hProcess) <= 0) {
         return false;
     }
     int iExit = 0;
-    if (Reap(m_iPid, false, &iExit)) {
+    if (Reap(ChildPid(m_hProcess), false, &iExit)) {
         m_iExitCode = iExit;
-        m_iPid = -1;
+        m_hProcess = -1;
         return false;
     }
     return true;
@@ -235,33 +246,33 @@ bool CChildProcess::IsRunning()
 
 int CChildProcess::Stop(uint32_t ulTimeoutMs)
 {
-    if (m_iPid <= 0) {
+    if (ChildPid(m_hProcess) <= 0) {
         return m_iExitCode;
     }
-    ::kill(m_iPid, SIGTERM);
+    ::kill(ChildPid(m_hProcess), SIGTERM);
     int iExit = -1;
-    if (!WaitFor(m_iPid, ulTimeoutMs, &iExit)) {
-        ::kill(m_iPid, SIGKILL);
-        Reap(m_iPid, true, &iExit);
+    if (!WaitFor(ChildPid(m_hProcess), ulTimeoutMs, &iExit)) {
+        ::kill(ChildPid(m_hProcess), SIGKILL);
+        Reap(ChildPid(m_hProcess), true, &iExit);
     }
-    m_iPid = -1;
+    m_hProcess = -1;
     m_iExitCode = iExit;
     return iExit;
 }
 
 bool CChildProcess::Wait(uint32_t ulTimeoutMs, int* piExitCode)
 {
-    if (m_iPid <= 0) {
+    if (ChildPid(m_hProcess) <= 0) {
         if (piExitCode) {
             *piExitCode = m_iExitCode;
         }
         return true;
     }
     int iExit = -1;
-    if (!WaitFor(m_iPid, ulTimeoutMs, &iExit)) {
+    if (!WaitFor(ChildPid(m_hProcess), ulTimeoutMs, &iExit)) {
         return false;
     }
-    m_iPid = -1;
+    m_hProcess = -1;
     m_iExitCode = iExit;
     if (piExitCode) {
         *piExitCode = iExit;

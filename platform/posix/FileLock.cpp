@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/FileLock.h"
+#include "platform/posix/Descriptor.h"
 
 namespace plat {
 
@@ -21,7 +22,7 @@ CFileLock::CFileLock(const std::string& strPath)
     const int kMaxWaitMs = 10000;
     for (int iWaitedMs = 0;; ++iWaitedMs) {
         if (flock(iFd, LOCK_EX | LOCK_NB) == 0) {
-            m_iFd = iFd;
+            m_hFd = iFd;
             return;
         }
         if ((errno != EWOULDBLOCK && errno != EINTR) || iWaitedMs >= kMaxWaitMs) {
@@ -37,9 +38,9 @@ CFileLock::CFileLock(const std::string& strPath)
 
 CFileLock::~CFileLock()
 {
-    if (m_iFd >= 0) {
-        flock(m_iFd, LOCK_UN);
-        ::close(m_iFd);
+    if (DescriptorOf(m_hFd) >= 0) {
+        flock(DescriptorOf(m_hFd), LOCK_UN);
+        ::close(DescriptorOf(m_hFd));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/LocalServerMutex.h"
 #include "platform/Process.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/posix/IpcName.h"
 
 namespace plat {
@@ -42,33 +43,33 @@ CLocalServerMutex::CLocalServerMutex(const std::string& strName) : m_strName(str
     do {
         iFd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (iFd < 0 && errno == EINTR);
-    m_iFd = iFd;
+    m_hFd = iFd;
 }
 
 CLocalServerMutex::~CLocalServerMutex()
 {
     Release();
-    if (m_iFd >= 0) {
-        ::close(m_iFd);
+    if (DescriptorOf(m_hFd) >= 0) {
+        ::close(DescriptorOf(m_hFd));
     }
 }
 
 WaitResult CLocalServerMutex::Wait(uint32_t ulTimeoutMs)
 {
-    if (m_iFd < 0) {
+    if (DescriptorOf(m_hFd) < 0) {
         return WaitResult::Failed;
     }
     if (m_bHeld) {
         return WaitResult::Signaled;
     }
     if (ulTimeoutMs == kInfinite) {
-        if (LockOnce(m_iFd, true) != 0) {
+        if (LockOnce(DescriptorOf(m_hFd), true) != 0) {
             return WaitResult::Failed;
         }
     } else {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
         for (;;) {
-            const int iError = LockOnce(m_iFd, false);
+            const int iError = LockOnce(DescriptorOf(m_hFd), false);
             if (iError == 0) {
                 break;
             }
@@ -88,11 +89,11 @@ WaitResult CLocalServerMutex::Wait(uint32_t ulTimeoutMs)
     char acOld[1];
     ssize_t nOld;
     do {
-        nOld = ::pread(m_iFd, acOld, sizeof(acOld), 0);
+        nOld = ::pread(DescriptorOf(m_hFd), acOld, sizeof(acOld), 0);
     } while (nOld < 0 && errno == EINTR);
     const std::string strPid = std::to_string(GetProcessId()) + "\n";
-    if (::ftruncate(m_iFd, 0) != 0 ||
-        ::pwrite(m_iFd, strPid.data(), strPid.size(), 0) != static_cast<ssize_t>(strPid.size())) {
+    if (::ftruncate(DescriptorOf(m_hFd), 0) != 0 ||
+        ::pwrite(DescriptorOf(m_hFd), strPid.data(), strPid.size(), 0) != static_cast<ssize_t>(strPid.size())) {
         // Only the abandoned-mutex report of a later holder suffers.
     }
     return nOld > 0 ? WaitResult::Abandoned : WaitResult::Signaled;
@@ -100,13 +101,13 @@ WaitResult CLocalServerMutex::Wait(uint32_t ulTimeoutMs)
 
 bool CLocalServerMutex::Release()
 {
-    if (!m_bHeld || m_iFd < 0) {
+    if (!m_bHeld || DescriptorOf(m_hFd) < 0) {
         return false;
     }
-    if (::ftruncate(m_iFd, 0) != 0) {
+    if (::ftruncate(DescriptorOf(m_hFd), 0) != 0) {
         // The next holder then takes the mutex for abandoned; it holds it all the same.
     }
-    flock(m_iFd, LOCK_UN);
+    flock(DescriptorOf(m_hFd), LOCK_UN);
     m_bHeld = false;
     return true;
 }

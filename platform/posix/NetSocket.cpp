@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/NetSocket.h"
+#include "platform/posix/Descriptor.h"
 
 namespace plat {
 
@@ -90,15 +91,15 @@ bool CNetSocket::Open(bool bIpv6, bool bDatagram)
 {
     Close();
     m_bIpv6 = bIpv6;
-    m_iFd = ::socket(bIpv6 ? AF_INET6 : AF_INET, (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-    m_iLastError = m_iFd < 0 ? errno : 0;
-    return m_iFd >= 0;
+    m_hFd = ::socket(bIpv6 ? AF_INET6 : AF_INET, (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    m_iLastError = DescriptorOf(m_hFd) < 0 ? errno : 0;
+    return DescriptorOf(m_hFd) >= 0;
 }
 
 bool CNetSocket::SetReuseAddress()
 {
     const int iOn = 1;
-    if (::setsockopt(m_iFd, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn)) != 0) {
+    if (::setsockopt(DescriptorOf(m_hFd), SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn)) != 0) {
         m_iLastError = errno;
         return false;
     }
@@ -112,7 +113,7 @@ bool CNetSocket::Bind(const std::string& strAddress, uint16_t usPort, const std:
         m_iLastError = EINVAL;
         return false;
     }
-    if (::bind(m_iFd, reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+    if (::bind(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
         m_iLastError = errno;
         return false;
     }
@@ -122,8 +123,8 @@ bool CNetSocket::Bind(const std::string& strAddress, uint16_t usPort, const std:
 bool CNetSocket::SetHopLimit(uint32_t ulHops)
 {
     const int iHops = ulHops > 255 ? 255 : static_cast<int>(ulHops);
-    const int iRc = m_bIpv6 ? ::setsockopt(m_iFd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iHops, sizeof(iHops))
-                            : ::setsockopt(m_iFd, IPPROTO_IP, IP_TTL, &iHops, sizeof(iHops));
+    const int iRc = m_bIpv6 ? ::setsockopt(DescriptorOf(m_hFd), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iHops, sizeof(iHops))
+                            : ::setsockopt(DescriptorOf(m_hFd), IPPROTO_IP, IP_TTL, &iHops, sizeof(iHops));
     if (iRc != 0) {
         m_iLastError = errno;
         return false;
@@ -135,23 +136,23 @@ ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, 
                                 const std::string& strScope)
 {
     SSOCKET_ADDRESS address;
-    if (m_iFd < 0 || !MakeAddress(m_bIpv6, strAddress, usPort, strScope, address) || strAddress.empty()) {
-        m_iLastError = m_iFd < 0 ? EBADF : EINVAL;
+    if (DescriptorOf(m_hFd) < 0 || !MakeAddress(m_bIpv6, strAddress, usPort, strScope, address) || strAddress.empty()) {
+        m_iLastError = DescriptorOf(m_hFd) < 0 ? EBADF : EINVAL;
         return ENetConnect::Failed;
     }
-    const int iFlags = ::fcntl(m_iFd, F_GETFL, 0);
-    if (iFlags < 0 || ::fcntl(m_iFd, F_SETFL, iFlags | O_NONBLOCK) != 0) {
+    const int iFlags = ::fcntl(DescriptorOf(m_hFd), F_GETFL, 0);
+    if (iFlags < 0 || ::fcntl(DescriptorOf(m_hFd), F_SETFL, iFlags | O_NONBLOCK) != 0) {
         m_iLastError = errno;
         return ENetConnect::Failed;
     }
     ENetConnect eResult = ENetConnect::Ok;
-    if (::connect(m_iFd, reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+    if (::connect(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             m_iLastError = errno;
             eResult = ENetConnect::Failed;
         } else {
             short sEvents = 0;
-            const int iReady = WaitFor(m_iFd, POLLOUT, ulTimeoutMs, &sEvents);
+            const int iReady = WaitFor(DescriptorOf(m_hFd), POLLOUT, ulTimeoutMs, &sEvents);
             if (iReady == 0) {
                 m_iLastError = ETIMEDOUT;
                 eResult = ENetConnect::TimedOut;
@@ -167,7 +168,7 @@ ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, 
             }
         }
     }
-    if (::fcntl(m_iFd, F_SETFL, iFlags) != 0 && eResult == ENetConnect::Ok) {
+    if (::fcntl(DescriptorOf(m_hFd), F_SETFL, iFlags) != 0 && eResult == ENetConnect::Ok) {
         m_iLastError = errno;
         eResult = ENetConnect::Failed;
     }
@@ -176,7 +177,7 @@ ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, 
 
 bool CNetSocket::Listen()
 {
-    if (::listen(m_iFd, SOMAXCONN) != 0) {
+    if (::listen(DescriptorOf(m_hFd), SOMAXCONN) != 0) {
         m_iLastError = errno;
         return false;
     }
@@ -185,18 +186,18 @@ bool CNetSocket::Listen()
 
 int CNetSocket::Accept(CNetSocket& peer, uint32_t ulTimeoutMs)
 {
-    const int iReady = WaitFor(m_iFd, POLLIN, ulTimeoutMs, nullptr);
+    const int iReady = WaitFor(DescriptorOf(m_hFd), POLLIN, ulTimeoutMs, nullptr);
     if (iReady <= 0) {
         m_iLastError = iReady < 0 ? errno : 0;
         return iReady;
     }
-    const int iFd = ::accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int iFd = ::accept4(DescriptorOf(m_hFd), nullptr, nullptr, SOCK_CLOEXEC);
     if (iFd < 0) {
         m_iLastError = errno;
         return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED ? 0 : -1;
     }
     peer.Close();
-    peer.m_iFd = iFd;
+    peer.m_hFd = iFd;
     peer.m_bIpv6 = m_bIpv6;
     peer.m_iLastError = 0;
     return 1;
@@ -210,7 +211,7 @@ int CNetSocket::Receive(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
 long CNetSocket::Send(const void* pData, size_t nSize)
 {
     for (;;) {
-        const ssize_t nSent = ::send(m_iFd, pData, nSize, MSG_NOSIGNAL);
+        const ssize_t nSent = ::send(DescriptorOf(m_hFd), pData, nSize, MSG_NOSIGNAL);
         if (nSent < 0 && errno == EINTR) {
             continue;
         }
@@ -228,7 +229,7 @@ long CNetSocket::SendTo(const void* pData, size_t nSize, const std::string& strA
         return -1;
     }
     for (;;) {
-        const ssize_t nSent = ::sendto(m_iFd, pData, nSize, MSG_NOSIGNAL,
+        const ssize_t nSent = ::sendto(DescriptorOf(m_hFd), pData, nSize, MSG_NOSIGNAL,
                                        reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength);
         if (nSent < 0 && errno == EINTR) {
             continue;
@@ -241,7 +242,7 @@ long CNetSocket::SendTo(const void* pData, size_t nSize, const std::string& strA
 int CNetSocket::ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, std::string* pstrAddress,
                             uint16_t* pusPort)
 {
-    const int iReady = WaitFor(m_iFd, POLLIN, ulTimeoutMs, nullptr);
+    const int iReady = WaitFor(DescriptorOf(m_hFd), POLLIN, ulTimeoutMs, nullptr);
     if (iReady == 0) {
         return kReceiveTimeout;
     }
@@ -253,7 +254,7 @@ int CNetSocket::ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, s
     socklen_t nFrom = sizeof(stFrom);
     ssize_t nRead = 0;
     do {
-        nRead = ::recvfrom(m_iFd, pBuffer, nSize, 0, reinterpret_cast<sockaddr*>(&stFrom), &nFrom);
+        nRead = ::recvfrom(DescriptorOf(m_hFd), pBuffer, nSize, 0, reinterpret_cast<sockaddr*>(&stFrom), &nFrom);
     } while (nRead < 0 && errno == EINTR);
     if (nRead < 0) {
         m_iLastError = errno;
@@ -283,8 +284,8 @@ int CNetSocket::ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, s
 
 bool CNetSocket::ShutdownSend()
 {
-    if (m_iFd < 0 || ::shutdown(m_iFd, SHUT_WR) != 0) {
-        m_iLastError = m_iFd < 0 ? EBADF : errno;
+    if (DescriptorOf(m_hFd) < 0 || ::shutdown(DescriptorOf(m_hFd), SHUT_WR) != 0) {
+        m_iLastError = DescriptorOf(m_hFd) < 0 ? EBADF : errno;
         return false;
     }
     return true;
@@ -292,9 +293,9 @@ bool CNetSocket::ShutdownSend()
 
 void CNetSocket::Close()
 {
-    if (m_iFd >= 0) {
-        ::close(m_iFd);
-        m_iFd = -1;
+    if (DescriptorOf(m_hFd) >= 0) {
+        ::close(DescriptorOf(m_hFd));
+        m_hFd = -1;
     }
 }
 
@@ -302,7 +303,8 @@ uint16_t CNetSocket::LocalPort() const
 {
     sockaddr_storage stAddress{};
     socklen_t nLength = sizeof(stAddress);
-    if (m_iFd < 0 || ::getsockname(m_iFd, reinterpret_cast<sockaddr*>(&stAddress), &nLength) != 0) {
+    if (DescriptorOf(m_hFd) < 0 ||
+        ::getsockname(DescriptorOf(m_hFd), reinterpret_cast<sockaddr*>(&stAddress), &nLength) != 0) {
         return 0;
     }
     if (stAddress.ss_family == AF_INET6) {
@@ -319,8 +321,8 @@ int CNetSocket::PendingError()
 {
     int iError = 0;
     socklen_t nLength = sizeof(iError);
-    if (m_iFd < 0 || ::getsockopt(m_iFd, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0) {
-        return m_iFd < 0 ? EBADF : errno;
+    if (DescriptorOf(m_hFd) < 0 || ::getsockopt(DescriptorOf(m_hFd), SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0) {
+        return DescriptorOf(m_hFd) < 0 ? EBADF : errno;
     }
     return iError;
 }

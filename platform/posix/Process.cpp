@@ -12,7 +12,7 @@
 
 namespace plat {
 
-std::string GetCommandLine()
+std::string GetProcessCommandLine()
 {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string strRaw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

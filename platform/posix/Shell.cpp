@@ -23,14 +23,14 @@ bool IsWow64Process()
     return GetSetting("KVX_WOW64", "0") == "1";
 }
 
-std::string GetSystemDirectory()
+std::string GetSystemFolder()
 {
-    return GetSetting("KVX_SYSTEM_DIR", GetWindowsDirectory() + "/System32");
+    return GetSetting("KVX_SYSTEM_DIR", GetWindowsFolder() + "/System32");
 }
 
-std::string GetSystemWow64Directory()
+std::string GetSystemWow64Folder()
 {
-    return GetSetting("KVX_SYSWOW64_DIR", GetWindowsDirectory() + "/SysWOW64");
+    return GetSetting("KVX_SYSWOW64_DIR", GetWindowsFolder() + "/SysWOW64");
 }
 
 uint32_t GetOsMajorVersion()
@@ -51,7 +51,7 @@ bool FileExists(const std::string& strPath)
     return access(NativePath(strPath).c_str(), F_OK) == 0;
 }
 
-bool CopyFile(const std::string& strSource, const std::string& strTarget, bool bFailIfExists)
+bool CopyFileTo(const std::string& strSource, const std::string& strTarget, bool bFailIfExists)
 {
     std::error_code ec;
     const fs::copy_options options = bFailIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;

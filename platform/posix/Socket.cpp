@@ -14,6 +14,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "platform/posix/Descriptor.h"
 
 namespace plat {
 
@@ -132,7 +133,7 @@ bool CTcpSocket::Connect(const std::string& strHost, uint16_t usPort, uint32_t u
             fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK);
             int iOne = 1;
             setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
-            m_iFd = iFd;
+            m_hFd = iFd;
             return true;
         }
         CloseFd(iFd);
@@ -158,7 +159,7 @@ bool CTcpSocket::Listen(const std::string& strHost, uint16_t usPort)
         int iOne = 1;
         setsockopt(iFd, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
         if (::bind(iFd, pAi->ai_addr, pAi->ai_addrlen) == 0 && ::listen(iFd, SOMAXCONN) == 0) {
-            m_iFd = iFd;
+            m_hFd = iFd;
             return true;
         }
         CloseFd(iFd);
@@ -168,12 +169,12 @@ bool CTcpSocket::Listen(const std::string& strHost, uint16_t usPort)
 
 uint16_t CTcpSocket::LocalPort() const
 {
-    if (m_iFd < 0) {
+    if (DescriptorOf(m_hFd) < 0) {
         return 0;
     }
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    if (getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (getsockname(DescriptorOf(m_hFd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         return 0;
     }
     if (addr.ss_family == AF_INET) {
@@ -192,17 +193,17 @@ std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
     const Clock::time_point deadline = Deadline(ulTimeoutMs);
     int iFd = -1;
     while (iFd < 0) {
-        if (m_iFd < 0) {
+        if (DescriptorOf(m_hFd) < 0) {
             return nullptr;
         }
         uint32_t ulLeft = kInfinite;
         if (ulTimeoutMs != kInfinite) {
             ulLeft = static_cast<uint32_t>(PollTimeout(ulTimeoutMs, deadline));
         }
-        if (PollFd(m_iFd, POLLIN, ulLeft) != 1) {
+        if (PollFd(DescriptorOf(m_hFd), POLLIN, ulLeft) != 1) {
             return nullptr;
         }
-        iFd = ::accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
+        iFd = ::accept4(DescriptorOf(m_hFd), nullptr, nullptr, SOCK_CLOEXEC);
         if (iFd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
             return nullptr;
         }
@@ -213,7 +214,7 @@ std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
     int iOne = 1;
     setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
     auto pSocket = std::make_unique<CTcpSocket>();
-    pSocket->m_iFd = iFd;
+    pSocket->m_hFd = iFd;
     return pSocket;
 }
 
@@ -223,11 +224,11 @@ bool CTcpSocket::SendAll(const void* pData, size_t nSize, size_t* pnSent)
     size_t nDone = 0;
     bool bOk = true;
     while (nDone < nSize) {
-        if (m_iFd < 0) {
+        if (DescriptorOf(m_hFd) < 0) {
             bOk = false;
             break;
         }
-        const ssize_t nSent = ::send(m_iFd, pBytes + nDone, nSize - nDone, MSG_NOSIGNAL);
+        const ssize_t nSent = ::send(DescriptorOf(m_hFd), pBytes + nDone, nSize - nDone, MSG_NOSIGNAL);
         if (nSent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -245,10 +246,10 @@ bool CTcpSocket::SendAll(const void* pData, size_t nSize, size_t* pnSent)
 
 int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
 {
-    if (m_iFd < 0) {
+    if (DescriptorOf(m_hFd) < 0) {
         return kRecvError;
     }
-    const int iReady = PollFd(m_iFd, POLLIN, ulTimeoutMs);
+    const int iReady = PollFd(DescriptorOf(m_hFd), POLLIN, ulTimeoutMs);
     if (iReady == 0) {
         return kRecvTimeout;
     }
@@ -259,7 +260,7 @@ int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
         nSize = 0x7FFFFFFF;
     }
     for (;;) {
-        const ssize_t nRead = ::recv(m_iFd, pBuffer, nSize, 0);
+        const ssize_t nRead = ::recv(DescriptorOf(m_hFd), pBuffer, nSize, 0);
         if (nRead < 0) {
             if (errno == EINTR) {
                 continue;
@@ -294,48 +295,48 @@ size_t CTcpSocket::RecvAll(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
 
 bool CTcpSocket::WaitReadable(uint32_t ulTimeoutMs)
 {
-    return m_iFd >= 0 && PollFd(m_iFd, POLLIN, ulTimeoutMs) == 1;
+    return DescriptorOf(m_hFd) >= 0 && PollFd(DescriptorOf(m_hFd), POLLIN, ulTimeoutMs) == 1;
 }
 
 void CTcpSocket::Shutdown()
 {
-    if (m_iFd >= 0) {
-        ::shutdown(m_iFd, SHUT_RDWR);
+    if (DescriptorOf(m_hFd) >= 0) {
+        ::shutdown(DescriptorOf(m_hFd), SHUT_RDWR);
     }
 }
 
 void CTcpSocket::Close()
 {
-    if (m_iFd >= 0) {
-        ::close(m_iFd);
-        m_iFd = -1;
+    if (DescriptorOf(m_hFd) >= 0) {
+        ::close(DescriptorOf(m_hFd));
+        m_hFd = -1;
     }
 }
 
 bool CTcpSocket::IsOpen() const
 {
-    return m_iFd >= 0;
+    return DescriptorOf(m_hFd) >= 0;
 }
 
 uintptr_t CTcpSocket::Handle() const
 {
-    return m_iFd >= 0 ? static_cast<uintptr_t>(m_iFd) : ~static_cast<uintptr_t>(0);
+    return DescriptorOf(m_hFd) >= 0 ? static_cast<uintptr_t>(DescriptorOf(m_hFd)) : ~static_cast<uintptr_t>(0);
 }
 
 bool CTcpSocket::SetTtl(int iTtl)
 {
-    if (m_iFd < 0) {
+    if (DescriptorOf(m_hFd) < 0) {
         return false;
     }
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    if (getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (getsockname(DescriptorOf(m_hFd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         return false;
     }
     if (addr.ss_family == AF_INET6) {
-        return setsockopt(m_iFd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iTtl, sizeof(iTtl)) == 0;
+        return setsockopt(DescriptorOf(m_hFd), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &iTtl, sizeof(iTtl)) == 0;
     }
-    return setsockopt(m_iFd, IPPROTO_IP, IP_TTL, &iTtl, sizeof(iTtl)) == 0;
+    return setsockopt(DescriptorOf(m_hFd), IPPROTO_IP, IP_TTL, &iTtl, sizeof(iTtl)) == 0;
 }
 
 }  // namespace plat

@@ -39,6 +39,15 @@ struct SStartBlock {
     std::shared_ptr<CThread::State> pState;
 };
 
+void* ThreadStart(void* pArg)
+{
+    std::unique_ptr<SStartBlock> pBlock(static_cast<SStartBlock*>(pArg));
+    const std::shared_ptr<CThread::State> pState = pBlock->pState;
+    pBlock.reset();
+    CThread::RunOnThread(pState);
+    return nullptr;
+}
+
 }  // namespace
 
 CThread::~CThread()
@@ -63,11 +72,8 @@ CThread::~CThread()
     }
 }
 
-void* CThread::EntryPoint(void* pArg)
+void CThread::RunOnThread(const std::shared_ptr<State>& pState)
 {
-    std::unique_ptr<SStartBlock> pBlock(static_cast<SStartBlock*>(pArg));
-    std::shared_ptr<State> pState = pBlock->pState;
-    pBlock.reset();
     {
         // The body sees a view of this thread that lives on its own stack, so
         // it stays valid even when the owner is destroyed after abandoning it.
@@ -82,7 +88,6 @@ void* CThread::EntryPoint(void* pArg)
         pState->bFinished = true;
     }
     pState->cond.notify_all();
-    return nullptr;
 }
 
 bool CThread::Start(Body body, ThreadPriority ePriority, size_t nStackSize)
@@ -117,7 +122,7 @@ bool CThread::Start(Body body, ThreadPriority ePriority, size_t nStackSize)
         pthread_attr_setstacksize(&attr, nSize);
     }
     auto* pBlock = new SStartBlock{pState};
-    const int iRc = pthread_create(&pState->thread, &attr, &CThread::EntryPoint, pBlock);
+    const int iRc = pthread_create(&pState->thread, &attr, &ThreadStart, pBlock);
     pthread_attr_destroy(&attr);
     if (iRc != 0) {
         delete pBlock;

@@ -74,7 +74,7 @@ public:
 
     void WriteDriverIni(const char* pszSection, const char* pszKey, const char* pszValue) const
     {
-        plat::WritePrivateProfileString(pszSection, pszKey, pszValue, "Fleetbridge32.INI");
+        plat::WriteProfileText(pszSection, pszKey, pszValue, "Fleetbridge32.INI");
     }
 
 private:
@@ -175,7 +175,7 @@ inline bool KeyExists(const std::string& strKeyPath)
 inline std::string IniText(const char* pszSection, const char* pszKey, const char* pszFile = "Fleetbridge.ini")
 {
     char szBuffer[1024] = {};
-    plat::GetPrivateProfileString(pszSection, pszKey, "<absent>", szBuffer, sizeof(szBuffer), pszFile);
+    plat::ReadProfileText(pszSection, pszKey, "<absent>", szBuffer, sizeof(szBuffer), pszFile);
     return szBuffer;
 }
 

@@ -304,12 +304,12 @@ TEST(VendorIniTest, DevicesListsGainTheBluetoothDeviceOnce)
 TEST_F(DeviceEntriesTest, BluetoothChoiceWritesTheKeyTheDevicesListsAndDevice160)
 {
     const char* const pszIni = "Fleetbridge.ini";
-    plat::WritePrivateProfileString("VendorInformation", "Devices", "1,2", pszIni);
-    plat::WritePrivateProfileString("ProtocolInformation0", "Devices", "1", pszIni);
-    plat::WritePrivateProfileString("ProtocolInformation1", "Protocol", "J1939", pszIni);  // no Devices
-    plat::WritePrivateProfileString("ProtocolInformation7", "Devices", "1,160", pszIni);
-    plat::WritePrivateProfileString("ProtocolInformation999", "Devices", "2", pszIni);
-    plat::WritePrivateProfileString("ProtocolInformation1000", "Devices", "2", pszIni);  // beyond the range
+    plat::WriteProfileText("VendorInformation", "Devices", "1,2", pszIni);
+    plat::WriteProfileText("ProtocolInformation0", "Devices", "1", pszIni);
+    plat::WriteProfileText("ProtocolInformation1", "Protocol", "J1939", pszIni);  // no Devices
+    plat::WriteProfileText("ProtocolInformation7", "Devices", "1,160", pszIni);
+    plat::WriteProfileText("ProtocolInformation999", "Devices", "2", pszIni);
+    plat::WriteProfileText("ProtocolInformation1000", "Devices", "2", pszIni);  // beyond the range
     plat::CRegKey key;
     ASSERT_TRUE(key.Create(plat::RegRoot::LocalMachine, kKey0404));
 

@@ -222,12 +222,12 @@ TEST_F(ModeTest, CopyFileReportsFailureAndHonoursFailIfExists)
 {
     WriteFile(ProgramFile("a.dll"), "A");
     WriteFile(ProgramFile("b.dll"), "B");
-    EXPECT_FALSE(plat::CopyFile(ProgramFile("a.dll"), ProgramFile("b.dll"), true));
+    EXPECT_FALSE(plat::CopyFileTo(ProgramFile("a.dll"), ProgramFile("b.dll"), true));
     EXPECT_EQ("B", ReadFile(ProgramFile("b.dll")));
-    EXPECT_TRUE(plat::CopyFile(ProgramFile("a.dll"), ProgramFile("b.dll"), false));
+    EXPECT_TRUE(plat::CopyFileTo(ProgramFile("a.dll"), ProgramFile("b.dll"), false));
     EXPECT_EQ("A", ReadFile(ProgramFile("b.dll")));
-    EXPECT_FALSE(plat::CopyFile(ProgramFile("none.dll"), ProgramFile("c.dll"), false));
-    EXPECT_FALSE(plat::CopyFile(ProgramFile("a.dll"), m_env.Path("no/such/folder/a.dll"), false));
+    EXPECT_FALSE(plat::CopyFileTo(ProgramFile("none.dll"), ProgramFile("c.dll"), false));
+    EXPECT_FALSE(plat::CopyFileTo(ProgramFile("a.dll"), m_env.Path("no/such/folder/a.dll"), false));
 }
 
 // "create" hands the process's second argument to the legacy walk, which

@@ -76,7 +76,7 @@ inline void WriteDeviceKey(const std::string& strKeyPath, const std::string& str
 
 inline void WriteIni(const char* pszSection, const char* pszKey, const std::string& strValue)
 {
-    plat::WritePrivateProfileString(pszSection, pszKey, strValue.c_str(), "Orvane.ini");
+    plat::WriteProfileText(pszSection, pszKey, strValue.c_str(), "Orvane.ini");
 }
 
 inline std::string ReadAll(const std::string& strPath)

@@ -23,7 +23,7 @@ TEST(Process, CommandLineAndModulePathNameThisProgram)
     const std::string strExe = plat::GetModulePath(reinterpret_cast<const void*>(&plat::GetProcessId));
     ASSERT_FALSE(strExe.empty());
     EXPECT_NE(strExe.find("test_platform"), std::string::npos) << strExe;
-    EXPECT_NE(plat::GetCommandLine().find("test_platform"), std::string::npos);
+    EXPECT_NE(plat::GetProcessCommandLine().find("test_platform"), std::string::npos);
     EXPECT_NE(plat::GetProcessId(), 0u);
     EXPECT_EQ(plat::GetModulePath(nullptr), "");
 }

@@ -37,7 +37,7 @@ protected:
     {
         std::vector<char> buffer(ulSize + 1, '#');
         const uint32_t ulCount =
-            plat::GetPrivateProfileString(pszSection, pszKey, pszDefault, buffer.data(), ulSize, "Orvane.ini");
+            plat::ReadProfileText(pszSection, pszKey, pszDefault, buffer.data(), ulSize, "Orvane.ini");
         if (pulCount) {
             *pulCount = ulCount;
         }
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(Profile, ValuesDefaultsAndCase)
 {
-    EXPECT_EQ(plat::GetWindowsDirectory(), m_folder.Str());
+    EXPECT_EQ(plat::GetWindowsFolder(), m_folder.Str());
     struct SCase {
         const char* pszSection;
         const char* pszKey;
@@ -83,12 +83,11 @@ TEST_F(Profile, ValuesDefaultsAndCase)
     }
 
     char szBuffer[16];
-    EXPECT_EQ(
-        plat::GetPrivateProfileString("Installation", "Directory", "dflt", szBuffer, sizeof(szBuffer), "missing.ini"),
-        4u);
+    EXPECT_EQ(plat::ReadProfileText("Installation", "Directory", "dflt", szBuffer, sizeof(szBuffer), "missing.ini"),
+              4u);
     EXPECT_STREQ(szBuffer, "dflt");
     // A bare name matches the file without regard to case.
-    EXPECT_EQ(plat::GetPrivateProfileString("Logging", "MaxKB", "", szBuffer, sizeof(szBuffer), "ORVANE.INI"), 4u);
+    EXPECT_EQ(plat::ReadProfileText("Logging", "MaxKB", "", szBuffer, sizeof(szBuffer), "ORVANE.INI"), 4u);
     EXPECT_STREQ(szBuffer, "2048");
 }
 
@@ -115,18 +114,18 @@ TEST_F(Profile, ResultsAreCutToTheBuffer)
         EXPECT_EQ(ulCount, c.ulCount) << c.pszKey << " size " << c.ulSize;
         EXPECT_EQ(strValue, std::string(c.pszExpected).substr(0, c.ulCount));
     }
-    EXPECT_EQ(plat::GetPrivateProfileString("Installation", "Directory", "", nullptr, 0, "Orvane.ini"), 0u);
+    EXPECT_EQ(plat::ReadProfileText("Installation", "Directory", "", nullptr, 0, "Orvane.ini"), 0u);
 }
 
 TEST_F(Profile, ListsOfSectionsAndKeys)
 {
     char szBuffer[64];
-    uint32_t ulCount = plat::GetPrivateProfileString(nullptr, nullptr, "", szBuffer, sizeof(szBuffer), "Orvane.ini");
+    uint32_t ulCount = plat::ReadProfileText(nullptr, nullptr, "", szBuffer, sizeof(szBuffer), "Orvane.ini");
     EXPECT_EQ(std::string(szBuffer, ulCount + 1), std::string("Installation\0Logging\0installation\0", 35));
-    ulCount = plat::GetPrivateProfileString("logging", nullptr, "", szBuffer, sizeof(szBuffer), "Orvane.ini");
+    ulCount = plat::ReadProfileText("logging", nullptr, "", szBuffer, sizeof(szBuffer), "Orvane.ini");
     EXPECT_EQ(std::string(szBuffer, ulCount + 1), std::string("MaxKB\0\0", 7));
     // Cut: the list ends with two terminators and answers size - 2.
-    ulCount = plat::GetPrivateProfileString(nullptr, nullptr, "", szBuffer, 10, "Orvane.ini");
+    ulCount = plat::ReadProfileText(nullptr, nullptr, "", szBuffer, 10, "Orvane.ini");
     EXPECT_EQ(ulCount, 8u);
     EXPECT_EQ(std::string(szBuffer, 10), std::string("Installa\0\0", 10));
 }
@@ -142,34 +141,33 @@ TEST_F(Profile, NumbersAndDefaults)
         {"Number", 5, -42}, {"Hex", 5, 31}, {"Directory", 5, 0}, {"Empty", 5, 5}, {"Missing", 1024, 1024},
     };
     for (const SCase& c : kCases) {
-        EXPECT_EQ(plat::GetPrivateProfileInt("Installation", c.pszKey, c.lDefault, "Orvane.ini"), c.lExpected)
-            << c.pszKey;
+        EXPECT_EQ(plat::ReadProfileInt("Installation", c.pszKey, c.lDefault, "Orvane.ini"), c.lExpected) << c.pszKey;
     }
 }
 
 TEST_F(Profile, WriteReplacesAddsAndDeletes)
 {
-    ASSERT_TRUE(plat::WritePrivateProfileString("LOGGING", "maxkb", "4096", "Orvane.ini"));
-    ASSERT_TRUE(plat::WritePrivateProfileString("Logging", "NewKey", "new", "Orvane.ini"));
-    ASSERT_TRUE(plat::WritePrivateProfileString("Fresh", "Key", " padded ", "Orvane.ini"));
-    ASSERT_TRUE(plat::WritePrivateProfileString("Installation", "Quoted", nullptr, "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("LOGGING", "maxkb", "4096", "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Logging", "NewKey", "new", "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Fresh", "Key", " padded ", "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Installation", "Quoted", nullptr, "Orvane.ini"));
     EXPECT_EQ(Read("Logging", "MaxKB", ""), "4096");
     EXPECT_EQ(Read("Logging", "NewKey", ""), "new");
     EXPECT_EQ(Read("Fresh", "Key", ""), "padded");
     EXPECT_EQ(Read("Installation", "Quoted", "gone"), "gone");
     EXPECT_EQ(Read("Installation", "Directory", ""), "C:\\Halden Group Products\\Orvane") << "the rest is kept";
 
-    ASSERT_TRUE(plat::WritePrivateProfileString("Installation", nullptr, nullptr, "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Installation", nullptr, nullptr, "Orvane.ini"));
     EXPECT_EQ(Read("Installation", "Directory", "gone"), "second section of the same name is ignored");
 
     // A new file in the Windows folder, and a file named by path.
-    ASSERT_TRUE(plat::WritePrivateProfileString("S", "K", "V", "new.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("S", "K", "V", "new.ini"));
     const std::string strPath = m_folder.Str() + "/sub/other.ini";
-    ASSERT_TRUE(plat::WritePrivateProfileString("S", "K", "W", strPath.c_str()));
+    ASSERT_TRUE(plat::WriteProfileText("S", "K", "W", strPath.c_str()));
     char szBuffer[8];
-    plat::GetPrivateProfileString("s", "k", "", szBuffer, sizeof(szBuffer), "new.ini");
+    plat::ReadProfileText("s", "k", "", szBuffer, sizeof(szBuffer), "new.ini");
     EXPECT_STREQ(szBuffer, "V");
-    plat::GetPrivateProfileString("s", "k", "", szBuffer, sizeof(szBuffer), strPath.c_str());
+    plat::ReadProfileText("s", "k", "", szBuffer, sizeof(szBuffer), strPath.c_str());
     EXPECT_STREQ(szBuffer, "W");
-    EXPECT_FALSE(plat::WritePrivateProfileString(nullptr, "K", "V", "new.ini"));
+    EXPECT_FALSE(plat::WriteProfileText(nullptr, "K", "V", "new.ini"));
 }

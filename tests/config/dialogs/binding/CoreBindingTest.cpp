@@ -74,8 +74,8 @@ TEST_F(CoreBindingTest, LoggingAndBluetoothChoicesLandInTheRegistryAndTheVendorI
     EXPECT_TRUE(keys.ReadBTCommPort(sBtCommPort, 1024));
     EXPECT_EQ("None", sBtCommPort);
     char szParams[64] = {};
-    plat::GetPrivateProfileString("DeviceInformation160", "DeviceParams", "", szParams, sizeof(szParams),
-                                  CConfigPaths::kVendorIni);
+    plat::ReadProfileText("DeviceInformation160", "DeviceParams", "", szParams, sizeof(szParams),
+                          CConfigPaths::kVendorIni);
     EXPECT_STREQ("None", szParams);
 }
 
