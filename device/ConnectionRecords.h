@@ -23,6 +23,8 @@ enum : uint8_t {
 constexpr uint32_t DEVICE_PWM_FUNCTIONAL_ADDRESSES = 32;
 // The copy of the address bytes of the last ADD or DELETE request.
 constexpr uint32_t DEVICE_PWM_COPY_BYTES = 64;
+// The logger mailbox kinds of a connection.
+enum : uint32_t { LOGGER_11BIT = 0, LOGGER_29BIT = 1, LOGGER_J1708 = 2, LOGGER_KINDS = 3 };
 // The flow-control slot of a connection that has no flow-control filter.
 constexpr uint32_t DEVICE_NO_FLOW_CONTROL_FILTER = DEVICE_FILTER_SLOTS;
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "device/DeviceNextGen.h"
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 
@@ -414,11 +413,11 @@ bool HasLoggerMailbox(ELoggerFamily eLogger, uint32_t ulKind)
     switch (eLogger) {
     case ELoggerFamily::Can:
     case ELoggerFamily::Iso15765:
-        return ulKind == CDeviceNextGen::LOGGER_11BIT || ulKind == CDeviceNextGen::LOGGER_29BIT;
+        return ulKind == LOGGER_11BIT || ulKind == LOGGER_29BIT;
     case ELoggerFamily::J1939:
-        return ulKind == CDeviceNextGen::LOGGER_29BIT;
+        return ulKind == LOGGER_29BIT;
     case ELoggerFamily::J1708:
-        return ulKind == CDeviceNextGen::LOGGER_J1708;
+        return ulKind == LOGGER_J1708;
     case ELoggerFamily::None:
         break;
     }
@@ -436,7 +435,7 @@ uint16_t LoggerMailboxFilter(ELoggerFamily eLogger, uint32_t ulKind, uint8_t* pD
     static const uint8_t aucJ1708[] = {0x01, 0x01, 0x00, 0x00};
     const uint8_t* pSource = nullptr;
     size_t nLength = 0;
-    const bool b11 = ulKind == CDeviceNextGen::LOGGER_11BIT;
+    const bool b11 = ulKind == LOGGER_11BIT;
     switch (eLogger) {
     case ELoggerFamily::Can:
         pSource = b11 ? aucCan11 : aucCan29;

@@ -9,7 +9,7 @@
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"
 #include "device/ControlFrame.h"
-#include "device/DeviceBase.h"
+#include "device/DeviceLog.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -30,7 +30,7 @@ struct CControlChannel::SReadContext {
     // The device that the thread logs through; cleared when the owner leaves
     // a thread behind that did not end.
     std::mutex logLock;
-    CDeviceBase* pLogOwner = nullptr;
+    IDeviceLog* pLogOwner = nullptr;
 
     void Log(uint32_t ulLevel, const char* pszText)
     {
@@ -84,7 +84,7 @@ size_t PollRead(CControlChannel::SReadContext& ctx, uint8_t* pBuffer, size_t nWa
 
 }  // namespace
 
-CControlChannel::CControlChannel(CDeviceBase* pLogOwner) : m_pLogOwner(pLogOwner) {}
+CControlChannel::CControlChannel(IDeviceLog* pLogOwner) : m_pLogOwner(pLogOwner) {}
 
 CControlChannel::~CControlChannel()
 {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class CDeviceBase;
+class IDeviceLog;
 class CTraceLogFile;
 namespace plat {
 class CThread;
@@ -36,7 +36,7 @@ public:
     enum class EOpenResult { Ok, Socket, Connect, Thread };
 
     // The device whose vLog the read thread writes through.
-    explicit CControlChannel(CDeviceBase* pLogOwner);
+    explicit CControlChannel(IDeviceLog* pLogOwner);
     ~CControlChannel();
     CControlChannel(const CControlChannel&) = delete;
     CControlChannel& operator=(const CControlChannel&) = delete;
@@ -89,7 +89,7 @@ private:
     static void ReadThread(std::shared_ptr<SReadContext> pContext);
     void EndThread(uint32_t ulWaitMs, bool* pbForced);
 
-    CDeviceBase* m_pLogOwner;
+    IDeviceLog* m_pLogOwner;
     std::shared_ptr<SReadContext> m_pContext;
     std::unique_ptr<plat::CThread> m_pThread;
 };

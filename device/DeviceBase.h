@@ -10,6 +10,7 @@
 
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
+#include "device/DeviceLog.h"
 
 class CTraceLogFile;
 class CDataLogFile;
@@ -31,7 +32,7 @@ enum : uint32_t {
     BAUD_RATE_CODE_NONE = 0xFF,  // GetBaudRateCode for a rate not in the table
 };
 
-class CDeviceBase {
+class CDeviceBase : public IDeviceLog {
 public:
     CDeviceBase(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     // Virtual here, although every holder destroys a device through its own type.
@@ -91,7 +92,7 @@ public:
     virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount);  // 40
     // The device's trace-log call ("DeviceBase.cpp"); nothing is written or
     // formatted while no trace log is open.
-    virtual void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)  // 41
+    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override  // 41
         KVX_PRINTF(4, 5);
     virtual bool vIsChannelReadable(uint32_t ulChannelID);                          // 42
     virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,  // 43

@@ -68,7 +68,10 @@ public:
     // Pin 9 and pin 15 states.
     enum : int32_t { PIN_STATE_NONE = 0, PIN_STATE_SHORTED = 1, PIN_STATE_OFF = 2, PIN_STATE_VOLTAGE = 3 };
     // Logger mailbox kinds.
-    enum : uint32_t { LOGGER_11BIT = 0, LOGGER_29BIT = 1, LOGGER_J1708 = 2, LOGGER_KINDS = 3 };
+    static constexpr uint32_t LOGGER_11BIT = ::LOGGER_11BIT;
+    static constexpr uint32_t LOGGER_29BIT = ::LOGGER_29BIT;
+    static constexpr uint32_t LOGGER_J1708 = ::LOGGER_J1708;
+    static constexpr uint32_t LOGGER_KINDS = ::LOGGER_KINDS;
 
     CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CDeviceNextGen() override;

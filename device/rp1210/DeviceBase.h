@@ -11,6 +11,7 @@
 
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
+#include "device/DeviceLog.h"
 #include "device/DeviceRecords.h"
 
 class CProtocolBase;
@@ -29,7 +30,7 @@ enum : uint32_t {
     DEVICE_OPEN_PORT_TYPE = 1,  // first word of the open record the channels hand over
 };
 
-class CDeviceBase {
+class CDeviceBase : public IDeviceLog {
 public:
     CDeviceBase() = default;
     virtual ~CDeviceBase() = default;
@@ -91,7 +92,7 @@ public:
     virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) = 0;
     // The device's trace-log call; nothing is written or formatted while no
     // trace log is open.
-    virtual void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(4, 5) = 0;
+    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5) = 0;
     virtual bool vCanReadChannel(uint32_t ulChannelID) = 0;
     virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
                                       std::vector<SDISCOVERED_DEVICE>& vecDevices) = 0;

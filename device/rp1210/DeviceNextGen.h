@@ -1,0 +1,199 @@
+// CDeviceNextGen, RP1210 build: the adapter inside the RP1210 library. One
+// object per process, created by the channel framework for the first channel
+// and deleted after the last one. It holds the control channel to the local
+// router, the firmware command driver, the server tables and the channel
+// table (entries 1..132), and hands received traffic to the channels.
+//
+// The operations are spread over several files by area:
+//   DeviceNextGen.cpp            construction, open, close, discovery, readings
+//   DeviceNextGenConnect.cpp     protocol connect, ConfigProtocol, disconnect
+//   DeviceNextGenDataLogging.cpp adapter data logging (logger mailboxes)
+//   DeviceNextGenWrite.cpp       message writing
+//   DeviceNextGenReceive.cpp     the receive dispatch
+//   DeviceNextGenFilters.cpp     adapter filters, periodic messages, voltage reports
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/ConnectionRecords.h"
+#include "device/ControlChannel.h"
+#include "device/DeviceRecords.h"
+#include "device/rp1210/DeviceBase.h"
+#include "platform/Event.h"
+
+class XRB_Driver;
+class CTraceLogFile;
+class CDataLogFile;
+
+class CDeviceNextGen : public CDeviceBase {
+public:
+    static constexpr uint32_t kChannels = 133;  // entry 0 is never handed out
+    static constexpr uint32_t kServerTypes = 34;
+    static constexpr uint32_t kServerInstances = 6;
+    static constexpr uint8_t kAnalogServerType = 13;
+    static constexpr uint32_t kRecordTextSize = 40;   // brand and serial text of the open record
+    static constexpr uint32_t kAdapterTextSize = 32;  // BL, HW, FW version, brand id
+
+    CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CDeviceNextGen() override;
+
+    // ---- Open, close, discovery, readings (DeviceNextGen.cpp) -----------------
+    uint32_t vOpenDirect(SDISCOVERED_DEVICE* pDevice) override;
+    uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) override;
+    uint32_t vCloseDevice() override;
+    uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
+                              std::vector<SDISCOVERED_DEVICE>& vecDevices) override;
+    uint32_t vGetRevision(uint32_t ulClientID, char* pszFirmwareVersion) override;
+    uint32_t vGetSerialNum(uint32_t ulClientID, char* pszSerialNum) override;
+    uint32_t vGetBrandID(uint32_t ulClientID, char* pszBrandID) override;
+    uint32_t vGetBLVersion(uint32_t ulClientID, char* pszVersion) override;
+    uint32_t vGetHWVersion(uint32_t ulClientID, char* pszVersion) override;
+    uint32_t vGetCRPStatus(uint32_t* pulLevel) override;
+    uint32_t vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes) override;
+    uint32_t vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText) override;
+    uint32_t vReset() override;
+    uint32_t vSetSessionBluetoothDiscovery() override;
+    uint32_t vEnableBluetoothDiscovery() override;
+    uint32_t vDisableBluetoothDiscovery() override;
+    uint32_t vWriteJWString(uint32_t ulDeviceID, const char* pszText) override;
+    uint32_t vReadJWString(uint32_t ulDeviceID, char* pszText) override;
+    uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
+    uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber, uint32_t ulVoltage) override;
+    bool vIsDeviceConnected(bool bLogWhenNotConnected) override;
+    bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs) override;
+    bool vIsEthernetLinkup(uint32_t ulUnused) override;
+    uint32_t vIoctl10004() override;
+    uint32_t vIoctl10005() override;
+    uint32_t vPingBT(bool bValue) override;
+    uint32_t vBTDiscovery(bool bValue) override;
+    uint32_t vQFMSetting(bool bValue) override;
+    uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) override;
+    void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
+    bool vCanReadChannel(uint32_t ulChannelID) override;
+    // The protocols whose GET_PROTOCOL_INFO the device answers.
+    bool IsProtocolInfoSupported(uint32_t ulProtocolID) const;
+    // The lowest channel number whose entry has this server id; 0 for none.
+    uint32_t GetChannelID(uint8_t u1ServerId);
+
+    // ---- Protocol connections (DeviceNextGenConnect.cpp) -----------------------
+    uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                              PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel, uint32_t* pulConnectionIndex,
+                              uint32_t ulReserved) override;
+    uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override;
+    // Charges a new channel with its pins and opens its logger mailboxes.
+    uint32_t ConfigProtocol(uint32_t ulConnectionIndex);
+
+    // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
+    bool vSetDataLogging(bool bDataLogging) override;
+
+    // ---- Writing (DeviceNextGenWrite.cpp) ---------------------------------------
+    uint32_t vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t* pulCount) override;
+
+    // ---- Receive dispatch (DeviceNextGenReceive.cpp) ----------------------------
+    // The receive routine handed to the command driver.
+    static bool RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
+                                   uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength);
+
+    // ---- Filters, periodic messages, voltage reports (DeviceNextGenFilters.cpp) -
+    uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags) override;
+    uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex) override;
+    uint32_t vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval,
+                            uint32_t* pulPeriodicID) override;
+    uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID) override;
+    uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex) override;
+    uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                          uint32_t* pulFilterID) override;
+    uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused) override;
+    uint32_t vStopAllFilter(uint32_t ulConnectionIndex) override;
+    uint32_t vStartPeriodicVoltage(uint32_t ulPeriod, PERIODIC_VOLTAGE_CALLBACK pfnCallback,
+                                   uint32_t* pulVoltageID) override;
+    uint32_t vStopPeriodicVoltage(uint32_t ulVoltageID) override;
+
+    // ---- State queries for the layers above and the tests ----------------------
+    bool IsDeviceOpen() const { return m_bDeviceOpen; }
+    bool OpenedByDiscovery() const { return m_bOpenedByDiscovery; }
+    uint8_t LastControlStatus() const { return m_ucLastControlStatus; }
+    XRB_Driver* Driver() const { return m_pXrbDriver.get(); }
+    uint8_t ServerId(uint8_t ucType, uint8_t ucInstance) const
+    {
+        return ucType < kServerTypes && ucInstance < kServerInstances ? m_ucServerId[ucType][ucInstance] : 0;
+    }
+    uint8_t ServerUseCount(uint8_t ucType, uint8_t ucInstance) const
+    {
+        return ucType < kServerTypes && ucInstance < kServerInstances ? m_ucServerUseCount[ucType][ucInstance] : 0;
+    }
+    bool ServerForced(uint8_t ucType, uint8_t ucInstance) const
+    {
+        return ucType < kServerTypes && ucInstance < kServerInstances && m_bServerForced[ucType][ucInstance];
+    }
+
+private:
+    // ---- Open, close, discovery (DeviceNextGen.cpp) ---------------------------
+
+    // ---- Protocol connections (DeviceNextGenConnect.cpp) -----------------------
+
+    // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
+
+    // ---- Writing (DeviceNextGenWrite.cpp) ---------------------------------------
+
+    // ---- Receive dispatch (DeviceNextGenReceive.cpp) ----------------------------
+
+    // ---- Filters, periodic messages, voltage reports (DeviceNextGenFilters.cpp) -
+
+    // ---- Link state ---------------------------------------------------------------
+    CTraceLogFile* m_pTraceLog;
+    CDataLogFile* m_pDataLog;
+    bool m_bDeviceOpen = false;
+    bool m_bOpenedByDiscovery = false;
+    std::atomic<bool> m_bDeviceConnected{false};
+    uint8_t m_ucLastControlStatus = 0;
+    CControlChannel m_controlChannel;
+    std::unique_ptr<XRB_Driver> m_pXrbDriver;
+    // The process's command line up to its first double quote, in lower case.
+    std::string m_strCommandLine;
+
+    // ---- Texts ----------------------------------------------------------------------
+    char m_szRecordBrand[kRecordTextSize] = {};
+    char m_szRecordSerial[kRecordTextSize] = {};
+    char m_szBootLoaderVersion[kAdapterTextSize] = {};
+    char m_szHardwareVersion[kAdapterTextSize] = {};
+    char m_szFirmwareVersion[kAdapterTextSize] = {};
+    char m_szBrandId[kAdapterTextSize] = {};
+
+    // ---- Server tables: id from Server_Open (0 = not open), users, forced success
+    uint8_t m_ucServerId[kServerTypes][kServerInstances] = {};
+    uint8_t m_ucServerUseCount[kServerTypes][kServerInstances] = {};
+    bool m_bServerForced[kServerTypes][kServerInstances] = {};
+
+    // ---- Channel table (entries 1..132) ------------------------------------------
+    SPROTOCOL_CONNECTION m_stChannels[kChannels];
+    SCONNECTION_STATE m_aChannelState[kChannels];
+    PROTOCOL_RX_CALLBACK m_pfnRxCallback[kChannels] = {};
+    CProtocolBase* m_pRxChannel[kChannels] = {};
+    uint32_t m_aulLastReceiveTick[kChannels] = {};
+    int32_t m_alLoggerMailbox[LOGGER_KINDS][kChannels] = {};
+    // Guards the entries' server ids, callbacks and channels against the
+    // receive dispatch; never held across a firmware request.
+    mutable std::recursive_mutex m_channelLock;
+
+    // ---- Pins and device-wide protocol values --------------------------------------
+    uint32_t m_ulJ1962PinsInUse = 0;
+    uint32_t m_ulJ1939PinsInUse = 0;
+    uint32_t m_ulJ1708PinsInUse = 0;
+    bool m_abPairInUse[CONTROLLER_COUNT] = {};
+    SPROTOCOL_SETTINGS m_settings;
+
+    // ---- Data logging ----------------------------------------------------------------
+    bool m_bDataLogging = false;
+    // The configuration event shared by ConfigProtocol and vSetDataLogging.
+    plat::CEventLock m_configLock;
+
+    // ---- Voltage reports -------------------------------------------------------------
+    PERIODIC_VOLTAGE_CALLBACK m_pfnVoltageCallback = nullptr;
+};
