@@ -1,0 +1,240 @@
+// The RP1210 device's protocol connections: the protocol rows, the
+// Initialize data they send, the pin groups, and the pin accounting shared
+// with the J2534 device.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "device/ConnectionRecords.h"
+#include "device/ConnectionRows.h"
+#include "device/rp1210/Rp1210ProtocolRows.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes InitializeData(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulRate)
+{
+    const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(ulProtocolID);
+    if (pRow == nullptr) {
+        return {};
+    }
+    uint8_t aucData[kInitDataMax];
+    const uint16_t usLength = BuildInitializeData(*pRow, ulFlags, ulRate, kRp1210DataPhaseRate, 0, aucData);
+    return Bytes(aucData, aucData + usLength);
+}
+
+struct SServedCase {
+    uint32_t ulProtocolID;
+    uint8_t ucType;
+    uint8_t ucChannel;
+    uint32_t ulFlags;
+    uint32_t ulRate;
+    Bytes vInitialize;
+};
+
+// 500000 = 00 07 A1 20, 250000 = 00 03 D0 90, 2000000 = 00 1E 84 80.
+const SServedCase kServed[] = {
+    {1, SERVER_TYPE_J1850_VPW, 0, 0, 10400, {0, 0, 0, 0, 0x00, 0x00, 0x28, 0xA0}},
+    {2, SERVER_TYPE_J1850_PWM, 0, 0, 41600, {0, 0, 0, 0, 0x00, 0x00, 0xA2, 0x80}},
+    {3, SERVER_TYPE_ISO9141, 1, 0x1, 10400, {0, 0, 0, 2, 0x00, 0x00, 0x28, 0xA0}},
+    {4, SERVER_TYPE_ISO14230, 1, 0x2, 10400, {0, 0, 0, 1, 0x00, 0x00, 0x28, 0xA0}},
+    {5, SERVER_TYPE_CAN, 1, 0, 500000, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20}},
+    {0x9000, SERVER_TYPE_CAN, 1, 0x100, 500000, {0, 0, 0, 13, 0x00, 0x07, 0xA1, 0x20}},
+    {0x9004, SERVER_TYPE_CAN, 5, 0x800, 500000, {0, 0, 0, 11, 0x00, 0x07, 0xA1, 0x20}},
+    // The mode byte carries 8 on the ISO 15765 and J1939 servers too.
+    {6, SERVER_TYPE_ISO15765, 1, 0, 500000, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20}},
+    {0x9284, SERVER_TYPE_ISO15765, 5, 0x100, 500000, {0, 0, 0, 13, 0x00, 0x07, 0xA1, 0x20}},
+    {0x9700, SERVER_TYPE_J1939, 1, 0x900, 250000, {0, 0, 0, 15, 0x00, 0x03, 0xD0, 0x90}},
+    {0x9704, SERVER_TYPE_J1939, 5, 0, 0xFFFFFFFF, {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {7, SERVER_TYPE_SCI_A_ENGINE, 0, 0, 7813, {0, 0, 0, 0, 0x00, 0x00, 0x1E, 0x84}},
+    {8, SERVER_TYPE_SCI_A_TRANS, 0, 0, 7813, {0, 0, 0, 0, 0x00, 0x00, 0x1E, 0x84}},
+    {9, SERVER_TYPE_SCI_B_ENGINE, 0, 0, 62500, {0, 0, 0, 0, 0x00, 0x00, 0xF4, 0x24}},
+    {10, SERVER_TYPE_SCI_B_TRANS, 0, 0, 7813, {0, 0, 0, 0, 0x00, 0x00, 0x1E, 0x85}},
+    {0x9300, SERVER_TYPE_CAN_SW, 1, 0, 33333, {0, 0, 0, 9, 0x00, 0x00, 0x82, 0x35}},
+    {0x9380, SERVER_TYPE_ISO15765_SW, 1, 0, 33330, {0, 0, 0, 9, 0x00, 0x00, 0x82, 0x35}},
+    {0x9481, SERVER_TYPE_CAN_FT, 2, 0, 125000, {0, 0, 0, 9, 0x00, 0x01, 0xE8, 0x48}},
+    {0x9501, SERVER_TYPE_ISO15765_FT, 2, 0, 125000, {0, 0, 0, 9, 0x00, 0x01, 0xE8, 0x48}},
+    {0x9581, SERVER_TYPE_GMUART, 2, 0, 8192, {0, 0, 0, 0, 0x00, 0x00, 0x20, 0x00}},
+    {0x9600, SERVER_TYPE_UEB, 0, 0, 62500, {0x00, 0x00, 0xF4, 0x24}},
+    // DIAG-H takes its mode byte from the call's flags by the K-line rule.
+    {0x9680, SERVER_TYPE_DIAG_H, 1, 0x1, 10400, {0, 0, 0, 2, 0x00, 0x00, 0x28, 0xA0}},
+    {0x9681, SERVER_TYPE_DIAG_H, 2, 0x3, 10400, {0, 0, 0, 3, 0x00, 0x00, 0x28, 0xA0}},
+    {0x9780, SERVER_TYPE_J1708, 0, 0x1, 9600, {0, 0, 0, 1, 0x00, 0x00, 0x25, 0x80}},
+    {0x9883, SERVER_TYPE_CAN_FD, 4, 0x100, 500000, {0, 0, 0, 13, 0x00, 0x07, 0xA1, 0x20, 0x00, 0x1E, 0x84, 0x80}},
+    {0x9900, SERVER_TYPE_ISO15765_FD, 1, 0, 500000, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20, 0x00, 0x1E, 0x84, 0x80}},
+    {0x10003, SERVER_TYPE_J1939_FD, 3, 0, 500000, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20, 0x00, 0x1E, 0x84, 0x80}},
+};
+
+TEST(Rp1210ProtocolRowsTest, ServedIdsOpenTheirServerCellAndSendTheirInitializeLayout)
+{
+    for (const SServedCase& c : kServed) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(c.ulProtocolID);
+        ASSERT_NE(pRow, nullptr);
+        EXPECT_EQ(pRow->eConnect, EConnectKind::Server);
+        EXPECT_EQ(pRow->ucServerType, c.ucType);
+        EXPECT_EQ(ProtocolRowChannel(*pRow, c.ulProtocolID), c.ucChannel);
+        EXPECT_EQ(InitializeData(c.ulProtocolID, c.ulFlags, c.ulRate), c.vInitialize);
+        EXPECT_NE(FindServerOps(c.ucType), nullptr);
+    }
+}
+
+TEST(Rp1210ProtocolRowsTest, KeptIdsWaitForTheirPinsAndOthersAreRefused)
+{
+    for (uint32_t ulId : {0x8002u, 0x8005u, 0x8007u, 0x8008u, 0x800Au, 0x800Du, 0x800Fu, 0x8012u}) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << ulId);
+        const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(ulId);
+        ASSERT_NE(pRow, nullptr);
+        EXPECT_EQ(pRow->eConnect, EConnectKind::PinSwitched);
+        EXPECT_TRUE(Rp1210WaitsForPins(ulId));
+    }
+    // Kept for the physical connection, but a disconnect before it is no success.
+    for (uint32_t ulId : {0x8013u, 0x11000u}) {
+        ASSERT_NE(FindRp1210ProtocolRow(ulId), nullptr);
+        EXPECT_FALSE(Rp1210WaitsForPins(ulId));
+    }
+    const SPROTOCOL_ROW* pNull = FindRp1210ProtocolRow(kRp1210NullProtocol);
+    ASSERT_NE(pNull, nullptr);
+    EXPECT_EQ(pNull->ucServerType, 0);
+    for (uint32_t ulId : {0u, 11u, 0x8001u, 0x8006u, 0x800Eu, 0x9005u, 0x9285u, 0x9800u, 0x9884u, 0x10000u, 0x10004u,
+                          0x10101u, 0x12000u}) {
+        EXPECT_EQ(FindRp1210ProtocolRow(ulId), nullptr) << "protocol 0x" << std::hex << ulId;
+    }
+}
+
+TEST(Rp1210ProtocolRowsTest, OnlyTheCanIsoAndJ1939ServersSwitchHostModeAndMayBeForced)
+{
+    EXPECT_EQ(Rp1210HostModeSub(SERVER_TYPE_CAN), 0x0A);
+    EXPECT_EQ(Rp1210HostModeSub(SERVER_TYPE_J1939), 0x0A);
+    EXPECT_EQ(Rp1210HostModeSub(SERVER_TYPE_ISO15765), 0x12);
+    for (uint8_t ucType : {SERVER_TYPE_CAN_SW, SERVER_TYPE_CAN_FT, SERVER_TYPE_CAN_FD, SERVER_TYPE_ISO15765_SW,
+                           SERVER_TYPE_ISO15765_FD, SERVER_TYPE_J1939_FD, SERVER_TYPE_J1708}) {
+        EXPECT_EQ(Rp1210HostModeSub(ucType), 0) << "type " << int(ucType);
+        EXPECT_FALSE(Rp1210MayForceSuccess(ucType)) << "type " << int(ucType);
+    }
+    EXPECT_TRUE(Rp1210MayForceSuccess(SERVER_TYPE_ISO15765));
+}
+
+struct SPinCase {
+    uint32_t ulProtocolID;
+    uint32_t ulJ1962;
+    uint32_t ulJ1939;
+    uint8_t ucPair;
+};
+
+const SPinCase kPins[] = {
+    {5, 0x2020, 0x000C, CONTROLLER_EXT0},      {6, 0x2020, 0x000C, CONTROLLER_EXT0},
+    {0x9700, 0x2020, 0x000C, CONTROLLER_EXT0}, {0x9880, 0x2020, 0x000C, CONTROLLER_EXT0},
+    {0x9001, 0x0404, 0x0180, CONTROLLER_INT1}, {0x9481, 0x0404, 0x0180, CONTROLLER_INT0},
+    {0x9501, 0x0404, 0x0180, CONTROLLER_INT0}, {0x9702, 0x1800, 0x0060, CONTROLLER_EXT1},
+    {0x9901, 0x1800, 0x0060, CONTROLLER_EXT1}, {0x9283, 0x0202, 0, CONTROLLER_INT0},
+    {0x9004, 0x0101, 0, CONTROLLER_EXT0},      {0x8007, 0x0001, 0, CONTROLLER_INT0},
+    {0x9300, 0x0001, 0, CONTROLLER_INT0},      {0x9480, 0x0101, 0, CONTROLLER_INT0},
+    {0x9902, 0x0101, 0, CONTROLLER_EXT0},
+};
+
+TEST(Rp1210ProtocolRowsTest, PinGroupsChargeTheirWordsAndPairs)
+{
+    for (const SPinCase& c : kPins) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(c.ulProtocolID);
+        ASSERT_NE(pRow, nullptr);
+        const SCHANNEL_MARKS* pMarks = ConfigChannelMarks(*pRow, c.ulProtocolID);
+        ASSERT_NE(pMarks, nullptr);
+        EXPECT_EQ(pMarks->ulJ1962Mask, c.ulJ1962);
+        EXPECT_EQ(pMarks->ulJ1939Mask, c.ulJ1939);
+        EXPECT_EQ(pMarks->ucController, c.ucPair);
+    }
+    for (uint32_t ulId : {1u, 3u, 0x9780u, 0x10001u, 0x9883u, 0x8004u}) {
+        EXPECT_EQ(ConfigChannelMarks(*FindRp1210ProtocolRow(ulId), ulId), nullptr) << "protocol 0x" << std::hex << ulId;
+    }
+}
+
+TEST(Rp1210ProtocolRowsTest, ConnectOpensTheCanFamilyAndJ1708LoggersOnly)
+{
+    struct SCase {
+        uint32_t ulProtocolID;
+        bool b11, b29, bJ1708;
+        Bytes v11;  // Start_Filter data of the 11-bit logger
+    };
+    const SCase kCases[] = {
+        {5, true, true, false, {1, 0, 1, 0, 0}},
+        {0x9300, true, true, false, {1, 0, 1, 0, 0}},
+        {6, true, true, false, {1, 0, 0, 1, 0, 0}},
+        // J1939 servers take the CAN layout at connect.
+        {0x9700, true, true, false, {1, 0, 1, 0, 0}},
+        {0x9780, false, false, true, {}},
+        {0x9880, false, false, false, {}},
+        {0x9900, false, false, false, {}},
+        {0x10001, false, false, false, {}},
+        {1, false, false, false, {}},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        const SPROTOCOL_ROW& row = *FindRp1210ProtocolRow(c.ulProtocolID);
+        EXPECT_EQ(Rp1210ConnectOpensLoggers(row, LOGGER_11BIT), c.b11);
+        EXPECT_EQ(Rp1210ConnectOpensLoggers(row, LOGGER_29BIT), c.b29);
+        EXPECT_EQ(Rp1210ConnectOpensLoggers(row, LOGGER_J1708), c.bJ1708);
+        if (c.b11) {
+            uint8_t aucData[16];
+            const uint16_t usLength = Rp1210ConnectLoggerFilter(row, LOGGER_11BIT, aucData);
+            EXPECT_EQ(Bytes(aucData, aucData + usLength), c.v11);
+        }
+    }
+    uint8_t aucData[16];
+    const uint16_t usLength = Rp1210ConnectLoggerFilter(*FindRp1210ProtocolRow(0x9780), LOGGER_J1708, aucData);
+    EXPECT_EQ(Bytes(aucData, aucData + usLength), (Bytes{1, 1, 0, 0}));
+}
+
+TEST(Rp1210ProtocolRowsTest, DataLoggingSwitchStartsJ1939FdLoggersWithThirteenBytes)
+{
+    uint8_t aucData[16];
+    uint16_t usLength = LoggerMailboxFilter(ELoggerFamily::J1939Fd, LOGGER_11BIT, aucData);
+    EXPECT_EQ(Bytes(aucData, aucData + usLength), (Bytes{1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    usLength = LoggerMailboxFilter(ELoggerFamily::J1939Fd, LOGGER_29BIT, aucData);
+    EXPECT_EQ(Bytes(aucData, aucData + usLength), (Bytes{1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(HasLoggerMailbox(ELoggerFamily::J1939, LOGGER_11BIT));
+    EXPECT_TRUE(HasLoggerMailbox(ELoggerFamily::J1939Fd, LOGGER_11BIT));
+}
+
+// Two channels on the same pins (CAN and ISO 15765 on pins 6 and 14): the
+// pins stay in use until the last of them leaves.
+TEST(HeldResourcesTest, SharedPinsStayInUseUntilTheirLastHolderLeaves)
+{
+    SPROTOCOL_CONNECTION aEntries[4];
+    SCONNECTION_STATE aStates[4];
+    aEntries[1].enProtocolID = 5;
+    aEntries[1].ulJ1962Pins = 0x2020;
+    aEntries[1].ulJ1939Pins = 0x000C;
+    aStates[1].ucController = CONTROLLER_EXT0;
+    aEntries[2].enProtocolID = 6;
+    aEntries[2].ulJ1962Pins = 0x2020;
+    aEntries[2].ulJ1939Pins = 0x000C;
+    aStates[2].ucController = CONTROLLER_EXT0;
+    aEntries[3].enProtocolID = 0x9001;
+    aEntries[3].ulJ1962Pins = 0x0404;
+    aStates[3].ucController = CONTROLLER_INT1;
+
+    SHELD_RESOURCES held = CountHeldResources(aEntries, aStates, 4);
+    EXPECT_EQ(held.ulJ1962Pins, 0x2424u);
+    EXPECT_EQ(held.ulJ1939Pins, 0x000Cu);
+    EXPECT_TRUE(held.abControllers[CONTROLLER_EXT0]);
+
+    aEntries[1] = SPROTOCOL_CONNECTION();
+    held = CountHeldResources(aEntries, aStates, 4);
+    EXPECT_EQ(held.ulJ1962Pins, 0x2424u);
+    EXPECT_EQ(held.ulJ1939Pins, 0x000Cu);
+    EXPECT_TRUE(held.abControllers[CONTROLLER_EXT0]);
+
+    aEntries[2] = SPROTOCOL_CONNECTION();
+    held = CountHeldResources(aEntries, aStates, 4);
+    EXPECT_EQ(held.ulJ1962Pins, 0x0404u);
+    EXPECT_EQ(held.ulJ1939Pins, 0u);
+    EXPECT_FALSE(held.abControllers[CONTROLLER_EXT0]);
+    EXPECT_TRUE(held.abControllers[CONTROLLER_INT1]);
+}
+
+}  // namespace
