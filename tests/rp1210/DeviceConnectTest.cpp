@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "common/J2534Defs.h"
 #include "device/ConnectionRecords.h"
 #include "device/ConnectionRows.h"
+#include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210ProtocolRows.h"
+#include "rp1210/LastError.h"
+#include "tests/support/StatusNames.h"
 
 namespace {
 
@@ -235,6 +240,90 @@ TEST(HeldResourcesTest, SharedPinsStayInUseUntilTheirLastHolderLeaves)
     EXPECT_EQ(held.ulJ1939Pins, 0u);
     EXPECT_FALSE(held.abControllers[CONTROLLER_EXT0]);
     EXPECT_TRUE(held.abControllers[CONTROLLER_INT1]);
+}
+
+// ---------------------------------------------------------------------------
+// The device without an adapter: what a connect decides before any request
+
+std::string LastErrorText()
+{
+    char szText[RP1210_LAST_ERROR_SIZE] = {0};
+    CopyLastErrorText(szText, sizeof(szText));
+    return szText;
+}
+
+void DropMessage(PASSTHRU_MSG*, CProtocolBase*) {}
+
+class CUnopenedDeviceTest : public ::testing::Test {
+protected:
+    uint32_t Connect(uint32_t ulProtocolID, uint32_t ulRate, uint32_t* pulIndex)
+    {
+        return m_device.vConnectProtocol(ulProtocolID, 0, ulRate, &DropMessage, nullptr, pulIndex, 0);
+    }
+    CDeviceNextGen m_device{nullptr, nullptr};
+};
+
+TEST_F(CUnopenedDeviceTest, RefusedIdsAnswerNotSupportedAndTakeNoEntry)
+{
+    uint32_t ulIndex = 0;
+    for (uint32_t ulId : {0u, 0x8006u, 0x800Eu, 0x9800u, 0x10004u}) {
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, Connect(ulId, 500000, &ulIndex)) << "protocol 0x" << std::hex << ulId;
+    }
+    EXPECT_EQ(m_device.ChannelProtocol(1), 0u);
+    EXPECT_STATUS(ERR_NULL_PARAMETER, Connect(5, 500000, nullptr));
+}
+
+// A server that cannot be opened fails the connect before it takes an entry.
+TEST_F(CUnopenedDeviceTest, ServerThatCannotBeOpenedFailsTheConnect)
+{
+    SetLastErrorText("%s", "");
+    uint32_t ulIndex = 0;
+    EXPECT_STATUS(ERR_FAILED, Connect(5, 500000, &ulIndex));
+    EXPECT_EQ(LastErrorText(), "Device error in connecting to a protocol.");
+    EXPECT_EQ(m_device.ChannelProtocol(1), 0u);
+    EXPECT_EQ(m_device.ServerId(SERVER_TYPE_CAN, 1), 0);
+    EXPECT_EQ(m_device.ServerUseCount(SERVER_TYPE_CAN, 1), 0);
+}
+
+// Channels that wait for their pins, and the NULL protocol, take an entry
+// without a server; the first leave with success before their pins are set.
+TEST_F(CUnopenedDeviceTest, ChannelsWithoutServerTakeAnEntryAndLeaveByTheirKind)
+{
+    struct SCase {
+        uint32_t ulProtocolID;
+        uint32_t ulDisconnect;
+    };
+    const SCase kCases[] = {
+        {0x8004, STATUS_NOERROR}, {0x8007, STATUS_NOERROR}, {0x800D, STATUS_NOERROR},
+        {0x8012, STATUS_NOERROR}, {0x8013, ERR_FAILED},     {kRp1210NullProtocol, ERR_FAILED},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        uint32_t ulIndex = 0;
+        ASSERT_STATUS(STATUS_NOERROR, Connect(c.ulProtocolID, 500000, &ulIndex)) << LastErrorText();
+        EXPECT_EQ(ulIndex, 1u);
+        EXPECT_EQ(m_device.ChannelProtocol(ulIndex), c.ulProtocolID);
+        EXPECT_STATUS(c.ulDisconnect, m_device.vDisconnectProtocol(ulIndex));
+        EXPECT_EQ(m_device.ChannelProtocol(ulIndex), 0u) << "the entry is freed all the same";
+    }
+    EXPECT_STATUS(ERR_FAILED, m_device.vDisconnectProtocol(0));
+    EXPECT_STATUS(ERR_FAILED, m_device.vDisconnectProtocol(CDeviceNextGen::kChannels));
+    EXPECT_EQ(LastErrorText(), "Device error in disconnecting from a protocol.");
+}
+
+TEST_F(CUnopenedDeviceTest, FullChannelTableFailsTheConnect)
+{
+    uint32_t ulIndex = 0;
+    for (uint32_t i = 1; i < CDeviceNextGen::kChannels; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR, Connect(kRp1210NullProtocol, 0, &ulIndex));
+        ASSERT_EQ(ulIndex, i);
+    }
+    SetLastErrorText("%s", "");
+    EXPECT_STATUS(ERR_FAILED, Connect(0x8004, 500000, &ulIndex));
+    EXPECT_EQ(LastErrorText(), "Device error in connecting to a protocol.");
+    EXPECT_STATUS(ERR_FAILED, m_device.vDisconnectProtocol(7));
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x8004, 500000, &ulIndex));
+    EXPECT_EQ(ulIndex, 7u) << "the first free entry";
 }
 
 }  // namespace
