@@ -169,7 +169,6 @@ private:
         bool bRateFound = false;  // the adapter reported the rate, or the reused server had one
         uint32_t ulRate = 0;
     };
-    static constexpr uint32_t kConfigLockWaitMs = 2000;
     static constexpr uint16_t kReplySize = 1024;
     XRB_RESULT BringUpServer(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
                              SSERVER_UP& up);

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/DataLogFile.h"
 #include "common/J2534Defs.h"
 #include "device/ConnectionRecords.h"
 #include "device/ConnectionRows.h"
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210ProtocolRows.h"
 #include "rp1210/LastError.h"
+#include "tests/rp1210/Rp1210DeviceSim.h"
 #include "tests/support/StatusNames.h"
 
 namespace {
@@ -324,6 +326,338 @@ TEST_F(CUnopenedDeviceTest, FullChannelTableFailsTheConnect)
     EXPECT_STATUS(ERR_FAILED, m_device.vDisconnectProtocol(7));
     ASSERT_STATUS(STATUS_NOERROR, Connect(0x8004, 500000, &ulIndex));
     EXPECT_EQ(ulIndex, 7u) << "the first free entry";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Against the simulator
+
+namespace {
+
+using kvxsim::SRequest;
+using rp1210test::CRp1210DeviceSim;
+using rp1210test::LastError;
+
+constexpr uint8_t kInitialize = 1;
+constexpr uint8_t kUninitialize = 3;
+constexpr uint8_t kStartFilter = 13;
+constexpr uint8_t kStopFilter = 15;
+constexpr uint8_t kIoControl = 19;
+constexpr uint8_t kServerOpen = 0xFA;
+constexpr uint8_t kServerClose = 0xF8;
+constexpr uint32_t kDetect = 0xFFFFFFFF;
+const char* const kConnectFail = "Device error in connecting to a protocol.";
+
+class CDeviceConnectTest : public CRp1210DeviceSim {
+protected:
+    uint32_t Connect(uint32_t ulProtocolID, uint32_t ulRate, uint32_t* pulIndex, uint32_t ulFlags = 0)
+    {
+        return Device().vConnectProtocol(ulProtocolID, ulFlags, ulRate, &DropMessage, nullptr, pulIndex, 0);
+    }
+    // The requests of one command (to one server, when given) since the last ClearRequests.
+    std::vector<SRequest> Sent(uint8_t ucCommand, int iServer = -1)
+    {
+        std::vector<SRequest> vSent;
+        for (const SRequest& request : Sim().Requests()) {
+            if (request.ucCommand == ucCommand && (iServer < 0 || request.ucDest == iServer)) {
+                vSent.push_back(request);
+            }
+        }
+        return vSent;
+    }
+    std::vector<Bytes> SentData(uint8_t ucCommand, int iServer = -1)
+    {
+        std::vector<Bytes> vData;
+        for (const SRequest& request : Sent(ucCommand, iServer)) {
+            vData.push_back(request.vData);
+        }
+        return vData;
+    }
+    bool ServerOpenInSim(uint8_t ucType, uint8_t ucChannel)
+    {
+        for (const kvxsim::SServerInfo& info : Sim().OpenServers()) {
+            if (info.ucType == ucType && info.ucChannel == ucChannel) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The device made with a data logger: the logger mailboxes follow the switch.
+class CDeviceLoggerTest : public CDeviceConnectTest {
+protected:
+    void SetUp() override
+    {
+        CRp1210SimTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, &m_dataLog);
+        const std::unique_ptr<SDISCOVERED_DEVICE> pRecord = rp1210test::OpenRecord(rp1210test::kDiscoverPort);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vOpenDevice(pRecord.get())) << LastError();
+    }
+    CDataLogFile m_dataLog;
+};
+
+struct SGroupCase {
+    uint32_t ulProtocolID;
+    uint32_t ulFlags;
+    uint32_t ulRate;
+    uint8_t ucType;
+    uint8_t ucChannel;
+    Bytes vInitialize;
+    Bytes vHostModeOn;  // empty: none
+};
+
+const SGroupCase kGroups[] = {
+    {5, 0, 500000, SERVER_TYPE_CAN, 1, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20}, {0x0A, 1}},
+    {0x9001, 0x100, 500000, SERVER_TYPE_CAN, 2, {0, 0, 0, 13, 0x00, 0x07, 0xA1, 0x20}, {0x0A, 1}},
+    {6, 0, 500000, SERVER_TYPE_ISO15765, 1, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20}, {0x12, 1}},
+    {0x9282, 0x800, 500000, SERVER_TYPE_ISO15765, 3, {0, 0, 0, 11, 0x00, 0x07, 0xA1, 0x20}, {0x12, 1}},
+    {0x9700, 0x100, 250000, SERVER_TYPE_J1939, 1, {0, 0, 0, 13, 0x00, 0x03, 0xD0, 0x90}, {0x0A, 1}},
+    {0x9780, 1, 9600, SERVER_TYPE_J1708, 0, {0, 0, 0, 1, 0x00, 0x00, 0x25, 0x80}, {}},
+    // DIAG-H: the mode byte from the call's own flags, by the K-line rule.
+    {0x9681, 1, 10400, SERVER_TYPE_DIAG_H, 2, {0, 0, 0, 2, 0x00, 0x00, 0x28, 0xA0}, {}},
+    {0x10002, 0, 500000, SERVER_TYPE_J1939_FD, 2, {0, 0, 0, 9, 0x00, 0x07, 0xA1, 0x20, 0x00, 0x1E, 0x84, 0x80}, {}},
+};
+
+TEST_F(CDeviceConnectTest, EachServerGroupConnectsAndDisconnectsItsServer)
+{
+    for (const SGroupCase& c : kGroups) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        Sim().ClearRequests();
+        uint32_t ulIndex = 0;
+        ASSERT_STATUS(STATUS_NOERROR, Connect(c.ulProtocolID, c.ulRate, &ulIndex, c.ulFlags)) << LastError();
+        EXPECT_EQ(ulIndex, 1u);
+        EXPECT_EQ(Device().ChannelProtocol(ulIndex), c.ulProtocolID);
+        const uint8_t ucServer = Device().ServerId(c.ucType, c.ucChannel);
+        ASSERT_NE(ucServer, 0);
+        EXPECT_EQ(Device().ServerUseCount(c.ucType, c.ucChannel), 1);
+        EXPECT_TRUE(ServerOpenInSim(c.ucType, c.ucChannel));
+        EXPECT_EQ(SentData(kServerOpen), (std::vector<Bytes>{{c.ucType, c.ucChannel, 1}}));
+        EXPECT_EQ(SentData(kInitialize, ucServer), std::vector<Bytes>{c.vInitialize});
+        const std::vector<Bytes> vMode = SentData(kIoControl, ucServer);
+        EXPECT_EQ(vMode, c.vHostModeOn.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.vHostModeOn});
+        EXPECT_EQ(Device().CurrentRate(ulIndex), c.ulRate);
+
+        Sim().ClearRequests();
+        ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex)) << LastError();
+        EXPECT_EQ(Device().ServerId(c.ucType, c.ucChannel), 0);
+        EXPECT_EQ(Device().ServerUseCount(c.ucType, c.ucChannel), 0);
+        EXPECT_EQ(Device().ChannelProtocol(ulIndex), 0u);
+        EXPECT_FALSE(ServerOpenInSim(c.ucType, c.ucChannel));
+        if (!c.vHostModeOn.empty()) {
+            EXPECT_EQ(SentData(kIoControl, ucServer), (std::vector<Bytes>{{c.vHostModeOn[0], 0}}));
+        }
+        EXPECT_EQ(Sent(kUninitialize, ucServer).size(), 1u);
+        EXPECT_EQ(SentData(kServerClose), std::vector<Bytes>{{ucServer}});
+    }
+}
+
+// CAN 5 and 0x9000 are both channel 1 of the CAN server.
+TEST_F(CDeviceConnectTest, SecondChannelOnAServerReusesItAndTakesOverTheDetectedRate)
+{
+    uint32_t ulFirst = 0;
+    uint32_t ulSecond = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, kDetect, &ulFirst)) << LastError();
+    const uint32_t ulDetected = Device().CurrentRate(ulFirst);
+    EXPECT_NE(ulDetected, 0u);
+    const uint8_t ucServer = Device().ServerId(SERVER_TYPE_CAN, 1);
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9000, kDetect, &ulSecond)) << LastError();
+    EXPECT_NE(ulSecond, ulFirst);
+    EXPECT_TRUE(Sent(kServerOpen).empty());
+    EXPECT_TRUE(Sent(kInitialize).empty());
+    EXPECT_EQ(Device().ServerId(SERVER_TYPE_CAN, 1), ucServer);
+    EXPECT_EQ(Device().ServerUseCount(SERVER_TYPE_CAN, 1), 2);
+    EXPECT_EQ(Device().CurrentRate(ulSecond), ulDetected);
+
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulFirst));
+    EXPECT_TRUE(Sent(kServerClose).empty());
+    EXPECT_TRUE(Sent(kUninitialize).empty());
+    EXPECT_EQ(Device().ServerUseCount(SERVER_TYPE_CAN, 1), 1);
+    EXPECT_TRUE(ServerOpenInSim(SERVER_TYPE_CAN, 1));
+
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulSecond));
+    EXPECT_EQ(SentData(kServerClose), std::vector<Bytes>{{ucServer}});
+    EXPECT_EQ(Device().ServerId(SERVER_TYPE_CAN, 1), 0);
+    EXPECT_FALSE(ServerOpenInSim(SERVER_TYPE_CAN, 1));
+}
+
+TEST_F(CDeviceConnectTest, RefusedRateDetectionSucceedsOnlyForForcingHostsAtTheDetectRate)
+{
+    struct SCase {
+        const char* pszCommandLine;
+        uint32_t ulProtocolID;
+        uint32_t ulRate;
+        bool bForced;
+    };
+    const SCase kCases[] = {
+        {"c:\\tools\\diag.exe", 5, kDetect, false},
+        {"c:\\volvo\\tech tool.exe", 5, 500000, false},
+        {"c:\\volvo\\tech tool.exe", 5, kDetect, true},
+        {"C:\\VOLVO\\TT.EXE", 6, kDetect, true},
+        {"c:\\volvo\\tt.exe", 0x9700, kDetect, true},
+        // Only the CAN, ISO 15765 and J1939 servers are forced.
+        {"c:\\volvo\\tt.exe", 0x9480, kDetect, false},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.pszCommandLine << " protocol 0x" << std::hex << c.ulProtocolID);
+        const SPROTOCOL_ROW& row = *FindRp1210ProtocolRow(c.ulProtocolID);
+        const uint8_t ucChannel = ProtocolRowChannel(row, c.ulProtocolID);
+        Device().OverrideCommandLine(c.pszCommandLine);
+        Sim().ClearRequests();
+        Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kInitialize), kvxsim::EFault::ErrorReply));
+        uint32_t ulIndex = 0;
+        const uint32_t ulStatus = Connect(c.ulProtocolID, c.ulRate, &ulIndex);
+        Sim().ClearFaults();
+        if (!c.bForced) {
+            EXPECT_STATUS(ERR_FAILED, ulStatus);
+            EXPECT_EQ(LastError(), kConnectFail);
+            EXPECT_EQ(Device().ServerId(row.ucServerType, ucChannel), 0);
+            EXPECT_EQ(Sent(kServerClose).size(), 1u);
+            EXPECT_FALSE(ServerOpenInSim(row.ucServerType, ucChannel));
+            EXPECT_EQ(Device().ChannelProtocol(1), 0u);
+            continue;
+        }
+        ASSERT_STATUS(STATUS_NOERROR, ulStatus) << LastError();
+        EXPECT_TRUE(Device().ServerForced(row.ucServerType, ucChannel));
+        EXPECT_EQ(Device().CurrentRate(ulIndex), 0u);
+        EXPECT_TRUE(Sent(kIoControl).empty());
+        Sim().ClearRequests();
+        ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+        EXPECT_TRUE(Sent(kIoControl).empty());
+        EXPECT_TRUE(Sent(kUninitialize).empty());
+        EXPECT_EQ(Sent(kServerClose).size(), 1u);
+        EXPECT_FALSE(Device().ServerForced(row.ucServerType, ucChannel));
+    }
+}
+
+// Two channels share pins 6 and 14: they stay in use until both have left.
+TEST_F(CDeviceConnectTest, SharedPinsStayInUseUntilTheLastChannelOnThemLeaves)
+{
+    uint32_t ulCan = 0;
+    uint32_t ulIso = 0;
+    uint32_t ulOther = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, 500000, &ulCan)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, 500000, &ulIso)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9001, 500000, &ulOther)) << LastError();
+    EXPECT_EQ(Device().J1962PinsInUse(), 0x2424u);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0x018Cu);
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulCan));
+    EXPECT_EQ(Device().J1962PinsInUse(), 0x2424u);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0x018Cu);
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIso));
+    EXPECT_EQ(Device().J1962PinsInUse(), 0x0404u);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0x0180u);
+}
+
+TEST_F(CDeviceLoggerTest, FailedLoggerAtConnectClosesTheServerItOpened)
+{
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kStartFilter), kvxsim::EFault::ErrorReply));
+    Sim().ClearRequests();
+    uint32_t ulIndex = 0;
+    EXPECT_STATUS(ERR_FAILED, Connect(5, 500000, &ulIndex));
+    EXPECT_EQ(LastError(), kConnectFail);
+    EXPECT_EQ(Sent(kServerClose).size(), 1u);
+    EXPECT_EQ(Device().ServerId(SERVER_TYPE_CAN, 1), 0);
+    EXPECT_EQ(Device().ServerUseCount(SERVER_TYPE_CAN, 1), 0);
+    EXPECT_EQ(Device().ChannelProtocol(1), 0u);
+    EXPECT_FALSE(ServerOpenInSim(SERVER_TYPE_CAN, 1));
+    // The cell is free again: the next connect opens the server anew.
+    Sim().ClearFaults();
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, 500000, &ulIndex)) << LastError();
+    EXPECT_EQ(Sent(kServerOpen).size(), 1u);
+    EXPECT_EQ(Device().ServerUseCount(SERVER_TYPE_CAN, 1), 1);
+}
+
+TEST_F(CDeviceLoggerTest, CanLoggersFollowTheSwitchAndAreNotStartedTwice)
+{
+    uint32_t ulIndex = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, 500000, &ulIndex)) << LastError();
+    const uint8_t ucServer = Device().ServerId(SERVER_TYPE_CAN, 1);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), -2);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulIndex), -2);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_J1708, ulIndex), -1);
+    EXPECT_TRUE(Sent(kStartFilter).empty());
+
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    EXPECT_EQ(SentData(kStartFilter, ucServer), (std::vector<Bytes>{{1, 0, 1, 0, 0}, {1, 1, 1, 0, 0}}));
+    const int32_t l11 = Device().LoggerMailbox(LOGGER_11BIT, ulIndex);
+    const int32_t l29 = Device().LoggerMailbox(LOGGER_29BIT, ulIndex);
+    EXPECT_GT(l11, 0);
+    EXPECT_GT(l29, 0);
+    EXPECT_NE(l11, l29);
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    EXPECT_TRUE(Sent(kStartFilter).empty());
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), l11);
+
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(false));
+    EXPECT_EQ(SentData(kStopFilter, ucServer),
+              (std::vector<Bytes>{{static_cast<uint8_t>(l11)}, {static_cast<uint8_t>(l29)}}));
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), -2);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulIndex), -2);
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(false));
+    EXPECT_TRUE(Sent(kStopFilter).empty());
+}
+
+TEST_F(CDeviceLoggerTest, ChannelsConnectedWhileLoggingStartTheirLoggersAndStopThemAtDisconnect)
+{
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    uint32_t ulJ1708 = 0;
+    uint32_t ulJ1939 = 0;
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9780, 9600, &ulJ1708)) << LastError();
+    const uint8_t ucJ1708 = Device().ServerId(SERVER_TYPE_J1708, 0);
+    EXPECT_EQ(SentData(kStartFilter, ucJ1708), (std::vector<Bytes>{{1, 1, 0, 0}}));
+    EXPECT_GT(Device().LoggerMailbox(LOGGER_J1708, ulJ1708), 0);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulJ1708), -1);
+
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9700, 250000, &ulJ1939)) << LastError();
+    const uint8_t ucJ1939 = Device().ServerId(SERVER_TYPE_J1939, 1);
+    EXPECT_EQ(SentData(kStartFilter, ucJ1939), (std::vector<Bytes>{{1, 0, 1, 0, 0}, {1, 1, 1, 0, 0}}));
+    const int32_t l29 = Device().LoggerMailbox(LOGGER_29BIT, ulJ1939);
+
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulJ1939));
+    ASSERT_EQ(Sent(kStopFilter, ucJ1939).size(), 2u);
+    EXPECT_EQ(Sent(kStopFilter, ucJ1939)[1].vData, Bytes{static_cast<uint8_t>(l29)});
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulJ1939), -1);
+}
+
+TEST_F(CDeviceLoggerTest, Iso15765LoggingSetsMixedFormatAndRestoresItWhenSwitchedOff)
+{
+    uint32_t ulIndex = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, 500000, &ulIndex)) << LastError();
+    const uint8_t ucServer = Device().ServerId(SERVER_TYPE_ISO15765, 1);
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    std::vector<std::pair<uint8_t, Bytes>> vOn;
+    for (const SRequest& request : Sim().Requests()) {
+        if (request.ucDest == ucServer) {
+            vOn.emplace_back(request.ucCommand, request.vData);
+        }
+    }
+    const std::vector<std::pair<uint8_t, Bytes>> vExpectedOn = {
+        {kIoControl, {0x0A, 2}}, {kStartFilter, {1, 0, 0, 1, 0, 0}}, {kStartFilter, {1, 0, 1, 1, 0, 0}}};
+    EXPECT_EQ(vOn, vExpectedOn);
+
+    Sim().ClearRequests();
+    ASSERT_TRUE(Device().vSetDataLogging(false));
+    std::vector<uint8_t> vCommands;
+    for (const SRequest& request : Sent(kStopFilter, ucServer)) {
+        vCommands.push_back(request.ucCommand);
+    }
+    EXPECT_EQ(vCommands.size(), 2u);
+    EXPECT_EQ(SentData(kIoControl, ucServer), (std::vector<Bytes>{{0x0A, 0}}));
+    EXPECT_EQ(Sim().Requests().back().ucCommand, kIoControl);
 }
 
 }  // namespace
