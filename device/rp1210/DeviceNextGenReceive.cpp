@@ -6,6 +6,7 @@
 
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
+#include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
 #include "device/FirmwareMessageLog.h"
 #include "device/XRB_Protocol.h"
@@ -161,34 +162,15 @@ void CDeviceNextGen::DispatchReceivedData(uint8_t ucSourceId, const uint8_t* pDa
 
 bool CDeviceNextGen::NoteAddressIndication(uint32_t ulChannel, const SRX_MESSAGE& message)
 {
-    static const uint8_t aucNoName[DEVICE_J1939_NAME_SIZE] = {};
-    const uint8_t ucAddress = message.ucAddress;
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
-    SCONNECTION_STATE& state = m_aChannelState[ulChannel];
-    const bool bLastRequest =
-        state.ulJ1939PendingAddress == ucAddress &&
-        std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
-    if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
-        if (state.ucJ1939ClaimState == 0 && bLastRequest) {
-            state.ucJ1939Outcome = J1939_OUTCOME_CLAIMED;
-            m_aAddressEvents[ulChannel].ev.Set();
-        }
-        return true;
-    }
-    uint8_t* pHeld = state.aucJ1939Names[ucAddress];
-    if (std::memcmp(pHeld, aucNoName, DEVICE_J1939_NAME_SIZE) != 0) {
-        if (std::memcmp(pHeld, message.pName, DEVICE_J1939_NAME_SIZE) != 0) {
-            vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Thrown Out");
-            return false;
-        }
-        vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Delete From Memory");
-        std::memset(pHeld, 0, DEVICE_J1939_NAME_SIZE);
-    }
-    if (state.ucJ1939ClaimState == 1 && bLastRequest) {
-        state.ucJ1939Outcome = J1939_OUTCOME_LOST;
+    // A loss answers a release only.
+    const SJ1939_VERDICT verdict =
+        NoteJ1939Indication(*this, kRx, m_aChannelState[ulChannel], message.ucIndication == J1939_ADDRESS_CLAIMED,
+                            message.ucAddress, message.pName, false);
+    if (verdict.bSignal) {
         m_aAddressEvents[ulChannel].ev.Set();
     }
-    return true;
+    return verdict.bDeliver;
 }
 
 void CDeviceNextGen::NoteJ1939AddressRequest(uint32_t ulChannel, uint8_t ucAddress, const uint8_t* pName, bool bRelease)
