@@ -1,11 +1,14 @@
 // The receive dispatch of the RP1210 device: the event layouts through the
 // pure decoder (every layout, batches with plain CAN frames among them, the
-// J1939 FD record, and events whose counts and lengths lie).
+// J1939 FD record, and events whose counts and lengths lie), and the device
+// against the simulator.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "Rp1210DeviceSim.h"
 #include "common/J2534Defs.h"
 #include "device/rp1210/Rp1210RxLayouts.h"
 
@@ -383,4 +386,42 @@ TEST(Rp1210RxLayouts, RecordsWhoseLengthsLieEndTheEventThere)
             EXPECT_EQ(d.vecData, kFrame) << c.pszName;
         }
     }
+}
+
+// ---- The dispatch of the device against the simulator ---------------------------
+
+namespace {
+
+using rp1210test::CRp1210DeviceSim;
+using rp1210test::WaitUntil;
+
+constexpr uint32_t kWaitMs = 5000;
+
+class DeviceReceiveTest : public CRp1210DeviceSim {};
+
+}  // namespace
+
+// The adapter's own messages: firmware events and errors go to the trace
+// with their dump, a voltage report without a periodic-voltage callback goes
+// nowhere, and a disconnection report leaves the device open but no longer
+// connected.
+TEST_F(DeviceReceiveTest, FirmwareMessagesVoltageWithoutCallbackAndTheDisconnectionReport)
+{
+    const uint8_t ucAnalog = Device().ServerId(CDeviceNextGen::kAnalogServerType, 0);
+    ASSERT_NE(ucAnalog, 0);
+    ASSERT_TRUE(Sim().SendEvent(ucAnalog, {0, 0, 0x30, 0x39, 0, 0, 0x30, 0xD4}));
+    ASSERT_TRUE(Sim().SendFirmwareEvent("Self test passed, all fine here"));
+    ASSERT_TRUE(Sim().SendMessage(0xFF, 0, 0x22, 0, {0x05, 0x06}));
+    ASSERT_TRUE(Sim().SendDisconnect());
+    ASSERT_TRUE(WaitUntil([&] { return !Device().vIsDeviceConnected(false); }, kWaitMs));
+    EXPECT_TRUE(Device().IsDeviceOpen());
+    const std::string strTrace = TraceText();
+    EXPECT_NE(strTrace.find("FIRMWARE EVENT u1_XRB_Command 0xF1"), std::string::npos);
+    EXPECT_NE(strTrace.find("53 65 6C 66 20 t e s t   p a s s e d ,   a l l   f i n e   h e r ..."), std::string::npos)
+        << "the first 30 bytes: five in hex, then characters";
+    EXPECT_NE(strTrace.find("FIRMWARE ERROR u1_XRB_Command 0xFF u1_Source_Id 0x22 u2_Input_Size 0x2"),
+              std::string::npos);
+    EXPECT_NE(strTrace.find("DEVICE DISCONNECTED u1_XRB_Command 0xF5"), std::string::npos);
+    EXPECT_EQ(strTrace.find("Periodic Voltage"), std::string::npos);
+    EXPECT_EQ(strTrace.find("Rx CallBack"), std::string::npos) << "a voltage report goes to no channel";
 }
