@@ -7,7 +7,9 @@
 
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
+#include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210TxLayouts.h"
+#include "tests/support/StatusNames.h"
 
 namespace {
 
@@ -217,4 +219,30 @@ TEST(Rp1210PeriodicData, ServersWithoutPeriodicMessages)
     for (uint32_t ulId : {0x800Au, 0x9600u, 0x11000u, 0x10102u}) {
         EXPECT_TRUE(Periodic(ulId, ulId, 0, 100, {0x01}).empty()) << std::hex << ulId;
     }
+}
+
+// Before the device is open nothing reaches an adapter: the voltage reports
+// answer ERR_NO_CONNECTION_ESTABLISHED, the channel operations find no channel.
+TEST(Rp1210DeviceFilters, UnopenedDeviceAnswersWithoutRequests)
+{
+    CDeviceNextGen device(nullptr, nullptr);
+    uint32_t ulId = 77;
+    EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, device.vStartPeriodicVoltage(
+                                                     100, [](uint32_t, uint32_t) {}, &ulId));
+    EXPECT_EQ(ulId, 77u);
+    EXPECT_STATUS(ERR_NO_CONNECTION_ESTABLISHED, device.vStopPeriodicVoltage(1));
+
+    Bytes vecData = {0x01};
+    const PASSTHRU_MSG msg = Msg(CAN, 0, vecData);
+    EXPECT_STATUS(ERR_INVALID_TIME_INTERVAL, device.vStartPeriodic(1, &msg, 4, &ulId)) << "checked first";
+    EXPECT_STATUS(ERR_INVALID_TIME_INTERVAL, device.vStartPeriodic(1, &msg, 65536, &ulId));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStartPeriodic(1, &msg, 5, &ulId));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStartPeriodic(1, &msg, 65535, &ulId));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStartFilter(1, PASS_FILTER, &msg, &msg, nullptr, &ulId));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopFilter(1, 0, 0));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopPeriodic(1, 0));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopAllPeriodic(1));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopAllFilter(1));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStartAllPassFilter(1, 0));
+    EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopAllPassFilter(1));
 }

@@ -8,7 +8,10 @@
 
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
+#include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210TxLayouts.h"
+#include "rp1210/LastError.h"
+#include "tests/support/StatusNames.h"
 
 namespace {
 
@@ -202,5 +205,21 @@ TEST(Rp1210PinsMissing, TextsOfWritesAndPeriodicMessages)
             EXPECT_STREQ(pszName, c.pszExpected)
                 << std::hex << c.ulProtocolID << (c.bPeriodic ? " periodic" : " write");
         }
+    }
+}
+
+// Every write call leaves the call's own text, a failed one its failure.
+TEST(Rp1210DeviceWrite, LastErrorTextOfEveryCall)
+{
+    CDeviceNextGen device(nullptr, nullptr);
+    SetLastErrorText("%s", "before");
+    uint32_t ulCount = 1;
+    EXPECT_STATUS(ERR_NULL_PARAMETER, device.vWriteMsgs(1, nullptr, &ulCount));
+    char szText[RP1210_LAST_ERROR_SIZE] = {};
+    CopyLastErrorText(szText, sizeof(szText));
+    EXPECT_STREQ(szText, "CDeviceNextGen : Bad News Guys");
+    PASSTHRU_MSG msg{};
+    for (uint32_t ulChannel : {0u, 1u, 132u, 133u}) {
+        EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vWriteMsgs(ulChannel, &msg, &ulCount)) << ulChannel;
     }
 }
