@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "TxTestSupport.h"
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
 #include "device/rp1210/DeviceNextGen.h"
@@ -13,28 +14,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace rp1210tx;
 
-constexpr uint32_t k29Bit = 0x100;
-constexpr uint32_t kNoChecksum = 0x200;
-constexpr uint32_t kHighVoltage = 0x400;
-constexpr uint32_t kPad = 0x40;
-constexpr uint32_t kExtAddr = 0x80;
-constexpr uint32_t kBrs = 0x80000;
-constexpr uint32_t kFd = 0x100000;
-constexpr uint32_t kSciMode = 0x400000;
-constexpr uint32_t kSciVoltage = 0x800000;
 constexpr uint32_t kFilterType4 = 4;
-
-PASSTHRU_MSG Msg(uint32_t ulProtocolID, uint32_t ulTxFlags, Bytes& vecData)
-{
-    PASSTHRU_MSG msg{};
-    msg.ulProtocolID = ulProtocolID;
-    msg.ulTxFlags = ulTxFlags;
-    msg.ulDataSize = static_cast<uint32_t>(vecData.size());
-    msg.pucDataBuffer = vecData.data();
-    return msg;
-}
 
 // The Start_Filter data of a channel of ulChannel as the device sends it;
 // empty when the channel's server takes no filters.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "TxTestSupport.h"
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
 #include "device/rp1210/DeviceNextGen.h"
@@ -15,18 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kNoWait = 0x01;  // ulRxStatus bit 0 of a message to send
-constexpr uint32_t k29Bit = 0x100;
-constexpr uint32_t kNoChecksum = 0x200;
-constexpr uint32_t kHighVoltage = 0x400;
-constexpr uint32_t kPad = 0x40;
-constexpr uint32_t kExtAddr = 0x80;
-constexpr uint32_t kBrs = 0x80000;
-constexpr uint32_t kFd = 0x100000;
-constexpr uint32_t kSciMode = 0x400000;
-constexpr uint32_t kSciVoltage = 0x800000;
+using namespace rp1210tx;
 
 // The write request of a message on a channel of ulChannelProtocol, as the
 // device builds it; empty when the channel has no write.
@@ -36,12 +26,7 @@ Bytes Write(uint32_t ulChannelProtocol, uint32_t ulMsgProtocol, uint32_t ulTxFla
     if (pRow == nullptr) {
         return {};
     }
-    PASSTHRU_MSG msg{};
-    msg.ulProtocolID = ulMsgProtocol;
-    msg.ulRxStatus = ulRxStatus;
-    msg.ulTxFlags = ulTxFlags;
-    msg.ulDataSize = static_cast<uint32_t>(vecData.size());
-    msg.pucDataBuffer = vecData.data();
+    const PASSTHRU_MSG msg = Msg(ulMsgProtocol, ulTxFlags, vecData, ulRxStatus);
     std::vector<uint8_t> vecOut(kWriteAreaSize);
     uint16_t usLength = 0;
     if (!BuildWriteData(pRow->eTx, msg, (ulRxStatus & kNoWait) != 0, vecOut.data(), &usLength)) {
