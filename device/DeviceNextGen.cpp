@@ -10,6 +10,7 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/TraceLogFile.h"
+#include "device/AdapterLink.h"
 #include "device/ControlFrame.h"
 #include "device/DeviceLogValues.h"
 #include "device/RouterManagerThread.h"
@@ -32,7 +33,10 @@ const char* const kDevicePathPrefix = "\\\\.\\";
 // Construction and destruction
 
 CDeviceNextGen::CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CDeviceBase(pTraceLog, pDataLog), m_controlChannel(this)
+    : CDeviceBase(pTraceLog, pDataLog),
+      m_controlChannel(this),
+      m_link(*this, pTraceLog, m_controlChannel, m_pXrbDriver, kSourceFile, kOpen,
+             [this](bool bOpenFailed) { LinkDown(bOpenFailed); })
 {
     CControlChannel::InitDiscoveryEvent();
     vLog("CDeviceNextGen()", TRACE_COMMENT, "Start");
@@ -181,356 +185,56 @@ bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint
 }
 
 // ---------------------------------------------------------------------------
-// Control connection, discovery request, open exchange, close
+// The adapter link's steps as the other parts of the device call them
 
-uint32_t CDeviceNextGen::OpenControlConnection()
+void CDeviceNextGen::LinkDown(bool bOpenFailed)
 {
-    switch (m_controlChannel.Open()) {
-    case CControlChannel::EOpenResult::Ok:
-        return STATUS_NOERROR;
-    case CControlChannel::EOpenResult::Socket:
-        vLog(kOpen, TRACE_ERROR, "ERROR opening socket");
-        SetLastErrorText("ERROR opening socket");
-        break;
-    case CControlChannel::EOpenResult::Connect:
-        vLog(kOpen, TRACE_ERROR, "ERROR connecting socket");
-        SetLastErrorText("ERROR connecting socket");
-        break;
-    case CControlChannel::EOpenResult::Thread:
-        SetLastErrorText("ERROR creating read thread");
-        break;
-    }
     m_bDeviceOpen = false;
     m_bUsbConnection = false;
-    if (m_bStartedRouterManager) {
-        m_bStopRouterOnDelete = true;
-    }
-    return ERR_FAILED;
-}
-
-uint32_t CDeviceNextGen::RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
-                                          std::vector<uint8_t>& vecReply)
-{
-    const bool bInOpen = pszFunction == kOpen;
-    const auto Fail = [&](const char* pszText) {
-        if (bInOpen) {
-            ClosePortAndFlags();
-        } else {
-            m_controlChannel.StopReadThread(m_pTraceLog, kSourceFile, pszFunction, "ReadThread");
-            m_controlChannel.Close();
-            m_bDeviceOpen = false;
-            m_bUsbConnection = false;
-            if (m_bStartedRouterManager) {
-                m_bStopRouterOnDelete = true;
-            }
-        }
-        CControlChannel::ReleaseDiscoveryReply();
-        SetLastErrorText("%s", pszText);
-        vLog(pszFunction, TRACE_ERROR, "%s", pszText);
-        return static_cast<uint32_t>(ERR_FAILED);
-    };
-    const std::vector<uint8_t> vecFrame = CControlFrame::BuildDiscovery(lModelSelector, ucPortType);
-    if (m_controlChannel.Send(vecFrame) < vecFrame.size()) {
-        return Fail("Request Discovery Error.");
-    }
-    m_controlChannel.SetReadThreadRunning();
-    if (!CControlChannel::WaitDiscoveryReply(kDiscoveryWaitMs)) {
-        return Fail("Discovery Timeout.");
-    }
-    vecReply = CControlChannel::HeldDiscoveryReply();
-    // A reply without a payload has no status byte (its fourth byte is the sum).
-    const uint8_t ucStatus = vecReply.size() > CControlFrame::kOverhead ? vecReply[CControlFrame::kHeadSize] : 0xFF;
-    if (ucStatus != 0) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Discovery returned 0x%02X", ucStatus);
-        return Fail("Discovery Error.");
-    }
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Discovery returned 0x%02X", ucStatus);
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus)
-{
-    const std::vector<uint8_t> vecFrame = CControlFrame::BuildOpen(pszDevicePath, ucPortType);
-    const size_t nPayload = vecFrame.size() - CControlFrame::kOverhead;
-    m_controlChannel.ResetReply();
-    const size_t nSent = m_controlChannel.Send(vecFrame);
-    if (nSent < vecFrame.size()) {
-        ClosePortAndFlags();
-        CControlChannel::ReleaseDiscoveryReply();
-        char szText[64];
-        std::snprintf(szText, sizeof(szText), "ucPayloadLen %lu dwNumSent %lu", static_cast<unsigned long>(nPayload),
-                      static_cast<unsigned long>(nSent));
-        vLog("vOpenDevice", TRACE_ERROR, "ReadThread() %s", szText);
-        SetLastErrorText("ERROR sending");
-        return ERR_FAILED;
-    }
-    m_controlChannel.SetReadThreadRunning();
-    const uint32_t ulWait = ucPortType == PORT_TYPE_BLUETOOTH ? kOpenWaitBluetoothMs : kOpenWaitUsbMs;
-    if (!m_controlChannel.WaitReply(ulWait)) {
-        ClosePortAndFlags();
-        CControlChannel::ReleaseDiscoveryReply();
-        vLog(kOpen, TRACE_ERROR, "Open Timeout.");
-        SetLastErrorText("Open Timeout.");
-        m_controlChannel.StopReadThread(m_pTraceLog, "vOpenDevice()", "ClosePort()", "ReadThread");
-        return ERR_FAILED;
-    }
-    *pucStatus = m_controlChannel.DeviceOpenStatus();
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::OpenRefused(uint8_t ucStatus)
-{
-    vLog(kOpen, TRACE_ERROR, "XRB_Device_Open returned 0x%02X", ucStatus);
-    ClosePortAndFlags();
-    CControlChannel::ReleaseDiscoveryReply();
-    SetLastErrorText("Can't open device.");
-    return ERR_DEVICE_NOT_CONNECTED;
-}
-
-void CDeviceNextGen::ClosePortAndFlags()
-{
-    ClosePort();
-    m_bDeviceOpen = false;
-    m_bUsbConnection = false;
-    if (m_bStartedRouterManager) {
+    if (bOpenFailed && m_bStartedRouterManager) {
         m_bStopRouterOnDelete = true;
     }
 }
 
 void CDeviceNextGen::ClosePort()
 {
-    if (m_pXrbDriver) {
-        if (m_pXrbDriver->IsOpen()) {
-            m_pXrbDriver->Close();
-        }
-        m_pXrbDriver.reset();
-    }
-    m_controlChannel.ResetReply();
-    const std::vector<uint8_t> vecFrame = CControlFrame::BuildClose();
-    const size_t nSent = m_controlChannel.Send(vecFrame);
-    if (nSent < vecFrame.size()) {
-        char szText[64];
-        std::snprintf(szText, sizeof(szText), "ucPayloadLen %lu dwNumSent %lu", 0ul, static_cast<unsigned long>(nSent));
-        vLog("vOpenDevice", TRACE_ERROR, "ReadThread() %s", szText);
-        SetLastErrorText("ERROR sending");
-    } else if (!m_controlChannel.WaitReply(kCloseWaitMs)) {
-        vLog(kOpen, TRACE_ERROR, "ERROR Timeout.");
-        SetLastErrorText("ERROR timeout");
-    }
-    m_controlChannel.StopReadThread(m_pTraceLog, "Maxstream.cpp", "ZigbeeCom ClosePort()", "SerialThread");
-    m_controlChannel.Close();
-    m_bDeviceOpen = false;
-    m_bUsbConnection = false;
-}
-
-// ---------------------------------------------------------------------------
-// Steps of the open
-
-uint32_t CDeviceNextGen::ConnectDriver()
-{
-    const XRB_RESULT eResult =
-        m_pXrbDriver->Open(&CDeviceNextGen::RxMsgCallBkRoutine, this, m_controlChannel.CommandPort(),
-                           XRB_DEFAULT_CAPACITY, XRB_DEFAULT_CAPACITY, nullptr);
-    vLog(kOpen, TRACE_COMMENT, "xrb open returned 0x%02X", U(eResult));
-    if (eResult != XRB_RESULT::OK) {
-        ClosePortAndFlags();
-        vLog(kOpen, TRACE_COMMENT, "OpenDeviceFail returned 0x%02X", U(eResult));
-        return XrbResultToStatus(eResult, XRB_CALL::CONNECT);
-    }
-    return STATUS_NOERROR;
-}
-
-XRB_RESULT CDeviceNextGen::RegisterClient(bool bBluetooth, uint8_t* pucClientId)
-{
-    uint8_t aucReply[16] = {};
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = bBluetooth ? m_pXrbDriver->XRB_Server_Register(aucReply, &usLength)
-                                          : m_pXrbDriver->XRB_Server_Register_Short_Timeout(aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        return eResult;
-    }
-    if (usLength < 1) {
-        return XRB_RESULT::ERR_NO_FRAME;
-    }
-    *pucClientId = aucReply[0];
-    return XRB_RESULT::OK;
+    m_link.ClosePort();
 }
 
 XRB_RESULT CDeviceNextGen::SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength)
 {
-    if (!m_pXrbDriver) {
-        return XRB_RESULT::ERR_NOT_OPEN;
-    }
-    return m_pXrbDriver->XRB_Server_SysMngr_IO_Control(pData, usLength, pReply, pusLength);
+    return m_link.SysMngr(pData, usLength, pReply, pusLength);
 }
 
 XRB_RESULT CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength)
 {
-    return SysMngr(&ucSub, 1, pReply, pusLength);
+    return m_link.SysMngrSub(ucSub, pReply, pusLength);
 }
 
 XRB_RESULT CDeviceNextGen::SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength)
 {
-    const uint8_t aucData[2] = {ucSub, ucValue};
-    return SysMngr(aucData, 2, pReply, pusLength);
+    return m_link.SysMngrSub(ucSub, ucValue, pReply, pusLength);
 }
 
 void CDeviceNextGen::ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut)
 {
-    if (nOut == 0) {
-        return;
-    }
-    size_t nText = 0;
-    for (uint16_t i = usFrom; i < usLength && pReply[i] != 0 && nText + 1 < nOut; ++i) {
-        pszOut[nText++] = static_cast<char>(pReply[i]);
-    }
-    pszOut[nText] = '\0';
-}
-
-void CDeviceNextGen::SetErrorLogClock(bool bFormA)
-{
-    const plat::SLocalTime now = plat::GetLocalTime();
-    int iHour = now.iHour;
-    const char* pszHalf = "AM";
-    if (iHour == 12) {
-        pszHalf = "PM";
-    } else if (iHour > 12) {
-        iHour -= 12;
-        pszHalf = "PM";
-    }
-    char szClock[64];
-    std::snprintf(szClock, sizeof(szClock), "%02d/%02d/%d %2d:%02d:%02d %s", now.iMonth, now.iDay, now.iYear, iHour,
-                  now.iMinute, now.iSecond, pszHalf);
-    std::vector<uint8_t> vecData;
-    vecData.push_back(SYS_ERROR_LOG_CLOCK);
-    vecData.insert(vecData.end(), szClock, szClock + std::strlen(szClock));
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X", szClock,
-             U(eResult));
-    } else if (bFormA) {
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s returned 0x%02X",
-             szClock, 0u);
-    } else {
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set HW Error Log Date Time %s", szClock);
-    }
-}
-
-void CDeviceNextGen::ReadHwErrorLog(uint16_t usReplyRoom)
-{
-    std::vector<uint8_t> vecReply(usReplyRoom, 0);
-    uint16_t usLength = usReplyRoom;
-    const XRB_RESULT eResult = SysMngrSub(SYS_HW_ERROR_LOG, vecReply.data(), &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned 0x%02X", U(eResult));
-        return;
-    }
-    std::vector<char> vecText(static_cast<size_t>(usLength) + 1, '\0');
-    ReplyText(vecReply.data(), usLength, 1, vecText.data(), vecText.size());
-    vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Read HW Error Log returned");
-    vLog(kOpen, TRACE_COMMENT, "%s", vecText.data());
-}
-
-void CDeviceNextGen::ReadVersions()
-{
-    struct SVersionRead {
-        uint8_t ucSub;
-        char* pszText;
-        const char* pszFailure;
-    };
-    const SVersionRead aReads[] = {
-        {SYS_BL_VERSION, m_szBootLoaderVersion, "XRB_Server_SysMngr_IO_Control Read BL Version returned 0x%02X"},
-        {SYS_HW_VERSION, m_szHardwareVersion, "XRB_Server_SysMngr_IO_Control Read HW Version returned 0x%02X"},
-        {SYS_FW_VERSION, m_szFirmwareVersion, "XRB_Server_SysMngr_IO_Control Read FW Version returned 0x%02X"},
-        {SYS_BRAND_ID, m_szBrandId, "XRB_Server_SysMngr_IO_Control Read Brand ID returned 0x%02X"},
-    };
-    for (const SVersionRead& read : aReads) {
-        read.pszText[0] = '\0';
-        uint8_t aucReply[kAdapterTextSize];
-        uint16_t usLength = sizeof(aucReply);
-        const XRB_RESULT eResult = SysMngrSub(read.ucSub, aucReply, &usLength);
-        if (eResult != XRB_RESULT::OK) {
-            vLog(kOpen, TRACE_ERROR, read.pszFailure, U(eResult));
-            continue;
-        }
-        ReplyText(aucReply, usLength, 1, read.pszText, kAdapterTextSize);
-    }
-    vLog(kOpen, TRACE_COMMENT,
-         "XRB_Server_SysMngr_IO_Control Read BL Version returned %s Read HW Version returned %s Read FW Version "
-         "returned %s Read Brand ID returned %s",
-         m_szBootLoaderVersion, m_szHardwareVersion, m_szFirmwareVersion, m_szBrandId);
-}
-
-void CDeviceNextGen::ReadSelfTest()
-{
-    uint8_t aucReply[32];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(SYS_SELF_TEST, aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control GetSelfTest returned 0x%02X", U(eResult));
-        return;
-    }
-    const uint32_t ulCount = usLength >= 2 ? aucReply[1] : 0;
-    const uint32_t ulPresent = std::min<uint32_t>(ulCount, usLength >= 2 ? usLength - 2u : 0u);
-    vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control GetSelfTestPass Num Error Code 0x%02X", U(ulCount));
-    for (uint32_t i = 0; i < ulPresent; ++i) {
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control GetSelfTestPass Error Code [%lu] 0x%02X",
-             static_cast<unsigned long>(i), aucReply[2 + i]);
-    }
-    std::vector<uint8_t> vecDesc(kLargeReplySize, 0);
-    std::vector<char> vecText(kLargeReplySize + 1, '\0');
-    for (uint32_t i = 0; i < ulPresent; ++i) {
-        uint16_t usDescLength = static_cast<uint16_t>(vecDesc.size());
-        const XRB_RESULT eDesc = SysMngrSub(SYS_SELF_TEST_DESC, aucReply[2 + i], vecDesc.data(), &usDescLength);
-        if (eDesc != XRB_RESULT::OK) {
-            // A description is for the log only; the open does not depend on it.
-            vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc returned 0x%02X", U(eDesc));
-            continue;
-        }
-        ReplyText(vecDesc.data(), usDescLength, 2, vecText.data(), vecText.size());
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control vGetSelfTestErrorDesc [%lu] %s",
-             static_cast<unsigned long>(i), vecText.data());
-    }
+    CAdapterLink::ReplyText(pReply, usLength, usFrom, pszOut, nOut);
 }
 
 uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
 {
-    const uint8_t aucData[3] = {kAnalogServerType, 0, 1};
-    uint8_t aucReply[16] = {};
-    uint16_t usLength = sizeof(aucReply);
-    XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength);
-    if (eResult == XRB_RESULT::OK && usLength < 1) {
-        eResult = XRB_RESULT::ERR_NO_FRAME;
+    uint8_t ucServerId = 0;
+    const uint32_t ulStatus = m_link.OpenAnalogServer(bFormA, &ucServerId);
+    if (ulStatus != STATUS_NOERROR) {
+        m_bDeviceConnected.store(false);
+        return ulStatus;
     }
-    if (eResult == XRB_RESULT::OK) {
-        m_aucServerIds[kAnalogServerType][0] = aucReply[0];
-        m_ucLastServerId = aucReply[0];
-        if (bFormA) {
-            vLog(kOpen, TRACE_COMMENT, "XRB_Server_Open Analog returned 0x%02X", 0u);
-        } else {
-            m_bDeviceConnected.store(true);
-            vLog(kOpen, TRACE_COMMENT, "returned 0x%02X", 0u);
-        }
-        return STATUS_NOERROR;
+    m_aucServerIds[kAnalogServerType][0] = ucServerId;
+    m_ucLastServerId = ucServerId;
+    if (!bFormA) {
+        m_bDeviceConnected.store(true);
     }
-    vLog(kOpen, TRACE_ERROR,
-         bFormA ? "XRB_Server_Open Analog returned 0x%02X" : "XRB_Server_Open Programming Voltage returned 0x%02X",
-         U(eResult));
-    uint8_t aucUnregister[4];
-    uint16_t usUnregister = sizeof(aucUnregister);
-    const XRB_RESULT eUnregister = m_pXrbDriver->XRB_Server_Unregister(aucUnregister, &usUnregister);
-    if (eUnregister != XRB_RESULT::OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(eUnregister));
-    } else {
-        m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
-    }
-    ClosePortAndFlags();
-    m_bDeviceConnected.store(false);
-    SetLastErrorText("Device error in connecting to programming voltage.");
-    return XrbResultToStatus(eResult);
+    return STATUS_NOERROR;
 }
 
 void CDeviceNextGen::ClearConnectionTable()
@@ -554,20 +258,8 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
     if (pRequest == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (!IsRouterManagerStarted()) {
-        vLog(kOpen, TRACE_COMMENT, "!IsInialized");
-        m_bStartedRouterManager = true;
-        if (!StartRouterManager()) {
-            vLog(kOpen, TRACE_ERROR, "ERROR Initialize.");
-            SetLastErrorText("ERROR Initialize");
-            m_bStopRouterOnDelete = true;
-            return ERR_FAILED;
-        }
-    }
-    m_pXrbDriver = std::make_unique<XRB_Driver>();
-    uint32_t ulStatus = OpenControlConnection();
+    uint32_t ulStatus = m_link.BeginOpen(&m_bStartedRouterManager);
     if (ulStatus != STATUS_NOERROR) {
-        m_pXrbDriver.reset();
         return ulStatus;
     }
 
@@ -586,24 +278,24 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
             }
         }
         if (pMatch == nullptr) {
-            ClosePortAndFlags();
+            m_link.ClosePortAndFlags();
             CControlChannel::ReleaseDiscoveryReply();
             vLog(kOpen, TRACE_ERROR, "Device Name not found");
             return ERR_DEVICE_NOT_OPEN;
         }
         bBluetooth = pMatch->ulPortType == PORT_TYPE_BLUETOOTH;
         strPath = pMatch->szDevicePath;
-        ulStatus = OpenExchange(strPath.c_str(), static_cast<uint8_t>(pMatch->ulPortType), &ucRouterStatus);
+        ulStatus = m_link.OpenExchange(strPath.c_str(), static_cast<uint8_t>(pMatch->ulPortType), &ucRouterStatus);
         if (ulStatus != STATUS_NOERROR) {
             return ulStatus;
         }
         if (ucRouterStatus != 0) {
-            return OpenRefused(ucRouterStatus);
+            return m_link.OpenRefused(ucRouterStatus);
         }
     } else {
         vLog(kOpen, TRACE_COMMENT, "m_bAPI0500ScanDevice = false");
         std::vector<uint8_t> vecReply;
-        ulStatus = RequestDiscovery(pRequest->lModelSelector, PORT_TYPE_USB, kOpen, vecReply);
+        ulStatus = m_link.RequestDiscovery(pRequest->lModelSelector, PORT_TYPE_USB, kOpen, true, vecReply);
         if (ulStatus != STATUS_NOERROR) {
             return ulStatus;
         }
@@ -611,7 +303,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
         bool bAccepted = false;
         if (!vecPorts.empty()) {
             strPath = std::string(kDevicePathPrefix) + vecPorts[0].strPortName;
-            ulStatus = OpenExchange(strPath.c_str(), PORT_TYPE_USB, &ucRouterStatus);
+            ulStatus = m_link.OpenExchange(strPath.c_str(), PORT_TYPE_USB, &ucRouterStatus);
             if (ulStatus != STATUS_NOERROR) {
                 return ulStatus;
             }
@@ -621,12 +313,12 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
             char szPort[OPEN_REQUEST_TEXT_SIZE];
             CopyText(szPort, sizeof(szPort), pRequest->szBluetoothPort);
             strPath = std::string(kDevicePathPrefix) + szPort;
-            ulStatus = OpenExchange(strPath.c_str(), PORT_TYPE_BLUETOOTH, &ucRouterStatus);
+            ulStatus = m_link.OpenExchange(strPath.c_str(), PORT_TYPE_BLUETOOTH, &ucRouterStatus);
             if (ulStatus != STATUS_NOERROR) {
                 return ulStatus;
             }
             if (ucRouterStatus != 0) {
-                return OpenRefused(ucRouterStatus);
+                return m_link.OpenRefused(ucRouterStatus);
             }
             bBluetooth = true;
         }
@@ -637,16 +329,16 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
     CControlChannel::ReleaseDiscoveryReply();
     vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
 
-    ulStatus = ConnectDriver();
+    ulStatus = m_link.ConnectDriver(&CDeviceNextGen::RxMsgCallBkRoutine, this);
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
     m_bDeviceOpen = true;
     uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
-    const XRB_RESULT eRegister = RegisterClient(bBluetooth, &ucClientId);
+    const XRB_RESULT eRegister = m_link.RegisterClient(bBluetooth, &ucClientId);
     if (eRegister != XRB_RESULT::OK) {
         vLog(kOpen, TRACE_COMMENT, "Device error in client connection.");
-        ClosePortAndFlags();
+        m_link.ClosePortAndFlags();
         SetLastErrorText("Device error in client connection.");
         return XrbResultToStatus(eRegister);
     }
@@ -660,18 +352,11 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
 
     m_bDeviceConnected.store(true);
     ClearConnectionTable();
-    SetErrorLogClock(true);
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eElm = SysMngrSub(SYS_ELM_MODE, 0, aucReply, &usLength);
-    if (eElm != XRB_RESULT::OK) {
-        vLog(kOpen, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(eElm));
-    } else {
-        vLog(kOpen, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
-    }
-    ReadVersions();
-    ReadSelfTest();
-    ReadHwErrorLog(kReplySize);
+    m_link.SetErrorLogClock(true);
+    m_link.SetElmMode(kOpen, 0);
+    m_link.ReadVersions({m_szBootLoaderVersion, m_szHardwareVersion, m_szFirmwareVersion, m_szBrandId});
+    m_link.ReadSelfTest(false);
+    m_link.ReadHwErrorLog(kReplySize);
     return OpenAnalogServer(true);
 }
 
@@ -696,7 +381,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     vLog(kOpen, TRACE_COMMENT, "1 (new XRB_Driver)");
     m_pXrbDriver = std::make_unique<XRB_Driver>();
     vLog(kOpen, TRACE_COMMENT, "2 (XRB_Driver->Open)");
-    uint32_t ulStatus = OpenControlConnection();
+    uint32_t ulStatus = m_link.OpenControlConnection();
     if (ulStatus != STATUS_NOERROR) {
         m_pXrbDriver.reset();
         return ulStatus;
@@ -705,7 +390,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     if (pDevice->ulPortType == PORT_TYPE_USB) {
         m_bUsbConnection = true;
     } else if (pDevice->ulPortType != PORT_TYPE_BLUETOOTH) {
-        ClosePortAndFlags();
+        m_link.ClosePortAndFlags();
         SetLastErrorText("Invalid Comm Port");
         vLog(kOpen, TRACE_ERROR, "Invalid Comm Port");
         return ERR_FAILED;
@@ -714,26 +399,26 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     char szPath[DISCOVERED_TEXT_SIZE];
     CopyText(szPath, sizeof(szPath), pDevice->szDevicePath);
     uint8_t ucRouterStatus = 0;
-    ulStatus = OpenExchange(szPath, static_cast<uint8_t>(pDevice->ulPortType), &ucRouterStatus);
+    ulStatus = m_link.OpenExchange(szPath, static_cast<uint8_t>(pDevice->ulPortType), &ucRouterStatus);
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
     if (ucRouterStatus != 0) {
-        return OpenRefused(ucRouterStatus);
+        return m_link.OpenRefused(ucRouterStatus);
     }
     vLog(kOpen, TRACE_COMMENT, "XRB_Device_Open returned 0x%02X", 0u);
     m_bUsbConnection = !bBluetooth;
     vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
-    ulStatus = ConnectDriver();
+    ulStatus = m_link.ConnectDriver(&CDeviceNextGen::RxMsgCallBkRoutine, this);
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
     vLog(kOpen, TRACE_COMMENT, "4 (Register Client)");
     m_bDeviceOpen = true;
     uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
-    const XRB_RESULT eRegister = RegisterClient(bBluetooth, &ucClientId);
+    const XRB_RESULT eRegister = m_link.RegisterClient(bBluetooth, &ucClientId);
     if (eRegister != XRB_RESULT::OK) {
-        ClosePortAndFlags();
+        m_link.ClosePortAndFlags();
         SetLastErrorText("Device error in client connection.");
         vLog(kOpen, TRACE_ERROR, "Device error in client connection");
         return XrbResultToStatus(eRegister);
@@ -743,8 +428,8 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     m_szLibraryVersion[0] = '\0';
     m_szApiVersion[0] = '\0';
     ClearConnectionTable();
-    SetErrorLogClock(false);
-    ReadHwErrorLog(kLargeReplySize);
+    m_link.SetErrorLogClock(false);
+    m_link.ReadHwErrorLog(kLargeReplySize);
     vLog(kOpen, TRACE_COMMENT, "6 (Open Programming Voltage)");
     return OpenAnalogServer(false);
 }
@@ -757,30 +442,7 @@ uint32_t CDeviceNextGen::vCloseDevice()
     vLog(kClose, TRACE_COMMENT, "Start");
     if (m_bDeviceOpen) {
         m_ucLastServerId = kAnalogServerType;
-        uint8_t aucReply[kReplySize];
-        if (m_pXrbDriver) {
-            const uint8_t ucAnalog = m_aucServerIds[kAnalogServerType][0];
-            uint16_t usLength = sizeof(aucReply);
-            const XRB_RESULT eClose = m_pXrbDriver->XRB_Server_Close(&ucAnalog, 1, aucReply, &usLength);
-            vLog(kClose, eClose == XRB_RESULT::OK ? TRACE_COMMENT : TRACE_ERROR,
-                 "XRB_Server_Close Analog returned 0x%02X", U(eClose));
-            usLength = sizeof(aucReply);
-            const XRB_RESULT eElm = SysMngrSub(SYS_ELM_MODE, 1, aucReply, &usLength);
-            if (eElm != XRB_RESULT::OK) {
-                vLog(kClose, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", U(eElm));
-            } else {
-                vLog(kClose, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Set ELM Mode returned success");
-            }
-            usLength = sizeof(aucReply);
-            const XRB_RESULT eUnregister = m_pXrbDriver->XRB_Server_Unregister(aucReply, &usLength);
-            if (eUnregister != XRB_RESULT::OK) {
-                vLog(kClose, TRACE_ERROR, "XRB_Server_Unregister returned 0x%02X", U(eUnregister));
-            } else {
-                m_pXrbDriver->SetClientId(XRB_UNREGISTERED_CLIENT_ID);
-                vLog(kClose, TRACE_COMMENT, "XRB_Server_Unregister returned 0x%02X", 0u);
-            }
-        }
-        ClosePort();
+        m_link.CloseAdapter(kClose, m_aucServerIds[kAnalogServerType][0]);
         m_bDeviceOpen = false;
         m_bUsbConnection = false;
         m_aucServerIds[kAnalogServerType][0] = 0;
@@ -820,17 +482,16 @@ uint32_t CDeviceNextGen::vDiscoverDevices(int32_t lModelSelector, uint32_t ulPor
         vLog(kDiscover, TRACE_ERROR, "Invalid port type");
         return ERR_FAILED;
     }
-    uint32_t ulStatus = OpenControlConnection();
+    uint32_t ulStatus = m_link.OpenControlConnection();
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
     std::vector<uint8_t> vecReply;
-    ulStatus = RequestDiscovery(lModelSelector, static_cast<uint8_t>(ulPortType), kDiscover, vecReply);
+    ulStatus = m_link.RequestDiscovery(lModelSelector, static_cast<uint8_t>(ulPortType), kDiscover, false, vecReply);
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
-    m_controlChannel.StopReadThread(m_pTraceLog, kSourceFile, kDiscover, "ReadThread");
-    m_controlChannel.Close();
+    m_link.EndDiscoveryConnection(kDiscover);
     m_bDeviceOpen = false;
     m_bUsbConnection = false;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/AdapterLink.h"
 #include "device/ConnectionRecords.h"
 #include "device/ControlChannel.h"
 #include "device/DeviceBase.h"
@@ -55,16 +56,16 @@ public:
     static constexpr uint32_t kServerTypes = 34;
     static constexpr uint32_t kServerInstances = 6;
     static constexpr uint32_t kPins = 25;
-    static constexpr uint8_t kAnalogServerType = 13;
-    static constexpr uint32_t kVersionTextSize = 40;  // library and API version
-    static constexpr uint32_t kAdapterTextSize = 32;  // BL, HW, FW version, brand id
-    static constexpr uint32_t kDiscoveryWaitMs = 2000;
-    static constexpr uint32_t kOpenWaitUsbMs = 2000;
-    static constexpr uint32_t kOpenWaitBluetoothMs = 10000;
-    static constexpr uint32_t kCloseWaitMs = 5000;
+    static constexpr uint8_t kAnalogServerType = CAdapterLink::kAnalogServerType;
+    static constexpr uint32_t kVersionTextSize = 40;                              // library and API version
+    static constexpr uint32_t kAdapterTextSize = CAdapterLink::kAdapterTextSize;  // BL, HW, FW version, brand id
+    static constexpr uint32_t kDiscoveryWaitMs = CAdapterLink::kDiscoveryWaitMs;
+    static constexpr uint32_t kOpenWaitUsbMs = CAdapterLink::kOpenWaitUsbMs;
+    static constexpr uint32_t kOpenWaitBluetoothMs = CAdapterLink::kOpenWaitBluetoothMs;
+    static constexpr uint32_t kCloseWaitMs = CAdapterLink::kCloseWaitMs;
     static constexpr uint32_t kMailboxLockWaitMs = 2000;
-    static constexpr uint32_t kReplySize = 1024;
-    static constexpr uint32_t kLargeReplySize = 4148;
+    static constexpr uint32_t kReplySize = CAdapterLink::kReplySize;
+    static constexpr uint32_t kLargeReplySize = CAdapterLink::kLargeReplySize;
 
     // Pin 9 and pin 15 states.
     enum : int32_t { PIN_STATE_NONE = 0, PIN_STATE_SHORTED = 1, PIN_STATE_OFF = 2, PIN_STATE_VOLTAGE = 3 };
@@ -220,33 +221,14 @@ public:
     }
 
 private:
-    // The control connection for an open or discovery (form of the failure
-    // texts: "ERROR opening socket", "ERROR connecting socket", "ERROR
-    // creating read thread").
-    uint32_t OpenControlConnection();
-    // Sends the discovery request and waits for the reply; on failure the
-    // connection is closed and the text stored. pszFunction names the caller.
-    uint32_t RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction,
-                              std::vector<uint8_t>& vecReply);
-    // The open exchange of one port. Answers STATUS_NOERROR when the router
-    // answered (its status in *pucStatus), else the failure status after
-    // closing the port.
-    uint32_t OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus);
-    // A refused open with no further port to try: ERR_DEVICE_NOT_CONNECTED.
-    uint32_t OpenRefused(uint8_t ucStatus);
-    // Closes the port and clears the open flags; a failing open that itself
-    // started the router manager marks it for stopping.
-    void ClosePortAndFlags();
+    // The owner's part of the link going down: the open flags cleared; a
+    // failing open that itself started the router manager marks it for
+    // stopping.
+    void LinkDown(bool bOpenFailed);
     // Closes the command driver and the port, ends the read thread.
     void ClosePort();
-    // Steps of the open shared by both forms.
-    uint32_t ConnectDriver();
-    XRB_RESULT RegisterClient(bool bBluetooth, uint8_t* pucClientId);
-    void SetErrorLogClock(bool bFormA);
-    void ReadHwErrorLog(uint16_t usReplyRoom);
+    // Opens the analog server and keeps its id.
     uint32_t OpenAnalogServer(bool bFormA);
-    void ReadVersions();
-    void ReadSelfTest();
     void ClearConnectionTable();
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
@@ -435,6 +417,8 @@ private:
     CControlChannel m_controlChannel;
     std::unique_ptr<XRB_Driver> m_pXrbDriver;
     std::vector<SDISCOVERED_DEVICE> m_vecDiscovered;
+    // The open and close steps on the control channel and the driver above.
+    CAdapterLink m_link;
 
     // ---- Texts ---------------------------------------------------------------
     char m_szLibraryVersion[kVersionTextSize] = {};

@@ -12,6 +12,7 @@
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
 #include "common/rp1210/PeriodicMsg.h"
+#include "device/rp1210/DeviceNextGen.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
 
@@ -25,7 +26,8 @@ uint32_t QueueSize(uint32_t ulSize)
     return ulSize == 0 ? PROTOCOLBASE_DEFAULT_QUEUE_SIZE : ulSize;
 }
 
-// The process command line cut at its quote marks: the first non-empty piece.
+}  // namespace
+
 void FirstCommandLinePiece(char* pszOut, size_t nSize)
 {
     const std::string strLine = plat::GetProcessCommandLine();
@@ -43,9 +45,17 @@ void FirstCommandLinePiece(char* pszOut, size_t nSize)
     std::snprintf(pszOut, nSize, "%s", strPiece.c_str());
 }
 
+namespace {
+
 bool TakeFromRing(void* pvTxBuffer, PASSTHRU_MSG* pMsg, uint32_t* pulCount)
 {
     return static_cast<CCircBuffer*>(pvTxBuffer)->Read(pMsg, pulCount);
+}
+
+// The device object of the library: the adapter behind the local router.
+CDeviceBase* CreateAdapterDevice(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+{
+    return new (std::nothrow) CDeviceNextGen(pTraceLog, pDataLog);
 }
 
 uint32_t SendToDevice(void* pvDevice, uint32_t ulDeviceChannel, PASSTHRU_MSG* pMsg)
@@ -83,7 +93,7 @@ CDeviceBase* g_pDevice = nullptr;
 CTraceLogFile*& CProtocolBase::m_pTraceLog = g_pChannelTraceLog;
 CDataLogFile*& CProtocolBase::m_pDataLog = g_pChannelDataLog;
 uint32_t CProtocolBase::m_ulInstanceCount = 0;
-DEVICE_FACTORY CProtocolBase::s_pfnDeviceFactory = nullptr;
+DEVICE_FACTORY CProtocolBase::s_pfnDeviceFactory = &CreateAdapterDevice;
 uint32_t CProtocolBase::s_ulConfiguredCANDefaultBaudRate = 0;
 char CProtocolBase::s_szDevicePort[PROTOCOLBASE_PORT_TEXT_SIZE] = "None";
 

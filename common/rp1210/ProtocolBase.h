@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/J2534Defs.h"
@@ -47,6 +48,10 @@ struct SREPEAT_MSG_REQUEST {
 // The process's device object: created and opened by the first channel to
 // connect, closed and deleted after the last one disconnected.
 extern CDeviceBase* g_pDevice;
+
+// The process command line cut at its quote marks: the first non-empty piece
+// (a quoted program path, or what stands before the first quote).
+void FirstCommandLinePiece(char* pszOut, size_t nSize);
 
 class CProtocolBase {
 public:
@@ -91,7 +96,8 @@ public:
     static CTraceLogFile*& m_pTraceLog;
     static CDataLogFile*& m_pDataLog;
     static uint32_t m_ulInstanceCount;
-    // How the first channel to connect creates the device object.
+    // How the first channel to connect creates the device object (by
+    // default the adapter's CDeviceNextGen; the tests put a fake in its place).
     static void SetDeviceFactory(DEVICE_FACTORY pfnFactory) { s_pfnDeviceFactory = pfnFactory; }
     // The port text of the open record ("None": the USB adapter is discovered).
     static void SetDevicePort(const char* pszPort);

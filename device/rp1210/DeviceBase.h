@@ -32,6 +32,10 @@ enum : uint32_t {
 
 class CDeviceBase : public IDeviceLog {
 public:
+    // Every slot has a default: most log "Start" and their refusal and answer
+    // ERR_NOT_SUPPORTED (a predicate true); the Bluetooth settings, the
+    // vendor ioctls, the periodic voltage and the data storage answer
+    // ERR_NOT_SUPPORTED without a log line.
     CDeviceBase() = default;
     virtual ~CDeviceBase() = default;
     CDeviceBase(const CDeviceBase&) = delete;
@@ -39,63 +43,67 @@ public:
 
     // ---- Slots, in the order of the interface ---------------------------
     // Opens the port that a discovered-device record names.
-    virtual uint32_t vOpenDirect(SDISCOVERED_DEVICE* pDevice) = 0;
+    virtual uint32_t vOpenDirect(SDISCOVERED_DEVICE* pDevice);
     // Opens the adapter that the open record names: port type 1 and the port
     // text ("None": discover the USB adapter) in szDevicePath.
-    virtual uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) = 0;
-    virtual uint32_t vCloseDevice() = 0;
+    virtual uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord);
+    virtual uint32_t vCloseDevice();
     virtual uint32_t vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
                                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pChannel,
-                                      uint32_t* pulConnectionIndex, uint32_t ulReserved) = 0;
-    virtual uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags) = 0;
-    virtual uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex) = 0;
-    virtual uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) = 0;
-    virtual uint32_t vGetRevision(uint32_t ulClientID, char* pszFirmwareVersion) = 0;
-    virtual uint32_t vGetSerialNum(uint32_t ulClientID, char* pszSerialNum) = 0;
-    virtual uint32_t vGetBrandID(uint32_t ulClientID, char* pszBrandID) = 0;
-    virtual uint32_t vGetBLVersion(uint32_t ulClientID, char* pszVersion) = 0;
-    virtual uint32_t vGetHWVersion(uint32_t ulClientID, char* pszVersion) = 0;
-    virtual uint32_t vGetCRPStatus(uint32_t* pulLevel) = 0;
-    virtual uint32_t vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes) = 0;
-    virtual uint32_t vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText) = 0;
-    virtual uint32_t vReset() = 0;
-    virtual uint32_t vSetSessionBluetoothDiscovery() = 0;
-    virtual uint32_t vEnableBluetoothDiscovery() = 0;
-    virtual uint32_t vDisableBluetoothDiscovery() = 0;
-    virtual uint32_t vWriteJWString(uint32_t ulDeviceID, const char* pszText) = 0;
-    virtual uint32_t vReadJWString(uint32_t ulDeviceID, char* pszText) = 0;
+                                      uint32_t* pulConnectionIndex, uint32_t ulReserved);
+    virtual uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags);
+    virtual uint32_t vStopAllPassFilter(uint32_t ulConnectionIndex);
+    virtual uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex);
+    virtual uint32_t vGetRevision(uint32_t ulClientID, char* pszFirmwareVersion);
+    virtual uint32_t vGetSerialNum(uint32_t ulClientID, char* pszSerialNum);
+    virtual uint32_t vGetBrandID(uint32_t ulClientID, char* pszBrandID);
+    virtual uint32_t vGetBLVersion(uint32_t ulClientID, char* pszVersion);
+    virtual uint32_t vGetHWVersion(uint32_t ulClientID, char* pszVersion);
+    virtual uint32_t vGetCRPStatus(uint32_t* pulLevel);
+    virtual uint32_t vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes);
+    virtual uint32_t vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText);
+    virtual uint32_t vReset();
+    virtual uint32_t vSetSessionBluetoothDiscovery();
+    virtual uint32_t vEnableBluetoothDiscovery();
+    virtual uint32_t vDisableBluetoothDiscovery();
+    virtual uint32_t vWriteJWString(uint32_t ulDeviceID, const char* pszText);
+    virtual uint32_t vReadJWString(uint32_t ulDeviceID, char* pszText);
     // One record; *pulCount is 1.
-    virtual uint32_t vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t* pulCount) = 0;
+    virtual uint32_t vWriteMsgs(uint32_t ulConnectionIndex, PASSTHRU_MSG* pMsg, uint32_t* pulCount);
     virtual uint32_t vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval,
-                                    uint32_t* pulPeriodicID) = 0;
-    virtual uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID) = 0;
-    virtual uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex) = 0;
+                                    uint32_t* pulPeriodicID);
+    virtual uint32_t vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID);
+    virtual uint32_t vStopAllPeriodic(uint32_t ulConnectionIndex);
     virtual uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
                                   const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
-                                  uint32_t* pulFilterID) = 0;
-    virtual uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused) = 0;
-    virtual uint32_t vStopAllFilter(uint32_t ulConnectionIndex) = 0;
-    virtual uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) = 0;
-    virtual uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber, uint32_t ulVoltage) = 0;
-    virtual bool vIsDeviceConnected(bool bLogWhenNotConnected) = 0;
-    virtual bool vSetDataLogging(bool bDataLogging) = 0;
-    virtual bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs) = 0;
-    virtual bool vIsEthernetLinkup(uint32_t ulUnused) = 0;
-    virtual uint32_t vIoctl10004() = 0;
-    virtual uint32_t vIoctl10005() = 0;
-    virtual uint32_t vPingBT(bool bValue) = 0;
-    virtual uint32_t vBTDiscovery(bool bValue) = 0;
-    virtual uint32_t vQFMSetting(bool bValue) = 0;
+                                  uint32_t* pulFilterID);
+    virtual uint32_t vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t ulUnused);
+    virtual uint32_t vStopAllFilter(uint32_t ulConnectionIndex);
+    virtual uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput);
+    virtual uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber, uint32_t ulVoltage);
+    virtual bool vIsDeviceConnected(bool bLogWhenNotConnected);
+    virtual bool vSetDataLogging(bool bDataLogging);
+    virtual bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs);
+    virtual bool vIsEthernetLinkup(uint32_t ulUnused);
+    virtual uint32_t vIoctl10004();
+    virtual uint32_t vIoctl10005();
+    virtual uint32_t vPingBT(bool bValue);
+    virtual uint32_t vBTDiscovery(bool bValue);
+    virtual uint32_t vQFMSetting(bool bValue);
     virtual uint32_t vStartPeriodicVoltage(uint32_t ulPeriod, PERIODIC_VOLTAGE_CALLBACK pfnCallback,
-                                           uint32_t* pulVoltageID) = 0;
-    virtual uint32_t vStopPeriodicVoltage(uint32_t ulVoltageID) = 0;
-    virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) = 0;
+                                           uint32_t* pulVoltageID);
+    virtual uint32_t vStopPeriodicVoltage(uint32_t ulVoltageID);
+    virtual uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount);
     // The device's trace-log call; nothing is written or formatted while no
     // trace log is open.
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5) = 0;
-    virtual bool vCanReadChannel(uint32_t ulChannelID) = 0;
+    virtual bool vCanReadChannel(uint32_t ulChannelID);
     virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
-                                      std::vector<SDISCOVERED_DEVICE>& vecDevices) = 0;
+                                      std::vector<SDISCOVERED_DEVICE>& vecDevices);
+
+private:
+    // The default of a slot: "Start" and the refusal in the log, ERR_NOT_SUPPORTED.
+    uint32_t Refuse(const char* pszFunction);
 };
 
 // Creates the build's device object with the two loggers; the channel base

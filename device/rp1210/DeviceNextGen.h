@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device/AdapterLink.h"
 #include "device/ConnectionRecords.h"
 #include "device/ControlChannel.h"
 #include "device/DeviceRecords.h"
@@ -45,6 +46,8 @@ public:
     ~CDeviceNextGen() override;
 
     // ---- Open, close, discovery, readings (DeviceNextGen.cpp) -----------------
+    // vIoctl, the text slots, the vendor ioctls and vCanReadChannel keep the
+    // base defaults.
     uint32_t vOpenDirect(SDISCOVERED_DEVICE* pDevice) override;
     uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) override;
     uint32_t vCloseDevice() override;
@@ -62,21 +65,14 @@ public:
     uint32_t vSetSessionBluetoothDiscovery() override;
     uint32_t vEnableBluetoothDiscovery() override;
     uint32_t vDisableBluetoothDiscovery() override;
-    uint32_t vWriteJWString(uint32_t ulDeviceID, const char* pszText) override;
-    uint32_t vReadJWString(uint32_t ulDeviceID, char* pszText) override;
-    uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
     uint32_t vProgrammingVoltage(uint32_t ulDeviceID, uint32_t ulPinNumber, uint32_t ulVoltage) override;
     bool vIsDeviceConnected(bool bLogWhenNotConnected) override;
     bool vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs) override;
-    bool vIsEthernetLinkup(uint32_t ulUnused) override;
-    uint32_t vIoctl10004() override;
-    uint32_t vIoctl10005() override;
     uint32_t vPingBT(bool bValue) override;
     uint32_t vBTDiscovery(bool bValue) override;
     uint32_t vQFMSetting(bool bValue) override;
     uint32_t vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount) override;
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5);
-    bool vCanReadChannel(uint32_t ulChannelID) override;
     // The protocols whose GET_PROTOCOL_INFO the device answers.
     bool IsProtocolInfoSupported(uint32_t ulProtocolID) const;
     // The lowest channel number whose entry has this server id; 0 for none.
@@ -147,6 +143,22 @@ public:
 
 private:
     // ---- Open, close, discovery (DeviceNextGen.cpp) ---------------------------
+    static constexpr uint32_t kConfigLockWaitMs = 2000;
+    // The link's going down: the open flag cleared; a failing open or
+    // discovery that itself started the router manager marks it for stopping.
+    void LinkDown(bool bOpenFailed);
+    // The discovery of an open ("None"): the first USB adapter's path into
+    // strPath; a failure has closed the port.
+    uint32_t DiscoverOpenPath(int32_t lModelSelector, std::string& strPath);
+    // The steps after the router opened the port: the command driver, the
+    // registration, the settings and readings, the analog server.
+    uint32_t StartSession(const SDISCOVERED_DEVICE& record, bool bLongRegistration);
+    // Every channel entry free, with no callback and no logger mailbox.
+    void ClearChannelTable();
+    // The open and close steps on m_controlChannel and m_pXrbDriver.
+    CAdapterLink m_link;
+    bool m_bStartedRouterManager = false;  // this open or discovery started the router manager
+    bool m_bStopRouterOnDelete = false;
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -----------------------
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "SimTestSupport.h"
 #include "common/TraceLogFile.h"
 #include "device/DeviceNextGen.h"
 #include "device/DeviceRecords.h"
@@ -32,78 +33,12 @@ namespace devicetest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Polls until fnDone answers true; false when ulTimeoutMs passed first.
-inline bool WaitUntil(const std::function<bool()>& fnDone, uint32_t ulTimeoutMs = 5000)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() > tEnd) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A folder of its own with the settings of this test process pointed into it.
-class CTestFolder {
-public:
-    CTestFolder()
-    {
-        static int s_iNext = 0;
-        m_strId = std::to_string(plat::GetProcessId()) + "-" + std::to_string(s_iNext++);
-        m_path = std::filesystem::temp_directory_path() / ("kvx-device-" + m_strId);
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path / "registry");
-        std::filesystem::create_directories(m_path / "windows");
-        std::filesystem::create_directories(m_path / "logs");
-        plat::SetSetting("KVX_REGISTRY_ROOT", (m_path / "registry").string());
-        plat::SetSetting("KVX_WINDOWS_DIR", (m_path / "windows").string());
-        plat::SetSetting("KVX_IPC_NAMESPACE", "devicetest-" + m_strId);
-        plat::SetSetting("KVX_SHARED_FLAG_NAME", FlagName());
-    }
-    ~CTestFolder()
-    {
-        plat::CNamedEvent::RemoveNamespace();
-        plat::CSharedFlag::Remove(FlagName());
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    CTestFolder(const CTestFolder&) = delete;
-    CTestFolder& operator=(const CTestFolder&) = delete;
-
-    std::string Path(const std::string& strName) const { return (m_path / strName).string(); }
-    std::string FlagName() const { return "devicetest-flag-" + m_strId; }
-
-private:
-    std::string m_strId;
-    std::filesystem::path m_path;
-};
-
-// The simulator with the device layer's router port set to it.
 // The library's last-error text as it stands.
 inline std::string LastError()
 {
     char szText[120] = {0};
     CopyLastErrorText(szText, sizeof(szText));
     return szText;
-}
-
-inline void StartSimulator(kvxsim::CAdapterSim& sim)
-{
-    ASSERT_TRUE(sim.Start(0));
-    plat::SetSetting("KVX_ROUTER_PORT", std::to_string(sim.ControlPort()));
-}
-
-inline kvxsim::SAdapterConfig Adapter(uint8_t ucPortType, const std::string& strPort, const std::string& strSerial,
-                                      bool bOpenable = true)
-{
-    kvxsim::SAdapterConfig adapter;
-    adapter.ucPortType = ucPortType;
-    adapter.strPortName = strPort;
-    adapter.strSerialNumber = strSerial;
-    adapter.bOpenable = bOpenable;
-    return adapter;
 }
 
 // A device opened by name on the simulator's adapter, as PassThruOpen opens it.
@@ -118,8 +53,6 @@ inline std::unique_ptr<CDeviceNextGen> OpenNamedDevice(CTraceLogFile* pTraceLog,
     *pulResult = pDevice->vOpenDevice(pRequest.get());
     return pDevice;
 }
-
-inline std::string ReadFile(const std::string& strPath);
 
 // A fixture with a simulator, a trace log and a device opened on the
 // simulator's adapter (m_pDevice), taken down in that order's reverse.
@@ -153,14 +86,6 @@ protected:
     CTraceLogFile m_trace;
     std::unique_ptr<CDeviceNextGen> m_pDevice;
 };
-
-inline std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // What the fake router managers did, shared by all objects of a test.
 struct SRouterRecord {

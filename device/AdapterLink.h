@@ -1,0 +1,126 @@
+// CAdapterLink: the steps of opening and closing the adapter that both
+// builds' device objects take alike. The control channel to the local
+// router (discovery, open and close of a port), the command driver on the
+// port that the router opened, the client registration, the system
+// manager's settings and readings, the analog server and the close of the
+// port. The link works on its owner's control channel and driver, writes
+// through the owner's vLog (so the lines carry the owner's source file) and
+// records failures as the library's last-error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/XRB_Protocol.h"
+
+class CControlChannel;
+class CTraceLogFile;
+class IDeviceLog;
+class XRB_Driver;
+
+class CAdapterLink {
+public:
+    static constexpr uint32_t kDiscoveryWaitMs = 2000;
+    static constexpr uint32_t kOpenWaitUsbMs = 2000;
+    static constexpr uint32_t kOpenWaitBluetoothMs = 10000;
+    static constexpr uint32_t kCloseWaitMs = 5000;
+    static constexpr uint32_t kReplySize = 1024;
+    static constexpr uint32_t kLargeReplySize = 4148;
+    static constexpr uint32_t kAdapterTextSize = 32;  // BL, HW, FW version, brand id
+    static constexpr uint8_t kAnalogServerType = 13;
+
+    // Called whenever the link went down: the port closed (bOpenFailed
+    // false) or an open or discovery failed (true). The owner clears its
+    // open flags there.
+    using FnLinkDown = std::function<void(bool bOpenFailed)>;
+
+    // The readings of an open, kept by the owner (kAdapterTextSize bytes each).
+    struct SADAPTER_TEXTS {
+        char* pszBootLoaderVersion;
+        char* pszHardwareVersion;
+        char* pszFirmwareVersion;
+        char* pszBrandId;
+    };
+
+    // pszOpenFunction names the open in the log lines ("vOpenDevice()"),
+    // pszSourceFile the owner's file in the read thread's stop lines.
+    CAdapterLink(IDeviceLog& log, CTraceLogFile* pTraceLog, CControlChannel& control,
+                 std::unique_ptr<XRB_Driver>& pDriver, const char* pszSourceFile, const char* pszOpenFunction,
+                 FnLinkDown fnLinkDown);
+    CAdapterLink(const CAdapterLink&) = delete;
+    CAdapterLink& operator=(const CAdapterLink&) = delete;
+
+    // Starts the process's router manager when it does not run yet
+    // (*pbStarted true then); ERR_FAILED when it does not start.
+    uint32_t EnsureRouterManager(bool* pbStarted);
+
+    // The start of an open: the router manager (EnsureRouterManager), a new
+    // command driver and the control connection. A failure leaves no driver.
+    uint32_t BeginOpen(bool* pbStartedRouterManager);
+
+    // ---- Control channel ------------------------------------------------------
+    uint32_t OpenControlConnection();
+    // Sends the discovery of the model selector and port type and waits for
+    // its reply (the whole frame into vecReply, held until released). A
+    // failure closes the port (bInOpen) or only the control connection.
+    uint32_t RequestDiscovery(int32_t lModelSelector, uint8_t ucPortType, const char* pszFunction, bool bInOpen,
+                              std::vector<uint8_t>& vecReply);
+    // Ends a discovery's control connection (read thread and socket).
+    void EndDiscoveryConnection(const char* pszFunction);
+    // Asks the router to open the path with the port type and waits for the
+    // reply (10000 ms for a Bluetooth port, else 2000 ms); *pucStatus gets
+    // its status.
+    uint32_t OpenExchange(const char* pszDevicePath, uint8_t ucPortType, uint8_t* pucStatus);
+    // The router refused the open with this status.
+    uint32_t OpenRefused(uint8_t ucStatus);
+    // The port closed after a failed open step.
+    void ClosePortAndFlags();
+    // Closes the driver, asks the router to close the port and ends the
+    // control connection.
+    void ClosePort();
+
+    // ---- Command channel --------------------------------------------------------
+    // Opens the driver on the command port of the open reply.
+    uint32_t ConnectDriver(XRB_RX_CALLBACK pfnCallback, void* pUserData);
+    // Server_Register (bLongTimeout) or its short form; *pucClientId the id.
+    XRB_RESULT RegisterClient(bool bLongTimeout, uint8_t* pucClientId);
+    // Server_Unregister; on success the driver's client id goes back to none.
+    void Unregister(const char* pszFunction);
+
+    // One system-manager request; the reply room is *pusLength on entry.
+    XRB_RESULT SysMngr(const uint8_t* pData, uint16_t usLength, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t* pReply, uint16_t* pusLength);
+    XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
+    // The text of a reply from a byte on, up to its 0 byte or its end.
+    static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
+
+    // ---- Settings and readings of an open ------------------------------------
+    // The error-log clock; bFormA logs the success with its result.
+    void SetErrorLogClock(bool bFormA);
+    // Error-log mode (sub-command 23) with its log lines.
+    void SetElmMode(const char* pszFunction, uint8_t ucMode);
+    void ReadHwErrorLog(uint16_t usReplyRoom);
+    void ReadVersions(const SADAPTER_TEXTS& texts);
+    // The self test and the description of each code; with
+    // bDescriptionRequired a failing description ends it with ERR_FAILED,
+    // otherwise it is only logged.
+    uint32_t ReadSelfTest(bool bDescriptionRequired);
+    // Opens the analog server (13, 0, 1); *pucServerId gets its id. A
+    // failure unregisters, closes the port and answers the request's status.
+    uint32_t OpenAnalogServer(bool bFormA, uint8_t* pucServerId);
+    // The close of an open adapter: the analog server closed, error-log mode
+    // 1, unregistered, the port closed. Results are only logged.
+    void CloseAdapter(const char* pszFunction, uint8_t ucAnalogServerId);
+
+private:
+    IDeviceLog& m_log;
+    CTraceLogFile* m_pTraceLog;
+    CControlChannel& m_control;
+    std::unique_ptr<XRB_Driver>& m_pDriver;
+    const char* m_pszSourceFile;
+    const char* m_pszOpen;
+    FnLinkDown m_fnLinkDown;
+};
