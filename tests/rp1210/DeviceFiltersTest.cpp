@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "Rp1210DeviceSim.h"
 #include "TxTestSupport.h"
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210TxLayouts.h"
+#include "sim/AdapterSim.h"
 #include "tests/support/StatusNames.h"
 
 namespace {
@@ -227,4 +231,73 @@ TEST(Rp1210DeviceFilters, UnopenedDeviceAnswersWithoutRequests)
     EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopAllFilter(1));
     EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStartAllPassFilter(1, 0));
     EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vStopAllPassFilter(1));
+}
+
+// ---- Against the simulator ------------------------------------------------------
+
+namespace {
+
+using kvxsim::EFault;
+using kvxsim::SFault;
+using kvxsim::SRequest;
+using kvxsim::SRequestFilter;
+using rp1210test::LastError;
+
+constexpr uint8_t kStartPeriodicRequest = 7;
+constexpr uint8_t kStopPeriodicRequest = 9;
+constexpr uint8_t kAnalogServerType = 13;
+
+// An open device, with the requests it sent.
+class DeviceFiltersSimTest : public rp1210test::CRp1210DeviceSim {
+protected:
+    // The requests of a command that reached the adapter from nFrom on.
+    std::vector<Bytes> Sent(uint8_t ucCommand, size_t nFrom)
+    {
+        std::vector<Bytes> vecSent;
+        for (const SRequest& request : Sim().Requests()) {
+            if (request.nIndex >= nFrom && request.ucCommand == ucCommand) {
+                vecSent.push_back(request.vData);
+            }
+        }
+        return vecSent;
+    }
+    size_t NextRequest()
+    {
+        const std::vector<SRequest> vecRequests = Sim().Requests();
+        return vecRequests.empty() ? 0 : vecRequests.back().nIndex + 1;
+    }
+};
+
+// The reports that reached the periodic-voltage callback.
+std::mutex g_voltageLock;
+std::vector<std::pair<uint32_t, uint32_t>> g_vecVoltageReports;
+
+void OnVoltage(uint32_t ulTimeStampMs, uint32_t ulMillivolts)
+{
+    std::lock_guard<std::mutex> lock(g_voltageLock);
+    g_vecVoltageReports.emplace_back(ulTimeStampMs, ulMillivolts);
+}
+
+}  // namespace
+
+// The analog server's voltage reports start with the period and stop by the
+// id that the start handed back; refused requests answer ERR_FAILED.
+TEST_F(DeviceFiltersSimTest, PeriodicVoltageStartAndStop)
+{
+    const uint8_t ucAnalog = Device().ServerId(kAnalogServerType, 0);
+    ASSERT_NE(ucAnalog, 0);
+    size_t nFrom = NextRequest();
+    uint32_t ulVoltageId = 0xFFFF;
+    ASSERT_STATUS(STATUS_NOERROR, Device().vStartPeriodicVoltage(20, &OnVoltage, &ulVoltageId));
+    EXPECT_LT(ulVoltageId, 256u);
+    EXPECT_EQ(ulVoltageId, Device().PeriodicVoltageId());
+    EXPECT_EQ(Sent(kStartPeriodicRequest, nFrom), std::vector<Bytes>{(Bytes{0x00, 0x00, 0x00, 0x14})});
+
+    nFrom = NextRequest();
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopPeriodicVoltage(ulVoltageId));
+    EXPECT_EQ(Sent(kStopPeriodicRequest, nFrom), std::vector<Bytes>{Bytes{static_cast<uint8_t>(ulVoltageId)}});
+    EXPECT_EQ(Device().PeriodicVoltageId(), ulVoltageId) << "the stored id stays";
+    EXPECT_STATUS(ERR_FAILED, Device().vStopPeriodicVoltage(ulVoltageId)) << "the adapter knows it no more";
+    Sim().AddFault(SFault(SRequestFilter(kStartPeriodicRequest, ucAnalog), EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, Device().vStartPeriodicVoltage(20, &OnVoltage, &ulVoltageId));
 }
