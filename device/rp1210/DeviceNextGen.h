@@ -113,10 +113,7 @@ public:
                                    uint32_t* pulVoltageID) override;
     uint32_t vStopPeriodicVoltage(uint32_t ulVoltageID) override;
     // The ulTxFlags of the channel's last filter pattern or pass-all filter.
-    uint32_t FilterFlags(uint32_t ulConnectionIndex) const
-    {
-        return ulConnectionIndex < kChannels ? m_aulFilterFlags[ulConnectionIndex] : 0;
-    }
+    uint32_t FilterFlags(uint32_t ulConnectionIndex) const;
     // The channel's adapter filter and periodic ids (-1: none); entry 0 for
     // a number out of range.
     SCONNECTION_IDS ChannelIds(uint32_t ulConnectionIndex);
@@ -177,7 +174,8 @@ private:
     // Guards the channels' filter and periodic ids; never held across a
     // firmware request.
     std::mutex m_slotLock;
-    uint32_t m_aulFilterFlags[kChannels] = {};
+    // Keeps the flags of a filter start as the channel's filter flags.
+    void SetFilterFlags(uint32_t ulConnectionIndex, uint32_t ulFlags);
     uint32_t m_ulVoltageId = 0;
 
     // ---- Link state ---------------------------------------------------------------

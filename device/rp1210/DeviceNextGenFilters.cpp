@@ -57,6 +57,18 @@ STRAFFIC_CALL CDeviceNextGen::TrafficCall(uint32_t ulConnectionIndex)
             m_aChannelState[bTarget ? ulConnectionIndex : 0]};
 }
 
+uint32_t CDeviceNextGen::FilterFlags(uint32_t ulConnectionIndex) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    return m_aChannelState[ulConnectionIndex < kChannels ? ulConnectionIndex : 0].ulFilterFlags;
+}
+
+void CDeviceNextGen::SetFilterFlags(uint32_t ulConnectionIndex, uint32_t ulFlags)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    m_aChannelState[ulConnectionIndex].ulFilterFlags = ulFlags;
+}
+
 SCONNECTION_IDS CDeviceNextGen::ChannelIds(uint32_t ulConnectionIndex)
 {
     std::lock_guard<std::mutex> lock(m_slotLock);
@@ -78,7 +90,7 @@ uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFil
         vLog(kStartFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
-    m_aulFilterFlags[ulConnectionIndex] = pPattern->ulTxFlags;
+    SetFilterFlags(ulConnectionIndex, pPattern->ulTxFlags);
     const EFilterLayout eLayout = call.target.Filter();
     if (eLayout == EFilterLayout::None) {
         // No server of this protocol takes filters: nothing is kept that a
@@ -117,7 +129,7 @@ uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_
         vLog(kStartPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
-    m_aulFilterFlags[ulConnectionIndex] = ulFlags;
+    SetFilterFlags(ulConnectionIndex, ulFlags);
     uint8_t aucData[8];
     const uint16_t usLength =
         target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
