@@ -103,6 +103,9 @@ struct SCONNECTION_STATE {
     uint8_t aucFlowControlSlots[DEVICE_FILTER_SLOTS] = {};
     uint32_t ulFlowControlCount = 0;
     SCONNECTION_IDS ids;
+    // The ulTxFlags of the last filter pattern or pass-all filter that the
+    // connection started (RP1210 device).
+    uint32_t ulFilterFlags = 0;
 
     void NoteFlowControlStarted(uint32_t ulSlot)
     {

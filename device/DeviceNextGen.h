@@ -28,8 +28,9 @@ using FnDataRequest = XRB_RESULT (XRB_Driver::*)(uint8_t, const uint8_t*, uint16
 struct SPROTOCOL_ROW;
 struct SSERVER_STEP;
 struct SPIN_CHOICE;
-// Defined with the traffic code (DeviceNextGenTraffic.cpp).
+// Shared with the RP1210 device (AdapterTraffic.h).
 struct STRAFFIC_TARGET;
+struct STRAFFIC_CALL;
 // Defined with the ioctl code (DeviceNextGenIoctl.cpp).
 enum class EPinParameter;
 struct SRX_MESSAGE;
@@ -269,14 +270,9 @@ private:
     // What the traffic operations need of a connection; false for an index
     // out of range or a free entry.
     bool TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& target) const;
-    // Takes the lowest free slot of a table (marked as taken) or answers false.
-    bool ReserveSlot(int32_t* plSlots, uint32_t ulCount, uint32_t* pulSlot);
     void SetSlot(int32_t* plSlot, int32_t lValue);
-    // A start request whose reply's first byte is the adapter's id of what it started.
-    XRB_RESULT RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData, uint16_t usLength,
-                                uint8_t* pucAdapterId);
-    // Stop_Filter of the adapter filter whose id *plId holds; frees it on success.
-    uint32_t StopAdapterFilter(const char* pszFunction, const STRAFFIC_TARGET& target, int32_t* plId);
+    // A shared filter or periodic operation on a connection.
+    STRAFFIC_CALL TrafficCall(uint32_t ulConnectionIndex);
     // Decodes a receive event of a server and hands its messages to the
     // connections of that server.
     void DispatchTraffic(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength);

@@ -8,6 +8,7 @@
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
+#include "device/AdapterTraffic.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
 #include "device/TrafficRows.h"
@@ -19,21 +20,12 @@ namespace {
 const char* const kRx = "RxMsgCallBkRoutine()";
 const char* const kStartFilter = "vStartFilter()";
 const char* const kStopFilter = "vStopFilter()";
-const char* const kStopAllFilter = "vStopAllFilter()";
 const char* const kStartPassAll = "vStartAllPassFilter()";
-const char* const kStopPassAll = "vStopAllPassFilter()";
-const char* const kStartPeriodic = "vStartPeriodic()";
-const char* const kStopPeriodic = "StopPeriodic()";
-const char* const kStopAllPeriodic = "StopAllPeriodic()";
 const char* const kWrite = "vWriteMsgs()";
 const char* const kStartFilterFailText = "Device error in starting a message filter.";
-const char* const kStopFilterFailText = "Device error in stopping a message filter.";
 const char* const kWriteFailText = "Device error in transmit message.";
 
-constexpr int32_t kFreeSlot = -1;
-constexpr int32_t kTakenSlot = -2;
-constexpr uint32_t kMinInterval = 5;
-constexpr uint32_t kMaxInterval = 65535;
+constexpr int32_t kFreeSlot = ADAPTER_SLOT_FREE;
 // A receive event holds at most this many message bytes.
 constexpr size_t kRxDataSize = 0x10000;
 constexpr uint32_t kJ1939First = 0x9700;
@@ -47,20 +39,6 @@ bool IsJ1939(uint32_t ulProtocolID)
 }
 
 }  // namespace
-
-// What the traffic operations need of one connection, read at once.
-struct STRAFFIC_TARGET {
-    uint32_t ulProtocolID = 0;
-    const STRAFFIC_ROW* pRow = nullptr;
-    const STRAFFIC_OPS* pOps = nullptr;  // null: the server has no traffic requests
-    uint8_t ucServerId = 0;
-    uint32_t ulJ1962Pins = 0;
-    uint32_t ulJ1939Pins = 0;
-    bool bConnectFlag16 = false;
-
-    EFilterLayout Filter() const { return pOps != nullptr ? pRow->eFilter : EFilterLayout::None; }
-    const STRAFFIC_OPS& Ops() const { return *pOps; }
-};
 
 // The connections that a receive event reaches, in ascending order.
 struct SRX_TARGETS {
@@ -90,7 +68,7 @@ bool CDeviceNextGen::TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& 
     target.ucServerId = state.ucServerId;
     target.ulJ1962Pins = entry.ulJ1962Pins;
     target.ulJ1939Pins = entry.ulJ1939Pins;
-    target.bConnectFlag16 = state.bConnectFlag16 != 0;
+    target.bSendsJ1939Filters = state.bConnectFlag16 != 0;
     if (target.pRow != nullptr && target.pRow->eTx == ETxForm::Udp) {
         // The UDP channels write through the one UDP server.
         target.ucServerId = m_aucServerIds[SERVER_TYPE_UDP][0];
@@ -98,29 +76,25 @@ bool CDeviceNextGen::TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& 
     return true;
 }
 
-bool CDeviceNextGen::ReserveSlot(int32_t* plSlots, uint32_t ulCount, uint32_t* pulSlot)
-{
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    for (uint32_t i = 0; i < ulCount; ++i) {
-        if (plSlots[i] == kFreeSlot) {
-            plSlots[i] = kTakenSlot;
-            *pulSlot = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 void CDeviceNextGen::SetSlot(int32_t* plSlot, int32_t lValue)
 {
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    *plSlot = lValue;
+    SetAdapterSlot(m_slotLock, plSlot, lValue);
 }
 
 int32_t CDeviceNextGen::GetSlot(const int32_t* plSlot)
 {
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    return *plSlot;
+    return GetAdapterSlot(m_slotLock, plSlot);
+}
+
+STRAFFIC_CALL CDeviceNextGen::TrafficCall(uint32_t ulConnectionIndex)
+{
+    STRAFFIC_TARGET target;
+    const bool bTarget = TrafficTarget(ulConnectionIndex, target);
+    return {{*this, m_pXrbDriver.get(), m_slotLock},
+            ulConnectionIndex,
+            bTarget,
+            target,
+            m_aConnState[bTarget ? ulConnectionIndex : 0]};
 }
 
 // ---------------------------------------------------------------------------
@@ -326,22 +300,6 @@ void CDeviceNextGen::FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSo
 // ---------------------------------------------------------------------------
 // Adapter filters
 
-XRB_RESULT CDeviceNextGen::RequestAdapterId(FnDataRequest pfnRequest, uint8_t ucServerId, const uint8_t* pData,
-                                            uint16_t usLength, uint8_t* pucAdapterId)
-{
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    XRB_RESULT eResult =
-        CallServerRequest(m_pXrbDriver.get(), pfnRequest, ucServerId, pData, usLength, aucReply, &usReply);
-    if (eResult == XRB_RESULT::OK && usReply < 1) {
-        eResult = XRB_RESULT::ERR_NO_FRAME;  // no id to stop it by
-    }
-    if (eResult == XRB_RESULT::OK) {
-        *pucAdapterId = aucReply[0];
-    }
-    return eResult;
-}
-
 uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
                                       const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                                       uint32_t* pulFilterID)
@@ -349,85 +307,22 @@ uint32_t CDeviceNextGen::vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFil
     if (pMask == nullptr || pPattern == nullptr || pulFilterID == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
+    const STRAFFIC_CALL call = TrafficCall(ulConnectionIndex);
+    if (!call.bTarget) {
         vLog(kStartFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
-    const EFilterLayout eLayout = target.Filter();
-    const bool bSend = eLayout != EFilterLayout::None && !(eLayout == EFilterLayout::J && !target.bConnectFlag16);
-    uint8_t aucData[kFilterAreaSize];
-    uint16_t usLength = 0;
-    if (bSend) {
-        usLength = BuildFilterData(eLayout, ulFilterType, *pMask, *pPattern, pFlowControl, aucData);
-        if (usLength == 0) {
-            vLog(kStartFilter, TRACE_ERROR, "Filter messages do not fit: %u %u", U(pMask->ulDataSize),
-                 U(pPattern->ulDataSize));
-            return ERR_INVALID_MSG;
-        }
-    }
-    int32_t* plSlots = m_aConnState[ulConnectionIndex].ids.alFilterIds;
-    uint32_t ulSlot = 0;
-    if (!ReserveSlot(plSlots, DEVICE_FILTER_SLOTS, &ulSlot)) {
-        vLog(kStartFilter, TRACE_ERROR, "No free filter slot");
-        SetLastErrorText("%s", kStartFilterFailText);
-        return ERR_EXCEEDED_LIMIT;
-    }
-    uint8_t ucAdapterId = 0;
-    if (bSend) {
-        const XRB_RESULT eResult =
-            RequestAdapterId(target.Ops().pfnStartFilter, target.ucServerId, aucData, usLength, &ucAdapterId);
-        if (eResult != XRB_RESULT::OK) {
-            SetSlot(&plSlots[ulSlot], kFreeSlot);
-            vLog("LoadReceivemailbox()", TRACE_ERROR, "LoadReceivemailbox returned error 0x%02X", U(eResult));
-            vLog(kStartFilter, TRACE_ERROR, "StartFilterFail");
-            SetLastErrorText("%s", kStartFilterFailText);
-            return XrbResultToStatus(eResult);
-        }
-    }
-    SetSlot(&plSlots[ulSlot], ucAdapterId);
-    *pulFilterID = ulSlot;
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        m_aConnState[ulConnectionIndex].NoteFlowControlStarted(ulSlot);
-    }
-    vLog(kStartFilter, TRACE_COMMENT, "StartFilterPass");
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::StopAdapterFilter(const char* pszFunction, const STRAFFIC_TARGET& target, int32_t* plId)
-{
-    const int32_t lAdapterId = GetSlot(plId);
-    if (lAdapterId < 0) {
-        vLog(pszFunction, TRACE_COMMENT, "StopFilterPass");
-        return STATUS_NOERROR;
-    }
-    const EFilterLayout eLayout = target.Filter();
-    if (eLayout == EFilterLayout::None) {
-        return ERR_NOT_SUPPORTED;
-    }
-    // J1939 filters reach the adapter only with connect flag bit 16.
-    if (eLayout != EFilterLayout::J || target.bConnectFlag16) {
-        const uint8_t ucAdapterId = static_cast<uint8_t>(lAdapterId);
-        uint8_t aucReply[kReplySize];
-        uint16_t usReply = sizeof(aucReply);
-        const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopFilter, target.ucServerId,
-                                                     &ucAdapterId, 1, aucReply, &usReply);
-        if (eResult != XRB_RESULT::OK) {
-            vLog(pszFunction, TRACE_ERROR, "StopFilterFail returned 0x%02X", U(eResult));
-            SetLastErrorText("%s", kStopFilterFailText);
-            return XrbResultToStatus(eResult);
-        }
-    }
-    vLog(pszFunction, TRACE_COMMENT, "StopFilterPass");
-    SetSlot(plId, kFreeSlot);
-    return STATUS_NOERROR;
+    const EFilterLayout eLayout = call.target.Filter();
+    const bool bSend =
+        eLayout != EFilterLayout::None && !(eLayout == EFilterLayout::J && !call.target.bSendsJ1939Filters);
+    return StartAdapterFilter(call, bSend ? eLayout : EFilterLayout::None, ulFilterType, *pMask, *pPattern,
+                              pFlowControl, pulFilterID);
 }
 
 uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilterID, uint32_t)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
+    const STRAFFIC_CALL call = TrafficCall(ulConnectionIndex);
+    if (!call.bTarget) {
         vLog(kStopFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
         return ERR_INVALID_CHANNEL_ID;
     }
@@ -435,44 +330,12 @@ uint32_t CDeviceNextGen::vStopFilter(uint32_t ulConnectionIndex, uint32_t ulFilt
         vLog(kStopFilter, TRACE_ERROR, "Invalid filter slot %u", U(ulFilterID));
         return ERR_INVALID_FILTER_ID;
     }
-    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
-    const uint32_t ulResult = StopAdapterFilter(kStopFilter, target, &state.ids.alFilterIds[ulFilterID]);
-    if (ulResult == STATUS_NOERROR) {
-        // The flow-control values are never sent for a stopped filter, nor
-        // for one that later takes its slot.
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        state.NoteFilterStopped(ulFilterID);
-    }
-    return ulResult;
+    return StopAdapterFilterSlot(call, kStopFilter, ulFilterID);
 }
 
 uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStopAllFilter, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    if (target.Filter() == EFilterLayout::None) {
-        return ERR_NOT_SUPPORTED;
-    }
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult =
-        CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopAllFilter, target.ucServerId, aucReply, &usReply);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kStopAllFilter, TRACE_ERROR, "StopAllFilterFail returned 0x%02X", U(eResult));
-        SetLastErrorText("Device error in stopping all message filter.");
-        return XrbResultToStatus(eResult);
-    }
-    vLog(kStopAllFilter, TRACE_COMMENT, "StopAllFilterPass");
-    std::lock_guard<std::mutex> lock(m_slotLock);
-    m_aConnState[ulConnectionIndex].NoteAllFiltersStopped();
-    for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alFilterIds) {
-        // A start still under way keeps the slot it took.
-        lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
-    }
-    return STATUS_NOERROR;
+    return StopAllAdapterFilters(TrafficCall(ulConnectionIndex));
 }
 
 uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags)
@@ -487,8 +350,8 @@ uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_
         target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
     uint8_t ucAdapterId = 0;
     if (usLength != 0) {
-        const XRB_RESULT eResult =
-            RequestAdapterId(target.Ops().pfnStartFilter, target.ucServerId, aucData, usLength, &ucAdapterId);
+        const XRB_RESULT eResult = RequestAdapterId(m_pXrbDriver.get(), target.Ops().pfnStartFilter, target.ucServerId,
+                                                    aucData, usLength, &ucAdapterId);
         if (eResult != XRB_RESULT::OK) {
             vLog(kStartPassAll, TRACE_ERROR, "StartFilterFail");
             SetLastErrorText("%s", kStartFilterFailText);
@@ -502,12 +365,7 @@ uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_
 
 uint32_t CDeviceNextGen::vStopAllPassFilter(uint32_t ulConnectionIndex)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStopPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    return StopAdapterFilter(kStopPassAll, target, &m_aConnState[ulConnectionIndex].ids.lPassAllFilterId);
+    return StopPassAllFilter(TrafficCall(ulConnectionIndex));
 }
 
 // ---------------------------------------------------------------------------
@@ -516,116 +374,23 @@ uint32_t CDeviceNextGen::vStopAllPassFilter(uint32_t ulConnectionIndex)
 uint32_t CDeviceNextGen::vStartPeriodic(uint32_t ulConnectionIndex, const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval,
                                         uint32_t* pulPeriodicID)
 {
-    if (ulTimeInterval < kMinInterval || ulTimeInterval > kMaxInterval) {
-        return ERR_INVALID_TIME_INTERVAL;
-    }
-    if (pMsg == nullptr || pulPeriodicID == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStartPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    if (PinsMissing(target.ulProtocolID, target.ulJ1962Pins, target.ulJ1939Pins, true)) {
-        SetLastErrorText("Pins not assigned for %s", target.pRow->pszPinName);
-        vLog(kStartPeriodic, TRACE_ERROR, "Pins not assigned for %s", target.pRow->pszPinName);
-        return ERR_PIN_INVALID;
-    }
-    const ETxForm eForm = target.pRow != nullptr ? PeriodicForm(target.pRow->eTx) : ETxForm::None;
-    if (eForm == ETxForm::None || target.pOps == nullptr) {
-        return ERR_NOT_SUPPORTED;
-    }
-    uint8_t aucData[kPeriodicAreaSize];
-    const uint16_t usLength = BuildPeriodicData(target.pRow->eTx, *pMsg, ulTimeInterval, aucData);
-    if (usLength == 0) {
-        vLog(kStartPeriodic, TRACE_ERROR, "Message does not fit: %u bytes", U(pMsg->ulDataSize));
-        return ERR_INVALID_MSG;
-    }
-    int32_t* plSlots = m_aConnState[ulConnectionIndex].ids.alPeriodicIds;
-    uint32_t ulSlot = 0;
-    if (!ReserveSlot(plSlots, DEVICE_PERIODIC_SLOTS, &ulSlot)) {
-        vLog(kStartPeriodic, TRACE_ERROR, "No free periodic slot");
-        SetLastErrorText("Device error in start periodic message.");
-        return ERR_EXCEEDED_LIMIT;
-    }
-    uint8_t ucAdapterId = 0;
-    const XRB_RESULT eResult =
-        RequestAdapterId(target.Ops().pfnStartPeriodic, target.ucServerId, aucData, usLength, &ucAdapterId);
-    if (eResult != XRB_RESULT::OK) {
-        SetSlot(&plSlots[ulSlot], kFreeSlot);
-        vLog(kStartPeriodic, TRACE_ERROR, "StartPeriodicFail returned error 0x%02X", U(eResult));
-        SetLastErrorText("Device error in start periodic message.");
-        return XrbResultToStatus(eResult);
-    }
-    SetSlot(&plSlots[ulSlot], ucAdapterId);
-    *pulPeriodicID = ulSlot;
-    vLog(kStartPeriodic, TRACE_COMMENT, "StartPeriodicPass");
-    return STATUS_NOERROR;
+    return StartAdapterPeriodic(TrafficCall(ulConnectionIndex), pMsg, ulTimeInterval, pulPeriodicID,
+                                [](const STRAFFIC_TARGET& target) -> const char* {
+                                    return PinsMissing(target.ulProtocolID, target.ulJ1962Pins, target.ulJ1939Pins,
+                                                       true)
+                                               ? target.pRow->pszPinName
+                                               : nullptr;
+                                });
 }
 
 uint32_t CDeviceNextGen::vStopPeriodic(uint32_t ulConnectionIndex, uint32_t ulPeriodicID)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStopPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    if (ulPeriodicID >= DEVICE_PERIODIC_SLOTS) {
-        vLog(kStopPeriodic, TRACE_ERROR, "Invalid periodic slot %u", U(ulPeriodicID));
-        return ERR_INVALID_MSG_ID;
-    }
-    int32_t* plSlot = &m_aConnState[ulConnectionIndex].ids.alPeriodicIds[ulPeriodicID];
-    const int32_t lAdapterId = GetSlot(plSlot);
-    if (lAdapterId < 0) {
-        vLog(kStopPeriodic, TRACE_COMMENT, "StopPeriodicSuccessful");
-        return STATUS_NOERROR;
-    }
-    if (target.pOps == nullptr || target.Ops().pfnStopPeriodic == nullptr) {
-        return ERR_NOT_SUPPORTED;
-    }
-    const uint8_t ucAdapterId = static_cast<uint8_t>(lAdapterId);
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult = CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopPeriodic, target.ucServerId,
-                                                 &ucAdapterId, 1, aucReply, &usReply);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kStopPeriodic, TRACE_ERROR, "StopPeriodicFail");
-        SetLastErrorText("Device error in stopping a periodic message.");
-        return XrbResultToStatus(eResult);
-    }
-    SetSlot(plSlot, kFreeSlot);
-    vLog(kStopPeriodic, TRACE_COMMENT, "StopPeriodicSuccessful");
-    return STATUS_NOERROR;
+    return StopAdapterPeriodic(TrafficCall(ulConnectionIndex), ulPeriodicID);
 }
 
 uint32_t CDeviceNextGen::vStopAllPeriodic(uint32_t ulConnectionIndex)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStopAllPeriodic, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    if (target.pOps == nullptr || target.Ops().pfnStopAllPeriodic == nullptr) {
-        return ERR_NOT_SUPPORTED;
-    }
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult =
-        CallServerRequest(m_pXrbDriver.get(), target.Ops().pfnStopAllPeriodic, target.ucServerId, aucReply, &usReply);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kStopAllPeriodic, TRACE_ERROR, "StopAllPeriodicFail");
-        SetLastErrorText("Device error in stopping all periodic message.");
-        return XrbResultToStatus(eResult);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_slotLock);
-        for (int32_t& lSlot : m_aConnState[ulConnectionIndex].ids.alPeriodicIds) {
-            lSlot = lSlot == kTakenSlot ? kTakenSlot : kFreeSlot;
-        }
-    }
-    vLog(kStopAllPeriodic, TRACE_COMMENT, "StopAllPeriodicSuccessful");
-    return STATUS_NOERROR;
+    return StopAllAdapterPeriodic(TrafficCall(ulConnectionIndex));
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,14 @@ const STRAFFIC_OPS kDiagHOps = KVX_TRAFFIC_OPS(DIAG_H);
 const STRAFFIC_OPS kGmUartOps = KVX_TRAFFIC_OPS(GMUART);
 const STRAFFIC_OPS kJ1708Ops = KVX_TRAFFIC_OPS(J1708);
 #undef KVX_TRAFFIC_OPS
+const STRAFFIC_OPS kJ1939FdOps = {"J1939_FD",
+                                  nullptr,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Start_Periodic,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Stop_Periodic,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Stop_All_Periodic,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Start_Filter,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Stop_Filter,
+                                  &XRB_Driver::XRB_Server_J1939_FD_Stop_All_Filter};
 const STRAFFIC_OPS kUebOps = {"UEB",
                               &XRB_Driver::XRB_Server_UEB_Write,
                               nullptr,
@@ -59,6 +67,8 @@ const STRAFFIC_OPS* FindTrafficOps(ETrafficServer eServer)
         return &kSciOps;
     case ETrafficServer::J1939:
         return &kJ1939Ops;
+    case ETrafficServer::J1939Fd:
+        return &kJ1939FdOps;
     case ETrafficServer::DiagH:
         return &kDiagHOps;
     case ETrafficServer::GmUart:

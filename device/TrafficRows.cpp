@@ -133,6 +133,9 @@ size_t FamilyBytes(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bPeriodic, uint8
     case ETxForm::CanFd:
         pOut[0] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kCanFdBrs, 2) | Bit(t, kCanFdFormat, 4));
         return 1;
+    case ETxForm::J1939Fd:
+        pOut[0] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kCanFdBrs, 2));
+        return 1;
     case ETxForm::Iso:
         pOut[0] = ucIso;
         pOut[1] = IsCanId(stMsg.ulProtocolID) ? 0 : 1;
@@ -500,8 +503,8 @@ uint16_t BuildFilterData(EFilterLayout eLayout, uint32_t ulFilterType, const PAS
 {
     const uint32_t M = stMask.ulDataSize;
     const uint32_t P = stPattern.ulDataSize;
-    const bool bFlowControl =
-        eLayout == EFilterLayout::C && ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr;
+    const bool bIso = eLayout == EFilterLayout::C || eLayout == EFilterLayout::IsoPattern;
+    const bool bFlowControl = bIso && ulFilterType == FLOW_CONTROL_FILTER && pFlowControl != nullptr;
     const uint32_t F = bFlowControl ? (pFlowControl->ulDataSize & 0xFFFFu) : 0;
     if (M > 0xFF || (M != 0 && stMask.pucDataBuffer == nullptr) || (P != 0 && stPattern.pucDataBuffer == nullptr) ||
         (F != 0 && pFlowControl->pucDataBuffer == nullptr) || 4 + P + M + F > kFilterAreaSize) {
@@ -510,7 +513,7 @@ uint16_t BuildFilterData(EFilterLayout eLayout, uint32_t ulFilterType, const PAS
     uint8_t ucKind = 2;
     if (ulFilterType == PASS_FILTER || ulFilterType == 4) {
         ucKind = static_cast<uint8_t>(ulFilterType);
-    } else if (eLayout == EFilterLayout::C && ulFilterType != BLOCK_FILTER) {
+    } else if (bIso && ulFilterType != BLOCK_FILTER) {
         ucKind = 3;
     }
     const uint32_t t = stPattern.ulTxFlags;
@@ -530,6 +533,24 @@ uint16_t BuildFilterData(EFilterLayout eLayout, uint32_t ulFilterType, const PAS
         pData[nAt++] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kExtendedAddress, 2) | Bit(fc, kPadFrames, 4));
         break;
     }
+    case EFilterLayout::IsoPattern:
+        pData[nAt++] = 0;
+        pData[nAt++] = static_cast<uint8_t>(Bit(t, k29BitId, 1) | Bit(t, kExtendedAddress, 2) | Bit(t, kPadFrames, 4));
+        break;
+    case EFilterLayout::J1939Padded:
+        pData[nAt++] = Bit(t, k29BitId, 1);
+        if (M < 5) {
+            pData[nAt++] = 5;
+            std::memset(pData + nAt, 0, 10);
+            if (P != 0) {
+                std::memcpy(pData + nAt, stPattern.pucDataBuffer, std::min<uint32_t>(P, 5));
+            }
+            if (M != 0) {
+                std::memcpy(pData + nAt + 5, stMask.pucDataBuffer, M);
+            }
+            return 13;
+        }
+        break;
     case EFilterLayout::J: {
         pData[nAt++] = Bit(t, k29BitId, 1);
         if (M < 5) {
@@ -601,6 +622,7 @@ bool BuildWriteData(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bNoWait, uint8_
 {
     switch (eTx) {
     case ETxForm::None:
+    case ETxForm::J1939Fd:
         return false;
     case ETxForm::Ueb:
         return AppendData(stMsg, 0, kWriteAreaSize, pData, pusLength);

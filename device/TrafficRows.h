@@ -41,8 +41,10 @@ enum class ERxForm : uint8_t {
     TcpServer,     // the whole data; protocol 0x8207
 };
 
-// Start_Filter data layouts of the servers.
-enum class EFilterLayout : uint8_t { None, A, B, C, J };
+// Start_Filter data layouts of the servers. IsoPattern and J1939Padded are
+// the RP1210 device's forms of C and J: the ISO 15765 address flags all come
+// from the pattern, and a short J1939 filter is padded with zeros only.
+enum class EFilterLayout : uint8_t { None, A, B, C, J, IsoPattern, J1939Padded };
 
 // Write data layouts; the periodic layouts follow from them (PeriodicForm).
 enum class ETxForm : uint8_t {
@@ -55,6 +57,7 @@ enum class ETxForm : uint8_t {
     SwCan,       // ... plus the high-voltage flag
     CanFd,       // ... plus the FD flags
     J1939,       // as Can, no-wait only for short requests
+    J1939Fd,     // no write; periodic messages with the 29-bit and bit-rate-switch flags
     Iso,         // 0; addressing flags; raw-CAN indicator; data
     IsoSw,
     IsoFt,
@@ -75,6 +78,7 @@ enum class ETrafficServer : uint8_t {
     J1850Pwm,
     Sci,
     J1939,
+    J1939Fd,
     DiagH,
     GmUart,
     J1708,

@@ -57,8 +57,30 @@ void CFirmware::Reset()
         if (entry.second.pProtocol) {
             entry.second.pProtocol->Close();
         }
+        if (entry.second.pAnalog) {
+            entry.second.pAnalog->Close();
+        }
     }
     m_mapServers.clear();
+}
+
+void CFirmware::SetAnalogValue(uint8_t ucPin, uint32_t ulValue)
+{
+    m_mapAnalog[ucPin] = ulValue;
+    if (ucPin != CAnalogServer::kBatteryPin) {
+        return;
+    }
+    for (auto& entry : m_mapServers) {
+        if (entry.second.pAnalog) {
+            entry.second.pAnalog->SetBatteryMv(ulValue);
+        }
+    }
+}
+
+uint32_t CFirmware::BatteryMv() const
+{
+    auto it = m_mapAnalog.find(CAnalogServer::kBatteryPin);
+    return it != m_mapAnalog.end() ? it->second : 0;
 }
 
 std::vector<CProtocolServer::FnAction> CFirmware::TakeAfterReply()
@@ -149,6 +171,8 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
                     server.pEthernet = std::make_shared<CEthernetServer>();
                 } else if (server.ucType == kTypeUdp) {
                     server.pUdp = std::make_shared<CEthernetUdpServer>();
+                } else if (server.ucType == kTypeAnalog) {
+                    server.pAnalog = std::make_shared<CAnalogServer>(m_env, ucId, BatteryMv());
                 }
                 m_mapServers[ucId] = server;
                 vReply = {ucId};
@@ -164,6 +188,9 @@ CFirmware::EOutcome CFirmware::HandleSystemManager(const SHostMessage& request, 
         }
         if (it->second.pProtocol) {
             it->second.pProtocol->Close();
+        }
+        if (it->second.pAnalog) {
+            it->second.pAnalog->Close();
         }
         m_mapServers.erase(it);
         return EOutcome::Reply;
@@ -266,28 +293,32 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         }
         return Refuse(vReply, ucCmd, kErrUnknownRequest);
     }
+    CProtocolServer::EResult eResult = CProtocolServer::EResult::NotMine;
     if (server.pProtocol) {
-        switch (server.pProtocol->Handle(ucCmd, vData, vReply, m_vAfterReply)) {
-        case CProtocolServer::EResult::Reply:
-            return EOutcome::Reply;
-        case CProtocolServer::EResult::BadData:
-            return Refuse(vReply, ucCmd, kErrBadData);
-        case CProtocolServer::EResult::Unknown:
-            return Refuse(vReply, ucCmd, kErrUnknownRequest);
-        case CProtocolServer::EResult::NoFreeId:
-            return Refuse(vReply, ucCmd, kErrNoFreeId);
-        case CProtocolServer::EResult::NotReady:
-            return Refuse(vReply, ucCmd, kErrNotInitialized);
-        case CProtocolServer::EResult::NoAnswer:
-            return Refuse(vReply, ucCmd, kErrNoAnswer);
-        case CProtocolServer::EResult::NotMine:
-            break;
-        }
+        eResult = server.pProtocol->Handle(ucCmd, vData, vReply, m_vAfterReply);
+    } else if (server.pAnalog) {
+        eResult = server.pAnalog->Handle(ucCmd, vData, vReply, m_vAfterReply);
+    }
+    switch (eResult) {
+    case CProtocolServer::EResult::Reply:
+        return EOutcome::Reply;
+    case CProtocolServer::EResult::BadData:
+        return Refuse(vReply, ucCmd, kErrBadData);
+    case CProtocolServer::EResult::Unknown:
+        return Refuse(vReply, ucCmd, kErrUnknownRequest);
+    case CProtocolServer::EResult::NoFreeId:
+        return Refuse(vReply, ucCmd, kErrNoFreeId);
+    case CProtocolServer::EResult::NotReady:
+        return Refuse(vReply, ucCmd, kErrNotInitialized);
+    case CProtocolServer::EResult::NoAnswer:
+        return Refuse(vReply, ucCmd, kErrNoAnswer);
+    case CProtocolServer::EResult::NotMine:
+        break;
     }
 
     if (server.ucType == kTypeAnalog) {
         if (ucCmd == 1 && vData.size() == 6 && vData[0] == 1) {  // set a pin
-            m_mapAnalog[vData[1]] = CWireCodec::GetU32(&vData[2]);
+            SetAnalogValue(vData[1], CWireCodec::GetU32(&vData[2]));
             return EOutcome::Reply;
         }
         if (ucCmd == 1 && vData.size() == 2 && vData[0] == 2) {  // read a pin

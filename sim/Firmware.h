@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/AdapterSim.h"
+#include "sim/AnalogServer.h"
 #include "sim/CommandFrameParser.h"
 #include "sim/EthernetServer.h"
 #include "sim/EthernetUdpServer.h"
@@ -42,7 +43,7 @@ public:
 
     uint8_t ClientId() const { return m_ucClientId; }
     std::vector<SServerInfo> Servers() const;
-    void SetAnalogValue(uint8_t ucPin, uint32_t ulValue) { m_mapAnalog[ucPin] = ulValue; }
+    void SetAnalogValue(uint8_t ucPin, uint32_t ulValue);
 
 private:
     struct SServer {
@@ -51,12 +52,14 @@ private:
         std::shared_ptr<CProtocolServer> pProtocol;
         std::shared_ptr<CEthernetServer> pEthernet;  // type 29
         std::shared_ptr<CEthernetUdpServer> pUdp;    // type 0x21
+        std::shared_ptr<CAnalogServer> pAnalog;      // type 13: the voltage reports
     };
 
     EOutcome HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply);
     EOutcome HandleSysMngrIoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
     EOutcome HandleServer(SServer& server, const SHostMessage& request, std::vector<uint8_t>& vReply);
     static bool IsKnownServerType(uint8_t ucType);
+    uint32_t BatteryMv() const;
     static bool IsProtocolServer(uint8_t ucType);
     static void AppendText(std::vector<uint8_t>& vOut, const std::string& strText);
 

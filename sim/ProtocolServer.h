@@ -136,7 +136,8 @@ class CProtocolServer : public std::enable_shared_from_this<CProtocolServer> {
 public:
     enum class EResult { NotMine, Reply, BadData, Unknown, NoFreeId, NotReady, NoAnswer };
     using FnAction = std::function<void()>;
-    static constexpr size_t kMaxPeriodic = 64;
+    // More than a host keeps per channel (65), fewer than the ids (255).
+    static constexpr size_t kMaxPeriodic = 128;
 
     // Server types served by this class (every protocol server and UEB).
     static bool Serves(uint8_t ucType);

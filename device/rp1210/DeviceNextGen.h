@@ -31,6 +31,8 @@
 class XRB_Driver;
 struct SRX_MESSAGE;
 class CTraceLogFile;
+struct STRAFFIC_TARGET;
+struct STRAFFIC_CALL;
 class CDataLogFile;
 
 class CDeviceNextGen : public CDeviceBase {
@@ -134,6 +136,13 @@ public:
     uint32_t vStartPeriodicVoltage(uint32_t ulPeriod, PERIODIC_VOLTAGE_CALLBACK pfnCallback,
                                    uint32_t* pulVoltageID) override;
     uint32_t vStopPeriodicVoltage(uint32_t ulVoltageID) override;
+    // The ulTxFlags of the channel's last filter pattern or pass-all filter.
+    uint32_t FilterFlags(uint32_t ulConnectionIndex) const;
+    // The channel's adapter filter and periodic ids (-1: none); entry 0 for
+    // a number out of range.
+    SCONNECTION_IDS ChannelIds(uint32_t ulConnectionIndex);
+    // The adapter's id of the last voltage report started.
+    uint32_t PeriodicVoltageId() const { return m_ulVoltageId; }
 
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }
@@ -226,6 +235,17 @@ private:
     SADDRESS_EVENT m_aAddressEvents[kChannels];
 
     // ---- Filters, periodic messages, voltage reports (DeviceNextGenFilters.cpp) -
+    // What the writes, filters and periodic messages need of a channel; false
+    // for a number out of range or a free entry.
+    bool TrafficTarget(uint32_t ulConnectionIndex, STRAFFIC_TARGET& target) const;
+    // A shared filter or periodic operation on a channel.
+    STRAFFIC_CALL TrafficCall(uint32_t ulConnectionIndex);
+    // Guards the channels' filter and periodic ids; never held across a
+    // firmware request.
+    std::mutex m_slotLock;
+    // Keeps the flags of a filter start as the channel's filter flags.
+    void SetFilterFlags(uint32_t ulConnectionIndex, uint32_t ulFlags);
+    uint32_t m_ulVoltageId = 0;
 
     // ---- Link state ---------------------------------------------------------------
     CTraceLogFile* m_pTraceLog;
