@@ -172,18 +172,16 @@ uint32_t CRxGatedChannel::ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, 
     if (ulGuard != STATUS_NOERROR) {
         return ulGuard;
     }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return Returned(pszFunction, ReadAnswer(CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout)));
 }
 
 uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bPhysicalForm)
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    if (bPhysicalForm) {
-        const uint32_t ulGuard = TrafficPinGuard(pszFunction);
-        if (ulGuard != STATUS_NOERROR) {
-            return ulGuard;
-        }
+    const uint32_t ulGuard = WritePinGuard(pszFunction, bPhysicalForm);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
     }
     uint32_t ulResult = CheckTxBatch(pszFunction, pMsgs, pulNumMsgs, bPhysicalForm);
     if (ulResult == STATUS_NOERROR) {
@@ -195,7 +193,7 @@ uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
 uint32_t CRxGatedChannel::StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                               const uint32_t* pulChannelID)
 {
-    const char* pszFunction = pulChannelID != nullptr ? StartPeriodicName() : "vStartPeriodicMsgs()";
+    const char* pszFunction = pulChannelID != nullptr ? StartPeriodicName() : PhysicalStartPeriodicName();
     LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicTx(pszFunction, pMsg, pulChannelID == nullptr);
     if (ulResult == STATUS_NOERROR) {
@@ -208,16 +206,14 @@ uint32_t CRxGatedChannel::StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulM
 
 uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    LogTrace(TraceSource(), StopPeriodicStartName(), TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
 uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    LogTrace(TraceSource(), StopPeriodicStartName(), TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
 }
 
 uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
@@ -247,8 +243,43 @@ uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHR
     if (!IsFilterTxValid(*pMask, *pPattern)) {
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
+    return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::CheckFrameFilterHead(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                               const PASSTHRU_MSG* pPattern)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pMask->ulProtocolID != FilterProtocolID() || pPattern->ulProtocolID != FilterProtocolID()) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER && FlowControlRefusalWord() != nullptr) {
+        SetLastErrorText("%s : Invalid FilterType value", FlowControlRefusalWord());
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CRxGatedChannel::RefuseFilterMsg(const char* pszText) const
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(TraceSource(), pszFunction, TRACE_ERROR, "%s", pszText);
+    return Returned(pszFunction, ERR_INVALID_MSG);
+}
+
+uint32_t CRxGatedChannel::AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                          uint32_t* pulFilterID)
+{
     CreateFilterIfAbsent();
-    return Returned(pszFunction,
+    return Returned("vStartMsgFilter()",
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
 

@@ -100,6 +100,28 @@ protected:
     uint32_t StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     uint32_t StopFilterLogged(uint32_t ulFilterID);
+    // The filter start of the frame channels, after the caller's "Start"
+    // line: null, protocol id, pin guard, flow-control refusal, then the
+    // pattern and the mask through fnValid, each refusal answered and logged
+    // (pszPatternRefused or pszMaskRefused in front of a refused message's
+    // answer).
+    template <typename FnValid>
+    uint32_t StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID,
+                                    const char* pszPatternRefused, const char* pszMaskRefused, FnValid fnValid)
+    {
+        const uint32_t ulHead = CheckFrameFilterHead(ulFilterType, pMask, pPattern);
+        if (ulHead != STATUS_NOERROR) {
+            return ulHead;
+        }
+        if (!fnValid(pPattern)) {
+            return RefuseFilterMsg(pszPatternRefused);
+        }
+        if (!fnValid(pMask)) {
+            return RefuseFilterMsg(pszMaskRefused);
+        }
+        return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+    }
 
     // ---- The hooks of the logged operations ---------------------------------
     // The source name of the class's trace lines.
@@ -111,6 +133,14 @@ protected:
         (void)pszFunction;
         return STATUS_NOERROR;
     }
+    // The pin guard of a write before its messages are checked: the
+    // traffic guard for the physical channel's own write.
+    virtual uint32_t WritePinGuard(const char* pszFunction, bool bPhysicalForm) const
+    {
+        return bPhysicalForm ? TrafficPinGuard(pszFunction) : static_cast<uint32_t>(STATUS_NOERROR);
+    }
+    // The answer of a read from the rings, which the class may change.
+    virtual uint32_t ReadAnswer(uint32_t ulResult) { return ulResult; }
     // Every message of a write before any is queued.
     virtual uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                                   bool bPhysicalForm)
@@ -128,8 +158,12 @@ protected:
         (void)bPhysicalForm;
         return pMsg == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : static_cast<uint32_t>(STATUS_NOERROR);
     }
-    // The function name that the interface's periodic start logs.
+    // The function names that the interface's and the physical channel's
+    // periodic starts log.
     virtual const char* StartPeriodicName() const { return "vStartPeriodicMsg()"; }
+    virtual const char* PhysicalStartPeriodicName() const { return "vStartPeriodicMsgs()"; }
+    // The function name of a periodic stop's "Start" line.
+    virtual const char* StopPeriodicStartName() const { return "vStopPeriodicMsg()"; }
     // A filter pattern checked before anything else: STATUS_NOERROR or the
     // status to answer, unlogged.
     virtual uint32_t CheckFilterPattern(const PASSTHRU_MSG& stPattern) const
@@ -152,4 +186,12 @@ protected:
 
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
+
+private:
+    // The checks of a frame filter before its messages; an answer is logged.
+    uint32_t CheckFrameFilterHead(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern);
+    uint32_t RefuseFilterMsg(const char* pszText) const;
+    // The filter table made when absent, then the base's start, logged.
+    uint32_t AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 };
