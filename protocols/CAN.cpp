@@ -147,14 +147,7 @@ uint32_t CCAN::vDisconnect()
 
 uint32_t CCAN::TrafficPinGuard(const char* pszFunction) const
 {
-    return IsTrafficGuarded() ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
-}
-
-uint32_t CCAN::WritePinGuard(const char* pszFunction, bool bPhysicalForm) const
-{
-    (void)pszFunction;
-    (void)bPhysicalForm;
-    return STATUS_NOERROR;
+    return PinGuardReturned(pszFunction, IsTrafficGuarded());
 }
 
 uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
@@ -251,10 +244,12 @@ uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_
 uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    LogTrace(kFile, "vStartMsgFilter()", TRACE_COMMENT, "Start");
-    return StartFrameFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID,
-                                  "IsMsgValid Pattern test returned 0x00", "IsMsgValid Mask test returned 0x00",
-                                  [this](const PASSTHRU_MSG* pMsg) { return IsMsgValid(pMsg, true); });
+    return StartFrameFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CCAN::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
+{
+    return IsMsgValid(pMsg, true);
 }
 
 uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)

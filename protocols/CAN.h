@@ -135,13 +135,14 @@ protected:
     // A guarded read or filter start answers ERR_PIN_INVALID, logged.
     uint32_t TrafficPinGuard(const char* pszFunction) const override;
     // A write checks its messages before the pin guard (CheckTxBatch).
-    uint32_t WritePinGuard(const char* pszFunction, bool bPhysicalForm) const override;
+    bool GuardsWriteFirst() const override { return false; }
     // The message checks, then the pin guard of the form: 0, 21, 10 or 4;
     // the physical form logs a protocol id mismatch.
     uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                           bool bPhysicalForm) override;
     uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
     uint32_t FilterProtocolID() const override { return MsgProtocolID(); }
+    bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg) override;
     const char* FlowControlRefusalWord() const override { return ProtocolWord(); }
 
     // Connects the adapter's channel ulCode and keeps the values of a new

@@ -157,6 +157,11 @@ uint32_t CRxGatedChannel::Returned(const char* pszFunction, uint32_t ulStatus) c
     return ulStatus;
 }
 
+uint32_t CRxGatedChannel::PinGuardReturned(const char* pszFunction, bool bGuarded) const
+{
+    return bGuarded ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
 uint32_t CRxGatedChannel::DisconnectLogged()
 {
     const char* pszFunction = "vDisconnect()";
@@ -179,9 +184,11 @@ uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulGuard = WritePinGuard(pszFunction, bPhysicalForm);
-    if (ulGuard != STATUS_NOERROR) {
-        return ulGuard;
+    if (bPhysicalForm && GuardsWriteFirst()) {
+        const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+        if (ulGuard != STATUS_NOERROR) {
+            return ulGuard;
+        }
     }
     uint32_t ulResult = CheckTxBatch(pszFunction, pMsgs, pulNumMsgs, bPhysicalForm);
     if (ulResult == STATUS_NOERROR) {
@@ -246,8 +253,17 @@ uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHR
     return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
 }
 
-uint32_t CRxGatedChannel::CheckFrameFilterHead(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
-                                               const PASSTHRU_MSG* pPattern)
+uint32_t CRxGatedChannel::StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                                 const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                                 uint32_t* pulFilterID)
+{
+    LogTrace(TraceSource(), "vStartMsgFilter()", TRACE_COMMENT, "Start");
+    return StartFrameFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                           const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                           uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
     if (pMask == nullptr || pPattern == nullptr) {
@@ -264,14 +280,13 @@ uint32_t CRxGatedChannel::CheckFrameFilterHead(uint32_t ulFilterType, const PASS
         SetLastErrorText("%s : Invalid FilterType value", FlowControlRefusalWord());
         return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
-    return STATUS_NOERROR;
-}
-
-uint32_t CRxGatedChannel::RefuseFilterMsg(const char* pszText) const
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(TraceSource(), pszFunction, TRACE_ERROR, "%s", pszText);
-    return Returned(pszFunction, ERR_INVALID_MSG);
+    for (const bool bMask : {false, true}) {
+        if (!IsFrameFilterMsgValid(bMask ? pMask : pPattern)) {
+            LogTrace(TraceSource(), pszFunction, TRACE_ERROR, "%s", FrameFilterRefusal(bMask));
+            return Returned(pszFunction, ERR_INVALID_MSG);
+        }
+    }
+    return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
 }
 
 uint32_t CRxGatedChannel::AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,

@@ -88,6 +88,8 @@ protected:
     // TraceSource() and asks the hooks below for the class's checks. A
     // check's own answer is logged unless the hook says otherwise.
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    // ERR_PIN_INVALID, logged, when bGuarded; else STATUS_NOERROR.
+    uint32_t PinGuardReturned(const char* pszFunction, bool bGuarded) const;
     uint32_t DisconnectLogged();
     uint32_t ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
     // bPhysicalForm: the physical channel's own write, behind the pin guard.
@@ -100,28 +102,14 @@ protected:
     uint32_t StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     uint32_t StopFilterLogged(uint32_t ulFilterID);
-    // The filter start of the frame channels, after the caller's "Start"
-    // line: null, protocol id, pin guard, flow-control refusal, then the
-    // pattern and the mask through fnValid, each refusal answered and logged
-    // (pszPatternRefused or pszMaskRefused in front of a refused message's
-    // answer).
-    template <typename FnValid>
+    // The filter start of the frame channels: its "Start" line, then
+    // StartFrameFilter.
     uint32_t StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID,
-                                    const char* pszPatternRefused, const char* pszMaskRefused, FnValid fnValid)
-    {
-        const uint32_t ulHead = CheckFrameFilterHead(ulFilterType, pMask, pPattern);
-        if (ulHead != STATUS_NOERROR) {
-            return ulHead;
-        }
-        if (!fnValid(pPattern)) {
-            return RefuseFilterMsg(pszPatternRefused);
-        }
-        if (!fnValid(pMask)) {
-            return RefuseFilterMsg(pszMaskRefused);
-        }
-        return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-    }
+                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    // Null, protocol id, pin guard, flow-control refusal, then the pattern
+    // and the mask through IsFrameFilterMsgValid; every answer is logged.
+    uint32_t StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 
     // ---- The hooks of the logged operations ---------------------------------
     // The source name of the class's trace lines.
@@ -133,12 +121,10 @@ protected:
         (void)pszFunction;
         return STATUS_NOERROR;
     }
-    // The pin guard of a write before its messages are checked: the
-    // traffic guard for the physical channel's own write.
-    virtual uint32_t WritePinGuard(const char* pszFunction, bool bPhysicalForm) const
-    {
-        return bPhysicalForm ? TrafficPinGuard(pszFunction) : static_cast<uint32_t>(STATUS_NOERROR);
-    }
+    // True when the physical channel's own write asks TrafficPinGuard before
+    // its messages are checked; false when CheckTxBatch guards both forms
+    // itself.
+    virtual bool GuardsWriteFirst() const { return true; }
     // The answer of a read from the rings, which the class may change.
     virtual uint32_t ReadAnswer(uint32_t ulResult) { return ulResult; }
     // Every message of a write before any is queued.
@@ -176,6 +162,16 @@ protected:
     // The word of the "Invalid FilterType value" text; null when flow-control
     // filters go on to the base.
     virtual const char* FlowControlRefusalWord() const { return nullptr; }
+    // A frame filter's pattern or mask, and the trace line of a refused one.
+    virtual bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
+    {
+        (void)pMsg;
+        return true;
+    }
+    virtual const char* FrameFilterRefusal(bool bMask) const
+    {
+        return bMask ? "IsMsgValid Mask test returned 0x00" : "IsMsgValid Pattern test returned 0x00";
+    }
     // The transmit flags and sizes of a filter's mask and pattern.
     virtual bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
     {
@@ -188,9 +184,6 @@ protected:
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 
 private:
-    // The checks of a frame filter before its messages; an answer is logged.
-    uint32_t CheckFrameFilterHead(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern);
-    uint32_t RefuseFilterMsg(const char* pszText) const;
     // The filter table made when absent, then the base's start, logged.
     uint32_t AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
