@@ -102,6 +102,10 @@ protected:
     uint32_t StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     uint32_t StopFilterLogged(uint32_t ulFilterID);
+    // The last step of every filter start once its checks passed: the filter
+    // table made when absent, then the base's start, logged.
+    uint32_t AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     // The filter start of the frame channels: its "Start" line, then
     // StartFrameFilter.
     uint32_t StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -182,9 +186,4 @@ protected:
 
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
-
-private:
-    // The filter table made when absent, then the base's start, logged.
-    uint32_t AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 };
