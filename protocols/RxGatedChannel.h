@@ -81,6 +81,21 @@ protected:
     // under pszFile and answered. The caller keeps the value only when the
     // adapter took it, so that GET_CONFIG tells what the adapter uses.
     uint32_t SendConfig(SCONFIG* pConfig, const char* pszFile);
+    // The SET_CONFIG step of one entry whose check answered ulCheck: a
+    // checked value goes to the adapter (SendConfig under pszFile), and
+    // fnKeep keeps it once the adapter took it. Answers the first failure.
+    template <class TFnKeep>
+    uint32_t SendAndKeep(uint32_t ulCheck, SCONFIG* pConfig, const char* pszFile, TFnKeep fnKeep)
+    {
+        uint32_t ulResult = ulCheck;
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = SendConfig(pConfig, pszFile);
+        }
+        if (ulResult == STATUS_NOERROR) {
+            fnKeep(pConfig->ulValue);
+        }
+        return ulResult;
+    }
 
     // ---- The logged channel operations -------------------------------------
     // The serial channel classes answer the interface's traffic operations
