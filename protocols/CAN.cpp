@@ -375,14 +375,8 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
         if (IsPinGuarded()) {
             return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        uint32_t ulResult = (this->*pRow->pfnCheck)(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, kFile);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            (this->*pRow->pfnStore)(stConfig.ulValue);
-        }
-        return ulResult;
+        return SendAndKeep((this->*pRow->pfnCheck)(stConfig.ulValue), &stConfig, kFile,
+                           [this, pRow](uint32_t ulValue) { (this->*pRow->pfnStore)(ulValue); });
     });
 }
 
