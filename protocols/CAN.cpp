@@ -75,10 +75,9 @@ const SChannelClassRow& CCAN::ClassRow()
     return kRow;
 }
 
-uint32_t CCAN::Returned(const char* pszFunction, uint32_t ulStatus) const
+const char* CCAN::TraceSource() const
 {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
-    return ulStatus;
+    return kFile;
 }
 
 bool CCAN::IsPinGuarded() const
@@ -141,21 +140,19 @@ uint32_t CCAN::ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t
 
 uint32_t CCAN::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
 
+uint32_t CCAN::TrafficPinGuard(const char* pszFunction) const
+{
+    return PinGuardReturned(pszFunction, IsTrafficGuarded());
+}
+
 uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsTrafficGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
@@ -175,33 +172,26 @@ uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs
     return STATUS_NOERROR;
 }
 
+uint32_t CCAN::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                            bool bPhysicalForm)
+{
+    const uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, bPhysicalForm);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    const bool bGuarded = bPhysicalForm ? IsTrafficGuarded() : IsInterfaceWriteGuarded();
+    return bGuarded ? static_cast<uint32_t>(ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
 uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, false);
-    if (ulResult == STATUS_NOERROR && IsInterfaceWriteGuarded()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs, true);
-    if (ulResult == STATUS_NOERROR && IsTrafficGuarded()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
@@ -221,42 +211,32 @@ uint32_t CCAN::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMs
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
+uint32_t CCAN::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
+{
+    (void)bPhysicalForm;
+    return CheckPeriodicMsg(pszFunction, pMsg);
+}
+
 uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -264,39 +244,17 @@ uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_
 uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != MsgProtocolID() || pPattern->ulProtocolID != MsgProtocolID()) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (IsTrafficGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (!IsMsgValid(pPattern, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    if (!IsMsgValid(pMask, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFrameFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CCAN::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
+{
+    return IsMsgValid(pMsg, true);
 }
 
 uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
@@ -417,14 +375,8 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
         if (IsPinGuarded()) {
             return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        uint32_t ulResult = (this->*pRow->pfnCheck)(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, kFile);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            (this->*pRow->pfnStore)(stConfig.ulValue);
-        }
-        return ulResult;
+        return SendAndKeep((this->*pRow->pfnCheck)(stConfig.ulValue), &stConfig, kFile,
+                           [this, pRow](uint32_t ulValue) { (this->*pRow->pfnStore)(ulValue); });
     });
 }
 

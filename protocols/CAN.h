@@ -128,6 +128,23 @@ protected:
     // Under m_rxGate, once a connection stands: the values of the class's own.
     virtual void KeepConnectValuesLocked() {}
 
+    // ---- The hooks of the logged operations ---------------------------------
+    // Every line of the family's logged operations names this file, whichever
+    // class of the family runs them.
+    const char* TraceSource() const final;
+    // A guarded read or filter start answers ERR_PIN_INVALID, logged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    // A write checks its messages before the pin guard (CheckTxBatch).
+    bool GuardsWriteFirst() const override { return false; }
+    // The message checks, then the pin guard of the form: 0, 21, 10 or 4;
+    // the physical form logs a protocol id mismatch.
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    uint32_t FilterProtocolID() const override { return MsgProtocolID(); }
+    bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg) override;
+    const char* FlowControlRefusalWord() const override { return ProtocolWord(); }
+
     // Connects the adapter's channel ulCode and keeps the values of a new
     // connection; the caller has checked pins and rate.
     uint32_t ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t ulFlags, uint32_t ulBaudRate,
@@ -137,7 +154,6 @@ protected:
     // The checks of every message before any is queued: 0, 21 or 10.
     uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                             bool bLogMismatch);
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
 

@@ -122,13 +122,8 @@ uint32_t CCCD::SetConfigEntry(SCONFIG& stConfig)
     uint32_t ulResult = ERR_NOT_SUPPORTED;
     switch (stConfig.ulParameter) {
     case CCD_PARAM_DATA_RATE:
-        ulResult = CheckDataRate(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, pszFunction);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            m_ulBaudRate = stConfig.ulValue;
-        }
+        ulResult = SendAndKeep(CheckDataRate(stConfig.ulValue), &stConfig, pszFunction,
+                               [this](uint32_t ulValue) { m_ulBaudRate = ulValue; });
         break;
     case CCD_PARAM_LOOPBACK:
         // Kept in the channel; the adapter echoes every transmission.

@@ -133,10 +133,9 @@ CISO15765::~CISO15765()
     LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "End");
 }
 
-uint32_t CISO15765::Returned(const char* pszFunction, uint32_t ulStatus) const
+const char* CISO15765::TraceSource() const
 {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
-    return ulStatus;
+    return kFile;
 }
 
 bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
@@ -252,9 +251,7 @@ void CISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* ps
 
 uint32_t CISO15765::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Message checks ----------------------------------------------------------------------
@@ -303,21 +300,25 @@ bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
 
 // ---- Reading and writing ------------------------------------------------------------------
 
+uint32_t CISO15765::TrafficPinGuard(const char* pszFunction) const
+{
+    return PinGuardReturned(pszFunction, IsTrafficGuarded());
+}
+
 uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsTrafficGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+uint32_t CISO15765::ReadAnswer(uint32_t ulResult)
+{
     if (ulResult == ERR_BUFFER_EMPTY && m_ulCANMixedFormat == ISO15765_MIXED_OFF &&
         (m_pFilterMsg == nullptr || !m_pFilterMsg->IsFlowControlFilterSet())) {
         // Nothing can arrive: without a flow-control filter the adapter
         // passes no ISO 15765 message.
-        return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
+        return ERR_NO_FLOW_CONTROL;
     }
-    return Returned(pszFunction, ulResult);
+    return ulResult;
 }
 
 uint32_t CISO15765::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame) const
@@ -364,21 +365,22 @@ uint32_t CISO15765::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* 
     return IsTrafficGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
 }
 
+uint32_t CISO15765::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                                 bool bPhysicalForm)
+{
+    (void)bPhysicalForm;
+    return CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
+}
+
 uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pszFunction, pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    return vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
@@ -406,41 +408,32 @@ uint32_t CISO15765::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG
     return IsTrafficGuarded() ? ERR_PIN_INVALID : STATUS_NOERROR;
 }
 
+uint32_t CISO15765::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
+{
+    return CheckPeriodicMsg(pszFunction, pMsg, !bPhysicalForm);
+}
+
 uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                       uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CISO15765::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, false);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
-    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
-    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 uint32_t CISO15765::StartRepeat(void* pInput, void* pOutput)
@@ -463,12 +456,11 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     if (ulCheck != STATUS_NOERROR) {
         return ulCheck;
     }
-    if (IsTrafficGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
+    const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
     }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
 }
 
 uint32_t CISO15765::CheckFilterMsgs(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -517,9 +509,7 @@ uint32_t CISO15765::CheckMixedFormatFilterMsgs(uint32_t ulFilterType, const PASS
 
 uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 void CISO15765::ClearRings()

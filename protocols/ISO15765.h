@@ -209,13 +209,29 @@ protected:
 
     // A ISO15765_PS channel whose pins are not set yet.
     virtual bool IsPinGuarded() const;
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     // The protocol id of a message to send: 0, or ERR_MSG_PROTOCOL_ID; sets
     // *pbRawFrame for the CAN counterpart.
     uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, bool* pbRawFrame) const;
     // The checks of every message before any is queued.
     uint32_t CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs);
     uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch);
+
+    // ---- The hooks of the logged operations ---------------------------------
+    // Every line of the family's logged operations names this file, whichever
+    // class of the family runs them.
+    const char* TraceSource() const final;
+    // A guarded read answers ERR_PIN_INVALID, logged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    // An empty ring answers ERR_NO_FLOW_CONTROL while nothing can arrive.
+    uint32_t ReadAnswer(uint32_t ulResult) override;
+    // Both write forms: the message checks, then the pin guard.
+    bool GuardsWriteFirst() const override { return false; }
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    // The interface's start logs a protocol id mismatch.
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
+    const char* PhysicalStartPeriodicName() const override { return "vStartPeriodicMsg()"; }
+    const char* StopPeriodicStartName() const override { return "vStopPeriodicMsgs()"; }
     uint32_t StartRepeat(void* pInput, void* pOutput);
     void ClearRings();
 

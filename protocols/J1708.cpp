@@ -111,22 +111,12 @@ uint32_t CJ1708::SetConfigEntry(SCONFIG& stConfig)
     uint32_t ulResult = ERR_NOT_SUPPORTED;
     switch (stConfig.ulParameter) {
     case J1708RULES_PARAM_DATA_RATE:
-        ulResult = CheckJ1708DataRate(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, "SetConfig()");
-        }
-        if (ulResult == STATUS_NOERROR) {
-            m_ulBaudRate = stConfig.ulValue;
-        }
+        ulResult = SendAndKeep(CheckJ1708DataRate(stConfig.ulValue), &stConfig, "SetConfig()",
+                               [this](uint32_t ulValue) { m_ulBaudRate = ulValue; });
         break;
     case J1708RULES_PARAM_LOOPBACK:
-        ulResult = CheckJ1708Loopback(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, pszFunction);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            StoreLoopback(stConfig.ulValue);
-        }
+        ulResult = SendAndKeep(CheckJ1708Loopback(stConfig.ulValue), &stConfig, pszFunction,
+                               [this](uint32_t ulValue) { StoreLoopback(ulValue); });
         break;
     default:
         break;

@@ -144,15 +144,17 @@ uint32_t CJ1939::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNu
     return ulResult;
 }
 
+uint32_t CJ1939::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                              bool bPhysicalForm)
+{
+    (void)pszFunction;
+    (void)bPhysicalForm;
+    return CheckWriteMsgs(pMsgs, pulNumMsgs);
+}
+
 uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
@@ -160,7 +162,7 @@ uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t 
     (void)ulChannelID;
     // The same checks as the physical form: no message reaches the adapter
     // unchecked, whichever form is called.
-    return vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 // ---- Periodic messages -----------------------------------------------------------------------
@@ -185,50 +187,27 @@ uint32_t CJ1939::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* p
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
+uint32_t CJ1939::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm)
+{
+    return CheckPeriodicMsg(pszFunction, pMsg, bPhysicalForm);
+}
+
 uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                    uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStartPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, false);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CJ1939::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
-    const char* pszFunction = "vStartPeriodicMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg, true);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
-    }
-    return Returned(pszFunction, ulResult);
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
 uint32_t CJ1939::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
-}
-
-// ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CJ1939::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                 const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("J1939 : Invalid FilterType value");
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    return StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -32,8 +32,6 @@ public:
                                uint32_t ulChannelID) override;
     using CJ1939Channel::vStopPeriodicMsg;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
 
     // ---- Added operations of the physical channel ---------------------------
     virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
@@ -61,6 +59,14 @@ protected:
     // ERR_ADDRESS_NOT_CLAIMED.
     uint32_t CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs);
     uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch) const;
+
+    // ---- The hooks of the logged operations ---------------------------------
+    // Both write forms: the message checks, then the pin guard.
+    bool GuardsWriteFirst() const override { return false; }
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    // The physical form logs a protocol id mismatch.
+    uint32_t CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bPhysicalForm) override;
 
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

@@ -67,11 +67,9 @@ CJ1939Channel::CJ1939Channel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
     m_ucLoopback = 0;
 }
 
-uint32_t CJ1939Channel::Returned(const char* pszFunction, uint32_t ulStatus) const
+uint32_t CJ1939Channel::TrafficPinGuard(const char* pszFunction) const
 {
-    LogTrace(m_pszFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
-             ulStatus);
-    return ulStatus;
+    return PinGuardReturned(pszFunction, IsPinGuarded());
 }
 
 bool CJ1939Channel::IsPinGuarded() const
@@ -131,35 +129,24 @@ uint32_t CJ1939Channel::ConnectJ1939(uint32_t ulJ1939ID, uint32_t ulFlags, uint3
 
 uint32_t CJ1939Channel::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Reading, stops --------------------------------------------------------------
 
 uint32_t CJ1939Channel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CJ1939Channel::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CJ1939Channel::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Writing and filters -------------------------------------------------------------
@@ -177,30 +164,16 @@ uint32_t CJ1939Channel::CheckClaimedSources(const PASSTHRU_MSG* pMsgs, uint32_t 
     return STATUS_NOERROR;
 }
 
-uint32_t CJ1939Channel::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+uint32_t CJ1939Channel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                        const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Start");
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        SetLastErrorText("%s : Invalid FilterType value", m_pszFile);
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
     }
-    if (pMask->ulProtocolID != m_ulJ1939ProtocolID || pPattern->ulProtocolID != m_ulJ1939ProtocolID) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (!IsMsgValid(pPattern, true)) {
-        LogTrace(m_pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test failed");
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    if (!IsMsgValid(pMask, true)) {
-        LogTrace(m_pszFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test failed");
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFrameFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
 }
 
 // ---- Ioctl -------------------------------------------------------------------------

@@ -65,6 +65,10 @@ public:
     virtual uint32_t vDisconnect();
     using CProtocolBase::vStopPeriodicMsg;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    // A flow-control filter is refused first ("<class> : Invalid FilterType
+    // value"); then the frame filter checks of the base.
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
     uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
 
     // The receive callback that vConnect registers with the device.
@@ -133,7 +137,18 @@ protected:
     uint32_t ConnectJ1939(uint32_t ulJ1939ID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource);
     // A J1939_PS channel whose pins are not set yet.
     bool IsPinGuarded() const;
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+
+    // ---- The hooks of the logged operations ---------------------------------
+    const char* TraceSource() const override { return m_pszFile; }
+    // A guarded read or filter start answers ERR_PIN_INVALID, logged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    uint32_t FilterProtocolID() const override { return m_ulJ1939ProtocolID; }
+    bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg) override { return IsMsgValid(pMsg, true); }
+    const char* FrameFilterRefusal(bool bMask) const override
+    {
+        return bMask ? "IsMsgValid Mask test failed" : "IsMsgValid Pattern test failed";
+    }
+
     // The identifier width rule: both widths with CAN_ID_BOTH, else the
     // CAN_29BIT_ID bit of ulBits must be the connection's.
     bool IsWidthAccepted(uint32_t ulBits) const;
@@ -144,10 +159,6 @@ protected:
     // PROTECT_J1939_ADDR: claims the address of the input or, with an
     // all-zero NAME, releases it. A non-null output answers ulOutputError.
     uint32_t ProtectAddress(void* pInput, void* pOutput, uint32_t ulOutputError);
-    // The filter checks after the type: protocol ids, pins, the identifier
-    // rule; then the base starts the filter.
-    uint32_t StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                         const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     // The ioctls of both classes: the clears, GET_CONFIG and SET_CONFIG,
     // and PROTECT_J1939_ADDR, whose non-null output answers
     // ulProtectOutputError. False (nothing done) for another id.

@@ -239,20 +239,6 @@ uint32_t CJ1939_LOGICAL::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolI
                     CProtocolBase::vStopPeriodicMsg(ulMsgID, J1939_LOGICAL_PROTOCOL, ulChannelID));
 }
 
-// ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CJ1939_LOGICAL::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                         const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("J1939_LOGICAL : Invalid FilterType value");
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    return StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-}
-
 // ---- Ioctl ------------------------------------------------------------------------------
 
 uint32_t CJ1939_LOGICAL::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)

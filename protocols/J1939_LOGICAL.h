@@ -43,8 +43,6 @@ public:
                                uint32_t ulChannelID) override;
     using CJ1939Channel::vStopPeriodicMsg;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
 
     bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bSkipLengthTest) const override;
     bool IsMsgValidRx(const PASSTHRU_MSG* pMsg) const override;

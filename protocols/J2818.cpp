@@ -192,16 +192,12 @@ uint32_t CJ2818::SetConfigEntry(SCONFIG& stConfig)
     if (IsPinGuarded()) {
         return ERR_PIN_INVALID;
     }
-    uint32_t ulResult = CheckJ2818Param(stConfig.ulParameter, stConfig.ulValue);
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "SetConfig()", TRACE_ERROR, "returned 0x%02X", ulResult);
-        return ulResult;
+    const uint32_t ulCheck = CheckJ2818Param(stConfig.ulParameter, stConfig.ulValue);
+    if (ulCheck != STATUS_NOERROR) {
+        LogTrace(kFile, "SetConfig()", TRACE_ERROR, "returned 0x%02X", ulCheck);
     }
-    ulResult = SendConfig(&stConfig, "SetConfig()");
-    if (ulResult == STATUS_NOERROR) {
-        StoreParam(stConfig.ulParameter, stConfig.ulValue);
-    }
-    return ulResult;
+    return SendAndKeep(ulCheck, &stConfig, "SetConfig()",
+                       [this, &stConfig](uint32_t ulValue) { StoreParam(stConfig.ulParameter, ulValue); });
 }
 
 void CJ2818::StoreParam(uint32_t ulParameter, uint32_t ulValue)

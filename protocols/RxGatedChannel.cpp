@@ -157,6 +157,11 @@ uint32_t CRxGatedChannel::Returned(const char* pszFunction, uint32_t ulStatus) c
     return ulStatus;
 }
 
+uint32_t CRxGatedChannel::PinGuardReturned(const char* pszFunction, bool bGuarded) const
+{
+    return bGuarded ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
 uint32_t CRxGatedChannel::DisconnectLogged()
 {
     const char* pszFunction = "vDisconnect()";
@@ -172,14 +177,14 @@ uint32_t CRxGatedChannel::ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, 
     if (ulGuard != STATUS_NOERROR) {
         return ulGuard;
     }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return Returned(pszFunction, ReadAnswer(CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout)));
 }
 
 uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, bool bPhysicalForm)
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    if (bPhysicalForm) {
+    if (bPhysicalForm && GuardsWriteFirst()) {
         const uint32_t ulGuard = TrafficPinGuard(pszFunction);
         if (ulGuard != STATUS_NOERROR) {
             return ulGuard;
@@ -195,7 +200,7 @@ uint32_t CRxGatedChannel::WriteLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
 uint32_t CRxGatedChannel::StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                               const uint32_t* pulChannelID)
 {
-    const char* pszFunction = pulChannelID != nullptr ? StartPeriodicName() : "vStartPeriodicMsgs()";
+    const char* pszFunction = pulChannelID != nullptr ? StartPeriodicName() : PhysicalStartPeriodicName();
     LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
     uint32_t ulResult = CheckPeriodicTx(pszFunction, pMsg, pulChannelID == nullptr);
     if (ulResult == STATUS_NOERROR) {
@@ -208,16 +213,14 @@ uint32_t CRxGatedChannel::StartPeriodicLogged(PASSTHRU_MSG* pMsg, uint32_t* pulM
 
 uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    LogTrace(TraceSource(), StopPeriodicStartName(), TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
 uint32_t CRxGatedChannel::StopPeriodicLogged(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceSource(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    LogTrace(TraceSource(), StopPeriodicStartName(), TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
 }
 
 uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
@@ -247,8 +250,51 @@ uint32_t CRxGatedChannel::StartFilterLogged(uint32_t ulFilterType, const PASSTHR
     if (!IsFilterTxValid(*pMask, *pPattern)) {
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
+    return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                                 const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                                 uint32_t* pulFilterID)
+{
+    LogTrace(TraceSource(), "vStartMsgFilter()", TRACE_COMMENT, "Start");
+    return StartFrameFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                           const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                           uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    if (pMask == nullptr || pPattern == nullptr) {
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
+    }
+    if (pMask->ulProtocolID != FilterProtocolID() || pPattern->ulProtocolID != FilterProtocolID()) {
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    const uint32_t ulGuard = TrafficPinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER && FlowControlRefusalWord() != nullptr) {
+        SetLastErrorText("%s : Invalid FilterType value", FlowControlRefusalWord());
+        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
+    }
+    for (const bool bMask : {false, true}) {
+        if (!IsFrameFilterMsgValid(bMask ? pMask : pPattern)) {
+            LogTrace(TraceSource(), pszFunction, TRACE_ERROR, "%s", FrameFilterRefusal(bMask));
+            return Returned(pszFunction, ERR_INVALID_MSG);
+        }
+    }
+    return AddFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                          uint32_t* pulFilterID)
+{
     CreateFilterIfAbsent();
-    return Returned(pszFunction,
+    return Returned("vStartMsgFilter()",
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
 

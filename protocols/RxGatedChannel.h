@@ -81,6 +81,21 @@ protected:
     // under pszFile and answered. The caller keeps the value only when the
     // adapter took it, so that GET_CONFIG tells what the adapter uses.
     uint32_t SendConfig(SCONFIG* pConfig, const char* pszFile);
+    // The SET_CONFIG step of one entry whose check answered ulCheck: a
+    // checked value goes to the adapter (SendConfig under pszFile), and
+    // fnKeep keeps it once the adapter took it. Answers the first failure.
+    template <class TFnKeep>
+    uint32_t SendAndKeep(uint32_t ulCheck, SCONFIG* pConfig, const char* pszFile, TFnKeep fnKeep)
+    {
+        uint32_t ulResult = ulCheck;
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = SendConfig(pConfig, pszFile);
+        }
+        if (ulResult == STATUS_NOERROR) {
+            fnKeep(pConfig->ulValue);
+        }
+        return ulResult;
+    }
 
     // ---- The logged channel operations -------------------------------------
     // The serial channel classes answer the interface's traffic operations
@@ -88,6 +103,8 @@ protected:
     // TraceSource() and asks the hooks below for the class's checks. A
     // check's own answer is logged unless the hook says otherwise.
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+    // ERR_PIN_INVALID, logged, when bGuarded; else STATUS_NOERROR.
+    uint32_t PinGuardReturned(const char* pszFunction, bool bGuarded) const;
     uint32_t DisconnectLogged();
     uint32_t ReadLogged(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
     // bPhysicalForm: the physical channel's own write, behind the pin guard.
@@ -100,6 +117,18 @@ protected:
     uint32_t StartFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
     uint32_t StopFilterLogged(uint32_t ulFilterID);
+    // The last step of every filter start once its checks passed: the filter
+    // table made when absent, then the base's start, logged.
+    uint32_t AddFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    // The filter start of the frame channels: its "Start" line, then
+    // StartFrameFilter.
+    uint32_t StartFrameFilterLogged(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+    // Null, protocol id, pin guard, flow-control refusal, then the pattern
+    // and the mask through IsFrameFilterMsgValid; every answer is logged.
+    uint32_t StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 
     // ---- The hooks of the logged operations ---------------------------------
     // The source name of the class's trace lines.
@@ -111,6 +140,12 @@ protected:
         (void)pszFunction;
         return STATUS_NOERROR;
     }
+    // True when the physical channel's own write asks TrafficPinGuard before
+    // its messages are checked; false when CheckTxBatch guards both forms
+    // itself.
+    virtual bool GuardsWriteFirst() const { return true; }
+    // The answer of a read from the rings, which the class may change.
+    virtual uint32_t ReadAnswer(uint32_t ulResult) { return ulResult; }
     // Every message of a write before any is queued.
     virtual uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                                   bool bPhysicalForm)
@@ -128,8 +163,12 @@ protected:
         (void)bPhysicalForm;
         return pMsg == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER) : static_cast<uint32_t>(STATUS_NOERROR);
     }
-    // The function name that the interface's periodic start logs.
+    // The function names that the interface's and the physical channel's
+    // periodic starts log.
     virtual const char* StartPeriodicName() const { return "vStartPeriodicMsg()"; }
+    virtual const char* PhysicalStartPeriodicName() const { return "vStartPeriodicMsgs()"; }
+    // The function name of a periodic stop's "Start" line.
+    virtual const char* StopPeriodicStartName() const { return "vStopPeriodicMsg()"; }
     // A filter pattern checked before anything else: STATUS_NOERROR or the
     // status to answer, unlogged.
     virtual uint32_t CheckFilterPattern(const PASSTHRU_MSG& stPattern) const
@@ -142,6 +181,16 @@ protected:
     // The word of the "Invalid FilterType value" text; null when flow-control
     // filters go on to the base.
     virtual const char* FlowControlRefusalWord() const { return nullptr; }
+    // A frame filter's pattern or mask, and the trace line of a refused one.
+    virtual bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
+    {
+        (void)pMsg;
+        return true;
+    }
+    virtual const char* FrameFilterRefusal(bool bMask) const
+    {
+        return bMask ? "IsMsgValid Mask test returned 0x00" : "IsMsgValid Pattern test returned 0x00";
+    }
     // The transmit flags and sizes of a filter's mask and pattern.
     virtual bool IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
     {

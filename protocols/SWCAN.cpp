@@ -303,17 +303,12 @@ uint32_t CSWCAN::SetConfig(SCONFIG_LIST* pList)
         if (IsPinGuarded()) {
             return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        uint32_t ulResult = pRow->pfnCheck(stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, kFile);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            StoreParam(*pRow, stConfig.ulValue);
-            if (stConfig.ulParameter == SWCAN_PARAM_SPEED_MODE) {
-                IndicateSpeed(stConfig.ulValue);
+        return SendAndKeep(pRow->pfnCheck(stConfig.ulValue), &stConfig, kFile, [this, pRow](uint32_t ulValue) {
+            StoreParam(*pRow, ulValue);
+            if (pRow->ulParameter == SWCAN_PARAM_SPEED_MODE) {
+                IndicateSpeed(ulValue);
             }
-        }
-        return ulResult;
+        });
     });
 }
 

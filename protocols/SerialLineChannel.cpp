@@ -267,14 +267,8 @@ uint32_t CSerialLineChannel::SetConfig(SCONFIG_LIST* pList)
         if (IsPinGuarded()) {
             return static_cast<uint32_t>(ERR_PIN_INVALID);
         }
-        uint32_t ulResult = CheckSerialParam(*pRow, stConfig.ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            ulResult = SendConfig(&stConfig, m_stRules.pszWord);
-        }
-        if (ulResult == STATUS_NOERROR) {
-            StoreParam(*pRow, stConfig.ulValue);
-        }
-        return ulResult;
+        return SendAndKeep(CheckSerialParam(*pRow, stConfig.ulValue), &stConfig, m_stRules.pszWord,
+                           [this, pRow](uint32_t ulValue) { StoreParam(*pRow, ulValue); });
     });
 }
 

@@ -137,10 +137,14 @@ CTP2_0::~CTP2_0()
     LogTrace(kFile, "~CTP2_0()", TRACE_COMMENT, "End");
 }
 
-uint32_t CTP2_0::Returned(const char* pszFunction, uint32_t ulStatus) const
+const char* CTP2_0::TraceSource() const
 {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
-    return ulStatus;
+    return kFile;
+}
+
+uint32_t CTP2_0::TrafficPinGuard(const char* pszFunction) const
+{
+    return PinGuardReturned(pszFunction, IsPinGuarded());
 }
 
 bool CTP2_0::IsPinGuarded() const
@@ -206,21 +210,14 @@ uint32_t CTP2_0::vUnused(uint32_t ulArgument)
 
 uint32_t CTP2_0::vDisconnect()
 {
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, vDisconnect(false));
+    return DisconnectLogged();
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
 
 uint32_t CTP2_0::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    return Returned(pszFunction, CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CTP2_0::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs)
@@ -249,30 +246,24 @@ uint32_t CTP2_0::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNu
     return STATUS_NOERROR;
 }
 
+uint32_t CTP2_0::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                              bool bPhysicalForm)
+{
+    (void)pszFunction;
+    const uint32_t ulResult = CheckWriteMsgs(pMsgs, pulNumMsgs);
+    return ulResult == STATUS_NOERROR && bPhysicalForm && IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID)
+                                                                         : ulResult;
+}
+
 uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
 {
     (void)ulChannelID;
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vWriteMsgs()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = CheckWriteMsgs(pMsgs, pulNumMsgs);
-    if (ulResult == STATUS_NOERROR && IsPinGuarded()) {
-        ulResult = ERR_PIN_INVALID;
-    }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
-    }
-    return Returned(pszFunction, ulResult);
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
@@ -322,16 +313,12 @@ uint32_t CTP2_0::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint
 
 uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return StopPeriodicLogged(ulMsgID);
 }
 
 uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -339,39 +326,17 @@ uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint3
 uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                  const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    const char* pszFunction = "vStartMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (pMask == nullptr || pPattern == nullptr) {
-        return Returned(pszFunction, ERR_NULL_PARAMETER);
-    }
-    if (pMask->ulProtocolID != m_ulProtocolID || pPattern->ulProtocolID != m_ulProtocolID) {
-        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    if (ulFilterType == FLOW_CONTROL_FILTER) {
-        SetLastErrorText("TP2_0 : Invalid FilterType value");
-        return Returned(pszFunction, ERR_INVALID_FILTER_ID);
-    }
-    if (!IsMsgValid(pPattern, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    if (!IsMsgValid(pMask, true)) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
-        return Returned(pszFunction, ERR_INVALID_MSG);
-    }
-    CreateFilterIfAbsent();
-    return Returned(pszFunction,
-                    CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+    return StartFrameFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+bool CTP2_0::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
+{
+    return IsMsgValid(pMsg, true);
 }
 
 uint32_t CTP2_0::vStopMsgFilter(uint32_t ulFilterID)
 {
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

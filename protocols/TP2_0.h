@@ -110,9 +110,21 @@ protected:
     static constexpr int32_t kEstablished = 1;
 
     bool IsPinGuarded() const;
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
     // 0, 21, 10 or ERR_NO_CONNECTION_ESTABLISHED for each message in order.
     uint32_t CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs);
+
+    // ---- The hooks of the logged operations ---------------------------------
+    const char* TraceSource() const override;
+    // A guarded read or filter start answers ERR_PIN_INVALID, logged.
+    uint32_t TrafficPinGuard(const char* pszFunction) const override;
+    // The messages first, then, for the physical channel's own write, the
+    // pin guard.
+    bool GuardsWriteFirst() const override { return false; }
+    uint32_t CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
+                          bool bPhysicalForm) override;
+    uint32_t FilterProtocolID() const override { return m_ulProtocolID; }
+    bool IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg) override;
+    const char* FlowControlRefusalWord() const override { return "TP2_0"; }
     uint32_t CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg);
     uint32_t StartRepeat(void* pInput, void* pOutput);
     uint32_t RequestConnection(void* pInput);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,32 @@ TEST_F(CANTest, EachRefusedMessageLogsTheNumberOfItsRule)
     for (const auto& c : aCases) {
         EXPECT_NE(strAll.find(c.pszLine), std::string::npos) << c.pszLine;
     }
+}
+
+// A refused filter message is named in the trace, pattern or mask, under
+// the CAN channel's file and the filter start.
+TEST_F(CANTest, ARefusedFilterMessageIsNamedInTheTrace)
+{
+    const std::string strTrace = m_folder.File("trace.csv");
+    ASSERT_TRUE(g_TraceLog.Open(strTrace, TRACE_ERROR | TRACE_COMMENT, "", 0));
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    const SCANMsg narrow = Frame11(7, 0xE8);
+    const SCANMsg wide = Frame29({0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_STATUS(ERR_INVALID_MSG, StartFilter(PASS_FILTER, narrow, wide));
+    EXPECT_STATUS(ERR_INVALID_MSG, StartFilter(PASS_FILTER, wide, narrow));
+    ASSERT_TRUE(g_TraceLog.Close());
+    std::vector<std::string> vecRefusals;
+    std::istringstream text(::ReadAll(strTrace));
+    for (std::string strLine; std::getline(text, strLine);) {
+        if (strLine.rfind("CAN.cpp ", 0) == 0 && strLine.find(", vStartMsgFilter() ") != std::string::npos &&
+            strLine.find(", ERROR, IsMsgValid ") != std::string::npos) {
+            std::string strText = strLine.substr(strLine.find("IsMsgValid "));
+            strText.erase(strText.find_last_not_of(' ', strText.rfind(',') - 1) + 1);
+            vecRefusals.push_back(strText);
+        }
+    }
+    EXPECT_EQ(vecRefusals, (std::vector<std::string>{"IsMsgValid Pattern test returned 0x00",
+                                                     "IsMsgValid Mask test returned 0x00"}));
 }
 
 // ---- The receive callback ---------------------------------------------------------------

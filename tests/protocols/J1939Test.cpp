@@ -213,6 +213,40 @@ TEST_F(J1939PhysicalTest, PinChecksOfTheRp1210Form)
     }
 }
 
+// The filter type is refused before the messages are looked at, unlike the
+// CAN channels, and the text names the class.
+TEST_F(J1939PhysicalTest, AFlowControlFilterIsRefusedBeforeItsMessagesAreChecked)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    STestMsg mask({0, 0, 0, 0, 0}, 0, kChannel1, CAN_29BIT_ID);
+    STestMsg otherId({0, 0, 0, 0, 0}, 0, CAN, CAN_29BIT_ID);
+    struct SCase {
+        const char* pszName;
+        uint32_t ulFilterType;
+        const PASSTHRU_MSG* pMask;
+        const PASSTHRU_MSG* pPattern;
+        uint32_t ulResult;
+    };
+    const SCase aCases[] = {
+        {"flow control, no mask", FLOW_CONTROL_FILTER, nullptr, &mask.stMsg, ERR_INVALID_FILTER_ID},
+        {"flow control, other id", FLOW_CONTROL_FILTER, &otherId.stMsg, &mask.stMsg, ERR_INVALID_FILTER_ID},
+        {"pass, no mask", PASS_FILTER, nullptr, &mask.stMsg, ERR_NULL_PARAMETER},
+        {"pass, other id", PASS_FILTER, &otherId.stMsg, &mask.stMsg, ERR_MSG_PROTOCOL_ID},
+    };
+    for (const SCase& c : aCases) {
+        SetLastErrorText("unchanged");
+        uint32_t ulFilterID = 0;
+        EXPECT_STATUS(c.ulResult,
+                      m_pChannel->vStartMsgFilter(c.ulFilterType, c.pMask, c.pPattern, nullptr, &ulFilterID))
+            << c.pszName;
+        char szText[64] = {};
+        CopyLastErrorText(szText, sizeof(szText));
+        EXPECT_STREQ(szText, c.ulFilterType == FLOW_CONTROL_FILTER ? "J1939 : Invalid FilterType value" : "unchanged")
+            << c.pszName;
+    }
+    EXPECT_EQ(m_device.CountOf("vStartFilter"), 0u);
+}
+
 TEST_F(J1939PhysicalTest, StartOfMessageRecordsAreDropped)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
