@@ -387,6 +387,8 @@ TEST_F(Rp1210ConnectTest, LoggerFiltersStartWithTheirIdAndStopByIt)
         m_host.Ok(kStopFilter, ucId, vSecond);
         m_host.Ok(kServerClose, kSysMngr, {ucId});
     }
+}
+
 // A J1939 FD server reports a message of its line with the length field N
 // (the data length) before the message and its time stamp after it; a line
 // message shorter than the message head is not reported.
