@@ -72,10 +72,6 @@ public:
     CAdapterLink(const CAdapterLink&) = delete;
     CAdapterLink& operator=(const CAdapterLink&) = delete;
 
-    // Starts the process's router manager when it does not run yet
-    // (*pbStarted true then); ERR_FAILED when it does not start.
-    uint32_t EnsureRouterManager(bool* pbStarted);
-
     // The start of an open: the router manager (EnsureRouterManager), a new
     // command driver and the control connection. A failure leaves no driver.
     uint32_t BeginOpen(bool* pbStartedRouterManager);
@@ -166,6 +162,10 @@ public:
     void CloseAdapter(const char* pszFunction, uint8_t ucAnalogServerId);
 
 private:
+    // Starts the process's router manager when it does not run yet
+    // (*pbStarted true then); ERR_FAILED when it does not start.
+    uint32_t EnsureRouterManager(bool* pbStarted);
+
     IDeviceLog& m_log;
     CTraceLogFile* m_pTraceLog;
     CControlChannel& m_control;

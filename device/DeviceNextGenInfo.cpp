@@ -1,20 +1,12 @@
 // Device information and settings: versions and serial number, Bluetooth and
-// other flag settings, self-test, reset, data storage, programming voltage,
-// the data-logging switch and the connection questions.
+// other flag settings, self-test, reset, data storage, programming voltage
+// (all forwarded to the shared CAdapterSettings), the data-logging switch and
+// the connection questions.
 #include "device/DeviceNextGen.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/TextField.h"
-#include "device/DeviceLogValues.h"
-#include "device/SysMngrCommands.h"
-#include "device/XRB_Driver.h"
-#include "device/XrbResultToStatus.h"
 #include "platform/Time.h"
 
 // ---------------------------------------------------------------------------
