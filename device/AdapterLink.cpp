@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "common/J2534Defs.h"
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
+#include "common/TextField.h"
 #include "device/ControlChannel.h"
 #include "device/ControlFrame.h"
 #include "device/DeviceLog.h"
@@ -20,16 +20,16 @@
 #include "device/XrbResultToStatus.h"
 #include "platform/Time.h"
 
-CAdapterLink::CAdapterLink(IDeviceLog& log, CTraceLogFile* pTraceLog, CControlChannel& control,
-                           std::unique_ptr<XRB_Driver>& pDriver, const char* pszSourceFile, const char* pszOpenFunction,
-                           FnLinkDown fnLinkDown)
+CAdapterLink::CAdapterLink(IDeviceLog& log, IAdapterLinkOwner& owner, CTraceLogFile* pTraceLog,
+                           CControlChannel& control, std::unique_ptr<XRB_Driver>& pDriver, const char* pszSourceFile,
+                           const char* pszOpenFunction)
     : m_log(log),
       m_pTraceLog(pTraceLog),
       m_control(control),
       m_pDriver(pDriver),
       m_pszSourceFile(pszSourceFile),
       m_pszOpen(pszOpenFunction),
-      m_fnLinkDown(std::move(fnLinkDown))
+      m_owner(owner)
 {
 }
 
@@ -52,7 +52,7 @@ uint32_t CAdapterLink::EnsureRouterManager(bool* pbStarted)
 uint32_t CAdapterLink::BeginOpen(bool* pbStartedRouterManager)
 {
     if (EnsureRouterManager(pbStartedRouterManager) != STATUS_NOERROR) {
-        m_fnLinkDown(true);
+        m_owner.LinkDown(true);
         return ERR_FAILED;
     }
     m_pDriver = std::make_unique<XRB_Driver>();
@@ -61,6 +61,143 @@ uint32_t CAdapterLink::BeginOpen(bool* pbStartedRouterManager)
         m_pDriver.reset();
     }
     return ulStatus;
+}
+
+uint32_t CAdapterLink::OpenDirect(const SDISCOVERED_DEVICE& record, XRB_RX_CALLBACK pfnCallback, void* pUserData,
+                                  bool* pbStartedRouterManager, uint8_t* pucAnalogServerId)
+{
+    // The router manager's start is not checked here: the control connection
+    // fails when no router runs.
+    *pbStartedRouterManager = false;
+    if (!CRouterManagerThread::IsStarted()) {
+        *pbStartedRouterManager = true;
+        CRouterManagerThread::Start();
+    }
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "1 (new XRB_Driver)");
+    m_pDriver = std::make_unique<XRB_Driver>();
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "2 (XRB_Driver->Open)");
+    uint32_t ulStatus = OpenControlConnection();
+    if (ulStatus != STATUS_NOERROR) {
+        m_pDriver.reset();
+        return ulStatus;
+    }
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "3 (Open Device)");
+    if (record.ulPortType != PORT_TYPE_USB && record.ulPortType != PORT_TYPE_BLUETOOTH) {
+        ClosePortAndFlags();
+        SetLastErrorText("Invalid Comm Port");
+        m_log.vLog(m_pszOpen, TRACE_ERROR, "Invalid Comm Port");
+        return ERR_FAILED;
+    }
+    const bool bBluetooth = record.ulPortType == PORT_TYPE_BLUETOOTH;
+    char szPath[DISCOVERED_TEXT_SIZE];
+    CopyText(szPath, sizeof(szPath), record.szDevicePath);
+    uint8_t ucRouterStatus = 0;
+    ulStatus = OpenExchange(szPath, static_cast<uint8_t>(record.ulPortType), &ucRouterStatus);
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    if (ucRouterStatus != 0) {
+        return OpenRefused(ucRouterStatus);
+    }
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "XRB_Device_Open returned 0x%02X", 0u);
+    m_owner.PortOpened(!bBluetooth);
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
+    ulStatus = ConnectDriver(pfnCallback, pUserData);
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "4 (Register Client)");
+    m_owner.DriverConnected();
+    uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
+    const XRB_RESULT eRegister = RegisterClient(bBluetooth, &ucClientId);
+    if (eRegister != XRB_RESULT::OK) {
+        ClosePortAndFlags();
+        SetLastErrorText("Device error in client connection.");
+        m_log.vLog(m_pszOpen, TRACE_ERROR, "Device error in client connection");
+        return XrbResultToStatus(eRegister);
+    }
+    m_pDriver->SetClientId(ucClientId);
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "5 (Read Error Log)");
+    m_owner.ClientRegistered();
+    SetErrorLogClock(false);
+    ReadHwErrorLog(kLargeReplySize);
+    m_log.vLog(m_pszOpen, TRACE_COMMENT, "6 (Open Programming Voltage)");
+    return OpenAnalogServer(false, pucAnalogServerId);
+}
+
+uint32_t CAdapterLink::Discover(const char* pszFunction, int32_t lModelSelector, uint32_t ulPortType,
+                                bool* pbStartedRouterManager, const SDISCOVERY_STEPS& steps,
+                                std::vector<SDISCOVERED_DEVICE>& vecDevices)
+{
+    const bool bStarted = !CRouterManagerThread::IsStarted();
+    if (bStarted) {
+        CRouterManagerThread::Start();
+    }
+    *pbStartedRouterManager = bStarted;
+    if (ulPortType > PORT_TYPE_BLUETOOTH) {
+        steps.fnGiveUp(bStarted);
+        SetLastErrorText("Invalid port type");
+        m_log.vLog(pszFunction, TRACE_ERROR, "Invalid port type");
+        return ERR_FAILED;
+    }
+    uint32_t ulStatus = OpenControlConnection();
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    std::vector<uint8_t> vecReply;
+    ulStatus = RequestDiscovery(lModelSelector, static_cast<uint8_t>(ulPortType), pszFunction, false, vecReply);
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
+    }
+    EndDiscoveryConnection(pszFunction);
+    m_owner.LinkDown(false);
+
+    const std::vector<SCONTROL_PORT> vecPorts = CControlFrame::ParseDiscoveryPorts(vecReply);
+    CControlChannel::ReleaseDiscoveryReply();
+    if (vecPorts.empty()) {
+        m_log.vLog(pszFunction, TRACE_COMMENT, "No Devices Discovered");
+        steps.fnGiveUp(bStarted);
+        return STATUS_NOERROR;
+    }
+    return ReadDiscoveredPorts(pszFunction, vecPorts, bStarted, steps, vecDevices);
+}
+
+uint32_t CAdapterLink::ReadDiscoveredPorts(const char* pszFunction, const std::vector<SCONTROL_PORT>& vecPorts,
+                                           bool bStartedRouterManager, const SDISCOVERY_STEPS& steps,
+                                           std::vector<SDISCOVERED_DEVICE>& vecDevices)
+{
+    auto pRecord = std::make_unique<SDISCOVERED_DEVICE>();
+    for (const SCONTROL_PORT& port : vecPorts) {
+        std::memset(pRecord.get(), 0, sizeof(SDISCOVERED_DEVICE));
+        if (port.ucPortType != PORT_TYPE_USB && port.ucPortType != PORT_TYPE_BLUETOOTH) {
+            steps.fnGiveUp(bStartedRouterManager);
+            SetLastErrorText("Invalid discovered port type");
+            m_log.vLog(pszFunction, TRACE_ERROR, "Invalid discovered port type");
+            return ERR_FAILED;
+        }
+        pRecord->ulPortType = port.ucPortType;
+        std::snprintf(pRecord->szDevicePath, sizeof(pRecord->szDevicePath), "%s%s", kDevicePathPrefix,
+                      port.strPortName.c_str());
+        uint32_t ulStatus = steps.fnOpen(*pRecord);
+        if (ulStatus != STATUS_NOERROR) {
+            if (port.ucPortType == PORT_TYPE_BLUETOOTH) {
+                continue;
+            }
+            return ulStatus;
+        }
+        ulStatus = steps.fnRead(*pRecord);
+        if (ulStatus != STATUS_NOERROR) {
+            // The port is not left open behind a failed discovery.
+            steps.fnClose();
+            return ulStatus;
+        }
+        ulStatus = steps.fnClose();
+        if (ulStatus != STATUS_NOERROR) {
+            return ulStatus;
+        }
+        vecDevices.push_back(*pRecord);
+    }
+    return STATUS_NOERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -83,7 +220,7 @@ uint32_t CAdapterLink::OpenControlConnection()
         SetLastErrorText("ERROR creating read thread");
         break;
     }
-    m_fnLinkDown(true);
+    m_owner.LinkDown(true);
     return ERR_FAILED;
 }
 
@@ -95,7 +232,7 @@ uint32_t CAdapterLink::RequestDiscovery(int32_t lModelSelector, uint8_t ucPortTy
             ClosePortAndFlags();
         } else {
             EndDiscoveryConnection(pszFunction);
-            m_fnLinkDown(true);
+            m_owner.LinkDown(true);
         }
         CControlChannel::ReleaseDiscoveryReply();
         SetLastErrorText("%s", pszText);
@@ -169,7 +306,7 @@ uint32_t CAdapterLink::OpenRefused(uint8_t ucStatus)
 void CAdapterLink::ClosePortAndFlags()
 {
     ClosePort();
-    m_fnLinkDown(true);
+    m_owner.LinkDown(true);
 }
 
 void CAdapterLink::ClosePort()
@@ -194,7 +331,7 @@ void CAdapterLink::ClosePort()
     }
     m_control.StopReadThread(m_pTraceLog, "Maxstream.cpp", "ZigbeeCom ClosePort()", "SerialThread");
     m_control.Close();
-    m_fnLinkDown(false);
+    m_owner.LinkDown(false);
 }
 
 // ---------------------------------------------------------------------------

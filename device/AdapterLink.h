@@ -21,6 +21,29 @@ class CTraceLogFile;
 class IDeviceLog;
 class XRB_Driver;
 
+struct SCONTROL_PORT;
+struct SDISCOVERED_DEVICE;
+
+// What the link tells the device object that owns it about the port.
+class IAdapterLinkOwner {
+public:
+    // The link went down: the port closed (bOpenFailed false) or an open or
+    // discovery failed (true). The owner clears its open flags.
+    virtual void LinkDown(bool bOpenFailed) = 0;
+    // The router opened the port; bUsb: as a USB port.
+    virtual void PortOpened(bool bUsb) = 0;
+    // The command driver runs: the device counts as open.
+    virtual void DriverConnected() = 0;
+    // The client is registered: the owner clears its connection tables.
+    virtual void ClientRegistered() = 0;
+
+protected:
+    IAdapterLinkOwner() = default;
+    ~IAdapterLinkOwner() = default;
+    IAdapterLinkOwner(const IAdapterLinkOwner&) = default;
+    IAdapterLinkOwner& operator=(const IAdapterLinkOwner&) = default;
+};
+
 class CAdapterLink {
 public:
     static constexpr uint32_t kDiscoveryWaitMs = 2000;
@@ -31,11 +54,8 @@ public:
     static constexpr uint32_t kLargeReplySize = 4148;
     static constexpr uint32_t kAdapterTextSize = 32;  // BL, HW, FW version, brand id
     static constexpr uint8_t kAnalogServerType = 13;
-
-    // Called whenever the link went down: the port closed (bOpenFailed
-    // false) or an open or discovery failed (true). The owner clears its
-    // open flags there.
-    using FnLinkDown = std::function<void(bool bOpenFailed)>;
+    // Before the router's port name in a device path.
+    static constexpr const char* kDevicePathPrefix = "\\\\.\\";
 
     // The readings of an open, kept by the owner (kAdapterTextSize bytes each).
     struct SADAPTER_TEXTS {
@@ -47,19 +67,45 @@ public:
 
     // pszOpenFunction names the open in the log lines ("vOpenDevice()"),
     // pszSourceFile the owner's file in the read thread's stop lines.
-    CAdapterLink(IDeviceLog& log, CTraceLogFile* pTraceLog, CControlChannel& control,
-                 std::unique_ptr<XRB_Driver>& pDriver, const char* pszSourceFile, const char* pszOpenFunction,
-                 FnLinkDown fnLinkDown);
+    CAdapterLink(IDeviceLog& log, IAdapterLinkOwner& owner, CTraceLogFile* pTraceLog, CControlChannel& control,
+                 std::unique_ptr<XRB_Driver>& pDriver, const char* pszSourceFile, const char* pszOpenFunction);
     CAdapterLink(const CAdapterLink&) = delete;
     CAdapterLink& operator=(const CAdapterLink&) = delete;
-
-    // Starts the process's router manager when it does not run yet
-    // (*pbStarted true then); ERR_FAILED when it does not start.
-    uint32_t EnsureRouterManager(bool* pbStarted);
 
     // The start of an open: the router manager (EnsureRouterManager), a new
     // command driver and the control connection. A failure leaves no driver.
     uint32_t BeginOpen(bool* pbStartedRouterManager);
+
+    // The open of the port that a discovered-device record names, with the
+    // record's port type (USB or Bluetooth), up to the analog server; the
+    // steps log under "vOpenDevice()" with their numbers. *pucAnalogServerId
+    // gets the analog server's id.
+    uint32_t OpenDirect(const SDISCOVERED_DEVICE& record, XRB_RX_CALLBACK pfnCallback, void* pUserData,
+                        bool* pbStartedRouterManager, uint8_t* pucAnalogServerId);
+    // The reading of each discovered device for a discovery: opened, read
+    // and closed by the owner's operations.
+    struct SDISCOVERY_STEPS {
+        std::function<uint32_t(SDISCOVERED_DEVICE& record)> fnOpen;
+        // Fills the record's brand and serial (or display) fields.
+        std::function<uint32_t(SDISCOVERED_DEVICE& record)> fnRead;
+        std::function<uint32_t()> fnClose;
+        // The discovery ends with no device open (a bad port type, nothing
+        // found, a port of a type that is neither USB nor Bluetooth): a router
+        // manager that it started (bStartedRouterManager) may go with the
+        // object.
+        std::function<void(bool bStartedRouterManager)> fnGiveUp;
+    };
+    // A discovery of the model selector's adapters on the port type (0..2):
+    // the router manager started when it does not run (*pbStartedRouterManager
+    // true then), the discovery request on a control connection of its own,
+    // which is closed before each port found is opened, read and closed
+    // through the steps and appended to vecDevices. A port that does not
+    // open is passed over when it is a Bluetooth port and ends the discovery
+    // with its status otherwise; a failed reading closes the port again and
+    // ends it, as does a failed close.
+    uint32_t Discover(const char* pszFunction, int32_t lModelSelector, uint32_t ulPortType,
+                      bool* pbStartedRouterManager, const SDISCOVERY_STEPS& steps,
+                      std::vector<SDISCOVERED_DEVICE>& vecDevices);
 
     // ---- Control channel ------------------------------------------------------
     uint32_t OpenControlConnection();
@@ -116,11 +162,19 @@ public:
     void CloseAdapter(const char* pszFunction, uint8_t ucAnalogServerId);
 
 private:
+    // Starts the process's router manager when it does not run yet
+    // (*pbStarted true then); ERR_FAILED when it does not start.
+    uint32_t EnsureRouterManager(bool* pbStarted);
+
     IDeviceLog& m_log;
     CTraceLogFile* m_pTraceLog;
     CControlChannel& m_control;
     std::unique_ptr<XRB_Driver>& m_pDriver;
     const char* m_pszSourceFile;
     const char* m_pszOpen;
-    FnLinkDown m_fnLinkDown;
+    IAdapterLinkOwner& m_owner;
+
+    uint32_t ReadDiscoveredPorts(const char* pszFunction, const std::vector<SCONTROL_PORT>& vecPorts,
+                                 bool bStartedRouterManager, const SDISCOVERY_STEPS& steps,
+                                 std::vector<SDISCOVERED_DEVICE>& vecDevices);
 };

@@ -11,6 +11,7 @@
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
 #include "device/DeviceLog.h"
+#include "device/DeviceRecords.h"
 
 class CTraceLogFile;
 class CDataLogFile;
@@ -23,10 +24,8 @@ struct SOPEN_DEVICE_REQUEST;
 // vConnectProtocol. The message's data points into the dispatcher's buffer.
 typedef void (*PROTOCOL_RX_CALLBACK)(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
 
-// Size of the text buffers of the version and serial-number operations.
+// Sizes of the device interface (the texts of the readings: DeviceRecords.h).
 enum : uint32_t {
-    DEVICE_TEXT_SIZE = 80,      // vGetRevision, vGetSerialNum, vGetBLVersion, vGetHWVersion
-    DEVICE_BRAND_ID_SIZE = 32,  // vGetBrandID
     DEVICE_LOG_BUFFER_SIZE = 1024,
     VERSION_TEXT_SIZE = 260,     // CompareVersion / FormatVersion
     BAUD_RATE_CODE_NONE = 0xFF,  // GetBaudRateCode for a rate not in the table

@@ -26,7 +26,6 @@ const char* const kSourceFile = "DeviceNextGen.cpp";
 const char* const kOpen = "vOpenDevice()";
 const char* const kDiscover = "vDiscoverDevices()";
 const char* const kClose = "vCloseDevice()";
-const char* const kDevicePathPrefix = "\\\\.\\";
 
 }  // namespace
 
@@ -36,15 +35,14 @@ const char* const kDevicePathPrefix = "\\\\.\\";
 CDeviceNextGen::CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CDeviceBase(pTraceLog, pDataLog),
       m_controlChannel(this),
-      m_link(*this, pTraceLog, m_controlChannel, m_pXrbDriver, kSourceFile, kOpen,
-             [this](bool bOpenFailed) { LinkDown(bOpenFailed); })
+      m_link(*this, *this, pTraceLog, m_controlChannel, m_pXrbDriver, kSourceFile, kOpen),
+      m_adapterSettings(*this, m_link, m_pXrbDriver)
 {
     CControlChannel::InitDiscoveryEvent();
     vLog("CDeviceNextGen()", TRACE_COMMENT, "Start");
     for (auto& alKind : m_alLoggerMailbox) {
         std::fill(std::begin(alKind), std::end(alKind), -1);
     }
-    std::fill(std::begin(m_alProgrammingVoltage), std::end(m_alProgrammingVoltage), -1);
     vLog("CDeviceNextGen()", TRACE_COMMENT, "End");
 }
 
@@ -190,20 +188,35 @@ void CDeviceNextGen::ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_
     CAdapterLink::ReplyText(pReply, usLength, usFrom, pszOut, nOut);
 }
 
-uint32_t CDeviceNextGen::OpenAnalogServer(bool bFormA)
+uint32_t CDeviceNextGen::KeepAnalogServer(uint32_t ulStatus, uint8_t ucServerId, bool bConnected)
 {
-    uint8_t ucServerId = 0;
-    const uint32_t ulStatus = m_link.OpenAnalogServer(bFormA, &ucServerId);
     if (ulStatus != STATUS_NOERROR) {
         m_bDeviceConnected.store(false);
         return ulStatus;
     }
     m_aucServerIds[kAnalogServerType][0] = ucServerId;
     m_ucLastServerId = ucServerId;
-    if (!bFormA) {
+    if (bConnected) {
         m_bDeviceConnected.store(true);
     }
     return STATUS_NOERROR;
+}
+
+void CDeviceNextGen::PortOpened(bool bUsb)
+{
+    m_bUsbConnection = bUsb;
+}
+
+void CDeviceNextGen::DriverConnected()
+{
+    m_bDeviceOpen = true;
+}
+
+void CDeviceNextGen::ClientRegistered()
+{
+    m_szLibraryVersion[0] = '\0';
+    m_szApiVersion[0] = '\0';
+    ClearConnectionTable();
 }
 
 void CDeviceNextGen::ClearConnectionTable()
@@ -271,7 +284,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
         const std::vector<SCONTROL_PORT> vecPorts = CControlFrame::ParseDiscoveryPorts(vecReply);
         bool bAccepted = false;
         if (!vecPorts.empty()) {
-            strPath = std::string(kDevicePathPrefix) + vecPorts[0].strPortName;
+            strPath = std::string(CAdapterLink::kDevicePathPrefix) + vecPorts[0].strPortName;
             ulStatus = m_link.OpenExchange(strPath.c_str(), PORT_TYPE_USB, &ucRouterStatus);
             if (ulStatus != STATUS_NOERROR) {
                 return ulStatus;
@@ -281,7 +294,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
         if (!bAccepted) {
             char szPort[OPEN_REQUEST_TEXT_SIZE];
             CopyText(szPort, sizeof(szPort), pRequest->szBluetoothPort);
-            strPath = std::string(kDevicePathPrefix) + szPort;
+            strPath = std::string(CAdapterLink::kDevicePathPrefix) + szPort;
             ulStatus = m_link.OpenExchange(strPath.c_str(), PORT_TYPE_BLUETOOTH, &ucRouterStatus);
             if (ulStatus != STATUS_NOERROR) {
                 return ulStatus;
@@ -326,7 +339,9 @@ uint32_t CDeviceNextGen::vOpenDevice(SOPEN_DEVICE_REQUEST* pRequest)
     m_link.ReadVersions({m_szBootLoaderVersion, m_szHardwareVersion, m_szFirmwareVersion, m_szBrandId});
     m_link.ReadSelfTest(false);
     m_link.ReadHwErrorLog(kReplySize);
-    return OpenAnalogServer(true);
+    uint8_t ucAnalogServerId = 0;
+    const uint32_t ulAnalog = m_link.OpenAnalogServer(true, &ucAnalogServerId);
+    return KeepAnalogServer(ulAnalog, ucAnalogServerId, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -343,64 +358,10 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pDevice)
     if (pDevice == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    if (!IsRouterManagerStarted()) {
-        m_bStartedRouterManager = true;
-        StartRouterManager();
-    }
-    vLog(kOpen, TRACE_COMMENT, "1 (new XRB_Driver)");
-    m_pXrbDriver = std::make_unique<XRB_Driver>();
-    vLog(kOpen, TRACE_COMMENT, "2 (XRB_Driver->Open)");
-    uint32_t ulStatus = m_link.OpenControlConnection();
-    if (ulStatus != STATUS_NOERROR) {
-        m_pXrbDriver.reset();
-        return ulStatus;
-    }
-    vLog(kOpen, TRACE_COMMENT, "3 (Open Device)");
-    if (pDevice->ulPortType == PORT_TYPE_USB) {
-        m_bUsbConnection = true;
-    } else if (pDevice->ulPortType != PORT_TYPE_BLUETOOTH) {
-        m_link.ClosePortAndFlags();
-        SetLastErrorText("Invalid Comm Port");
-        vLog(kOpen, TRACE_ERROR, "Invalid Comm Port");
-        return ERR_FAILED;
-    }
-    const bool bBluetooth = pDevice->ulPortType == PORT_TYPE_BLUETOOTH;
-    char szPath[DISCOVERED_TEXT_SIZE];
-    CopyText(szPath, sizeof(szPath), pDevice->szDevicePath);
-    uint8_t ucRouterStatus = 0;
-    ulStatus = m_link.OpenExchange(szPath, static_cast<uint8_t>(pDevice->ulPortType), &ucRouterStatus);
-    if (ulStatus != STATUS_NOERROR) {
-        return ulStatus;
-    }
-    if (ucRouterStatus != 0) {
-        return m_link.OpenRefused(ucRouterStatus);
-    }
-    vLog(kOpen, TRACE_COMMENT, "XRB_Device_Open returned 0x%02X", 0u);
-    m_bUsbConnection = !bBluetooth;
-    vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
-    ulStatus = m_link.ConnectDriver(&CDeviceNextGen::RxMsgCallBkRoutine, this);
-    if (ulStatus != STATUS_NOERROR) {
-        return ulStatus;
-    }
-    vLog(kOpen, TRACE_COMMENT, "4 (Register Client)");
-    m_bDeviceOpen = true;
-    uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
-    const XRB_RESULT eRegister = m_link.RegisterClient(bBluetooth, &ucClientId);
-    if (eRegister != XRB_RESULT::OK) {
-        m_link.ClosePortAndFlags();
-        SetLastErrorText("Device error in client connection.");
-        vLog(kOpen, TRACE_ERROR, "Device error in client connection");
-        return XrbResultToStatus(eRegister);
-    }
-    m_pXrbDriver->SetClientId(ucClientId);
-    vLog(kOpen, TRACE_COMMENT, "5 (Read Error Log)");
-    m_szLibraryVersion[0] = '\0';
-    m_szApiVersion[0] = '\0';
-    ClearConnectionTable();
-    m_link.SetErrorLogClock(false);
-    m_link.ReadHwErrorLog(kLargeReplySize);
-    vLog(kOpen, TRACE_COMMENT, "6 (Open Programming Voltage)");
-    return OpenAnalogServer(false);
+    uint8_t ucAnalogServerId = 0;
+    const uint32_t ulStatus = m_link.OpenDirect(*pDevice, &CDeviceNextGen::RxMsgCallBkRoutine, this,
+                                                &m_bStartedRouterManager, &ucAnalogServerId);
+    return KeepAnalogServer(ulStatus, ucAnalogServerId, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -435,88 +396,41 @@ uint32_t CDeviceNextGen::vDiscoverDevices(int32_t lModelSelector, uint32_t ulPor
     if (m_bDeviceOpen) {
         return ERR_DEVICE_IN_USE;
     }
-    bool bStarted = false;
-    if (!IsRouterManagerStarted()) {
-        StartRouterManager();
-        bStarted = true;
-    }
-    m_bStartedRouterManager = bStarted;
     vecDevices.clear();
     m_vecDiscovered.clear();
-    if (ulPortType > PORT_TYPE_BLUETOOTH) {
-        if (bStarted) {
-            m_bStopRouterOnDelete = true;
-        }
-        SetLastErrorText("Invalid port type");
-        vLog(kDiscover, TRACE_ERROR, "Invalid port type");
-        return ERR_FAILED;
-    }
-    uint32_t ulStatus = m_link.OpenControlConnection();
-    if (ulStatus != STATUS_NOERROR) {
-        return ulStatus;
-    }
-    std::vector<uint8_t> vecReply;
-    ulStatus = m_link.RequestDiscovery(lModelSelector, static_cast<uint8_t>(ulPortType), kDiscover, false, vecReply);
-    if (ulStatus != STATUS_NOERROR) {
-        return ulStatus;
-    }
-    m_link.EndDiscoveryConnection(kDiscover);
-    m_bDeviceOpen = false;
-    m_bUsbConnection = false;
-
-    const std::vector<SCONTROL_PORT> vecPorts = CControlFrame::ParseDiscoveryPorts(vecReply);
-    if (vecPorts.empty()) {
-        vLog(kDiscover, TRACE_COMMENT, "No Devices Discovered");
-        if (bStarted) {
-            m_bStopRouterOnDelete = true;
-        }
-        CControlChannel::ReleaseDiscoveryReply();
-        return STATUS_NOERROR;
-    }
-    CControlChannel::ReleaseDiscoveryReply();
-
-    auto pRecord = std::make_unique<SDISCOVERED_DEVICE>();
-    for (const SCONTROL_PORT& port : vecPorts) {
-        std::memset(pRecord.get(), 0, sizeof(SDISCOVERED_DEVICE));
-        if (port.ucPortType != PORT_TYPE_USB && port.ucPortType != PORT_TYPE_BLUETOOTH) {
-            if (bStarted) {
-                m_bStopRouterOnDelete = true;
-            }
-            SetLastErrorText("Invalid discovered port type");
-            vLog(kDiscover, TRACE_ERROR, "Invalid discovered port type");
-            return ERR_FAILED;
-        }
-        pRecord->ulPortType = port.ucPortType;
-        std::snprintf(pRecord->szDevicePath, sizeof(pRecord->szDevicePath), "%s%s", kDevicePathPrefix,
-                      port.strPortName.c_str());
-        ulStatus = vOpenDevice(pRecord.get());
-        if (ulStatus != STATUS_NOERROR) {
-            if (port.ucPortType == PORT_TYPE_BLUETOOTH) {
-                continue;
-            }
-            return ulStatus;
-        }
+    CAdapterLink::SDISCOVERY_STEPS steps;
+    steps.fnOpen = [this](SDISCOVERED_DEVICE& record) { return vOpenDevice(&record); };
+    steps.fnRead = [this, lModelSelector](SDISCOVERED_DEVICE& record) {
         char szBrand[DEVICE_BRAND_ID_SIZE] = {};
         char szSerial[DEVICE_TEXT_SIZE] = {};
-        ulStatus = vGetBrandID(0, szBrand);
-        if (ulStatus == STATUS_NOERROR) {
-            ulStatus = vGetSerialNum(0, szSerial);
+        uint32_t ulRead = vGetBrandID(0, szBrand);
+        if (ulRead == STATUS_NOERROR) {
+            ulRead = vGetSerialNum(0, szSerial);
         }
-        if (ulStatus != STATUS_NOERROR) {
-            // The port is not left open behind a failed discovery.
-            vCloseDevice();
-            return ulStatus;
+        if (ulRead == STATUS_NOERROR) {
+            CopyText(record.szBrandId, sizeof(record.szBrandId), szBrand);
+            const std::string strName = CControlFrame::DisplayName(lModelSelector, record.ulPortType, szSerial);
+            CopyText(record.szDisplayName, sizeof(record.szDisplayName), strName.c_str());
         }
-        ulStatus = vCloseDevice();
-        if (ulStatus != STATUS_NOERROR) {
-            return ulStatus;
+        return ulRead;
+    };
+    steps.fnClose = [this]() { return vCloseDevice(); };
+    bool bNothingFound = false;
+    steps.fnGiveUp = [this, &bNothingFound](bool bStartedRouterManager) {
+        bNothingFound = true;
+        if (bStartedRouterManager) {
+            m_bStopRouterOnDelete = true;
         }
-        CopyText(pRecord->szBrandId, sizeof(pRecord->szBrandId), szBrand);
-        const std::string strName = CControlFrame::DisplayName(lModelSelector, port.ucPortType, szSerial);
-        CopyText(pRecord->szDisplayName, sizeof(pRecord->szDisplayName), strName.c_str());
-        vecDevices.push_back(*pRecord);
-        m_vecDiscovered.push_back(*pRecord);
+    };
+    const uint32_t ulStatus =
+        m_link.Discover(kDiscover, lModelSelector, ulPortType, &m_bStartedRouterManager, steps, vecDevices);
+    m_vecDiscovered = vecDevices;
+    if (ulStatus != STATUS_NOERROR) {
+        return ulStatus;
     }
-    m_bAPI0500ScanDevice = true;
+    // A discovery that found no port leaves the scan as it was.
+    if (!bNothingFound) {
+        m_bAPI0500ScanDevice = true;
+    }
     return STATUS_NOERROR;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/AdapterLink.h"
+#include "device/AdapterSettings.h"
 #include "device/ConnectionRecords.h"
 #include "device/ControlChannel.h"
 #include "device/DeviceBase.h"
@@ -39,7 +40,7 @@ struct SRX_TARGETS;
 struct SCAN_CONFIG_TARGET;
 struct SSERIAL_TARGET;
 
-class CDeviceNextGen : public CDeviceBase {
+class CDeviceNextGen : public CDeviceBase, private IAdapterLinkOwner {
 public:
     // The device-information ioctl ids.
     static constexpr uint32_t kGetDeviceInfo = GET_DEVICE_INFO;
@@ -55,7 +56,7 @@ public:
     static constexpr uint32_t kConnections = 138;
     static constexpr uint32_t kServerTypes = 34;
     static constexpr uint32_t kServerInstances = 6;
-    static constexpr uint32_t kPins = 25;
+    static constexpr uint32_t kPins = CAdapterSettings::kPins;
     static constexpr uint8_t kAnalogServerType = CAdapterLink::kAnalogServerType;
     static constexpr uint32_t kVersionTextSize = 40;                              // library and API version
     static constexpr uint32_t kAdapterTextSize = CAdapterLink::kAdapterTextSize;  // BL, HW, FW version, brand id
@@ -67,8 +68,6 @@ public:
     static constexpr uint32_t kReplySize = CAdapterLink::kReplySize;
     static constexpr uint32_t kLargeReplySize = CAdapterLink::kLargeReplySize;
 
-    // Pin 9 and pin 15 states.
-    enum : int32_t { PIN_STATE_NONE = 0, PIN_STATE_SHORTED = 1, PIN_STATE_OFF = 2, PIN_STATE_VOLTAGE = 3 };
     // Logger mailbox kinds.
     static constexpr uint32_t LOGGER_11BIT = ::LOGGER_11BIT;
     static constexpr uint32_t LOGGER_29BIT = ::LOGGER_29BIT;
@@ -170,7 +169,7 @@ public:
     const std::vector<SDISCOVERED_DEVICE>& DiscoveredDevices() const { return m_vecDiscovered; }
     XRB_Driver* Driver() const { return m_pXrbDriver.get(); }
     uint8_t AnalogServerId() const { return m_aucServerIds[kAnalogServerType][0]; }
-    int32_t PinVoltage(uint32_t ulPin) const { return ulPin < kPins ? m_alProgrammingVoltage[ulPin] : -1; }
+    int32_t PinVoltage(uint32_t ulPin) const { return m_adapterSettings.PinVoltage(ulPin); }
     const char* FirmwareVersion() const { return m_szFirmwareVersion; }
     const char* HardwareVersion() const { return m_szHardwareVersion; }
     const char* BootLoaderVersion() const { return m_szBootLoaderVersion; }
@@ -221,14 +220,20 @@ public:
     }
 
 private:
-    // The owner's part of the link going down: the open flags cleared; a
-    // failing open that itself started the router manager marks it for
-    // stopping.
-    void LinkDown(bool bOpenFailed);
+    // ---- The adapter link's owner ----------------------------------------------
+    // The link going down clears the open flags; a failing open that itself
+    // started the router manager marks it for stopping.
+    void LinkDown(bool bOpenFailed) override;
+    void PortOpened(bool bUsb) override;
+    void DriverConnected() override;
+    // The version texts of the by-name open go; the use counts are cleared.
+    void ClientRegistered() override;
     // Closes the command driver and the port, ends the read thread.
     void ClosePort();
-    // Opens the analog server and keeps its id.
-    uint32_t OpenAnalogServer(bool bFormA);
+    // Keeps the analog server that the open's last step opened (bConnected:
+    // the adapter counts as connected from here); a failed open is no
+    // connection.
+    uint32_t KeepAnalogServer(uint32_t ulStatus, uint8_t ucServerId, bool bConnected);
     void ClearConnectionTable();
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -------------------
@@ -363,21 +368,6 @@ private:
     XRB_RESULT SysMngrSub(uint8_t ucSub, uint8_t ucValue, uint8_t* pReply, uint16_t* pusLength);
     // The text of a reply from a byte on, up to its 0 byte or its end.
     static void ReplyText(const uint8_t* pReply, uint16_t usLength, uint16_t usFrom, char* pszOut, size_t nOut);
-    // The forwarding getters and settings of one request (a getter with a
-    // null output answers ERR_NULL_PARAMETER and sends nothing); a failed
-    // request answers what XrbResultToStatus makes of its result.
-    uint32_t ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut, size_t nOut,
-                         const char* pszPass, const char* pszFailText);
-    uint32_t ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
-                            const char* pszFailText);
-    uint32_t ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue);
-    uint32_t SetDataStorage(const uint32_t* pulValues, uint32_t ulCount);
-    // One system-manager query of the operations with a state check: not open
-    // answers ERR_NO_CONNECTION_ESTABLISHED, a missing output
-    // ERR_NULL_PARAMETER; a failed request, or a reply whose length lies
-    // outside usMinReply..usMaxReply, is logged and answers ERR_FAILED.
-    uint32_t StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData, uint16_t usDataLength,
-                        uint16_t usMinReply, uint16_t usMaxReply, std::vector<uint8_t>& vecReply);
 
     // ---- Vehicle Ethernet (DeviceNextGenEthernet.cpp, DeviceNextGenEthernetIoctl.cpp)
     // The adapter's network interface must be up: else ERR_LINK_DOWN.
@@ -419,6 +409,8 @@ private:
     std::vector<SDISCOVERED_DEVICE> m_vecDiscovered;
     // The open and close steps on the control channel and the driver above.
     CAdapterLink m_link;
+    // The system manager's readings and settings, the programming voltages.
+    CAdapterSettings m_adapterSettings;
 
     // ---- Texts ---------------------------------------------------------------
     char m_szLibraryVersion[kVersionTextSize] = {};
@@ -432,9 +424,6 @@ private:
     uint8_t m_aucServerIds[kServerTypes][kServerInstances] = {};
     uint8_t m_aucServerUseCounts[kServerTypes][kServerInstances] = {};
     uint8_t m_aucServerFlags[kServerTypes][kServerInstances] = {};
-    int32_t m_alProgrammingVoltage[kPins] = {};
-    int32_t m_lPin9State = PIN_STATE_NONE;
-    int32_t m_lPin15State = PIN_STATE_NONE;
     uint32_t m_aulLastReceiveTime[kConnections] = {};
     int32_t m_alLoggerMailbox[LOGGER_KINDS][kConnections] = {};
     bool m_bDataLogging = false;

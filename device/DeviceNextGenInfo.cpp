@@ -1,93 +1,23 @@
 // Device information and settings: versions and serial number, Bluetooth and
-// other flag settings, self-test, reset, data storage, programming voltage,
-// the data-logging switch and the connection questions.
+// other flag settings, self-test, reset, data storage, programming voltage
+// (all forwarded to the shared CAdapterSettings), the data-logging switch and
+// the connection questions.
 #include "device/DeviceNextGen.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/TextField.h"
-#include "device/DeviceLogValues.h"
-#include "device/SysMngrCommands.h"
-#include "device/XRB_Driver.h"
-#include "device/XrbResultToStatus.h"
 #include "platform/Time.h"
-
-namespace {
-
-constexpr uint32_t kVoltageOff = 0xFFFFFFFFu;
-constexpr uint32_t kShortToGround = 0xFFFFFFFEu;
-constexpr uint32_t kMinVoltage = 5000;
-constexpr uint32_t kMaxVoltage = 20000;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Device information and settings
-
-uint32_t CDeviceNextGen::ForwardText(const char* pszFunction, uint8_t ucSub, uint16_t usReplyRoom, char* pszOut,
-                                     size_t nOut, const char* pszPass, const char* pszFailText)
-{
-    if (pszOut == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    std::vector<uint8_t> vecReply(usReplyRoom, 0);
-    uint16_t usLength = usReplyRoom;
-    const XRB_RESULT eResult = SysMngrSub(ucSub, vecReply.data(), &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
-        SetLastErrorText("%s", pszFailText);
-        return XrbResultToStatus(eResult);
-    }
-    ReplyText(vecReply.data(), usLength, 1, pszOut, nOut);
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
-    vLog(pszFunction, TRACE_COMMENT, "%s", pszPass);
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::ForwardSetting(const char* pszFunction, uint8_t ucSub, uint8_t ucValue, const char* pszPass,
-                                        const char* pszFailText)
-{
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(ucSub, ucValue, aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
-        SetLastErrorText("%s", pszFailText);
-        return XrbResultToStatus(eResult);
-    }
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
-    vLog(pszFunction, TRACE_COMMENT, "%s", pszPass);
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::ForwardFlag(const char* pszFunction, uint8_t ucSub, bool bValue)
-{
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(ucSub, bValue ? 1 : 0, aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "returned 0x%02X", U(eResult));
-        return XrbResultToStatus(eResult);
-    }
-    vLog(pszFunction, TRACE_COMMENT, "returned 0x%02X", 0u);
-    return STATUS_NOERROR;
-}
 
 uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* pszLibraryVersion, char* pszApiVersion)
 {
     if (pszFirmwareVersion == nullptr || pszLibraryVersion == nullptr || pszApiVersion == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    const uint32_t ulResult =
-        ForwardText("vGetRevision()", SYS_FW_VERSION, kReplySize, pszFirmwareVersion, DEVICE_TEXT_SIZE,
-                    "GetRevisionPass", "Device error in retrieving version information.");
+    const uint32_t ulResult = m_adapterSettings.GetFirmwareVersion(pszFirmwareVersion);
     if (ulResult == STATUS_NOERROR) {
         CopyText(pszLibraryVersion, DEVICE_TEXT_SIZE, m_szLibraryVersion);
         CopyText(pszApiVersion, DEVICE_TEXT_SIZE, m_szApiVersion);
@@ -97,313 +27,82 @@ uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion, char* 
 
 uint32_t CDeviceNextGen::vGetSerialNum(uint32_t, char* pszSerialNum)
 {
-    return ForwardText("vGetSerialNum()", SYS_SERIAL_NUMBER, kReplySize, pszSerialNum, DEVICE_TEXT_SIZE,
-                       "GetSerialNumPass", "Device error in retrieving serial number.");
+    return m_adapterSettings.GetSerialNum(pszSerialNum);
 }
 
 uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char* pszBrandID)
 {
-    return ForwardText("vGetBrandID()", SYS_BRAND_ID, kAdapterTextSize, pszBrandID, DEVICE_BRAND_ID_SIZE,
-                       "GetBrandIDPass", "Device error in retrieving Brand ID.");
+    return m_adapterSettings.GetBrandID(pszBrandID);
 }
 
 uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char* pszVersion)
 {
-    return ForwardText("vGetBLVersion()", SYS_BL_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE, "GetBLVersionPass",
-                       "Device error in retrieving BL version.");
+    return m_adapterSettings.GetBLVersion(pszVersion);
 }
 
 uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char* pszVersion)
 {
-    return ForwardText("vGetHWVersion()", SYS_HW_VERSION, kReplySize, pszVersion, DEVICE_TEXT_SIZE, "GetHWVersionPass",
-                       "Device error in retrieving HW version.");
+    return m_adapterSettings.GetHWVersion(pszVersion);
 }
 
 uint32_t CDeviceNextGen::vEnableBluetoothDiscovery()
 {
-    return ForwardSetting("vEnableBluetoothDiscovery()", SYS_BT_DISCOVERY, 1, "EnableBluetoothPass",
-                          "Device error in enable bluetooth discovery.");
+    return m_adapterSettings.EnableBluetoothDiscovery();
 }
 
 uint32_t CDeviceNextGen::vDisableBluetoothDiscovery()
 {
-    return ForwardSetting("vDisableBluetoothDiscovery()", SYS_BT_DISCOVERY, 0, "DisableBluetoothPass",
-                          "Device error in disable bluetooth discovery.");
+    return m_adapterSettings.DisableBluetoothDiscovery();
 }
 
 uint32_t CDeviceNextGen::vSetSessionBluetoothDiscovery()
 {
-    return ForwardSetting("vSetSessionBluetoothDiscovery()", SYS_SESSION_BT_DISCOVERY, 1, "SetSessionBluetoothPass",
-                          "Device error in set session bluetooth discovery.");
-}
-
-uint32_t CDeviceNextGen::StateQuery(const char* pszFunction, bool bOutputsGiven, const uint8_t* pData,
-                                    uint16_t usDataLength, uint16_t usMinReply, uint16_t usMaxReply,
-                                    std::vector<uint8_t>& vecReply)
-{
-    if (!m_bDeviceOpen) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
-    }
-    if (!bOutputsGiven) {
-        return ERR_NULL_PARAMETER;
-    }
-    vecReply.assign(kLargeReplySize, 0);
-    uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    const XRB_RESULT eResult = SysMngr(pData, usDataLength, vecReply.data(), &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
-        return XrbResultToStatus(eResult);
-    }
-    if (usLength < usMinReply || usLength > usMaxReply) {
-        vLog(pszFunction, TRACE_ERROR, "Invalid Output Length %d", static_cast<int>(usLength));
-        return ERR_FAILED;
-    }
-    vecReply.resize(usLength);
-    return STATUS_NOERROR;
+    return m_adapterSettings.SetSessionBluetoothDiscovery();
 }
 
 uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t* pulLevel)
 {
-    const uint8_t ucSub = SYS_CRP_STATUS;
-    std::vector<uint8_t> vecReply;
-    const uint32_t ulResult = StateQuery("vGetCRPStatus()", pulLevel != nullptr, &ucSub, 1, 1, 1, vecReply);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    *pulLevel = vecReply[0];
-    vLog("vGetCRPStatus()", TRACE_COMMENT, "GetCRPStatusPass Level 0x%02X", vecReply[0]);
-    return STATUS_NOERROR;
+    return m_adapterSettings.GetCRPStatus(m_bDeviceOpen, pulLevel);
 }
 
 uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes)
 {
-    const char* const pszFunction = "vGetSelfTestErrorCode()";
-    const uint8_t ucSub = SYS_SELF_TEST;
-    std::vector<uint8_t> vecReply;
-    const uint32_t ulResult =
-        StateQuery(pszFunction, pulCount != nullptr && pucCodes != nullptr, &ucSub, 1, 2, kLargeReplySize, vecReply);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    const uint32_t ulCount = std::min<uint32_t>(vecReply[1], static_cast<uint32_t>(vecReply.size() - 2));
-    *pulCount = ulCount;
-    vLog(pszFunction, TRACE_COMMENT, "GetSelfTestPass Num Error Code 0x%02X", vecReply[1]);
-    for (uint32_t i = 0; i < ulCount; ++i) {
-        pucCodes[i] = vecReply[2 + i];
-        vLog(pszFunction, TRACE_COMMENT, "GetSelfTestPass Error Code %lu 0x%02X", static_cast<unsigned long>(i),
-             vecReply[2 + i]);
-    }
-    return STATUS_NOERROR;
+    return m_adapterSettings.GetSelfTestErrorCode(m_bDeviceOpen, pulCount, pucCodes);
 }
 
 uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText)
 {
-    const uint8_t aucData[2] = {SYS_SELF_TEST_DESC, static_cast<uint8_t>(ulErrorCode)};
-    std::vector<uint8_t> vecReply;
-    const uint32_t ulResult = StateQuery("vGetSelfTestErrorDesc()", pszText != nullptr, aucData, sizeof(aucData), 2,
-                                         kLargeReplySize, vecReply);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    // The caller gives room for the whole description of the reply.
-    const uint16_t usLength = static_cast<uint16_t>(vecReply.size());
-    ReplyText(vecReply.data(), usLength, 2, pszText, usLength);
-    vLog("vGetSelfTestErrorDesc()", TRACE_COMMENT, "vGetSelfTestErrorDesc %s", pszText);
-    return STATUS_NOERROR;
+    return m_adapterSettings.GetSelfTestErrorDesc(m_bDeviceOpen, ulErrorCode, pszText);
 }
 
 uint32_t CDeviceNextGen::vPingBT(bool bValue)
 {
-    if (!m_bDeviceOpen) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
-    }
-    return ForwardFlag("vPingBT()", SYS_PING_BT, bValue);
+    return m_adapterSettings.PingBT(m_bDeviceOpen, bValue);
 }
 
 uint32_t CDeviceNextGen::vBTDiscovery(bool bValue)
 {
-    if (!m_bDeviceOpen || !m_bUsbConnection) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
-    }
-    return ForwardFlag("vBTDiscovery()", SYS_BT_DISCOVERY, bValue);
+    return m_adapterSettings.BTDiscovery(m_bDeviceOpen && m_bUsbConnection, bValue);
 }
 
 uint32_t CDeviceNextGen::vQFMSetting(bool bValue)
 {
-    if (!m_bDeviceOpen || !m_bUsbConnection) {
-        return ERR_NO_CONNECTION_ESTABLISHED;
-    }
-    return ForwardFlag("vQFMSetting()", SYS_QFM, bValue);
+    return m_adapterSettings.QFMSetting(m_bDeviceOpen && m_bUsbConnection, bValue);
 }
 
 uint32_t CDeviceNextGen::vReset()
 {
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(SYS_RESET, aucReply, &usLength);
-    vLog("vReset()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control Reset returned 0x%02X", U(eResult));
-    return STATUS_NOERROR;
-}
-
-uint32_t CDeviceNextGen::SetDataStorage(const uint32_t* pulValues, uint32_t ulCount)
-{
-    if (pulValues == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    std::string strText;
-    char szValue[16];
-    for (uint32_t i = 0; i < ulCount; ++i) {
-        std::snprintf(szValue, sizeof(szValue), "%lx,", static_cast<unsigned long>(pulValues[i]));
-        strText += szValue;
-    }
-    std::vector<uint8_t> vecData;
-    vecData.push_back(SYS_DATA_STORAGE_WRITE);
-    vecData.insert(vecData.end(), strText.begin(), strText.end());
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngr(vecData.data(), static_cast<uint16_t>(vecData.size()), aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        SetLastErrorText("Device error in Setting Data Storage.");
-        vLog("SetDataStorage()", TRACE_ERROR, "XRB_Server_SysMngr_IO_Control returned 0x%02X", U(eResult));
-        return XrbResultToStatus(eResult);
-    }
-    vLog("SetDataStorage()", TRACE_COMMENT, "XRB_Server_SysMngr_IO_Control returned 0x%02X", 0u);
-    return STATUS_NOERROR;
+    return m_adapterSettings.Reset();
 }
 
 uint32_t CDeviceNextGen::vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount)
 {
-    const char* const pszFunction = "vDataStorage()";
-    if (pulValues == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (ulIoctlID == 0x8008) {
-        return SetDataStorage(pulValues, ulCount);
-    }
-    if (ulIoctlID != 0x8007) {
-        return STATUS_NOERROR;
-    }
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(SYS_DATA_STORAGE_READ, aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        SetLastErrorText("Device error in getting Data Storage.");
-        vLog(pszFunction, TRACE_ERROR, "pStatus %02X", U(eResult));
-        return XrbResultToStatus(eResult);
-    }
-    char szText[kReplySize + 1];
-    ReplyText(aucReply, usLength, 1, szText, sizeof(szText));
-    if (szText[0] == '\0') {
-        vLog(pszFunction, TRACE_COMMENT, "Data Storage is empty.");
-        std::fill(pulValues, pulValues + ulCount, 0u);
-        return SetDataStorage(pulValues, ulCount);
-    }
-    // The pieces between the commas; empty ones (",," or the closing ",")
-    // are passed over.
-    uint32_t ulIndex = 0;
-    const char* pszPiece = szText;
-    while (ulIndex < ulCount && *pszPiece != '\0') {
-        const size_t nPiece = std::strcspn(pszPiece, ",");
-        if (nPiece > 0) {
-            const std::string strPiece(pszPiece, nPiece);
-            pulValues[ulIndex++] = static_cast<uint32_t>(std::strtoul(strPiece.c_str(), nullptr, 16));
-        }
-        pszPiece += nPiece;
-        if (*pszPiece == ',') {
-            ++pszPiece;
-        }
-    }
-    vLog(pszFunction, TRACE_COMMENT, "pStatus %02X", 0u);
-    return STATUS_NOERROR;
+    return m_adapterSettings.DataStorage(ulIoctlID, pulValues, ulCount);
 }
 
 uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t ulPinNumber, uint32_t ulVoltage)
 {
-    const char* const pszFunction = "vProgrammingVoltage()";
-    switch (ulPinNumber) {
-    case 0:
-    case 6:
-    case 9:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        break;
-    default:
-        vLog(pszFunction, TRACE_ERROR, "Invalid pin number");
-        return ERR_PIN_INVALID;
-    }
-    if (ulPinNumber == 6 && ulVoltage == kShortToGround) {
-        return STATUS_NOERROR;
-    }
-    const auto Invalid = [&]() {
-        vLog(pszFunction, TRACE_ERROR, "Battery voltage for Pin %d is invalid", static_cast<int>(ulPinNumber));
-        return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-    };
-    if (ulPinNumber == 15) {
-        if (ulVoltage != kShortToGround && ulVoltage != kVoltageOff) {
-            return Invalid();
-        }
-    } else if (!(ulPinNumber == 9 && ulVoltage == kShortToGround)) {
-        if (ulVoltage < kMinVoltage) {
-            vLog(pszFunction, TRACE_ERROR, "Battery voltage is Low");
-            return ERR_NOT_SUPPORTED;
-        }
-        if (ulVoltage > kMaxVoltage && ulVoltage != kVoltageOff) {
-            vLog(pszFunction, TRACE_ERROR, "Battery voltage is High");
-            return ERR_NOT_SUPPORTED;
-        }
-    }
-    const bool bCarriesVoltage = ulVoltage != kVoltageOff && ulVoltage != kShortToGround;
-    if (ulPinNumber == 9 && ulVoltage == kShortToGround &&
-        (m_lPin15State == PIN_STATE_SHORTED || m_lPin9State == PIN_STATE_VOLTAGE)) {
-        return Invalid();
-    }
-    if (ulPinNumber == 9 && bCarriesVoltage && m_lPin9State == PIN_STATE_SHORTED) {
-        return Invalid();
-    }
-    if (ulPinNumber == 15 && ulVoltage == kShortToGround && m_lPin9State == PIN_STATE_SHORTED) {
-        return Invalid();
-    }
-    if (bCarriesVoltage) {
-        for (uint32_t ulPin = 0; ulPin < kPins; ++ulPin) {
-            if (ulPin != ulPinNumber && m_alProgrammingVoltage[ulPin] >= 0) {
-                vLog(pszFunction, TRACE_ERROR, "Invalid Pin Usage");
-                return ERR_PIN_INVALID;
-            }
-        }
-    }
-    if (!m_pXrbDriver) {
-        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(XRB_RESULT::ERR_NOT_OPEN));
-        SetLastErrorText("Device error in setting a programming voltage.");
-        return XrbResultToStatus(XRB_RESULT::ERR_NOT_OPEN);
-    }
-    const uint8_t aucData[6] = {1,
-                                static_cast<uint8_t>(ulPinNumber),
-                                static_cast<uint8_t>(ulVoltage >> 24),
-                                static_cast<uint8_t>(ulVoltage >> 16),
-                                static_cast<uint8_t>(ulVoltage >> 8),
-                                static_cast<uint8_t>(ulVoltage)};
-    uint8_t aucReply[kReplySize];
-    uint16_t usLength = sizeof(aucReply);
-    const uint8_t ucAnalogServer = m_aucServerIds[kAnalogServerType][0];
-    const XRB_RESULT eResult =
-        m_pXrbDriver->XRB_Server_Analog_IO_Control(ucAnalogServer, aucData, sizeof(aucData), aucReply, &usLength);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "ProgrammingVoltageFail returned 0x%02X", U(eResult));
-        SetLastErrorText("Device error in setting a programming voltage.");
-        return XrbResultToStatus(eResult);
-    }
-    vLog(pszFunction, TRACE_COMMENT, "ProgrammingVoltagePass");
-    m_alProgrammingVoltage[ulPinNumber] = static_cast<int32_t>(ulVoltage);
-    if (ulPinNumber == 9 || ulPinNumber == 15) {
-        const int32_t lState = ulVoltage == kShortToGround ? PIN_STATE_SHORTED
-                               : ulVoltage == kVoltageOff  ? PIN_STATE_OFF
-                                                           : PIN_STATE_VOLTAGE;
-        (ulPinNumber == 9 ? m_lPin9State : m_lPin15State) = lState;
-    }
-    return STATUS_NOERROR;
+    return m_adapterSettings.ProgrammingVoltage(m_aucServerIds[kAnalogServerType][0], ulPinNumber, ulVoltage);
 }
 
 bool CDeviceNextGen::vSetDataLogging(bool bDataLogging)
@@ -426,12 +125,7 @@ bool CDeviceNextGen::vSetDataLogging(bool bDataLogging)
 
 bool CDeviceNextGen::vIsDeviceConnected(bool bLogWhenNotConnected)
 {
-    vLog("vIsDeviceConnected()", TRACE_COMMENT, "Start");
-    const bool bConnected = m_bDeviceConnected.load();
-    if (bLogWhenNotConnected && !bConnected) {
-        vLog("vIsDeviceConnected()", TRACE_COMMENT, "Device currently not connected");
-    }
-    return bConnected;
+    return m_adapterSettings.IsDeviceConnected(m_bDeviceConnected.load(), bLogWhenNotConnected);
 }
 
 bool CDeviceNextGen::vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs)

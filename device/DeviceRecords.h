@@ -11,6 +11,12 @@ enum : uint32_t {
     PORT_TYPE_BLUETOOTH = 2,
 };
 
+// Size of the text buffers of the version and serial-number operations.
+enum : uint32_t {
+    DEVICE_TEXT_SIZE = 80,      // vGetRevision, vGetSerialNum, vGetBLVersion, vGetHWVersion
+    DEVICE_BRAND_ID_SIZE = 32,  // vGetBrandID
+};
+
 constexpr uint32_t DISCOVERED_TEXT_SIZE = 1024;
 constexpr uint32_t OPEN_REQUEST_TEXT_SIZE = 1024;
 

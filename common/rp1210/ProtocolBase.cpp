@@ -97,6 +97,11 @@ DEVICE_FACTORY CProtocolBase::s_pfnDeviceFactory = &CreateAdapterDevice;
 uint32_t CProtocolBase::s_ulConfiguredCANDefaultBaudRate = 0;
 char CProtocolBase::s_szDevicePort[PROTOCOLBASE_PORT_TEXT_SIZE] = "None";
 
+void CProtocolBase::RestoreDefaultDeviceFactory()
+{
+    s_pfnDeviceFactory = &CreateAdapterDevice;
+}
+
 void CProtocolBase::SetDevicePort(const char* pszPort)
 {
     std::snprintf(s_szDevicePort, sizeof(s_szDevicePort), "%s", pszPort != nullptr ? pszPort : "");

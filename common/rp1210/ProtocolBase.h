@@ -99,6 +99,7 @@ public:
     // How the first channel to connect creates the device object (by
     // default the adapter's CDeviceNextGen; the tests put a fake in its place).
     static void SetDeviceFactory(DEVICE_FACTORY pfnFactory) { s_pfnDeviceFactory = pfnFactory; }
+    static void RestoreDefaultDeviceFactory();
     // The port text of the open record ("None": the USB adapter is discovered).
     static void SetDevicePort(const char* pszPort);
     // The configured default CAN rate that every new channel copies.

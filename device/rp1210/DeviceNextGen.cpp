@@ -15,13 +15,14 @@
 #include "device/ControlFrame.h"
 #include "device/RouterManagerThread.h"
 #include "device/XRB_Driver.h"
+#include "platform/Time.h"
 
 namespace {
 
 const char* const kSourceFile = "DeviceNextGen";
 const char* const kOpen = "vOpenDevice()";
 const char* const kClose = "vCloseDevice()";
-const char* const kDevicePathPrefix = "\\\\.\\";
+const char* const kDiscover = "vDiscoverDevices()";
 // The port text of an open record that asks for the discovered USB adapter.
 const char kDiscoverPort[] = "None";
 // The last control status when the discovery found no adapter.
@@ -33,8 +34,8 @@ constexpr uint8_t kNoAdapterStatus = 10;
 // Construction and destruction
 
 CDeviceNextGen::CDeviceNextGen(CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : m_link(*this, pTraceLog, m_controlChannel, m_pXrbDriver, kSourceFile, kOpen,
-             [this](bool bOpenFailed) { LinkDown(bOpenFailed); }),
+    : m_link(*this, *this, pTraceLog, m_controlChannel, m_pXrbDriver, kSourceFile, kOpen),
+      m_adapterSettings(*this, m_link, m_pXrbDriver),
       m_pTraceLog(pTraceLog),
       m_pDataLog(pDataLog),
       m_controlChannel(this)
@@ -88,9 +89,25 @@ void CDeviceNextGen::vLog(const char* pszFunction, uint32_t ulLevel, const char*
 void CDeviceNextGen::LinkDown(bool bOpenFailed)
 {
     m_bDeviceOpen = false;
+    m_bUsbConnection = false;
     if (bOpenFailed && m_bStartedRouterManager) {
         m_bStopRouterOnDelete = true;
     }
+}
+
+void CDeviceNextGen::PortOpened(bool bUsb)
+{
+    m_bUsbConnection = bUsb;
+}
+
+void CDeviceNextGen::DriverConnected()
+{
+    m_bDeviceOpen = true;
+}
+
+void CDeviceNextGen::ClientRegistered()
+{
+    ClearChannelTable();
 }
 
 void CDeviceNextGen::ClearChannelTable()
@@ -136,7 +153,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pRecord)
     } else {
         char szPort[DISCOVERED_TEXT_SIZE];
         CopyText(szPort, pRecord->szDevicePath);
-        strPath = std::string(kDevicePathPrefix) + szPort;
+        strPath = std::string(CAdapterLink::kDevicePathPrefix) + szPort;
     }
     uint8_t ucRouterStatus = 0;
     ulStatus = m_link.OpenExchange(strPath.c_str(), bDiscover ? PORT_TYPE_USB : PORT_TYPE_BLUETOOTH, &ucRouterStatus);
@@ -148,6 +165,7 @@ uint32_t CDeviceNextGen::vOpenDevice(SDISCOVERED_DEVICE* pRecord)
         return m_link.OpenRefused(ucRouterStatus);
     }
     m_bOpenedByDiscovery = bDiscover;
+    PortOpened(bDiscover);
     CControlChannel::ReleaseDiscoveryReply();
     vLog(kOpen, TRACE_COMMENT, "1 returned 0x%02X", 0u);
     return StartSession(*pRecord, !bDiscover);
@@ -170,7 +188,7 @@ uint32_t CDeviceNextGen::DiscoverOpenPath(int32_t lModelSelector, std::string& s
         SetLastErrorText("Port Not Open.");
         return ERR_DEVICE_NOT_CONNECTED;
     }
-    strPath = std::string(kDevicePathPrefix) + vecPorts[0].strPortName;
+    strPath = std::string(CAdapterLink::kDevicePathPrefix) + vecPorts[0].strPortName;
     return STATUS_NOERROR;
 }
 
@@ -180,7 +198,7 @@ uint32_t CDeviceNextGen::StartSession(const SDISCOVERED_DEVICE& record, bool bLo
     if (ulStatus != STATUS_NOERROR) {
         return ulStatus;
     }
-    m_bDeviceOpen = true;
+    DriverConnected();
     uint8_t ucClientId = XRB_UNREGISTERED_CLIENT_ID;
     const XRB_RESULT eRegister = m_link.RegisterClient(bLongRegistration, &ucClientId);
     if (eRegister != XRB_RESULT::OK) {
@@ -195,7 +213,7 @@ uint32_t CDeviceNextGen::StartSession(const SDISCOVERED_DEVICE& record, bool bLo
     CopyText(m_szRecordBrand, record.szBrandId);
     vLog(kOpen, TRACE_COMMENT, "returned 0x%02X", 0u);
     m_bDeviceConnected.store(true);
-    ClearChannelTable();
+    ClientRegistered();
 
     m_link.SetErrorLogClock(true);
     m_link.SetElmMode(kOpen, 0);
@@ -235,91 +253,173 @@ uint32_t CDeviceNextGen::vCloseDevice()
     return STATUS_NOERROR;
 }
 
-uint32_t CDeviceNextGen::vOpenDirect(SDISCOVERED_DEVICE*)
+uint32_t CDeviceNextGen::vOpenDirect(SDISCOVERED_DEVICE* pDevice)
 {
-    return ERR_NOT_SUPPORTED;
+    vLog(kOpen, TRACE_COMMENT, "0 (Initialize)");
+    m_bStopRouterOnDelete = false;
+    m_bStartedRouterManager = false;
+    if (m_bDeviceOpen) {
+        return ERR_DEVICE_IN_USE;
+    }
+    if (pDevice == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    uint8_t ucAnalogServerId = 0;
+    const uint32_t ulStatus = m_link.OpenDirect(*pDevice, &CDeviceNextGen::RxMsgCallBkRoutine, this,
+                                                &m_bStartedRouterManager, &ucAnalogServerId);
+    m_bDeviceConnected.store(ulStatus == STATUS_NOERROR);
+    if (ulStatus == STATUS_NOERROR) {
+        m_bOpenedByDiscovery = false;
+        m_ucServerId[kAnalogServerType][0] = ucAnalogServerId;
+    }
+    return ulStatus;
 }
 
-uint32_t CDeviceNextGen::vDiscoverDevices(int32_t, uint32_t, std::vector<SDISCOVERED_DEVICE>&)
+// ---------------------------------------------------------------------------
+// Discovery
+
+uint32_t CDeviceNextGen::vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
+                                          std::vector<SDISCOVERED_DEVICE>& vecDevices)
 {
-    return ERR_NOT_SUPPORTED;
+    vLog(kDiscover, TRACE_COMMENT, "enType = %d", static_cast<int>(ulPortType));
+    m_bStopRouterOnDelete = false;
+    m_bStartedRouterManager = false;
+    if (m_bDeviceOpen) {
+        return ERR_DEVICE_IN_USE;
+    }
+    vecDevices.clear();
+    CAdapterLink::SDISCOVERY_STEPS steps;
+    steps.fnOpen = [this](SDISCOVERED_DEVICE& record) { return vOpenDirect(&record); };
+    // The record's second field holds the serial number in this build.
+    steps.fnRead = [this](SDISCOVERED_DEVICE& record) {
+        char szBrand[DEVICE_BRAND_ID_SIZE] = {};
+        char szSerial[DEVICE_TEXT_SIZE] = {};
+        uint32_t ulRead = vGetBrandID(0, szBrand);
+        if (ulRead == STATUS_NOERROR) {
+            ulRead = vGetSerialNum(0, szSerial);
+        }
+        if (ulRead == STATUS_NOERROR) {
+            CopyText(record.szBrandId, szBrand);
+            CopyText(record.szDisplayName, szSerial);
+        }
+        return ulRead;
+    };
+    steps.fnClose = [this]() { return vCloseDevice(); };
+    steps.fnGiveUp = [this](bool bStartedRouterManager) {
+        if (bStartedRouterManager) {
+            m_bStopRouterOnDelete = true;
+        }
+    };
+    return m_link.Discover(kDiscover, lModelSelector, ulPortType, &m_bStartedRouterManager, steps, vecDevices);
 }
-uint32_t CDeviceNextGen::vGetRevision(uint32_t, char*)
+
+// ---------------------------------------------------------------------------
+// Readings and settings of the adapter
+
+uint32_t CDeviceNextGen::vGetRevision(uint32_t, char* pszFirmwareVersion)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetFirmwareVersion(pszFirmwareVersion);
 }
-uint32_t CDeviceNextGen::vGetSerialNum(uint32_t, char*)
+
+uint32_t CDeviceNextGen::vGetSerialNum(uint32_t, char* pszSerialNum)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetSerialNum(pszSerialNum);
 }
-uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char*)
+
+uint32_t CDeviceNextGen::vGetBrandID(uint32_t, char* pszBrandID)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetBrandID(pszBrandID);
 }
-uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char*)
+
+uint32_t CDeviceNextGen::vGetBLVersion(uint32_t, char* pszVersion)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetBLVersion(pszVersion);
 }
-uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char*)
+
+uint32_t CDeviceNextGen::vGetHWVersion(uint32_t, char* pszVersion)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetHWVersion(pszVersion);
 }
-uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t*)
+
+uint32_t CDeviceNextGen::vGetCRPStatus(uint32_t* pulLevel)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetCRPStatus(m_bDeviceOpen, pulLevel);
 }
-uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t*, uint8_t*)
+
+uint32_t CDeviceNextGen::vGetSelfTestErrorCode(uint32_t* pulCount, uint8_t* pucCodes)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetSelfTestErrorCode(m_bDeviceOpen, pulCount, pucCodes);
 }
-uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t, char*)
+
+uint32_t CDeviceNextGen::vGetSelfTestErrorDesc(uint32_t ulErrorCode, char* pszText)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.GetSelfTestErrorDesc(m_bDeviceOpen, ulErrorCode, pszText);
 }
+
 uint32_t CDeviceNextGen::vReset()
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.Reset();
 }
+
 uint32_t CDeviceNextGen::vSetSessionBluetoothDiscovery()
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.SetSessionBluetoothDiscovery();
 }
+
 uint32_t CDeviceNextGen::vEnableBluetoothDiscovery()
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.EnableBluetoothDiscovery();
 }
+
 uint32_t CDeviceNextGen::vDisableBluetoothDiscovery()
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.DisableBluetoothDiscovery();
 }
-uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t, uint32_t)
+
+uint32_t CDeviceNextGen::vProgrammingVoltage(uint32_t, uint32_t ulPinNumber, uint32_t ulVoltage)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.ProgrammingVoltage(m_ucServerId[kAnalogServerType][0], ulPinNumber, ulVoltage);
 }
-bool CDeviceNextGen::vIsDeviceConnected(bool)
+
+bool CDeviceNextGen::vIsDeviceConnected(bool bLogWhenNotConnected)
 {
-    return m_bDeviceConnected;
+    return m_adapterSettings.IsDeviceConnected(m_bDeviceConnected.load(), bLogWhenNotConnected);
 }
-bool CDeviceNextGen::vIsTrafficDetected(uint32_t, uint32_t)
+
+bool CDeviceNextGen::vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulIntervalMs)
 {
-    return false;
+    if (ulConnectionIndex >= kChannels) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    const uint32_t ulNow = plat::GetTickCount();
+    const uint32_t ulLast = m_aulLastReceiveTick[ulConnectionIndex];
+    return ulLast > ulNow || ulNow - ulLast <= ulIntervalMs;
 }
-uint32_t CDeviceNextGen::vPingBT(bool)
+
+uint32_t CDeviceNextGen::vPingBT(bool bValue)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.PingBT(m_bDeviceOpen, bValue);
 }
-uint32_t CDeviceNextGen::vBTDiscovery(bool)
+
+uint32_t CDeviceNextGen::vBTDiscovery(bool bValue)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.BTDiscovery(m_bDeviceOpen && m_bUsbConnection, bValue);
 }
-uint32_t CDeviceNextGen::vQFMSetting(bool)
+
+uint32_t CDeviceNextGen::vQFMSetting(bool bValue)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.QFMSetting(m_bDeviceOpen && m_bUsbConnection, bValue);
 }
-uint32_t CDeviceNextGen::vDataStorage(uint32_t, uint32_t*, uint32_t)
+
+uint32_t CDeviceNextGen::vDataStorage(uint32_t ulIoctlID, uint32_t* pulValues, uint32_t ulCount)
 {
-    return ERR_NOT_SUPPORTED;
+    return m_adapterSettings.DataStorage(ulIoctlID, pulValues, ulCount);
 }
+
+// ---------------------------------------------------------------------------
+// Tables
+
 bool CDeviceNextGen::IsProtocolInfoSupported(uint32_t ulProtocolID) const
 {
     struct SRange {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/AdapterLink.h"
+#include "device/AdapterSettings.h"
 #include "device/ConnectionRecords.h"
 #include "device/ConnectionRows.h"
 #include "device/ControlChannel.h"
@@ -35,7 +36,7 @@ struct STRAFFIC_TARGET;
 struct STRAFFIC_CALL;
 class CDataLogFile;
 
-class CDeviceNextGen : public CDeviceBase {
+class CDeviceNextGen : public CDeviceBase, private IAdapterLinkOwner {
 public:
     static constexpr uint32_t kChannels = 133;  // entry 0 is never handed out
     static constexpr uint32_t kServerTypes = 34;
@@ -165,9 +166,13 @@ public:
 private:
     // ---- Open, close, discovery (DeviceNextGen.cpp) ---------------------------
     static constexpr uint32_t kConfigLockWaitMs = 2000;
-    // The link's going down: the open flag cleared; a failing open or
-    // discovery that itself started the router manager marks it for stopping.
-    void LinkDown(bool bOpenFailed);
+    // The adapter link's owner: the link going down clears the open flags (a
+    // failing open or discovery that itself started the router manager marks
+    // it for stopping); a registered client clears the channel table.
+    void LinkDown(bool bOpenFailed) override;
+    void PortOpened(bool bUsb) override;
+    void DriverConnected() override;
+    void ClientRegistered() override;
     // The discovery of an open ("None"): the first USB adapter's path into
     // strPath; a failure has closed the port.
     uint32_t DiscoverOpenPath(int32_t lModelSelector, std::string& strPath);
@@ -178,8 +183,11 @@ private:
     void ClearChannelTable();
     // The open and close steps on m_controlChannel and m_pXrbDriver.
     CAdapterLink m_link;
+    // The system manager's readings and settings, the programming voltages.
+    CAdapterSettings m_adapterSettings;
     bool m_bStartedRouterManager = false;  // this open or discovery started the router manager
     bool m_bStopRouterOnDelete = false;
+    bool m_bUsbConnection = false;
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -----------------------
     struct SSERVER_UP {
