@@ -652,6 +652,27 @@ TEST_F(CDeviceLoggerTest, ChannelsConnectedWhileLoggingStartTheirLoggersAndStopT
     EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulJ1939), -1);
 }
 
+// A server whose rate detection was forced gets no logger filter: its
+// loggers read 0 and nothing is stopped for them.
+TEST_F(CDeviceLoggerTest, ForcedServerGetsNoLoggerFilters)
+{
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    Device().OverrideCommandLine("volvo.exe");
+    Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kInitialize), kvxsim::EFault::ErrorReply));
+    Sim().ClearRequests();
+    uint32_t ulIndex = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, kDetect, &ulIndex)) << LastError();
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), 0);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulIndex), 0);
+    EXPECT_TRUE(Sent(kStartFilter).empty());
+    EXPECT_TRUE(Sent(kIoControl).empty());
+    ASSERT_TRUE(Device().vSetDataLogging(false));
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+    EXPECT_TRUE(Sent(kStopFilter).empty());
+    EXPECT_TRUE(Sent(kIoControl).empty());
+    EXPECT_EQ(Sent(kServerClose).size(), 1u);
+}
+
 TEST_F(CDeviceLoggerTest, Iso15765LoggingSetsMixedFormatAndRestoresItWhenSwitchedOff)
 {
     uint32_t ulIndex = 0;
@@ -693,6 +714,10 @@ TEST_F(CDeviceConnectTest, ConnectAndDisconnectLeaveTheirLinesInTheTrace)
     EXPECT_TRUE(Device().KLineConnected(3));
     ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
     EXPECT_FALSE(Device().KLineConnected(3));
+    // A second channel on pins 6 and 14 and on their controller.
+    uint32_t ulCan = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, 500000, &ulCan)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, 500000, &ulIndex)) << LastError();
     const std::string strTrace = TraceText();
     for (const char* pszLine : {"Protocol 0x9800 not supported", "XRB_Server_Open returned 0x00",
                                 "XRB_Server_ISO15765_Initialize returned 0x", "hacked success", "ConnectProtocolPass",
