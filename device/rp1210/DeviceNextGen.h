@@ -99,6 +99,10 @@ public:
     int32_t LoggerMailbox(uint32_t ulKind, uint32_t ulConnectionIndex) const;
     uint32_t J1962PinsInUse() const { return m_ulJ1962PinsInUse; }
     uint32_t J1939PinsInUse() const { return m_ulJ1939PinsInUse; }
+    bool KLineConnected(uint32_t ulProtocolID) const
+    {
+        return ulProtocolID == 3 ? m_bIso9141Connected : ulProtocolID == 4 && m_bIso14230Connected;
+    }
     // Replaces the host's command line (lower case) that the connect consults.
     void OverrideCommandLine(const std::string& strCommandLine);
 
@@ -210,6 +214,9 @@ private:
     XRB_RESULT ServerRequest(uint32_t ulConnectionIndex, FnDataRequest pfn, const uint8_t* pData, uint16_t usLength,
                              uint8_t* pucFirstByte);
     bool ChannelServerForced(uint32_t ulConnectionIndex) const;
+    // Set while an ISO 9141 (protocol 3) or ISO 14230 (protocol 4) channel is connected.
+    bool m_bIso9141Connected = false;
+    bool m_bIso14230Connected = false;
 
     // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
     XRB_RESULT SwitchLogger(uint32_t ulConnectionIndex, uint32_t ulKind, bool bOn, bool* pbStopped);

@@ -31,6 +31,8 @@ constexpr uint32_t kUebProtocol = 0x800A;
 constexpr uint32_t kKLineWord = 0x0040;
 constexpr uint8_t kHostModeOn = 1;
 constexpr uint8_t kHostModeOff = 0;
+constexpr uint32_t kIso9141 = 3;
+constexpr uint32_t kIso14230 = 4;
 
 const char* const kLoggerNames[LOGGER_KINDS] = {"m_ulRxMailBox11bitLogger", "m_ulRxMailBox29bitLogger",
                                                 "m_ulRxMailBoxJ1708Logger"};
@@ -282,6 +284,8 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
     if (pRow->ucServerType == SERVER_TYPE_J1708) {
         m_settings.ulJ1708DataRate = ulBaudRate;
     }
+    m_bIso9141Connected = m_bIso9141Connected || ulProtocolID == kIso9141;
+    m_bIso14230Connected = m_bIso14230Connected || ulProtocolID == kIso14230;
 
     SCONNECTION_STATE& state = m_aChannelState[ulIndex];
     {
@@ -501,6 +505,8 @@ uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
     if (state.ucServerId != 0) {
         bFailed = ReleaseServerOf(ulConnectionIndex) != XRB_RESULT::OK;
         state.ids.Reset();
+        m_bIso9141Connected = m_bIso9141Connected && ulProtocolID != kIso9141;
+        m_bIso14230Connected = m_bIso14230Connected && ulProtocolID != kIso14230;
     } else if (ulProtocolID != 0 && Rp1210WaitsForPins(ulProtocolID)) {
         vLog(kDisconnect, TRACE_COMMENT, "bProtocol was not physically connected 0x%02X", U(ulProtocolID));
     } else {

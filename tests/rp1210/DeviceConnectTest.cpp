@@ -12,6 +12,7 @@
 #include "common/J2534Defs.h"
 #include "device/ConnectionRecords.h"
 #include "device/ConnectionRows.h"
+#include "device/XRB_Requests.h"
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210ProtocolRows.h"
 #include "rp1210/LastError.h"
@@ -86,6 +87,25 @@ TEST(Rp1210ProtocolRowsTest, ServedIdsOpenTheirServerCellAndSendTheirInitializeL
         EXPECT_EQ(ProtocolRowChannel(*pRow, c.ulProtocolID), c.ucChannel);
         EXPECT_EQ(InitializeData(c.ulProtocolID, c.ulFlags, c.ulRate), c.vInitialize);
         EXPECT_NE(FindServerOps(c.ucType), nullptr);
+    }
+}
+
+// The Initialize requests wait 8000 ms on the CAN family, 4000 ms on J1939
+// FD and 1000 ms on every other server.
+TEST(Rp1210ProtocolRowsTest, InitializeRequestsWaitByTheirServer)
+{
+    for (const SServedCase& c : kServed) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
+        const std::string strName = std::string("XRB_Server_") + FindServerOps(c.ucType)->pszName + "_Initialize";
+        const XRB_REQUEST_INFO* pInfo = nullptr;
+        for (uint32_t i = 0; i < XRB_REQ_COUNT && pInfo == nullptr; ++i) {
+            const XRB_REQUEST_INFO* pRow = XRB_GetRequestInfo(i);
+            pInfo = strName == pRow->pszName ? pRow : nullptr;
+        }
+        ASSERT_NE(pInfo, nullptr) << strName;
+        const bool bCanLayout = c.vInitialize.size() >= 8 && (c.vInitialize[3] & 8) != 0;
+        const uint16_t usExpected = c.ucType == SERVER_TYPE_J1939_FD ? 4000 : bCanLayout ? 8000 : 1000;
+        EXPECT_EQ(pInfo->usTimeoutMs, usExpected);
     }
 }
 
@@ -632,6 +652,27 @@ TEST_F(CDeviceLoggerTest, ChannelsConnectedWhileLoggingStartTheirLoggersAndStopT
     EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulJ1939), -1);
 }
 
+// A server whose rate detection was forced gets no logger filter: its
+// loggers read 0 and nothing is stopped for them.
+TEST_F(CDeviceLoggerTest, ForcedServerGetsNoLoggerFilters)
+{
+    ASSERT_TRUE(Device().vSetDataLogging(true));
+    Device().OverrideCommandLine("volvo.exe");
+    Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kInitialize), kvxsim::EFault::ErrorReply));
+    Sim().ClearRequests();
+    uint32_t ulIndex = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, kDetect, &ulIndex)) << LastError();
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), 0);
+    EXPECT_EQ(Device().LoggerMailbox(LOGGER_29BIT, ulIndex), 0);
+    EXPECT_TRUE(Sent(kStartFilter).empty());
+    EXPECT_TRUE(Sent(kIoControl).empty());
+    ASSERT_TRUE(Device().vSetDataLogging(false));
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+    EXPECT_TRUE(Sent(kStopFilter).empty());
+    EXPECT_TRUE(Sent(kIoControl).empty());
+    EXPECT_EQ(Sent(kServerClose).size(), 1u);
+}
+
 TEST_F(CDeviceLoggerTest, Iso15765LoggingSetsMixedFormatAndRestoresItWhenSwitchedOff)
 {
     uint32_t ulIndex = 0;
@@ -658,6 +699,32 @@ TEST_F(CDeviceLoggerTest, Iso15765LoggingSetsMixedFormatAndRestoresItWhenSwitche
     EXPECT_EQ(vCommands.size(), 2u);
     EXPECT_EQ(SentData(kIoControl, ucServer), (std::vector<Bytes>{{0x0A, 0}}));
     EXPECT_EQ(Sim().Requests().back().ucCommand, kIoControl);
+}
+
+// The lines the connect and disconnect leave in the trace.
+TEST_F(CDeviceConnectTest, ConnectAndDisconnectLeaveTheirLinesInTheTrace)
+{
+    uint32_t ulIndex = 0;
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Connect(0x9800, 500000, &ulIndex));
+    Device().OverrideCommandLine("c:\\volvo\\tt.exe");
+    Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kInitialize), kvxsim::EFault::ErrorReply));
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9280, kDetect, &ulIndex)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+    ASSERT_STATUS(STATUS_NOERROR, Connect(3, 10400, &ulIndex)) << LastError();
+    EXPECT_TRUE(Device().KLineConnected(3));
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+    EXPECT_FALSE(Device().KLineConnected(3));
+    // A second channel on pins 6 and 14 and on their controller.
+    uint32_t ulCan = 0;
+    ASSERT_STATUS(STATUS_NOERROR, Connect(5, 500000, &ulCan)) << LastError();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(6, 500000, &ulIndex)) << LastError();
+    const std::string strTrace = TraceText();
+    for (const char* pszLine : {"Protocol 0x9800 not supported", "XRB_Server_Open returned 0x00",
+                                "XRB_Server_ISO15765_Initialize returned 0x", "hacked success", "ConnectProtocolPass",
+                                "ulChannelID = 1, CurrentProtocol = 37504", "XRB_Server_Close returned 0x00",
+                                "DisconnectProtocolPass", "XRB_Server_ISO9141_Uninitialize returned 0x00"}) {
+        EXPECT_NE(strTrace.find(pszLine), std::string::npos) << pszLine;
+    }
 }
 
 }  // namespace
