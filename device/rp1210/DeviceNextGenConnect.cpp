@@ -509,6 +509,10 @@ uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
         m_bIso14230Connected = m_bIso14230Connected && ulProtocolID != kIso14230;
     } else if (ulProtocolID != 0 && Rp1210WaitsForPins(ulProtocolID)) {
         vLog(kDisconnect, TRACE_COMMENT, "bProtocol was not physically connected 0x%02X", U(ulProtocolID));
+    } else if (ulProtocolID == kRp1210NullProtocol) {
+        // The NULL protocol never has a server: its channel leaves with
+        // success, as it came.
+        vLog(kDisconnect, TRACE_COMMENT, "NULL_PROTOCOL");
     } else {
         vLog(kDisconnect, TRACE_ERROR, "Invalid Protocol");
         bFailed = true;

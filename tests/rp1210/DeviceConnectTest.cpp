@@ -308,7 +308,9 @@ TEST_F(CUnopenedDeviceTest, ServerThatCannotBeOpenedFailsTheConnect)
 }
 
 // Channels that wait for their pins, and the NULL protocol, take an entry
-// without a server; the first leave with success before their pins are set.
+// without a server; the first leave with success before their pins are set,
+// and the NULL protocol leaves with success too (its channel's disconnect
+// answers what the device answers).
 TEST_F(CUnopenedDeviceTest, ChannelsWithoutServerTakeAnEntryAndLeaveByTheirKind)
 {
     struct SCase {
@@ -317,7 +319,7 @@ TEST_F(CUnopenedDeviceTest, ChannelsWithoutServerTakeAnEntryAndLeaveByTheirKind)
     };
     const SCase kCases[] = {
         {0x8004, STATUS_NOERROR}, {0x8007, STATUS_NOERROR}, {0x800D, STATUS_NOERROR},
-        {0x8012, STATUS_NOERROR}, {0x8013, ERR_FAILED},     {kRp1210NullProtocol, ERR_FAILED},
+        {0x8012, STATUS_NOERROR}, {0x8013, ERR_FAILED},     {kRp1210NullProtocol, STATUS_NOERROR},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID);
