@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -611,9 +612,44 @@ TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
          {{0, 0x00, 0, 0, 0, 5, 0x80, 0x00, 0x01}, {0, 0x01, 0, 0, 0, 6, 0x80}},
          Bytes{0, 0x00, 0, 0, 0, 7, 0x80, 0x7F},
          {0x9780}},
+        {1, 1, 10400, SERVER_TYPE_J1850_VPW, {{0, 0x04, 0, 0, 0, 5, 0x48, 0x6B}}, Bytes{0, 0, 0, 0, 0, 7, 0x7F}, {1}},
+        {0x9600, 0x9600, 62500, SERVER_TYPE_UEB, {{0, 0, 0, 0, 5, 0x33, 0x34}}, Bytes{0, 0, 0, 0, 7, 0x7F}, {0x9600}},
+        {0x9883,
+         0x9883,
+         500000,
+         SERVER_TYPE_CAN_FD,
+         {CanEvent(0x3A, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+         CanEvent(0, kMarker),
+         {0x9883}},
+        {0x10003,
+         0x10003,
+         500000,
+         SERVER_TYPE_J1939_FD,
+         {J1939FdEvent(0x0E, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0xD1, 0xD2}, {0xE1}),
+          J1939FdEvent(0x01, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00}, {})},
+         J1939FdEvent(0x00, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0x7F}, {}),
+         {0x10003}},
     };
+    // The first record of each case as the channels get it: status and data.
+    const struct {
+        uint32_t ulProtocolID;
+        uint32_t ulRxStatus;
+        Bytes vecData;
+    } aFirstRecords[] = {
+        {5, 0, {0, 0, 7, 0xE8, 1, 2, 3}},
+        {6, 0, kFrame},
+        {0x9700, 0x100, {0x18, 0xFE, 0xF1, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {0x9780, 0, {0x80, 0x00, 0x01}},
+        {1, RX_BREAK, {0x48, 0x6B}},
+        {0x9600, 0, {0x33, 0x34}},
+        {0x9883, TX_MSG_TYPE | 0x380000u, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {0x10003, 0x180100, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0xD1, 0xD2, 0xE1}},
+    };
+    ASSERT_EQ(std::size(aFirstRecords), std::size(aCases));
+    size_t nCase = 0;
     for (const auto& c : aCases) {
         SCOPED_TRACE(testing::Message() << "protocols 0x" << std::hex << c.ulFirst << ", 0x" << c.ulSecond);
+        const auto& expected = aFirstRecords[nCase++];
         CRecorder first;
         CRecorder second;
         const uint32_t ulFirst = Connect(c.ulFirst, c.ulRate, first);
@@ -626,6 +662,9 @@ TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
         const std::vector<SSeen> vecSecond = second.Seen();
         ASSERT_EQ(vecFirst.size(), c.vecProtocols.size() + 1);
         ASSERT_EQ(vecSecond.size(), vecFirst.size());
+        EXPECT_EQ(vecFirst[0].ulProtocolID, expected.ulProtocolID);
+        EXPECT_EQ(vecFirst[0].ulRxStatus, expected.ulRxStatus);
+        EXPECT_EQ(vecFirst[0].vecData, expected.vecData);
         for (size_t i = 0; i < vecFirst.size(); ++i) {
             if (i < c.vecProtocols.size()) {
                 EXPECT_EQ(vecFirst[i].ulProtocolID, c.vecProtocols[i]) << "record " << i;
