@@ -684,56 +684,88 @@ TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
     }
 }
 
-// J1939 address indications: a claim of the requested NAME at the requested
-// address answers the claim; a loss reported for another NAME than the one
-// held is thrown out; a loss of the held NAME clears it, is delivered, and
-// answers a release.
+// J1939 and J1939 FD address indications: a claim of the requested NAME at
+// the requested address answers the claim; a loss reported for another NAME
+// than the one held is thrown out; a loss of the held NAME clears it and is
+// delivered, and answers a release but not a claim.
 TEST_F(DeviceReceiveTest, J1939ClaimAndAddressLostIndications)
 {
-    const uint32_t ulChannel = Connect(0x9700, 250000, m_first);
-    const uint8_t ucServer = ServerOf(SERVER_TYPE_J1939);
-    ASSERT_NE(ucServer, 0);
     const Bytes vecOther = {1, 2, 3, 4, 5, 6, 7, 8};
-    const auto Indication = [](uint8_t ucFlags, const Bytes& vecNameBytes) {
-        Bytes vecMessage = {0x80};
-        vecMessage.insert(vecMessage.end(), vecNameBytes.begin(), vecNameBytes.end());
-        return CanEvent(ucFlags, vecMessage);
+    const struct {
+        uint32_t ulProtocolID;
+        uint32_t ulRate;
+        uint8_t ucType;
+        uint8_t ucClaimed;
+        uint8_t ucLost;
+        bool bFd;
+    } aLayouts[] = {
+        {0x9700, 250000, SERVER_TYPE_J1939, 0x08, 0x10, false},
+        {0x10003, 500000, SERVER_TYPE_J1939_FD, 0x10, 0x20, true},
     };
-    const auto Held = [&] {
-        Bytes vecHeld(8);
-        EXPECT_TRUE(Device().J1939NameHeld(ulChannel, 0x80, vecHeld.data()));
-        return vecHeld;
-    };
+    for (const auto& layout : aLayouts) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << layout.ulProtocolID);
+        CRecorder recorder;
+        const uint32_t ulChannel = Connect(layout.ulProtocolID, layout.ulRate, recorder);
+        const uint8_t ucServer = ServerOf(layout.ucType);
+        ASSERT_NE(ucServer, 0);
+        // The address 0x80 and a NAME; J1939 FD: N = 9, the time stamp after them.
+        const auto Indication = [&](uint8_t ucFlags, const Bytes& vecNameBytes) {
+            Bytes vecMessage = {0x80};
+            vecMessage.insert(vecMessage.end(), vecNameBytes.begin(), vecNameBytes.end());
+            if (!layout.bFd) {
+                return CanEvent(ucFlags, vecMessage);
+            }
+            Bytes vecEvent = {0, 0, ucFlags, 0, 0, 0, 9};
+            vecEvent.insert(vecEvent.end(), vecMessage.begin(), vecMessage.end());
+            vecEvent.insert(vecEvent.end(), {0, 0, 0x30, 0x39});
+            return vecEvent;
+        };
+        const Bytes vecMarker =
+            layout.bFd ? J1939FdEvent(0, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00}, {}) : CanEvent(0, kMarker);
+        const auto Settle = [&](const Bytes& vecEvent) { SendAndSettle(ucServer, {vecEvent}, vecMarker, recorder); };
+        const auto Held = [&] {
+            Bytes vecHeld(8);
+            EXPECT_TRUE(Device().J1939NameHeld(ulChannel, 0x80, vecHeld.data()));
+            return vecHeld;
+        };
 
-    Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
-    EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
-    SendAndSettle(ucServer, {Indication(0x08, vecOther)}, CanEvent(0, kMarker), m_first);
-    EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel)) << "a claim of another NAME answers nothing";
-    SendAndSettle(ucServer, {Indication(0x08, kName)}, CanEvent(0, kMarker), m_first);
-    EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
-    // Delivered: the claim of the other NAME, the marker, the claim, the marker.
-    std::vector<SSeen> vecSeen = m_first.Seen();
-    ASSERT_EQ(vecSeen.size(), 4u);
-    EXPECT_EQ(vecSeen[2].ulRxStatus, 0x10000u);
-    EXPECT_EQ(vecSeen[2].vecData, Bytes{0x80}) << "the address alone";
-    EXPECT_EQ(vecSeen[2].ulExtraDataIndex, 0u);
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Settle(Indication(layout.ucClaimed, vecOther));
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel)) << "a claim of another NAME answers nothing";
+        Settle(Indication(layout.ucClaimed, kName));
+        EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
+        // Delivered: the claim of the other NAME, the marker, the claim, the marker.
+        std::vector<SSeen> vecSeen = recorder.Seen();
+        ASSERT_EQ(vecSeen.size(), 4u);
+        EXPECT_EQ(vecSeen[2].ulRxStatus, 0x10000u);
+        EXPECT_EQ(vecSeen[2].vecData, Bytes{0x80}) << "the address alone";
+        EXPECT_EQ(vecSeen[2].ulExtraDataIndex, 0u);
 
-    // A loss for another NAME while ours is held: thrown out.
-    SendAndSettle(ucServer, {Indication(0x10, vecOther)}, CanEvent(0, kMarker), m_first);
-    EXPECT_EQ(m_first.Count(), 5u) << "only the marker";
-    EXPECT_EQ(Held(), kName);
+        // A loss for another NAME while ours is held: thrown out.
+        Settle(Indication(layout.ucLost, vecOther));
+        EXPECT_EQ(recorder.Count(), 5u) << "only the marker";
+        EXPECT_EQ(Held(), kName);
 
-    // The release: the loss of our NAME clears it, is delivered and answers it.
-    Device().NoteJ1939AddressRequest(ulChannel, 0x80, nullptr, true);
-    EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
-    SendAndSettle(ucServer, {Indication(0x10, kName)}, CanEvent(0, kMarker), m_first);
-    EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
-    EXPECT_EQ(Held(), Bytes(8, 0));
-    vecSeen = m_first.Seen();
-    ASSERT_EQ(vecSeen.size(), 7u);
-    EXPECT_EQ(vecSeen[5].ulRxStatus, 0x20000u);
-    EXPECT_EQ(vecSeen[5].vecData, Bytes{0x80});
-    EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+        // A claim that the adapter loses: cleared and delivered, the claim unanswered.
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Settle(Indication(layout.ucLost, kName));
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
+        EXPECT_EQ(Held(), Bytes(8, 0));
+        EXPECT_EQ(recorder.Count(), 7u);
+
+        // The release: the loss of our NAME clears it, is delivered and answers it.
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, nullptr, true);
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
+        Settle(Indication(layout.ucLost, kName));
+        EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
+        EXPECT_EQ(Held(), Bytes(8, 0));
+        vecSeen = recorder.Seen();
+        ASSERT_EQ(vecSeen.size(), 9u);
+        EXPECT_EQ(vecSeen[7].ulRxStatus, 0x20000u);
+        EXPECT_EQ(vecSeen[7].vecData, Bytes{0x80});
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+    }
 }
 
 // Events whose counts and lengths lie: the records before the bad one are
