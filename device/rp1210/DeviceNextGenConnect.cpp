@@ -537,6 +537,8 @@ uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
         state.ucServerChannel = 0;
         state.ucController = CONTROLLER_NONE;
     }
+    // No receive dispatch reaches the channel after this.
+    WaitForDispatch(ulConnectionIndex);
     // The pins stay in use while another channel still holds them.
     RecountHeldPins();
     if (bFailed) {

@@ -4,12 +4,19 @@
 // against the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Rp1210DeviceSim.h"
 #include "common/J2534Defs.h"
+#include "device/ConnectionRows.h"
 #include "device/rp1210/Rp1210RxLayouts.h"
 
 namespace {
@@ -397,7 +404,142 @@ using rp1210test::WaitUntil;
 
 constexpr uint32_t kWaitMs = 5000;
 
-class DeviceReceiveTest : public CRp1210DeviceSim {};
+// What one channel's receive callback saw. The callback rewrites the message
+// and fills the spare bytes behind the data, as the channels do, so that a
+// message not restored for the next channel shows.
+struct SSeen {
+    uint32_t ulProtocolID;
+    uint32_t ulRxStatus;
+    uint32_t ulTxFlags;
+    uint32_t ulTimeStamp;
+    uint32_t ulExtraDataIndex;
+    uint32_t ulDataBufferSize;
+    Bytes vecData;
+};
+
+class CRecorder {
+public:
+    // Each call first waits this long, as a slow channel would.
+    void SetDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+    void Note(PASSTHRU_MSG* pMsg)
+    {
+        if (m_delay.count() != 0) {
+            std::this_thread::sleep_for(m_delay);
+        }
+        uint8_t* pData = pMsg->pucDataBuffer;
+        const uint32_t ulSize = pMsg->ulDataSize;
+        SSeen seen{pMsg->ulProtocolID,          pMsg->ulRxStatus,       pMsg->ulTxFlags,
+                   pMsg->ulTimeStamp,           pMsg->ulExtraDataIndex, pMsg->ulDataBufferSize,
+                   Bytes(pData, pData + ulSize)};
+        // Grow the data in place by the spare bytes and rewrite the fields.
+        for (uint32_t i = 0; i < ulSize + DEVICE_RX_SPARE_BYTES; ++i) {
+            pData[i] = 0xEE;
+        }
+        pMsg->ulDataSize = ulSize + DEVICE_RX_SPARE_BYTES;
+        pMsg->ulProtocolID = 0xDEAD;
+        pMsg->ulRxStatus = 0xFFFFFFFF;
+        pMsg->ulExtraDataIndex = 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bGone) {
+            ++m_ulAfterGone;
+        }
+        m_vecSeen.push_back(seen);
+    }
+    std::vector<SSeen> Seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecSeen;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecSeen.size();
+    }
+    // From now on the channel is gone: any further call is a fault.
+    void MarkGone()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bGone = true;
+    }
+    uint32_t CallsAfterGone() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ulAfterGone;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SSeen> m_vecSeen;
+    bool m_bGone = false;
+    uint32_t m_ulAfterGone = 0;
+    std::chrono::milliseconds m_delay{0};
+};
+
+// The channel object handed to the device is the recorder itself: the
+// device never looks inside it, it only hands it back.
+void RecordRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    reinterpret_cast<CRecorder*>(pChannel)->Note(pMsg);
+}
+
+CProtocolBase* AsChannel(CRecorder& recorder)
+{
+    return reinterpret_cast<CProtocolBase*>(&recorder);
+}
+
+class DeviceReceiveTest : public CRp1210DeviceSim {
+protected:
+    // Connects a channel whose callback records into recorder; its channel number.
+    uint32_t Connect(uint32_t ulProtocolID, uint32_t ulBaudRate, CRecorder& recorder)
+    {
+        uint32_t ulChannel = 0;
+        EXPECT_STATUS(STATUS_NOERROR, Device().vConnectProtocol(ulProtocolID, 0, ulBaudRate, &RecordRx,
+                                                                AsChannel(recorder), &ulChannel, 0))
+            << rp1210test::LastError();
+        return ulChannel;
+    }
+    // The id of the open server of that type (0: none).
+    uint8_t ServerOf(uint8_t ucType)
+    {
+        for (uint8_t ucInstance = 0; ucInstance < CDeviceNextGen::kServerInstances; ++ucInstance) {
+            if (Device().ServerId(ucType, ucInstance) != 0) {
+                return Device().ServerId(ucType, ucInstance);
+            }
+        }
+        return 0;
+    }
+    // Sends the events, then a marker event, and waits until the marker came:
+    // everything before it was dispatched.
+    void SendAndSettle(uint8_t ucServer, const std::vector<Bytes>& vecEvents, const Bytes& vecMarker,
+                       CRecorder& recorder)
+    {
+        for (const Bytes& vecEvent : vecEvents) {
+            ASSERT_TRUE(Sim().SendEvent(ucServer, vecEvent));
+        }
+        const size_t nBefore = recorder.Count();
+        ASSERT_TRUE(Sim().SendEvent(ucServer, vecMarker));
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > nBefore; }, kWaitMs));
+    }
+
+    CRecorder m_first;
+    CRecorder m_second;
+};
+
+// A CAN event with flags and identifier+data bytes.
+Bytes CanEvent(uint8_t ucFlags, const Bytes& vecMessage, uint32_t ulTimeStamp = 0x01020304)
+{
+    Bytes vecEvent = {0,
+                      0,
+                      ucFlags,
+                      static_cast<uint8_t>(ulTimeStamp >> 24),
+                      static_cast<uint8_t>(ulTimeStamp >> 16),
+                      static_cast<uint8_t>(ulTimeStamp >> 8),
+                      static_cast<uint8_t>(ulTimeStamp)};
+    vecEvent.insert(vecEvent.end(), vecMessage.begin(), vecMessage.end());
+    return vecEvent;
+}
+
+const Bytes kMarker = {0x00, 0x00, 0x07, 0xFF};
 
 }  // namespace
 
@@ -424,4 +566,264 @@ TEST_F(DeviceReceiveTest, FirmwareMessagesVoltageWithoutCallbackAndTheDisconnect
     EXPECT_NE(strTrace.find("DEVICE DISCONNECTED u1_XRB_Command 0xF5"), std::string::npos);
     EXPECT_EQ(strTrace.find("Periodic Voltage"), std::string::npos);
     EXPECT_EQ(strTrace.find("Rx CallBack"), std::string::npos) << "a voltage report goes to no channel";
+}
+
+// Two channels of one server get every record of every layout, each the
+// message as received with the protocol id of the lower-numbered entry,
+// restored after the first callback rewrote it and grew it into the spare
+// bytes; a confirmation without the echo flag reaches neither.
+TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
+{
+    const struct {
+        uint32_t ulFirst;
+        uint32_t ulSecond;
+        uint32_t ulRate;
+        uint8_t ucType;
+        std::vector<Bytes> vecEvents;
+        Bytes vecMarker;
+        std::vector<uint32_t> vecProtocols;  // of the delivered records, marker excluded
+    } aCases[] = {
+        {5,
+         0x9000,
+         500000,
+         SERVER_TYPE_CAN,
+         {CanEvent(0x00, {0, 0, 7, 0xE8, 1, 2, 3}), CanEvent(0x01, {0, 0, 7, 0xE0, 9}),
+          CanEvent(0x03, {0, 0, 7, 0xE0, 9}), CanEvent(0x44, {0x18, 0xDA, 0xF1, 0x10, 4})},
+         CanEvent(0, kMarker),
+         {5, 5, 5}},
+        {6,
+         0x9280,
+         500000,
+         SERVER_TYPE_ISO15765,
+         {Batch({{0, 0x00, 1, kFrame}, {0, 0x00, 0, kFrame}, {0, 0x01, 1, kFrame}, {0, 0x40, 1, kFrame}})},
+         Batch({{0, 0x00, 0, kMarker}}),
+         {6, 5, 6}},
+        {0x9700,
+         0x9700,
+         250000,
+         SERVER_TYPE_J1939,
+         {CanEvent(0x04, {0x18, 0xFE, 0xF1, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8})},
+         CanEvent(0, kMarker),
+         {0x9700}},
+        {0x9780,
+         0x9780,
+         9600,
+         SERVER_TYPE_J1708,
+         {{0, 0x00, 0, 0, 0, 5, 0x80, 0x00, 0x01}, {0, 0x01, 0, 0, 0, 6, 0x80}},
+         Bytes{0, 0x00, 0, 0, 0, 7, 0x80, 0x7F},
+         {0x9780}},
+        {1, 1, 10400, SERVER_TYPE_J1850_VPW, {{0, 0x04, 0, 0, 0, 5, 0x48, 0x6B}}, Bytes{0, 0, 0, 0, 0, 7, 0x7F}, {1}},
+        {0x9600, 0x9600, 62500, SERVER_TYPE_UEB, {{0, 0, 0, 0, 5, 0x33, 0x34}}, Bytes{0, 0, 0, 0, 7, 0x7F}, {0x9600}},
+        {0x9883,
+         0x9883,
+         500000,
+         SERVER_TYPE_CAN_FD,
+         {CanEvent(0x3A, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+         CanEvent(0, kMarker),
+         {0x9883}},
+        {0x10003,
+         0x10003,
+         500000,
+         SERVER_TYPE_J1939_FD,
+         {J1939FdEvent(0x0E, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0xD1, 0xD2}, {0xE1}),
+          J1939FdEvent(0x01, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00}, {})},
+         J1939FdEvent(0x00, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0x7F}, {}),
+         {0x10003}},
+    };
+    // The first record of each case as the channels get it: status and data.
+    const struct {
+        uint32_t ulProtocolID;
+        uint32_t ulRxStatus;
+        Bytes vecData;
+    } aFirstRecords[] = {
+        {5, 0, {0, 0, 7, 0xE8, 1, 2, 3}},
+        {6, 0, kFrame},
+        {0x9700, 0x100, {0x18, 0xFE, 0xF1, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {0x9780, 0, {0x80, 0x00, 0x01}},
+        {1, RX_BREAK, {0x48, 0x6B}},
+        {0x9600, 0, {0x33, 0x34}},
+        {0x9883, TX_MSG_TYPE | 0x380000u, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {0x10003, 0x180100, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00, 0xD1, 0xD2, 0xE1}},
+    };
+    ASSERT_EQ(std::size(aFirstRecords), std::size(aCases));
+    size_t nCase = 0;
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(testing::Message() << "protocols 0x" << std::hex << c.ulFirst << ", 0x" << c.ulSecond);
+        const auto& expected = aFirstRecords[nCase++];
+        CRecorder first;
+        CRecorder second;
+        const uint32_t ulFirst = Connect(c.ulFirst, c.ulRate, first);
+        const uint32_t ulSecond = Connect(c.ulSecond, c.ulRate, second);
+        ASSERT_LT(ulFirst, ulSecond);
+        const uint8_t ucServer = ServerOf(c.ucType);
+        ASSERT_NE(ucServer, 0);
+        SendAndSettle(ucServer, c.vecEvents, c.vecMarker, second);
+        const std::vector<SSeen> vecFirst = first.Seen();
+        const std::vector<SSeen> vecSecond = second.Seen();
+        ASSERT_EQ(vecFirst.size(), c.vecProtocols.size() + 1);
+        ASSERT_EQ(vecSecond.size(), vecFirst.size());
+        EXPECT_EQ(vecFirst[0].ulProtocolID, expected.ulProtocolID);
+        EXPECT_EQ(vecFirst[0].ulRxStatus, expected.ulRxStatus);
+        EXPECT_EQ(vecFirst[0].vecData, expected.vecData);
+        for (size_t i = 0; i < vecFirst.size(); ++i) {
+            if (i < c.vecProtocols.size()) {
+                EXPECT_EQ(vecFirst[i].ulProtocolID, c.vecProtocols[i]) << "record " << i;
+            }
+            EXPECT_EQ(vecSecond[i].ulProtocolID, vecFirst[i].ulProtocolID) << "record " << i;
+            EXPECT_EQ(vecSecond[i].ulRxStatus, vecFirst[i].ulRxStatus) << "record " << i;
+            EXPECT_EQ(vecSecond[i].ulTxFlags, vecFirst[i].ulTxFlags) << "record " << i;
+            EXPECT_EQ(vecSecond[i].ulTimeStamp, vecFirst[i].ulTimeStamp) << "record " << i;
+            EXPECT_EQ(vecSecond[i].ulExtraDataIndex, vecFirst[i].ulExtraDataIndex) << "record " << i;
+            EXPECT_EQ(vecSecond[i].vecData, vecFirst[i].vecData) << "record " << i;
+            EXPECT_EQ(vecFirst[i].ulDataBufferSize, 0u);
+            EXPECT_EQ(std::count(vecSecond[i].vecData.begin(), vecSecond[i].vecData.end(), 0xEE), 0)
+                << "the second channel saw the first one's rewrite";
+        }
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulSecond));
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulFirst));
+    }
+}
+
+// J1939 and J1939 FD address indications: a claim of the requested NAME at
+// the requested address answers the claim; a loss reported for another NAME
+// than the one held is thrown out; a loss of the held NAME clears it and is
+// delivered, and answers a release but not a claim.
+TEST_F(DeviceReceiveTest, J1939ClaimAndAddressLostIndications)
+{
+    const Bytes vecOther = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        uint32_t ulProtocolID;
+        uint32_t ulRate;
+        uint8_t ucType;
+        uint8_t ucClaimed;
+        uint8_t ucLost;
+        bool bFd;
+    } aLayouts[] = {
+        {0x9700, 250000, SERVER_TYPE_J1939, 0x08, 0x10, false},
+        {0x10003, 500000, SERVER_TYPE_J1939_FD, 0x10, 0x20, true},
+    };
+    for (const auto& layout : aLayouts) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << layout.ulProtocolID);
+        CRecorder recorder;
+        const uint32_t ulChannel = Connect(layout.ulProtocolID, layout.ulRate, recorder);
+        const uint8_t ucServer = ServerOf(layout.ucType);
+        ASSERT_NE(ucServer, 0);
+        // The address 0x80 and a NAME; J1939 FD: N = 9, the time stamp after them.
+        const auto Indication = [&](uint8_t ucFlags, const Bytes& vecNameBytes) {
+            Bytes vecMessage = {0x80};
+            vecMessage.insert(vecMessage.end(), vecNameBytes.begin(), vecNameBytes.end());
+            if (!layout.bFd) {
+                return CanEvent(ucFlags, vecMessage);
+            }
+            Bytes vecEvent = {0, 0, ucFlags, 0, 0, 0, 9};
+            vecEvent.insert(vecEvent.end(), vecMessage.begin(), vecMessage.end());
+            vecEvent.insert(vecEvent.end(), {0, 0, 0x30, 0x39});
+            return vecEvent;
+        };
+        const Bytes vecMarker =
+            layout.bFd ? J1939FdEvent(0, {0x18, 0xEF, 0x00, 0xF9, 0x06, 0x00}, {}) : CanEvent(0, kMarker);
+        const auto Settle = [&](const Bytes& vecEvent) { SendAndSettle(ucServer, {vecEvent}, vecMarker, recorder); };
+        const auto Held = [&] {
+            Bytes vecHeld(8);
+            EXPECT_TRUE(Device().J1939NameHeld(ulChannel, 0x80, vecHeld.data()));
+            return vecHeld;
+        };
+
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Settle(Indication(layout.ucClaimed, vecOther));
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel)) << "a claim of another NAME answers nothing";
+        Settle(Indication(layout.ucClaimed, kName));
+        EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
+        // Delivered: the claim of the other NAME, the marker, the claim, the marker.
+        std::vector<SSeen> vecSeen = recorder.Seen();
+        ASSERT_EQ(vecSeen.size(), 4u);
+        EXPECT_EQ(vecSeen[2].ulRxStatus, 0x10000u);
+        EXPECT_EQ(vecSeen[2].vecData, Bytes{0x80}) << "the address alone";
+        EXPECT_EQ(vecSeen[2].ulExtraDataIndex, 0u);
+
+        // A loss for another NAME while ours is held: thrown out.
+        Settle(Indication(layout.ucLost, vecOther));
+        EXPECT_EQ(recorder.Count(), 5u) << "only the marker";
+        EXPECT_EQ(Held(), kName);
+
+        // A claim that the adapter loses: cleared and delivered, the claim unanswered.
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Settle(Indication(layout.ucLost, kName));
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
+        EXPECT_EQ(Held(), Bytes(8, 0));
+        EXPECT_EQ(recorder.Count(), 7u);
+
+        // The release: the loss of our NAME clears it, is delivered and answers it.
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, kName.data(), false);
+        Device().NoteJ1939AddressRequest(ulChannel, 0x80, nullptr, true);
+        EXPECT_FALSE(Device().IsJ1939AddressEventSet(ulChannel));
+        Settle(Indication(layout.ucLost, kName));
+        EXPECT_TRUE(Device().IsJ1939AddressEventSet(ulChannel));
+        EXPECT_EQ(Held(), Bytes(8, 0));
+        vecSeen = recorder.Seen();
+        ASSERT_EQ(vecSeen.size(), 9u);
+        EXPECT_EQ(vecSeen[7].ulRxStatus, 0x20000u);
+        EXPECT_EQ(vecSeen[7].vecData, Bytes{0x80});
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+    }
+}
+
+// Events whose counts and lengths lie: the records before the bad one are
+// delivered, nothing else, and the next good event is delivered as usual.
+TEST_F(DeviceReceiveTest, MalformedEventsAreDroppedWithoutHarm)
+{
+    const uint32_t ulChannel = Connect(6, 500000, m_first);
+    const uint8_t ucServer = ServerOf(SERVER_TYPE_ISO15765);
+    ASSERT_NE(ucServer, 0);
+    Bytes vecCountLies = Batch({{0, 0x00, 1, kFrame}, {0, 0x00, 0, kFrame}});
+    vecCountLies[1] = 0xFF;
+    Bytes vecLengthLies = Batch({{0, 0x00, 1, kFrame}, {0, 0x00, 0, kFrame}});
+    vecLengthLies[2 + 2 + 8 + kFrame.size()] = 0xFF;  // the second record's length runs far past the event
+    Bytes vecShortRecord = Batch({{0, 0x00, 1, kFrame}});
+    vecShortRecord[3] = 3;
+    SendAndSettle(ucServer, {vecCountLies, vecLengthLies, vecShortRecord, {0x00}, {}}, Batch({{0, 0x00, 0, kMarker}}),
+                  m_first);
+    const std::vector<SSeen> vecSeen = m_first.Seen();
+    ASSERT_EQ(vecSeen.size(), 2u + 1u + 1u);
+    EXPECT_EQ(vecSeen[0].vecData, kFrame);
+    EXPECT_EQ(vecSeen[1].ulProtocolID, 5u);
+    EXPECT_EQ(vecSeen[2].vecData, kFrame);
+    EXPECT_EQ(vecSeen[3].vecData, kMarker);
+    EXPECT_TRUE(Device().vIsDeviceConnected(false));
+    EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+}
+
+// A channel that disconnects on another thread while its server's events
+// flow is never called once its disconnect has answered, and the channel of
+// the same server that stays keeps receiving.
+TEST_F(DeviceReceiveTest, DisconnectWhileEventsFlowNeverCallsTheLeftChannel)
+{
+    // The staying channel comes first and is slow: a dispatch that took the
+    // leaving one along is still under way when the disconnect starts.
+    m_first.SetDelay(std::chrono::milliseconds(1));
+    const uint32_t ulStay = Connect(5, 500000, m_first);
+    const uint32_t ulLeave = Connect(0x9000, 500000, m_second);
+    const uint8_t ucServer = ServerOf(SERVER_TYPE_CAN);
+    ASSERT_NE(ucServer, 0);
+    std::atomic<bool> bStop{false};
+    std::thread sender([&] {
+        // One event at a time, so that the device's own requests are not
+        // queued behind a flood of events.
+        while (!bStop.load()) {
+            const size_t nBefore = m_first.Count();
+            if (!Sim().SendEvent(ucServer, CanEvent(0, {0, 0, 7, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8})) ||
+                !WaitUntil([&] { return m_first.Count() > nBefore; }, kWaitMs)) {
+                break;
+            }
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_second.Count() >= 20; }, kWaitMs));
+    EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulLeave));
+    m_second.MarkGone();
+    const size_t nStay = m_first.Count();
+    EXPECT_TRUE(WaitUntil([&] { return m_first.Count() >= nStay + 20; }, kWaitMs));
+    bStop.store(true);
+    sender.join();
+    EXPECT_EQ(m_second.CallsAfterGone(), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulStay));
 }
