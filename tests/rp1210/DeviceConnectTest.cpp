@@ -345,7 +345,7 @@ TEST_F(CUnopenedDeviceTest, FullChannelTableFailsTheConnect)
     SetLastErrorText("%s", "");
     EXPECT_STATUS(ERR_FAILED, Connect(0x8004, 500000, &ulIndex));
     EXPECT_EQ(LastErrorText(), "Device error in connecting to a protocol.");
-    EXPECT_STATUS(ERR_FAILED, m_device.vDisconnectProtocol(7));
+    EXPECT_STATUS(STATUS_NOERROR, m_device.vDisconnectProtocol(7));
     ASSERT_STATUS(STATUS_NOERROR, Connect(0x8004, 500000, &ulIndex));
     EXPECT_EQ(ulIndex, 7u) << "the first free entry";
 }
