@@ -1,8 +1,12 @@
 // The tables of the protocol connections and the small rules around them.
 #include "device/ConnectionRows.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "device/DeviceLog.h"
+#include "device/DeviceLogValues.h"
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 
@@ -260,6 +264,73 @@ const SPROTOCOL_ROW* FindProtocolRow(uint32_t ulProtocolID)
     return nullptr;
 }
 
+void ResetProtocolDefaults(EPreparation ePrepare, SPROTOCOL_SETTINGS& s)
+{
+    switch (ePrepare) {
+    case EPreparation::None:
+        break;
+    case EPreparation::J1850Pwm:
+        std::fill(std::begin(s.ausPwmFunctional), std::end(s.ausPwmFunctional), 0);
+        s.ulPwmFunctionalCount = 0;
+        break;
+    case EPreparation::KLine:
+        s.ulKLineP1Max = 40;
+        s.ulKLineP3Min = 110;
+        s.ulKLineP4Min = 10;
+        s.ulW0 = 300;
+        s.ulW1 = 300;
+        s.ulW2 = 20;
+        s.ulW3 = 20;
+        s.ulW4 = 50;
+        s.ulW5 = 300;
+        s.ulTIdle = 300;
+        s.ulTInil = 25;
+        s.ulTWup = 50;
+        s.ulParity = 0;
+        s.ulDataBits = 0;
+        s.ulFiveBaudMod = 0;
+        break;
+    case EPreparation::Sci:
+        s.ulSciT1Max = 20;
+        s.ulSciT2Max = 100;
+        s.ulSciT3Max = 50;
+        s.ulSciT4Max = 20;
+        s.ulSciT5Max = 100;
+        break;
+    case EPreparation::SwCan:
+        s.ulSwCanNormalRate = 33333;
+        s.ulSwCanHighSpeedRate = 83333;
+        s.ulSwCanThirdRate = 33333;
+        break;
+    case EPreparation::DiagH:
+        s.ulDiagHP1Max = 40;
+        s.ulDiagHP3Min = 110;
+        s.ulDiagHP4Min = 10;
+        break;
+    case EPreparation::J2818: {
+        const uint32_t aulValues[10] = {10, 40, 200, 200, 1, 1000, 200, 1, 40, 1};
+        std::memcpy(s.aulJ2818, aulValues, sizeof(aulValues));
+        break;
+    }
+    }
+}
+
+// J1939_PS starts as the J1939 channels do, so that its first timing record
+// carries them.
+void SetJ1939TimesAtConnect(uint32_t ulProtocolID, SCONNECTION_STATE& state)
+{
+    constexpr uint32_t kJ1939Ps = 0x800C;
+    const bool bJ1939 = ulProtocolID == kJ1939Ps || (ulProtocolID >= 0x9700 && ulProtocolID <= 0x9704);
+    const bool bJ1939Fd = ulProtocolID >= 0x10001 && ulProtocolID <= 0x10003;
+    if (bJ1939) {
+        const uint32_t aulJ1939[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, state.aulJ1939Times[4], 50, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939, sizeof(aulJ1939));
+    } else if (bJ1939Fd) {
+        const uint32_t aulJ1939Fd[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, 3000, 10, 0};
+        std::memcpy(state.aulJ1939Times, aulJ1939Fd, sizeof(aulJ1939Fd));
+    }
+}
+
 uint8_t ProtocolRowChannel(const SPROTOCOL_ROW& row, uint32_t ulProtocolID)
 {
     return static_cast<uint8_t>(row.ucChannel + (ulProtocolID - row.ulFirstId));
@@ -327,6 +398,26 @@ bool FindJ1962PinChannel(uint32_t ulProtocolID, uint32_t ulMask, uint8_t* pucCha
     return false;
 }
 
+SHELD_RESOURCES CountHeldResources(const SPROTOCOL_CONNECTION* pEntries, const SCONNECTION_STATE* pStates,
+                                   uint32_t ulCount)
+{
+    SHELD_RESOURCES held;
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        const SPROTOCOL_CONNECTION& entry = pEntries[i];
+        if (entry.enProtocolID == 0) {
+            continue;
+        }
+        held.ulJ1962Pins |= entry.ulJ1962Pins;
+        held.ulJ1939Pins |= entry.ulJ1939Pins;
+        held.ulJ1708Pins |= entry.ulJ1708Pins;
+        const uint8_t ucController = pStates[i].ucController;
+        if (ucController != CONTROLLER_NONE && ucController < CONTROLLER_COUNT) {
+            held.abControllers[ucController] = true;
+        }
+    }
+    return held;
+}
+
 const char* ControllerInUseLine(uint8_t ucController)
 {
     switch (ucController) {
@@ -340,6 +431,32 @@ const char* ControllerInUseLine(uint8_t ucController)
         return "Int 1 in use";
     default:
         return nullptr;
+    }
+}
+
+void LogHeldAtConnect(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_ROW& row, uint32_t ulProtocolID,
+                      const SHELD_RESOURCES& held, bool bControllerLines)
+{
+    const SCHANNEL_MARKS* pMarks = ConfigChannelMarks(row, ulProtocolID);
+    if (pMarks != nullptr) {
+        if (pMarks->ulJ1939Mask != 0) {
+            if ((held.ulJ1962Pins & pMarks->ulJ1962Mask) != 0 || (held.ulJ1939Pins & pMarks->ulJ1939Mask) != 0) {
+                log.vLog(pszFunction, TRACE_COMMENT, "J1962_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
+                         UL(held.ulJ1962Pins), UL(pMarks->ulJ1962Mask), UL(held.ulJ1939Pins), UL(pMarks->ulJ1939Mask));
+            }
+        } else if ((held.ulJ1962Pins & pMarks->ulJ1962Mask) != 0) {
+            log.vLog(pszFunction, TRACE_COMMENT, "J1962_PINS in use: 0x%02lX 0x%02lX ", UL(held.ulJ1962Pins),
+                     UL(pMarks->ulJ1962Mask));
+        }
+        const char* pszLine = ControllerInUseLine(pMarks->ucController);
+        if (pszLine != nullptr && held.abControllers[pMarks->ucController] && bControllerLines) {
+            log.vLog(pszFunction, TRACE_COMMENT, "%s", pszLine);
+        }
+    }
+    if (row.eLogger == ELoggerFamily::J1708 &&
+        ((held.ulJ1708Pins & kJ1708Mask) != 0 || (held.ulJ1939Pins & kJ1939Channel3Mask) != 0)) {
+        log.vLog(pszFunction, TRACE_COMMENT, "J1708_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
+                 UL(held.ulJ1708Pins), UL(kJ1708Mask), UL(held.ulJ1939Pins), UL(kJ1939Channel3Mask));
     }
 }
 
@@ -416,6 +533,8 @@ bool HasLoggerMailbox(ELoggerFamily eLogger, uint32_t ulKind)
         return ulKind == LOGGER_11BIT || ulKind == LOGGER_29BIT;
     case ELoggerFamily::J1939:
         return ulKind == LOGGER_29BIT;
+    case ELoggerFamily::J1939Fd:
+        return ulKind == LOGGER_11BIT || ulKind == LOGGER_29BIT;
     case ELoggerFamily::J1708:
         return ulKind == LOGGER_J1708;
     case ELoggerFamily::None:
@@ -432,6 +551,7 @@ uint16_t LoggerMailboxFilter(ELoggerFamily eLogger, uint32_t ulKind, uint8_t* pD
     static const uint8_t aucIso11[] = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
     static const uint8_t aucIso29[] = {0x01, 0x00, 0x01, 0x01, 0x00, 0x00};
     static const uint8_t aucJ1939[] = {0x01, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t aucJ1939Fd11[] = {0x01, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     static const uint8_t aucJ1708[] = {0x01, 0x01, 0x00, 0x00};
     const uint8_t* pSource = nullptr;
     size_t nLength = 0;
@@ -447,6 +567,10 @@ uint16_t LoggerMailboxFilter(ELoggerFamily eLogger, uint32_t ulKind, uint8_t* pD
         break;
     case ELoggerFamily::J1939:
         pSource = aucJ1939;
+        nLength = sizeof(aucJ1939);
+        break;
+    case ELoggerFamily::J1939Fd:
+        pSource = b11 ? aucJ1939Fd11 : aucJ1939;
         nLength = sizeof(aucJ1939);
         break;
     case ELoggerFamily::J1708:

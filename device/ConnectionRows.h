@@ -8,6 +8,7 @@
 
 #include "device/ConnectionRecords.h"
 
+class IDeviceLog;
 class XRB_Driver;
 enum class XRB_RESULT : uint32_t;
 
@@ -103,7 +104,7 @@ enum class EPreparation : uint8_t { None, J1850Pwm, KLine, Sci, SwCan, DiagH, J2
 // The CAN buses whose channels mark pins and controllers.
 enum class ECanBus : uint8_t { None, Can, FtCan, CanFd, SwCan };
 // The logger mailboxes of a connection.
-enum class ELoggerFamily : uint8_t { None, Can, Iso15765, J1939, J1708 };
+enum class ELoggerFamily : uint8_t { None, Can, Iso15765, J1939, J1708, J1939Fd };
 
 struct SPROTOCOL_ROW {
     uint32_t ulFirstId;
@@ -122,6 +123,11 @@ struct SPROTOCOL_ROW {
 
 // The row of a protocol id; null when it has none.
 const SPROTOCOL_ROW* FindProtocolRow(uint32_t ulProtocolID);
+// Resets the device-wide values that a connect of the family starts from.
+void ResetProtocolDefaults(EPreparation ePrepare, SPROTOCOL_SETTINGS& settings);
+// The J1939 timing values a connection starts with (T1 to T4, the J1939
+// FD-only value, BRDCST_MIN_DELAY, the 0x8050 value); other ids keep theirs.
+void SetJ1939TimesAtConnect(uint32_t ulProtocolID, SCONNECTION_STATE& state);
 // The channel byte of a directly connected id.
 uint8_t ProtocolRowChannel(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
 // Connections recorded until a physical connection gives them a server;
@@ -144,8 +150,23 @@ const SCHANNEL_MARKS* CanChannelMarks(ECanBus eBus, uint32_t ulChannel);
 const SCHANNEL_MARKS* ConfigChannelMarks(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
 // The channel of the J1962 pins of a protocol that is not on a CAN bus.
 bool FindJ1962PinChannel(uint32_t ulProtocolID, uint32_t ulMask, uint8_t* pucChannel);
+// The pins-in-use words and controller flags of the entries that hold them
+// (entries with protocol id 0 are free); entry 0 counts like any other.
+struct SHELD_RESOURCES {
+    uint32_t ulJ1962Pins = 0;
+    uint32_t ulJ1939Pins = 0;
+    uint32_t ulJ1708Pins = 0;
+    bool abControllers[CONTROLLER_COUNT] = {};
+};
+SHELD_RESOURCES CountHeldResources(const SPROTOCOL_CONNECTION* pEntries, const SCONNECTION_STATE* pStates,
+                                   uint32_t ulCount);
 // "Ext 0 in use" and its siblings; null for no controller.
 const char* ControllerInUseLine(uint8_t ucController);
+// The connect's lines about pins and controllers that other connections
+// already hold (nothing follows from them); the controller line only with
+// bControllerLines.
+void LogHeldAtConnect(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_ROW& row, uint32_t ulProtocolID,
+                      const SHELD_RESOURCES& held, bool bControllerLines);
 
 // ---- Initialize data -----------------------------------------------------------
 

@@ -5,7 +5,9 @@
 // switch.
 #include "device/DeviceNextGen.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
@@ -29,14 +31,9 @@ const char* const kQuietBrand = "QUENBY";
 // Protocol ids with rules of their own here.
 enum : uint32_t {
     PROTOCOL_ISO15765_SW_PS = 0x8007,
-    PROTOCOL_J1939_PS = 0x800C,
     PROTOCOL_J1708_PS = 0x800D,
     PROTOCOL_ETHERNET = 0x8013,
     PROTOCOL_ISO15765_SW = 0x9380,
-    PROTOCOL_J1939_FIRST = 0x9700,
-    PROTOCOL_J1939_LAST = 0x9704,
-    PROTOCOL_J1939_FD_FIRST = 0x10001,
-    PROTOCOL_J1939_FD_LAST = 0x10003,
     PROTOCOL_MULTIPURPOSE = 0x11000,
 };
 
@@ -66,21 +63,6 @@ const char* const kLoggerNames[CDeviceNextGen::LOGGER_KINDS] = {"m_ulRxMailBox11
                                                                 "m_ulRxMailBoxJ1708Logger"};
 const char* const kLoggerErrors[CDeviceNextGen::LOGGER_KINDS] = {
     "RxMailBox11bitLoggerError", "RxMailBox29bitLoggerError", "RxMailBoxJ1708LoggerError"};
-
-// The J1939 timing values a connection starts with (T1 to T4, the J1939
-// FD-only value, BRDCST_MIN_DELAY, the 0x8050 value). J1939_PS starts as
-// the J1939 channels do, so that its first timing record carries them.
-void SetJ1939TimesAtConnect(uint32_t ulProtocolID, SCONNECTION_STATE& state)
-{
-    if (ulProtocolID == PROTOCOL_J1939_PS ||
-        (ulProtocolID >= PROTOCOL_J1939_FIRST && ulProtocolID <= PROTOCOL_J1939_LAST)) {
-        const uint32_t aulJ1939[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, state.aulJ1939Times[4], 50, 0};
-        std::memcpy(state.aulJ1939Times, aulJ1939, sizeof(aulJ1939));
-    } else if (ulProtocolID >= PROTOCOL_J1939_FD_FIRST && ulProtocolID <= PROTOCOL_J1939_FD_LAST) {
-        const uint32_t aulJ1939Fd[DEVICE_J1939_TIMES] = {750, 1250, 1250, 1050, 3000, 10, 0};
-        std::memcpy(state.aulJ1939Times, aulJ1939Fd, sizeof(aulJ1939Fd));
-    }
-}
 
 }  // namespace
 
@@ -188,54 +170,7 @@ XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCO
 
 void CDeviceNextGen::ApplyPreparation(const SPROTOCOL_ROW& row)
 {
-    SPROTOCOL_SETTINGS& s = m_settings;
-    switch (row.ePrepare) {
-    case EPreparation::None:
-        break;
-    case EPreparation::J1850Pwm:
-        std::fill(std::begin(s.ausPwmFunctional), std::end(s.ausPwmFunctional), 0);
-        s.ulPwmFunctionalCount = 0;
-        break;
-    case EPreparation::KLine:
-        s.ulKLineP1Max = 40;
-        s.ulKLineP3Min = 110;
-        s.ulKLineP4Min = 10;
-        s.ulW0 = 300;
-        s.ulW1 = 300;
-        s.ulW2 = 20;
-        s.ulW3 = 20;
-        s.ulW4 = 50;
-        s.ulW5 = 300;
-        s.ulTIdle = 300;
-        s.ulTInil = 25;
-        s.ulTWup = 50;
-        s.ulParity = 0;
-        s.ulDataBits = 0;
-        s.ulFiveBaudMod = 0;
-        break;
-    case EPreparation::Sci:
-        s.ulSciT1Max = 20;
-        s.ulSciT2Max = 100;
-        s.ulSciT3Max = 50;
-        s.ulSciT4Max = 20;
-        s.ulSciT5Max = 100;
-        break;
-    case EPreparation::SwCan:
-        s.ulSwCanNormalRate = 33333;
-        s.ulSwCanHighSpeedRate = 83333;
-        s.ulSwCanThirdRate = 33333;
-        break;
-    case EPreparation::DiagH:
-        s.ulDiagHP1Max = 40;
-        s.ulDiagHP3Min = 110;
-        s.ulDiagHP4Min = 10;
-        break;
-    case EPreparation::J2818: {
-        const uint32_t aulValues[10] = {10, 40, 200, 200, 1, 1000, 200, 1, 40, 1};
-        std::memcpy(s.aulJ2818, aulValues, sizeof(aulValues));
-        break;
-    }
-    }
+    ResetProtocolDefaults(row.ePrepare, m_settings);
 }
 
 void CDeviceNextGen::HoldServer(uint32_t ulConnectionIndex, uint8_t ucType, uint8_t ucChannel, uint8_t ucServerId)
@@ -260,49 +195,21 @@ void CDeviceNextGen::PublishConnection(uint32_t ulConnectionIndex)
 void CDeviceNextGen::RecountHeldResources()
 {
     std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
-    m_ulJ1962PinsInUse = 0;
-    m_ulJ1939PinsInUse = 0;
-    m_ulJ1708PinsInUse = 0;
-    std::fill(std::begin(m_abControllerInUse), std::end(m_abControllerInUse), false);
-    for (uint32_t i = 1; i < kConnections; ++i) {
-        const SPROTOCOL_CONNECTION& entry = m_stConnections[i];
-        if (entry.enProtocolID == 0) {
-            continue;
-        }
-        m_ulJ1962PinsInUse |= entry.ulJ1962Pins;
-        m_ulJ1939PinsInUse |= entry.ulJ1939Pins;
-        m_ulJ1708PinsInUse |= entry.ulJ1708Pins;
-        const uint8_t ucController = m_aConnState[i].ucController;
-        if (ucController != CONTROLLER_NONE && ucController < CONTROLLER_COUNT) {
-            m_abControllerInUse[ucController] = true;
-        }
-    }
+    const SHELD_RESOURCES held = CountHeldResources(m_stConnections, m_aConnState, kConnections);
+    m_ulJ1962PinsInUse = held.ulJ1962Pins;
+    m_ulJ1939PinsInUse = held.ulJ1939Pins;
+    m_ulJ1708PinsInUse = held.ulJ1708Pins;
+    std::copy(std::begin(held.abControllers), std::end(held.abControllers), std::begin(m_abControllerInUse));
 }
 
 void CDeviceNextGen::LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID)
 {
-    const SCHANNEL_MARKS* pMarks = ConfigChannelMarks(row, ulProtocolID);
-    if (pMarks != nullptr) {
-        if (pMarks->ulJ1939Mask != 0) {
-            if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0 || (m_ulJ1939PinsInUse & pMarks->ulJ1939Mask) != 0) {
-                vLog(kConnect, TRACE_COMMENT, "J1962_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
-                     UL(m_ulJ1962PinsInUse), UL(pMarks->ulJ1962Mask), UL(m_ulJ1939PinsInUse), UL(pMarks->ulJ1939Mask));
-            }
-        } else if ((m_ulJ1962PinsInUse & pMarks->ulJ1962Mask) != 0) {
-            vLog(kConnect, TRACE_COMMENT, "J1962_PINS in use: 0x%02lX 0x%02lX ", UL(m_ulJ1962PinsInUse),
-                 UL(pMarks->ulJ1962Mask));
-        }
-        const char* pszLine = ControllerInUseLine(pMarks->ucController);
-        if (pszLine != nullptr && m_abControllerInUse[pMarks->ucController] &&
-            std::strcmp(m_szBrandId, kQuietBrand) != 0) {
-            vLog(kConnect, TRACE_COMMENT, "%s", pszLine);
-        }
-    }
-    if (row.eLogger == ELoggerFamily::J1708 &&
-        ((m_ulJ1708PinsInUse & kJ1708Mask) != 0 || (m_ulJ1939PinsInUse & kJ1939Channel3Mask) != 0)) {
-        vLog(kConnect, TRACE_COMMENT, "J1708_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
-             UL(m_ulJ1708PinsInUse), UL(kJ1708Mask), UL(m_ulJ1939PinsInUse), UL(kJ1939Channel3Mask));
-    }
+    SHELD_RESOURCES held;
+    held.ulJ1962Pins = m_ulJ1962PinsInUse;
+    held.ulJ1939Pins = m_ulJ1939PinsInUse;
+    held.ulJ1708Pins = m_ulJ1708PinsInUse;
+    std::copy(std::begin(m_abControllerInUse), std::end(m_abControllerInUse), std::begin(held.abControllers));
+    LogHeldAtConnect(*this, kConnect, row, ulProtocolID, held, std::strcmp(m_szBrandId, kQuietBrand) != 0);
 }
 
 // ---------------------------------------------------------------------------

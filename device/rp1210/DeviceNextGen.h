@@ -22,6 +22,7 @@
 
 #include "device/AdapterLink.h"
 #include "device/ConnectionRecords.h"
+#include "device/ConnectionRows.h"
 #include "device/ControlChannel.h"
 #include "device/DeviceRecords.h"
 #include "device/rp1210/DeviceBase.h"
@@ -85,6 +86,19 @@ public:
     uint32_t vDisconnectProtocol(uint32_t ulConnectionIndex) override;
     // Charges a new channel with its pins and opens its logger mailboxes.
     uint32_t ConfigProtocol(uint32_t ulConnectionIndex);
+    // The current-rate tables: the bus rate and the CAN FD data-phase rate
+    // the adapter runs on a channel; 0 until known.
+    uint32_t CurrentRate(uint32_t ulConnectionIndex) const;
+    uint32_t CurrentDataPhaseRate(uint32_t ulConnectionIndex) const;
+    // The protocol id of a channel entry; 0 for a free one.
+    uint32_t ChannelProtocol(uint32_t ulConnectionIndex) const;
+    // The id of a channel's logger mailbox (LOGGER_11BIT...): -1 none, -2
+    // wanted but not running, else the adapter's filter id.
+    int32_t LoggerMailbox(uint32_t ulKind, uint32_t ulConnectionIndex) const;
+    uint32_t J1962PinsInUse() const { return m_ulJ1962PinsInUse; }
+    uint32_t J1939PinsInUse() const { return m_ulJ1939PinsInUse; }
+    // Replaces the host's command line (lower case) that the connect consults.
+    void OverrideCommandLine(const std::string& strCommandLine);
 
     // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
     bool vSetDataLogging(bool bDataLogging) override;
@@ -158,8 +172,30 @@ private:
     bool m_bStopRouterOnDelete = false;
 
     // ---- Protocol connections (DeviceNextGenConnect.cpp) -----------------------
+    struct SSERVER_UP {
+        uint8_t ucServerId = 0;
+        bool bOpened = false;     // opened by this connect (not reused)
+        bool bRateFound = false;  // the adapter reported the rate, or the reused server had one
+        uint32_t ulRate = 0;
+    };
+    static constexpr uint16_t kReplySize = 1024;
+    XRB_RESULT BringUpServer(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate,
+                             SSERVER_UP& up);
+    XRB_RESULT InitializeNewServer(const SPROTOCOL_ROW& row, uint8_t ucChannel, uint32_t ulFlags, uint32_t ulBaudRate,
+                                   SSERVER_UP& up);
+    void CloseServerCell(uint8_t ucType, uint8_t ucChannel);
+    void LogPinsAtConnect(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
+    void RecountHeldPins();
+    uint32_t FreeChannelEntry() const;
+    uint32_t ConfigLoggers(uint32_t ulConnectionIndex, const SPROTOCOL_ROW& row);
+    XRB_RESULT ReleaseServerOf(uint32_t ulConnectionIndex);
+    XRB_RESULT ServerRequest(uint32_t ulConnectionIndex, FnDataRequest pfn, const uint8_t* pData, uint16_t usLength,
+                             uint8_t* pucFirstByte);
+    bool ChannelServerForced(uint32_t ulConnectionIndex) const;
 
     // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
+    XRB_RESULT SwitchLogger(uint32_t ulConnectionIndex, uint32_t ulKind, bool bOn, bool* pbStopped);
+    void RestoreMixedFormat(uint32_t ulConnectionIndex);
 
     // ---- Writing (DeviceNextGenWrite.cpp) ---------------------------------------
 

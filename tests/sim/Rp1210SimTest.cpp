@@ -330,3 +330,61 @@ TEST_F(Rp1210ConnectTest, SerialInitializeForms)
         m_host.Ok(kServerClose, kSysMngr, {ucId});
     }
 }
+
+// The logger mailboxes of the RP1210 hosts: on every server a pass filter of
+// all frames in that server's layout (the ISO 15765 11-bit one after the
+// mixed-format switch 0A 02), answered with its filter id, and stopped by
+// that id once.
+TEST_F(Rp1210ConnectTest, LoggerFiltersStartWithTheirIdAndStopByIt)
+{
+    Start(false);
+    constexpr uint8_t kTypeJ1708 = 27;
+    const Bytes vZeros10(10, 0);
+    struct SCase {
+        const char* pszWhat;
+        uint8_t ucType;
+        uint8_t ucChannel;
+        Bytes vInit;
+        Bytes vBefore;  // an IO_Control before the filter; empty: none
+        Bytes vFilter;
+    };
+    const SCase aCases[] = {
+        {"CAN 11-bit", kTypeCan, 1, InitData(kModeBoth, 500000), {}, {1, 0, 1, 0, 0}},
+        {"CAN 29-bit", kTypeCan, 1, InitData(kModeBoth, 500000), {}, {1, 1, 1, 0, 0}},
+        {"ISO 15765 11-bit", kTypeIso15765, 1, InitData(kModeBoth, 500000), {0x0A, 2}, {1, 0, 0, 1, 0, 0}},
+        {"ISO 15765 29-bit", kTypeIso15765, 1, InitData(kModeBoth, 500000), {}, {1, 0, 1, 1, 0, 0}},
+        {"J1939 at connect", kTypeJ1939, 1, InitData(kMode29Bit, 250000), {}, {1, 1, 1, 0, 0}},
+        {"J1939 29-bit", kTypeJ1939, 1, InitData(kMode29Bit, 250000), {}, Cat({1, 1, 5}, vZeros10)},
+        {"J1939 FD 11-bit",
+         kTypeJ1939Fd,
+         1,
+         Cat(InitData(kModeBoth, 500000), Be32(2000000)),
+         {},
+         Cat({1, 0, 5}, vZeros10)},
+        {"J1939 FD 29-bit",
+         kTypeJ1939Fd,
+         1,
+         Cat(InitData(kModeBoth, 500000), Be32(2000000)),
+         {},
+         Cat({1, 1, 5}, vZeros10)},
+        {"J1708", kTypeJ1708, 0, InitData(1, 9600), {}, {1, 1, 0, 0}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const uint8_t ucId = m_host.Open(c.ucType, c.ucChannel);
+        m_host.Ok(kInitialize, ucId, c.vInit);
+        if (!c.vBefore.empty()) {
+            m_host.Ok(kIoControl, ucId, c.vBefore);
+        }
+        const Bytes vFirst = m_host.Ok(kStartFilter, ucId, c.vFilter);
+        const Bytes vSecond = m_host.Ok(kStartFilter, ucId, c.vFilter);
+        ASSERT_EQ(vFirst.size(), 1u);
+        ASSERT_EQ(vSecond.size(), 1u);
+        EXPECT_NE(vFirst[0], 0);
+        EXPECT_NE(vFirst[0], vSecond[0]) << "every logger gets an id of its own";
+        m_host.Ok(kStopFilter, ucId, vFirst);
+        EXPECT_EQ(m_host.Request(kStopFilter, ucId, vFirst).ucCmd, kErrorReply) << "stopped once";
+        m_host.Ok(kStopFilter, ucId, vSecond);
+        m_host.Ok(kServerClose, kSysMngr, {ucId});
+    }
+}
