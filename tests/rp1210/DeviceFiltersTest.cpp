@@ -249,20 +249,8 @@ constexpr uint8_t kStartFilterRequest = 13;
 constexpr uint8_t kStopFilterRequest = 15;
 constexpr uint8_t kAnalogServerType = 13;
 
-void DropMessage(PASSTHRU_MSG*, CProtocolBase*) {}
-
-// An open device with channels connected as an RP1210 channel connects
-// them, and the requests it sent.
-class DeviceFiltersSimTest : public rp1210test::CRp1210DeviceSim {
+class DeviceFiltersSimTest : public CTxDeviceSim {
 protected:
-    uint32_t Connect(uint32_t ulProtocolID, uint32_t ulFlags = 0x800, uint32_t ulRate = 500000)
-    {
-        uint32_t ulChannel = 0;
-        EXPECT_STATUS(STATUS_NOERROR,
-                      Device().vConnectProtocol(ulProtocolID, ulFlags, ulRate, &DropMessage, nullptr, &ulChannel, 0))
-            << std::hex << ulProtocolID << " " << LastError();
-        return ulChannel;
-    }
     uint32_t StartFilter(uint32_t ulChannel, uint32_t ulType, uint32_t* pulIndex, uint32_t ulId = 0x7E8)
     {
         Bytes vecMask = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -277,22 +265,6 @@ protected:
         Bytes vecData = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x3E, 0x00};
         const PASSTHRU_MSG msg = Msg(ulProtocolID, 0, vecData);
         return Device().vStartPeriodic(ulChannel, &msg, ulInterval, pulIndex);
-    }
-    // The requests of a command that reached the adapter from nFrom on.
-    std::vector<Bytes> Sent(uint8_t ucCommand, size_t nFrom)
-    {
-        std::vector<Bytes> vecSent;
-        for (const SRequest& request : Sim().Requests()) {
-            if (request.nIndex >= nFrom && request.ucCommand == ucCommand) {
-                vecSent.push_back(request.vData);
-            }
-        }
-        return vecSent;
-    }
-    size_t NextRequest()
-    {
-        const std::vector<SRequest> vecRequests = Sim().Requests();
-        return vecRequests.empty() ? 0 : vecRequests.back().nIndex + 1;
     }
 };
 

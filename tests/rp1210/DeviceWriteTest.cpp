@@ -224,46 +224,17 @@ using rp1210test::LastError;
 constexpr uint8_t kWriteRequest = 5;
 constexpr const char* kWriteFailText = "Device error in transmit message.";
 
-void DropMessage(PASSTHRU_MSG*, CProtocolBase*) {}
-
 // An open device with channels connected as an RP1210 channel connects them.
-class DeviceWriteSimTest : public rp1210test::CRp1210DeviceSim {
+class DeviceWriteSimTest : public CTxDeviceSim {
 protected:
-    uint32_t Connect(uint32_t ulProtocolID, uint32_t ulFlags = 0, uint32_t ulRate = 500000)
-    {
-        uint32_t ulChannel = 0;
-        EXPECT_STATUS(STATUS_NOERROR,
-                      Device().vConnectProtocol(ulProtocolID, ulFlags, ulRate, &DropMessage, nullptr, &ulChannel, 0))
-            << std::hex << ulProtocolID << " " << LastError();
-        return ulChannel;
-    }
     uint32_t Write(uint32_t ulChannel, uint32_t ulProtocolID, uint32_t ulTxFlags, uint32_t ulRxStatus, Bytes vecData)
     {
-        PASSTHRU_MSG msg{};
-        msg.ulProtocolID = ulProtocolID;
-        msg.ulTxFlags = ulTxFlags;
-        msg.ulRxStatus = ulRxStatus;
-        msg.ulDataSize = static_cast<uint32_t>(vecData.size());
-        msg.pucDataBuffer = vecData.data();
+        PASSTHRU_MSG msg = Msg(ulProtocolID, ulTxFlags, vecData, ulRxStatus);
         uint32_t ulCount = 1;
         return Device().vWriteMsgs(ulChannel, &msg, &ulCount);
     }
     // The Write requests that reached the adapter from nFrom on.
-    std::vector<Bytes> Writes(size_t nFrom = 0)
-    {
-        std::vector<Bytes> vecWrites;
-        for (const SRequest& request : Sim().Requests()) {
-            if (request.nIndex >= nFrom && request.ucCommand == kWriteRequest) {
-                vecWrites.push_back(request.vData);
-            }
-        }
-        return vecWrites;
-    }
-    size_t NextRequest()
-    {
-        const std::vector<SRequest> vecRequests = Sim().Requests();
-        return vecRequests.empty() ? 0 : vecRequests.back().nIndex + 1;
-    }
+    std::vector<Bytes> Writes(size_t nFrom) { return Sent(kWriteRequest, nFrom); }
 };
 
 }  // namespace
