@@ -583,3 +583,38 @@ uint16_t LoggerMailboxFilter(ELoggerFamily eLogger, uint32_t ulKind, uint8_t* pD
     std::memcpy(pData, pSource, nLength);
     return static_cast<uint16_t>(nLength);
 }
+
+// ---- J1939 address claims ---------------------------------------------------------
+
+SJ1939_VERDICT NoteJ1939Indication(IDeviceLog& log, const char* pszFunction, SCONNECTION_STATE& state, bool bClaimed,
+                                   uint8_t ucAddress, const uint8_t* pName, bool bLossEndsClaim)
+{
+    static const uint8_t aucNoName[DEVICE_J1939_NAME_SIZE] = {};
+    SJ1939_VERDICT verdict;
+    const bool bPending = state.ulJ1939PendingAddress == ucAddress &&
+                          std::memcmp(state.aucJ1939RequestedNames[ucAddress], pName, DEVICE_J1939_NAME_SIZE) == 0;
+    if (bClaimed) {
+        if (state.ucJ1939ClaimState == 0 && bPending) {
+            state.ucJ1939Outcome = J1939_OUTCOME_CLAIMED;
+            verdict.bSignal = true;
+        }
+        return verdict;
+    }
+    uint8_t* pHeld = state.aucJ1939Names[ucAddress];
+    const bool bSame = std::memcmp(pHeld, pName, DEVICE_J1939_NAME_SIZE) == 0;
+    if (!bSame && std::memcmp(pHeld, aucNoName, DEVICE_J1939_NAME_SIZE) != 0) {
+        log.vLog(pszFunction, TRACE_DATA, "J1939 Address Lost Indication Thrown Out");
+        verdict.bDeliver = false;
+        return verdict;
+    }
+    if (bSame) {
+        log.vLog(pszFunction, TRACE_DATA, "J1939 Address Lost Indication Delete From Memory");
+        std::memset(pHeld, 0, DEVICE_J1939_NAME_SIZE);
+        verdict.bCleared = true;
+    }
+    if (bPending && (state.ucJ1939ClaimState == 1 || bLossEndsClaim)) {
+        state.ucJ1939Outcome = J1939_OUTCOME_LOST;
+        verdict.bSignal = true;
+    }
+    return verdict;
+}

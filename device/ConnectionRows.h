@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/ConnectionRecords.h"
+#include "device/DeviceLog.h"
 
 class IDeviceLog;
 class XRB_Driver;
@@ -183,3 +184,19 @@ uint16_t BuildInitializeData(const SPROTOCOL_ROW& row, uint32_t ulFlags, uint32_
 bool HasLoggerMailbox(ELoggerFamily eLogger, uint32_t ulKind);
 // The Start_Filter data of a logger mailbox (at most 16 bytes): a pass filter of every frame.
 uint16_t LoggerMailboxFilter(ELoggerFamily eLogger, uint32_t ulKind, uint8_t* pData);
+
+// ---- J1939 address claims ---------------------------------------------------------
+
+// What a J1939 address indication does to a connection's claim state.
+struct SJ1939_VERDICT {
+    bool bDeliver = true;   // false: thrown out (a loss of a NAME other than the one held)
+    bool bCleared = false;  // the held NAME of the address was the lost one and is cleared
+    bool bSignal = false;   // the request in flight is answered: signal its event
+};
+// Notes an address-claimed (bClaimed) or address-lost indication of an
+// address and its NAME (8 bytes). A claim of the requested NAME at the
+// requested address answers a claim; a loss of it answers a release, and
+// with bLossEndsClaim a claim as well. Sets the state's outcome and logs a
+// thrown-out or cleared loss under pszFunction.
+SJ1939_VERDICT NoteJ1939Indication(IDeviceLog& log, const char* pszFunction, SCONNECTION_STATE& state, bool bClaimed,
+                                   uint8_t ucAddress, const uint8_t* pName, bool bLossEndsClaim);

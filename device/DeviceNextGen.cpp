@@ -13,6 +13,7 @@
 #include "device/AdapterLink.h"
 #include "device/ControlFrame.h"
 #include "device/DeviceLogValues.h"
+#include "device/FirmwareMessageLog.h"
 #include "device/RouterManagerThread.h"
 #include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
@@ -122,32 +123,6 @@ bool CDeviceNextGen::IsRouterManagerStarted()
 // ---------------------------------------------------------------------------
 // Receive routine of the command driver
 
-namespace {
-
-// The dump of a firmware message's data: the first five of its first 30
-// bytes in hex, the rest as characters, "..." when there are 30 or more.
-std::string FirmwareDump(const uint8_t* pData, uint16_t usLength)
-{
-    constexpr uint16_t kDumpBytes = 30;
-    constexpr uint16_t kHexBytes = 5;
-    std::string strDump;
-    char szItem[8];
-    for (uint16_t i = 0; i < usLength && i < kDumpBytes; ++i) {
-        if (i < kHexBytes) {
-            std::snprintf(szItem, sizeof(szItem), "%02X ", pData[i]);
-        } else {
-            std::snprintf(szItem, sizeof(szItem), "%c ", static_cast<char>(pData[i]));
-        }
-        strDump += szItem;
-    }
-    if (usLength >= kDumpBytes) {
-        strDump += "...";
-    }
-    return strDump;
-}
-
-}  // namespace
-
 bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
                                         uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength)
 {
@@ -161,16 +136,10 @@ bool CDeviceNextGen::RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint
     }
     const char* const pszFunction = "RxMsgCallBkRoutine()";
     if (ucCommand == XRB_ERROR_REPLY || ucCommand == XRB_FIRMWARE_EVENT) {
-        const bool bError = ucCommand == XRB_ERROR_REPLY;
-        const uint32_t ulLevel = bError ? TRACE_FWERROR : TRACE_DATA;
-        pDevice->vLog(pszFunction, ulLevel, "%s u1_XRB_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X",
-                      bError ? "FIRMWARE ERROR" : "FIRMWARE EVENT", U(ucCommand), U(ucSourceId), U(usLength));
-        pDevice->vLog(pszFunction, ulLevel, "%s", FirmwareDump(pData, usLength).c_str());
+        LogFirmwareMessage(*pDevice, pszFunction, ucCommand, ucSourceId, pData, usLength);
     } else if (ucCommand == XRB_DEVICE_DISCONNECTED) {
         pDevice->m_bDeviceConnected.store(false);
-        pDevice->vLog(pszFunction, TRACE_FWERROR,
-                      "DEVICE DISCONNECTED u1_XRB_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", U(ucCommand),
-                      U(ucSourceId), U(usLength));
+        LogDeviceDisconnected(*pDevice, pszFunction, ucCommand, ucSourceId, usLength);
         // No confirmation or address report will come now: nobody waits for one.
         for (SCONNECTION_EVENTS& events : pDevice->m_aConnEvents) {
             events.evTxDone.Set();

@@ -237,36 +237,15 @@ void CDeviceNextGen::RecordJ1939AddressRequest(uint32_t ulConnectionIndex, uint8
 
 bool CDeviceNextGen::NoteJ1939Indication(uint32_t ulConnectionIndex, const SRX_MESSAGE& message)
 {
-    static const uint8_t aucNoName[DEVICE_J1939_NAME_SIZE] = {};
-    const uint8_t ucAddress = message.ucAddress;
     std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
-    SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
-    const bool bPending =
-        state.ulJ1939PendingAddress == ucAddress &&
-        std::memcmp(state.aucJ1939RequestedNames[ucAddress], message.pName, DEVICE_J1939_NAME_SIZE) == 0;
-    if (message.ucIndication == J1939_ADDRESS_CLAIMED) {
-        if (state.ucJ1939ClaimState == 0 && bPending) {
-            state.ucJ1939Outcome = J1939_OUTCOME_CLAIMED;
-            m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
-        }
-        return true;
-    }
-    uint8_t* pHeld = state.aucJ1939Names[ucAddress];
-    const bool bSame = std::memcmp(pHeld, message.pName, DEVICE_J1939_NAME_SIZE) == 0;
-    if (!bSame && std::memcmp(pHeld, aucNoName, DEVICE_J1939_NAME_SIZE) != 0) {
-        vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Thrown Out");
-        return false;
-    }
-    if (bSame) {
-        vLog(kRx, TRACE_DATA, "J1939 Address Lost Indication Delete From Memory");
-        std::memset(pHeld, 0, DEVICE_J1939_NAME_SIZE);
-    }
-    // Completes a release, and ends a claim that the adapter lost.
-    if (bPending) {
-        state.ucJ1939Outcome = J1939_OUTCOME_LOST;
+    // A loss also ends a claim that the adapter lost.
+    const SJ1939_VERDICT verdict =
+        ::NoteJ1939Indication(*this, kRx, m_aConnState[ulConnectionIndex],
+                              message.ucIndication == J1939_ADDRESS_CLAIMED, message.ucAddress, message.pName, true);
+    if (verdict.bSignal) {
         m_aConnEvents[ulConnectionIndex].evIoctlDone.Set();
     }
-    return true;
+    return verdict.bDeliver;
 }
 
 void CDeviceNextGen::FollowJ1939Address(const SRX_TARGETS& targets, uint8_t ucSourceId, const SRX_MESSAGE& message)

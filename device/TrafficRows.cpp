@@ -214,6 +214,17 @@ uint32_t RawCanProtocol(uint32_t ulProtocolID)
     return ulProtocolID;
 }
 
+// The length field of the record at nAt of a multi-record event when the
+// record holds its head and fits the data; 0 when it does not.
+size_t FittingRecord(const uint8_t* pData, uint16_t usLength, size_t nAt)
+{
+    if (usLength < nAt + 2) {
+        return 0;
+    }
+    const size_t nRecord = XRB_GetBE16(pData + nAt);
+    return nRecord < kRecordHead - 2 || nRecord > usLength - nAt - 2 ? 0 : nRecord;
+}
+
 // Checks the records of a multi-record event: each record fits, and the
 // records fill the data exactly.
 bool MultiRecordsHold(const uint8_t* pData, uint16_t usLength)
@@ -224,11 +235,8 @@ bool MultiRecordsHold(const uint8_t* pData, uint16_t usLength)
     const uint16_t usCount = XRB_GetBE16(pData);
     size_t nAt = 2;
     for (uint16_t n = 0; n < usCount; ++n) {
-        if (usLength - nAt < 2) {
-            return false;
-        }
-        const size_t nRecord = XRB_GetBE16(pData + nAt);
-        if (nRecord < kRecordHead - 2 || nRecord > usLength - nAt - 2) {
+        const size_t nRecord = FittingRecord(pData, usLength, nAt);
+        if (nRecord == 0) {
             return false;
         }
         nAt += 2 + nRecord;
@@ -295,16 +303,22 @@ void DecodeRecord(ERxForm eRx, uint32_t ulProtocolID, const uint8_t* pRecord, si
     msg.ulTxFlags = ulTx;
 }
 
-bool DecodeMultiRecord(ERxForm eRx, uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength,
+bool DecodeMultiRecord(ERxForm eRx, uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength, ERxBounds eBounds,
                        const FnRxMessage& fnMessage)
 {
-    if (!MultiRecordsHold(pData, usLength)) {
+    if (eBounds == ERxBounds::WholeEvent && !MultiRecordsHold(pData, usLength)) {
+        return false;
+    }
+    if (usLength < 2) {
         return false;
     }
     const uint16_t usCount = XRB_GetBE16(pData);
     size_t nAt = 2;
     for (uint16_t n = 0; n < usCount; ++n) {
-        const size_t nRecord = XRB_GetBE16(pData + nAt);
+        const size_t nRecord = FittingRecord(pData, usLength, nAt);
+        if (nRecord == 0) {
+            return false;  // this record and those after it are dropped
+        }
         SRX_MESSAGE message;
         DecodeRecord(eRx, ulProtocolID, pData + nAt, nRecord + 2 - kRecordHead, message);
         fnMessage(message);
@@ -625,7 +639,8 @@ bool BuildWriteData(ETxForm eTx, const PASSTHRU_MSG& stMsg, bool bNoWait, uint8_
 
 // ---- Receive events ---------------------------------------------------------------
 
-bool DecodeRxEvent(uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength, const FnRxMessage& fnMessage)
+bool DecodeRxEvent(uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength, const FnRxMessage& fnMessage,
+                   ERxBounds eBounds)
 {
     if (usLength == 0) {
         return true;  // a write's reply without data: nothing to hand on
@@ -636,7 +651,7 @@ bool DecodeRxEvent(uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLengt
     const STRAFFIC_ROW* pRow = FindTrafficRow(ulProtocolID);
     const ERxForm eRx = pRow != nullptr ? pRow->eRx : ERxForm::None;
     if (IsMultiRecord(eRx)) {
-        return DecodeMultiRecord(eRx, ulProtocolID, pData, usLength, fnMessage);
+        return DecodeMultiRecord(eRx, ulProtocolID, pData, usLength, eBounds, fnMessage);
     }
     if (eRx == ERxForm::TcpClient || eRx == ERxForm::TcpServer) {
         SRX_MESSAGE message;

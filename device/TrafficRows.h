@@ -151,9 +151,19 @@ struct SRX_MESSAGE {
 
 using FnRxMessage = std::function<void(const SRX_MESSAGE& message)>;
 
+// How far the records of a multi-record event are trusted.
+enum class ERxBounds : uint8_t {
+    WholeEvent,     // the records must fill the event exactly, or none is handed on
+    UpToBadRecord,  // the records are handed on up to the first that is shorter than
+                    // its head or runs past the data; bytes after the counted
+                    // records are ignored
+};
+
 // Decodes a receive event of a server whose first connection has this
 // protocol id and hands each message on, in order. An event whose layout
 // does not hold (a record count or length that runs past the data or leaves
 // bytes over, a message shorter than its layout, a J1939 indication without
-// its NAME) hands on nothing and answers false.
-bool DecodeRxEvent(uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength, const FnRxMessage& fnMessage);
+// its NAME) answers false; it hands on nothing, except for the records
+// before the bad one under ERxBounds::UpToBadRecord.
+bool DecodeRxEvent(uint32_t ulProtocolID, const uint8_t* pData, uint16_t usLength, const FnRxMessage& fnMessage,
+                   ERxBounds eBounds = ERxBounds::WholeEvent);

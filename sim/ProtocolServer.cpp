@@ -26,6 +26,8 @@ constexpr uint8_t kStopAllFilter = 17;
 constexpr uint8_t kIoControl = 19;
 
 constexpr uint8_t kTypeJ1939Fd = 28;
+// The bytes of a J1939 FD message before its data: [id 4][destination][type].
+constexpr size_t kJ1939FdHead = 6;
 
 constexpr uint32_t kRateDetect = 0xFFFFFFFFu;
 constexpr size_t kIdSize = 4;
@@ -916,10 +918,21 @@ bool CProtocolServer::OnLineMessage(const std::vector<uint8_t>& vMessage)
         if (m_bClosed || !m_filters.Passes(vMessage.data(), vMessage.size())) {
             return true;
         }
-        // J1939 as CAN: [0 0][flags][time].
-        vEvent.assign(3, 0);
-        CWireCodec::PutU32(vEvent, Now());
-        vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
+        if (m_ucType == kTypeJ1939Fd) {
+            if (vMessage.size() < kJ1939FdHead) {
+                return true;  // no message of this server
+            }
+            // [0 0][flags][N 4][the N + 6 bytes of the message][time].
+            vEvent.assign(3, 0);
+            CWireCodec::PutU32(vEvent, static_cast<uint32_t>(vMessage.size() - kJ1939FdHead));
+            vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
+            CWireCodec::PutU32(vEvent, Now());
+        } else {
+            // J1939 as CAN: [0 0][flags][time].
+            vEvent.assign(3, 0);
+            CWireCodec::PutU32(vEvent, Now());
+            vEvent.insert(vEvent.end(), vMessage.begin(), vMessage.end());
+        }
     }
     if (m_env.fnSendEvent) {
         m_env.fnSendEvent(m_ucId, vEvent);

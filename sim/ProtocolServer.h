@@ -89,7 +89,9 @@
 // The serial servers (K-line, J1850, SCI, DIAG H, GM UART, J1708, UEB) are
 // CSerialServer on the serial lines; J1939 FD has no bus: it takes writes
 // without sending them anywhere. Both report what
-// CAdapterSim::InjectServerMessage gives them when their filters pass it.
+// CAdapterSim::InjectServerMessage gives them when their filters pass it;
+// J1939 FD a message [id 4][destination][type][data] as
+// [0 0][flags][N 4][message][time 4], N the data length.
 //
 // Threads: Handle runs on the session's thread under the session's lock;
 // OnBusFrame, the periodic jobs, the links' timers (consecutive frames,

@@ -29,6 +29,7 @@
 #include "platform/Event.h"
 
 class XRB_Driver;
+struct SRX_MESSAGE;
 class CTraceLogFile;
 struct STRAFFIC_TARGET;
 struct STRAFFIC_CALL;
@@ -110,6 +111,15 @@ public:
     // The receive routine handed to the command driver.
     static bool RxMsgCallBkRoutine(void* pUserData, uint8_t ucCommand, uint8_t ucSourceId, uint8_t* pData,
                                    uint16_t usLength, uint8_t* pAnswer, uint16_t* pusAnswerLength);
+    // Records a J1939 address claim or release that is about to be sent for
+    // the entry: the claim state, its address and (for a claim) the NAME in
+    // both NAME tables, and resets the entry's address-claim event, which the
+    // receive dispatch signals when the adapter reports the outcome.
+    void NoteJ1939AddressRequest(uint32_t ulChannel, uint8_t ucAddress, const uint8_t* pName, bool bRelease);
+    // Whether the entry's address-claim event is signalled.
+    bool IsJ1939AddressEventSet(uint32_t ulChannel) const;
+    // The NAME held for an address in the entry's first NAME table (all zero: none).
+    bool J1939NameHeld(uint32_t ulChannel, uint8_t ucAddress, uint8_t* pName) const;
 
     // ---- Filters, periodic messages, voltage reports (DeviceNextGenFilters.cpp) -
     uint32_t vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags) override;
@@ -200,6 +210,29 @@ private:
     // ---- Writing (DeviceNextGenWrite.cpp) ---------------------------------------
 
     // ---- Receive dispatch (DeviceNextGenReceive.cpp) ----------------------------
+    struct SRX_TARGETS;
+    // Waits until no receive dispatch is inside a channel callback. The
+    // disconnect calls it after it has cleared the entry's callback and
+    // server id and released m_channelLock: no callback reaches the channel
+    // after it answers. The dispatch lock is device-wide, so the wait covers
+    // every entry; a callback that disconnects on the receive thread passes.
+    void WaitForDispatch(uint32_t ulChannel);
+    void DispatchReceivedData(uint8_t ucSourceId, const uint8_t* pData, uint16_t usLength);
+    void ReportPeriodicVoltage(const uint8_t* pData, uint16_t usLength);
+    // The claim state's part of a J1939 address indication; false when the
+    // indication is thrown out.
+    bool NoteAddressIndication(uint32_t ulChannel, const SRX_MESSAGE& message);
+    // Held by the receive thread while it runs the channel callbacks.
+    std::recursive_mutex m_dispatchLock;
+    // The message data handed to a callback and its copy as received, each
+    // sized for the largest event plus DEVICE_RX_SPARE_BYTES (receive thread only).
+    std::vector<uint8_t> m_vecRxData;
+    std::vector<uint8_t> m_vecRxSaved;
+    // The address-claim event of each entry (manual reset), guarded by m_channelLock with the claim state.
+    struct SADDRESS_EVENT {
+        plat::CEvent ev{true, false};
+    };
+    SADDRESS_EVENT m_aAddressEvents[kChannels];
 
     // ---- Filters, periodic messages, voltage reports (DeviceNextGenFilters.cpp) -
     // What the writes, filters and periodic messages need of a channel; false

@@ -388,3 +388,24 @@ TEST_F(Rp1210ConnectTest, LoggerFiltersStartWithTheirIdAndStopByIt)
         m_host.Ok(kServerClose, kSysMngr, {ucId});
     }
 }
+
+// A J1939 FD server reports a message of its line with the length field N
+// (the data length) before the message and its time stamp after it; a line
+// message shorter than the message head is not reported.
+TEST_F(Rp1210ConnectTest, J1939FdMessagesCarryTheirLengthAndTrailingTimeStamp)
+{
+    Start(false);
+    const uint8_t ucId = m_host.Open(kTypeJ1939Fd, 1);
+    m_host.Ok(kInitialize, ucId, Cat(InitData(kModeBoth, 500000), Be32(2000000)));
+    m_host.Ok(kStartFilter, ucId, {1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // pass everything
+    const Bytes vMessage = {0x18, 0xEF, 0x00, 0xF9, 0x00, 0x01, 0xA1, 0xA2, 0xA3};
+    EXPECT_TRUE(m_sim.InjectServerMessage(kTypeJ1939Fd, 1, vMessage));
+    EXPECT_TRUE(m_sim.InjectServerMessage(kTypeJ1939Fd, 1, {0x18, 0xEF, 0x00}));
+    m_host.Sync();
+    const std::vector<Bytes> vEvents = m_host.Take(ucId);
+    ASSERT_EQ(vEvents.size(), 1u);
+    const Bytes& vEvent = vEvents[0];
+    ASSERT_EQ(vEvent.size(), 7 + vMessage.size() + 4);
+    EXPECT_EQ(Bytes(vEvent.begin(), vEvent.begin() + 7), (Bytes{0, 0, 0, 0, 0, 0, 3}));
+    EXPECT_EQ(Bytes(vEvent.begin() + 7, vEvent.begin() + 7 + static_cast<std::ptrdiff_t>(vMessage.size())), vMessage);
+}
