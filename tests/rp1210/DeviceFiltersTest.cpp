@@ -278,6 +278,12 @@ void OnVoltage(uint32_t ulTimeStampMs, uint32_t ulMillivolts)
     g_vecVoltageReports.emplace_back(ulTimeStampMs, ulMillivolts);
 }
 
+size_t VoltageReports()
+{
+    std::lock_guard<std::mutex> lock(g_voltageLock);
+    return g_vecVoltageReports.size();
+}
+
 }  // namespace
 
 // Filters take the lowest free index; the adapter's id is kept there and
@@ -449,10 +455,12 @@ TEST_F(DeviceFiltersSimTest, PeriodicMessagesAndTheirIndexes)
     EXPECT_TRUE(Sent(kStartPeriodicRequest, nFrom).empty());
 }
 
-// The analog server's voltage reports start with the period and stop by the
-// id that the start handed back; refused requests answer ERR_FAILED.
-TEST_F(DeviceFiltersSimTest, PeriodicVoltageStartAndStop)
+// The analog server's voltage reports start with the period, reach the
+// callback as (time stamp in ms, voltage in mV), and stop by the id that the
+// start handed back; refused requests answer ERR_FAILED.
+TEST_F(DeviceFiltersSimTest, PeriodicVoltageReportsReachTheCallback)
 {
+    Sim().SetAnalogValue(16, 12600);
     const uint8_t ucAnalog = Device().ServerId(kAnalogServerType, 0);
     ASSERT_NE(ucAnalog, 0);
     size_t nFrom = NextRequest();
@@ -461,6 +469,14 @@ TEST_F(DeviceFiltersSimTest, PeriodicVoltageStartAndStop)
     EXPECT_LT(ulVoltageId, 256u);
     EXPECT_EQ(ulVoltageId, Device().PeriodicVoltageId());
     EXPECT_EQ(Sent(kStartPeriodicRequest, nFrom), std::vector<Bytes>{(Bytes{0x00, 0x00, 0x00, 0x14})});
+    ASSERT_TRUE(rp1210test::WaitUntil([] { return VoltageReports() >= 3; }));
+    {
+        std::lock_guard<std::mutex> lock(g_voltageLock);
+        EXPECT_EQ(g_vecVoltageReports[1].second, 12600u);
+        EXPECT_GE(g_vecVoltageReports[2].first, g_vecVoltageReports[1].first) << "milliseconds, rising";
+        EXPECT_LT(g_vecVoltageReports[2].first - g_vecVoltageReports[0].first, 10000u)
+            << "milliseconds, not microseconds";
+    }
 
     nFrom = NextRequest();
     EXPECT_STATUS(STATUS_NOERROR, Device().vStopPeriodicVoltage(ulVoltageId));
