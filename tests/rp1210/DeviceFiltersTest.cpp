@@ -379,6 +379,30 @@ TEST_F(DeviceFiltersSimTest, FullTableAndFailuresTakeNoIndex)
     EXPECT_TRUE(Sent(kStartFilterRequest, nFrom).empty());
 }
 
+// An ISO 15765 flow-control filter carries the pattern's address flags and
+// the flow-control message's data; the adapter takes it.
+TEST_F(DeviceFiltersSimTest, IsoFlowControlFilter)
+{
+    const uint32_t ulIso = Connect(ISO15765);
+    const size_t nFrom = NextRequest();
+    Bytes vecMask = {0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes vecPattern = {0x00, 0x00, 0x07, 0xE8};
+    Bytes vecFlow = {0x00, 0x00, 0x07, 0xE0};
+    const PASSTHRU_MSG mask = Msg(ISO15765, 0, vecMask);
+    const PASSTHRU_MSG pattern = Msg(ISO15765, kPad, vecPattern);
+    const PASSTHRU_MSG flow = Msg(ISO15765, 0, vecFlow);
+    uint32_t ulIndex = 99;
+    ASSERT_STATUS(STATUS_NOERROR, Device().vStartFilter(ulIso, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &ulIndex))
+        << LastError();
+    EXPECT_EQ(ulIndex, 0u);
+    EXPECT_EQ(Device().FilterFlags(ulIso), kPad);
+    EXPECT_EQ(Sent(kStartFilterRequest, nFrom),
+              std::vector<Bytes>{(Bytes{0x03, 0x00, 0x04, 0x04, 0x00, 0x00, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                        0x00, 0x07, 0xE0})});
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulIso, ulIndex, 0));
+    EXPECT_EQ(Sent(kStopFilterRequest, nFrom).size(), 1u);
+}
+
 TEST_F(DeviceFiltersSimTest, PassAllFilterOfTheCanServerOnly)
 {
     const uint32_t ulCan = Connect(CAN);
