@@ -15,6 +15,7 @@ const char* const kStopAllPeriodic = "StopAllPeriodic()";
 const char* const kStopAllFilter = "vStopAllFilter()";
 const char* const kStartFilter = "vStartFilter()";
 const char* const kStartPeriodic = "vStartPeriodic()";
+const char* const kStartPassAll = "vStartAllPassFilter()";
 const char* const kStopPassAll = "vStopAllPassFilter()";
 const char* const kStopFilterFailText = "Device error in stopping a message filter.";
 const char* const kStartFilterFailText = "Device error in starting a message filter.";
@@ -114,6 +115,33 @@ uint32_t StopAdapterFilterSlot(const STRAFFIC_CALL& call, const char* pszFunctio
         call.state.NoteFilterStopped(ulFilterID);
     }
     return ulResult;
+}
+
+uint32_t StartPassAllFilter(const STRAFFIC_CALL& call, uint32_t ulFlags, bool bNoneSetsId)
+{
+    if (!HasTarget(call, kStartPassAll)) {
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    const STRAFFIC_DEVICE& device = call.device;
+    const STRAFFIC_TARGET& target = call.target;
+    uint8_t aucData[8];
+    const uint16_t usLength =
+        target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
+    uint8_t ucAdapterId = 0;
+    if (usLength != 0) {
+        const XRB_RESULT eResult = RequestAdapterId(device.pDriver, target.Ops().pfnStartFilter, target.ucServerId,
+                                                    aucData, usLength, &ucAdapterId);
+        if (eResult != XRB_RESULT::OK) {
+            device.log.vLog(kStartPassAll, TRACE_ERROR, "StartFilterFail");
+            SetLastErrorText("%s", kStartFilterFailText);
+            return XrbResultToStatus(eResult);
+        }
+    }
+    if (usLength != 0 || bNoneSetsId) {
+        SetAdapterSlot(device.slotLock, &call.state.ids.lPassAllFilterId, ucAdapterId);
+    }
+    device.log.vLog(kStartPassAll, TRACE_COMMENT, "StartFilterPass");
+    return STATUS_NOERROR;
 }
 
 uint32_t StopPassAllFilter(const STRAFFIC_CALL& call)

@@ -78,6 +78,10 @@ uint32_t StopAdapterFilter(const STRAFFIC_DEVICE& device, const char* pszFunctio
 // of a connection; a stopped flow-control filter is no longer the
 // connection's flow-control filter.
 uint32_t StopAdapterFilterSlot(const STRAFFIC_CALL& call, const char* pszFunction, uint32_t ulFilterID);
+// Start_Filter of the pass-all filter of the connection's protocol
+// (BuildPassAllFilterData), kept as its pass-all filter. A protocol without
+// one sends nothing: its pass-all id becomes 0 with bNoneSetsId, else stays.
+uint32_t StartPassAllFilter(const STRAFFIC_CALL& call, uint32_t ulFlags, bool bNoneSetsId);
 // Stop_Filter of the connection's pass-all filter.
 uint32_t StopPassAllFilter(const STRAFFIC_CALL& call);
 

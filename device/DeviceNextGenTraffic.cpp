@@ -20,9 +20,7 @@ namespace {
 const char* const kRx = "RxMsgCallBkRoutine()";
 const char* const kStartFilter = "vStartFilter()";
 const char* const kStopFilter = "vStopFilter()";
-const char* const kStartPassAll = "vStartAllPassFilter()";
 const char* const kWrite = "vWriteMsgs()";
-const char* const kStartFilterFailText = "Device error in starting a message filter.";
 const char* const kWriteFailText = "Device error in transmit message.";
 
 constexpr int32_t kFreeSlot = ADAPTER_SLOT_FREE;
@@ -340,27 +338,7 @@ uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
 
 uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStartPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
-    }
-    uint8_t aucData[8];
-    const uint16_t usLength =
-        target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
-    uint8_t ucAdapterId = 0;
-    if (usLength != 0) {
-        const XRB_RESULT eResult = RequestAdapterId(m_pXrbDriver.get(), target.Ops().pfnStartFilter, target.ucServerId,
-                                                    aucData, usLength, &ucAdapterId);
-        if (eResult != XRB_RESULT::OK) {
-            vLog(kStartPassAll, TRACE_ERROR, "StartFilterFail");
-            SetLastErrorText("%s", kStartFilterFailText);
-            return XrbResultToStatus(eResult);
-        }
-    }
-    SetSlot(&m_aConnState[ulConnectionIndex].ids.lPassAllFilterId, ucAdapterId);
-    vLog(kStartPassAll, TRACE_COMMENT, "StartFilterPass");
-    return STATUS_NOERROR;
+    return StartPassAllFilter(TrafficCall(ulConnectionIndex), ulFlags, true);
 }
 
 uint32_t CDeviceNextGen::vStopAllPassFilter(uint32_t ulConnectionIndex)

@@ -17,10 +17,8 @@ namespace {
 
 const char* const kStartFilter = "vStartFilter()";
 const char* const kStopFilter = "vStopFilter()";
-const char* const kStartPassAll = "vStartAllPassFilter()";
 const char* const kStartVoltage = "vStartPeriodicVoltage()";
 const char* const kStopVoltage = "vStopPeriodicVoltage()";
-const char* const kStartFilterFailText = "Device error in starting a message filter.";
 
 }  // namespace
 
@@ -124,31 +122,12 @@ uint32_t CDeviceNextGen::vStopAllFilter(uint32_t ulConnectionIndex)
 
 uint32_t CDeviceNextGen::vStartAllPassFilter(uint32_t ulConnectionIndex, uint32_t ulFlags)
 {
-    STRAFFIC_TARGET target;
-    if (!TrafficTarget(ulConnectionIndex, target)) {
-        vLog(kStartPassAll, TRACE_ERROR, "Invalid connection %u", U(ulConnectionIndex));
-        return ERR_INVALID_CHANNEL_ID;
+    const STRAFFIC_CALL call = TrafficCall(ulConnectionIndex);
+    if (call.bTarget) {
+        SetFilterFlags(ulConnectionIndex, ulFlags);
     }
-    SetFilterFlags(ulConnectionIndex, ulFlags);
-    uint8_t aucData[8];
-    const uint16_t usLength =
-        target.Filter() != EFilterLayout::None ? BuildPassAllFilterData(target.ulProtocolID, ulFlags, aucData) : 0;
-    if (usLength == 0) {
-        // Protocols without a pass-all filter keep the id they have.
-        vLog(kStartPassAll, TRACE_COMMENT, "StartFilterPass");
-        return STATUS_NOERROR;
-    }
-    uint8_t ucAdapterId = 0;
-    const XRB_RESULT eResult = RequestAdapterId(m_pXrbDriver.get(), target.Ops().pfnStartFilter, target.ucServerId,
-                                                aucData, usLength, &ucAdapterId);
-    if (eResult != XRB_RESULT::OK) {
-        vLog(kStartPassAll, TRACE_ERROR, "StartFilterFail");
-        SetLastErrorText("%s", kStartFilterFailText);
-        return XrbResultToStatus(eResult);
-    }
-    SetAdapterSlot(m_slotLock, &m_aChannelState[ulConnectionIndex].ids.lPassAllFilterId, ucAdapterId);
-    vLog(kStartPassAll, TRACE_COMMENT, "StartFilterPass");
-    return STATUS_NOERROR;
+    // Protocols without a pass-all filter keep the id they have.
+    return StartPassAllFilter(call, ulFlags, false);
 }
 
 uint32_t CDeviceNextGen::vStopAllPassFilter(uint32_t ulConnectionIndex)

@@ -245,26 +245,26 @@ using rp1210test::LastError;
 
 constexpr uint8_t kStartPeriodicRequest = 7;
 constexpr uint8_t kStopPeriodicRequest = 9;
+constexpr uint8_t kStartFilterRequest = 13;
+constexpr uint8_t kStopFilterRequest = 15;
 constexpr uint8_t kAnalogServerType = 13;
 
-// An open device, with the requests it sent.
-class DeviceFiltersSimTest : public rp1210test::CRp1210DeviceSim {
+class DeviceFiltersSimTest : public CTxDeviceSim {
 protected:
-    // The requests of a command that reached the adapter from nFrom on.
-    std::vector<Bytes> Sent(uint8_t ucCommand, size_t nFrom)
+    uint32_t StartFilter(uint32_t ulChannel, uint32_t ulType, uint32_t* pulIndex, uint32_t ulId = 0x7E8)
     {
-        std::vector<Bytes> vecSent;
-        for (const SRequest& request : Sim().Requests()) {
-            if (request.nIndex >= nFrom && request.ucCommand == ucCommand) {
-                vecSent.push_back(request.vData);
-            }
-        }
-        return vecSent;
+        Bytes vecMask = {0xFF, 0xFF, 0xFF, 0xFF};
+        Bytes vecPattern = {static_cast<uint8_t>(ulId >> 24), static_cast<uint8_t>(ulId >> 16),
+                            static_cast<uint8_t>(ulId >> 8), static_cast<uint8_t>(ulId)};
+        const PASSTHRU_MSG mask = Msg(CAN, 0, vecMask);
+        const PASSTHRU_MSG pattern = Msg(CAN, 0, vecPattern);
+        return Device().vStartFilter(ulChannel, ulType, &mask, &pattern, nullptr, pulIndex);
     }
-    size_t NextRequest()
+    uint32_t StartPeriodic(uint32_t ulChannel, uint32_t ulInterval, uint32_t* pulIndex, uint32_t ulProtocolID = CAN)
     {
-        const std::vector<SRequest> vecRequests = Sim().Requests();
-        return vecRequests.empty() ? 0 : vecRequests.back().nIndex + 1;
+        Bytes vecData = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x3E, 0x00};
+        const PASSTHRU_MSG msg = Msg(ulProtocolID, 0, vecData);
+        return Device().vStartPeriodic(ulChannel, &msg, ulInterval, pulIndex);
     }
 };
 
@@ -278,12 +278,213 @@ void OnVoltage(uint32_t ulTimeStampMs, uint32_t ulMillivolts)
     g_vecVoltageReports.emplace_back(ulTimeStampMs, ulMillivolts);
 }
 
+size_t VoltageReports()
+{
+    std::lock_guard<std::mutex> lock(g_voltageLock);
+    return g_vecVoltageReports.size();
+}
+
 }  // namespace
 
-// The analog server's voltage reports start with the period and stop by the
-// id that the start handed back; refused requests answer ERR_FAILED.
-TEST_F(DeviceFiltersSimTest, PeriodicVoltageStartAndStop)
+// Filters take the lowest free index; the adapter's id is kept there and
+// stops the filter; a stopped index is taken again first.
+TEST_F(DeviceFiltersSimTest, FilterIndexesAndTheirAdapterIds)
 {
+    const uint32_t ulChannel = Connect(CAN);
+    const size_t nFrom = NextRequest();
+    uint32_t aulIndex[3] = {};
+    for (uint32_t& ulIndex : aulIndex) {
+        ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannel, PASS_FILTER, &ulIndex)) << LastError();
+    }
+    EXPECT_EQ(aulIndex[0], 0u);
+    EXPECT_EQ(aulIndex[1], 1u);
+    EXPECT_EQ(aulIndex[2], 2u);
+    const std::vector<Bytes> vecStarts = Sent(kStartFilterRequest, nFrom);
+    ASSERT_EQ(vecStarts.size(), 3u);
+    EXPECT_EQ(vecStarts[0], (Bytes{0x01, 0x00, 0x04, 0x00, 0x00, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF}));
+    const SCONNECTION_IDS ids = Device().ChannelIds(ulChannel);
+    EXPECT_GE(ids.alFilterIds[1], 0) << "the adapter's id is kept";
+
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulChannel, 1, 0));
+    EXPECT_EQ(Sent(kStopFilterRequest, nFrom), std::vector<Bytes>{Bytes{static_cast<uint8_t>(ids.alFilterIds[1])}});
+    EXPECT_EQ(Device().ChannelIds(ulChannel).alFilterIds[1], -1);
+    uint32_t ulNext = 99;
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannel, BLOCK_FILTER, &ulNext));
+    EXPECT_EQ(ulNext, 1u);
+
+    // A free index and an index no slot has stop nothing and answer 0.
+    const size_t nStops = Sent(kStopFilterRequest, nFrom).size();
+    for (uint32_t ulIndex : {3u, 64u, 65u, 1000u, 0xFFFFFFFFu}) {
+        EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulChannel, ulIndex, 0)) << ulIndex;
+    }
+    EXPECT_EQ(Sent(kStopFilterRequest, nFrom).size(), nStops);
+
+    // J1939 filters always reach the adapter, short ones padded with zeros.
+    const uint32_t ulJ1939 = Connect(0x9700, 0, 250000);
+    const size_t nJ1939From = NextRequest();
+    Bytes vecMask = {0x00, 0xFF, 0xFF, 0x00};
+    Bytes vecPattern = {0x00, 0xFE, 0xCA, 0x00};
+    const PASSTHRU_MSG mask = Msg(0x9700, 0, vecMask);
+    const PASSTHRU_MSG pattern = Msg(0x9700, k29Bit, vecPattern);
+    uint32_t ulJ1939Index = 99;
+    ASSERT_STATUS(STATUS_NOERROR, Device().vStartFilter(ulJ1939, PASS_FILTER, &mask, &pattern, nullptr, &ulJ1939Index))
+        << LastError();
+    EXPECT_EQ(ulJ1939Index, 0u) << "each channel has its own table";
+    EXPECT_EQ(Device().FilterFlags(ulJ1939), k29Bit);
+    EXPECT_EQ(
+        Sent(kStartFilterRequest, nJ1939From),
+        std::vector<Bytes>{(Bytes{0x01, 0x01, 0x05, 0x00, 0xFE, 0xCA, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00})});
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulJ1939, 0, 0));
+    EXPECT_EQ(Sent(kStopFilterRequest, nJ1939From).size(), 1u);
+
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopAllFilter(ulChannel));
+    const SCONNECTION_IDS after = Device().ChannelIds(ulChannel);
+    for (int32_t lId : after.alFilterIds) {
+        EXPECT_EQ(lId, -1);
+    }
+}
+
+TEST_F(DeviceFiltersSimTest, FullTableAndFailuresTakeNoIndex)
+{
+    const uint32_t ulChannel = Connect(CAN);
+    uint32_t ulIndex = 0;
+    for (uint32_t i = 0; i < DEVICE_FILTER_SLOTS; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR, StartFilter(ulChannel, PASS_FILTER, &ulIndex, 0x700 + i)) << i;
+        EXPECT_EQ(ulIndex, i);
+    }
+    size_t nFrom = NextRequest();
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, StartFilter(ulChannel, PASS_FILTER, &ulIndex));
+    EXPECT_TRUE(Sent(kStartFilterRequest, nFrom).empty()) << "refused before any request";
+
+    // A refused start keeps the table as it was.
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulChannel, 7, 0));
+    Sim().AddFault(SFault(SRequestFilter(kStartFilterRequest), EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, StartFilter(ulChannel, PASS_FILTER, &ulIndex));
+    EXPECT_EQ(LastError(), "Device error in starting a message filter.");
+    EXPECT_EQ(Device().ChannelIds(ulChannel).alFilterIds[7], -1);
+    // A refused stop keeps the adapter's id.
+    const int32_t lHeld = Device().ChannelIds(ulChannel).alFilterIds[8];
+    Sim().AddFault(SFault(SRequestFilter(kStopFilterRequest), EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, Device().vStopFilter(ulChannel, 8, 0));
+    EXPECT_EQ(LastError(), "Device error in stopping a message filter.");
+    EXPECT_EQ(Device().ChannelIds(ulChannel).alFilterIds[8], lHeld);
+
+    // The NULL channel's protocol has no filters: no index, nothing sent.
+    const uint32_t ulNull = Connect(0x10102, 0, 0);
+    nFrom = NextRequest();
+    ulIndex = 99;
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, StartFilter(ulNull, PASS_FILTER, &ulIndex));
+    EXPECT_EQ(ulIndex, 99u);
+    EXPECT_EQ(Device().ChannelIds(ulNull).alFilterIds[0], -1);
+    EXPECT_TRUE(Sent(kStartFilterRequest, nFrom).empty());
+}
+
+// An ISO 15765 flow-control filter carries the pattern's address flags and
+// the flow-control message's data; the adapter takes it.
+TEST_F(DeviceFiltersSimTest, IsoFlowControlFilter)
+{
+    const uint32_t ulIso = Connect(ISO15765);
+    const size_t nFrom = NextRequest();
+    Bytes vecMask = {0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes vecPattern = {0x00, 0x00, 0x07, 0xE8};
+    Bytes vecFlow = {0x00, 0x00, 0x07, 0xE0};
+    const PASSTHRU_MSG mask = Msg(ISO15765, 0, vecMask);
+    const PASSTHRU_MSG pattern = Msg(ISO15765, kPad, vecPattern);
+    const PASSTHRU_MSG flow = Msg(ISO15765, 0, vecFlow);
+    uint32_t ulIndex = 99;
+    ASSERT_STATUS(STATUS_NOERROR, Device().vStartFilter(ulIso, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &ulIndex))
+        << LastError();
+    EXPECT_EQ(ulIndex, 0u);
+    EXPECT_EQ(Device().FilterFlags(ulIso), kPad);
+    EXPECT_EQ(Sent(kStartFilterRequest, nFrom),
+              std::vector<Bytes>{(Bytes{0x03, 0x00, 0x04, 0x04, 0x00, 0x00, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                        0x00, 0x07, 0xE0})});
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopFilter(ulIso, ulIndex, 0));
+    EXPECT_EQ(Sent(kStopFilterRequest, nFrom).size(), 1u);
+}
+
+TEST_F(DeviceFiltersSimTest, PassAllFilterOfTheCanServerOnly)
+{
+    const uint32_t ulCan = Connect(CAN);
+    size_t nFrom = NextRequest();
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStartAllPassFilter(ulCan, 0x100));
+    EXPECT_EQ(Device().FilterFlags(ulCan), 0x100u);
+    EXPECT_EQ(Sent(kStartFilterRequest, nFrom), std::vector<Bytes>{(Bytes{0x01, 0x01, 0x01, 0x00, 0x00})});
+    const int32_t lPassAll = Device().ChannelIds(ulCan).lPassAllFilterId;
+    ASSERT_GE(lPassAll, 0);
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopAllPassFilter(ulCan));
+    EXPECT_EQ(Sent(kStopFilterRequest, nFrom), std::vector<Bytes>{Bytes{static_cast<uint8_t>(lPassAll)}});
+    EXPECT_EQ(Device().ChannelIds(ulCan).lPassAllFilterId, -1);
+    nFrom = NextRequest();
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopAllPassFilter(ulCan)) << "none left: nothing sent";
+    EXPECT_TRUE(Sent(kStopFilterRequest, nFrom).empty());
+    EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulCan));
+    const uint32_t ulAgain = Connect(CAN);
+    EXPECT_EQ(ulAgain, ulCan);
+    EXPECT_EQ(Device().FilterFlags(ulAgain), 0u) << "a connect clears the filter flags";
+
+    // ISO 15765 has no pass-all filter: nothing sent, the id stays.
+    const uint32_t ulIso = Connect(ISO15765);
+    nFrom = NextRequest();
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStartAllPassFilter(ulIso, 0));
+    EXPECT_TRUE(Sent(kStartFilterRequest, nFrom).empty());
+    EXPECT_EQ(Device().ChannelIds(ulIso).lPassAllFilterId, -1);
+}
+
+// Periodic messages: the interval range, the frames on the bus, the index
+// table with its limit, and the servers without periodic messages.
+TEST_F(DeviceFiltersSimTest, PeriodicMessagesAndTheirIndexes)
+{
+    const uint32_t ulChannel = Connect(CAN);
+    size_t nFrom = NextRequest();
+    uint32_t ulIndex = 99;
+    EXPECT_STATUS(ERR_INVALID_TIME_INTERVAL, StartPeriodic(ulChannel, 4, &ulIndex));
+    EXPECT_STATUS(ERR_INVALID_TIME_INTERVAL, StartPeriodic(ulChannel, 65536, &ulIndex));
+    EXPECT_TRUE(Sent(kStartPeriodicRequest, nFrom).empty());
+
+    ASSERT_STATUS(STATUS_NOERROR, StartPeriodic(ulChannel, 5, &ulIndex)) << LastError();
+    EXPECT_EQ(ulIndex, 0u);
+    EXPECT_EQ(
+        Sent(kStartPeriodicRequest, nFrom),
+        std::vector<Bytes>{(Bytes{0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x07, 0xDF, 0x02, 0x3E, 0x00})});
+    ASSERT_TRUE(Sim().WaitForCanFrame([](const kvxsim::SCanFrame& f) { return f.bPeriodic && f.ulId == 0x7DF; }, 5000));
+    const int32_t lAdapterId = Device().ChannelIds(ulChannel).alPeriodicIds[0];
+    ASSERT_GE(lAdapterId, 0);
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopPeriodic(ulChannel, 0));
+    EXPECT_EQ(Sent(kStopPeriodicRequest, nFrom), std::vector<Bytes>{Bytes{static_cast<uint8_t>(lAdapterId)}});
+    EXPECT_EQ(Device().ChannelIds(ulChannel).alPeriodicIds[0], -1);
+
+    for (uint32_t i = 0; i < DEVICE_PERIODIC_SLOTS; ++i) {
+        ASSERT_STATUS(STATUS_NOERROR, StartPeriodic(ulChannel, 65535, &ulIndex)) << i;
+        EXPECT_EQ(ulIndex, i);
+    }
+    nFrom = NextRequest();
+    EXPECT_STATUS(ERR_EXCEEDED_LIMIT, StartPeriodic(ulChannel, 65535, &ulIndex));
+    EXPECT_TRUE(Sent(kStartPeriodicRequest, nFrom).empty()) << "refused before any request";
+    EXPECT_STATUS(STATUS_NOERROR, Device().vStopAllPeriodic(ulChannel));
+    for (int32_t lId : Device().ChannelIds(ulChannel).alPeriodicIds) {
+        EXPECT_EQ(lId, -1);
+    }
+
+    // The echo-byte server has no periodic messages, on its pins or not;
+    // other pin-switched channels need their pins first.
+    const uint32_t ulUeb = Connect(0x9600, 0, 62500);
+    const uint32_t ulUebPins = Connect(0x800A, 0, 62500);
+    const uint32_t ulCanPins = Connect(0x8004);
+    nFrom = NextRequest();
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, StartPeriodic(ulUeb, 100, &ulIndex, 0x9600));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, StartPeriodic(ulUebPins, 100, &ulIndex, 0x800A));
+    EXPECT_STATUS(ERR_PIN_INVALID, StartPeriodic(ulCanPins, 100, &ulIndex, 0x8004));
+    EXPECT_EQ(LastError(), "Pins not assigned for CAN_PS");
+    EXPECT_TRUE(Sent(kStartPeriodicRequest, nFrom).empty());
+}
+
+// The analog server's voltage reports start with the period, reach the
+// callback as (time stamp in ms, voltage in mV), and stop by the id that the
+// start handed back; refused requests answer ERR_FAILED.
+TEST_F(DeviceFiltersSimTest, PeriodicVoltageReportsReachTheCallback)
+{
+    Sim().SetAnalogValue(16, 12600);
     const uint8_t ucAnalog = Device().ServerId(kAnalogServerType, 0);
     ASSERT_NE(ucAnalog, 0);
     size_t nFrom = NextRequest();
@@ -292,6 +493,14 @@ TEST_F(DeviceFiltersSimTest, PeriodicVoltageStartAndStop)
     EXPECT_LT(ulVoltageId, 256u);
     EXPECT_EQ(ulVoltageId, Device().PeriodicVoltageId());
     EXPECT_EQ(Sent(kStartPeriodicRequest, nFrom), std::vector<Bytes>{(Bytes{0x00, 0x00, 0x00, 0x14})});
+    ASSERT_TRUE(rp1210test::WaitUntil([] { return VoltageReports() >= 3; }));
+    {
+        std::lock_guard<std::mutex> lock(g_voltageLock);
+        EXPECT_EQ(g_vecVoltageReports[1].second, 12600u);
+        EXPECT_GE(g_vecVoltageReports[2].first, g_vecVoltageReports[1].first) << "milliseconds, rising";
+        EXPECT_LT(g_vecVoltageReports[2].first - g_vecVoltageReports[0].first, 10000u)
+            << "milliseconds, not microseconds";
+    }
 
     nFrom = NextRequest();
     EXPECT_STATUS(STATUS_NOERROR, Device().vStopPeriodicVoltage(ulVoltageId));

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "Rp1210DeviceSim.h"
 #include "TxTestSupport.h"
 #include "common/J2534Defs.h"
 #include "device/TrafficRows.h"
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210TxLayouts.h"
 #include "rp1210/LastError.h"
+#include "sim/AdapterSim.h"
 #include "tests/support/StatusNames.h"
 
 namespace {
@@ -207,4 +209,157 @@ TEST(Rp1210DeviceWrite, LastErrorTextOfEveryCall)
     for (uint32_t ulChannel : {0u, 1u, 132u, 133u}) {
         EXPECT_STATUS(ERR_INVALID_CHANNEL_ID, device.vWriteMsgs(ulChannel, &msg, &ulCount)) << ulChannel;
     }
+}
+
+// ---- Against the simulator ------------------------------------------------------
+
+namespace {
+
+using kvxsim::EFault;
+using kvxsim::SFault;
+using kvxsim::SRequest;
+using kvxsim::SRequestFilter;
+using rp1210test::LastError;
+
+constexpr uint8_t kWriteRequest = 5;
+constexpr const char* kWriteFailText = "Device error in transmit message.";
+
+// An open device with channels connected as an RP1210 channel connects them.
+class DeviceWriteSimTest : public CTxDeviceSim {
+protected:
+    uint32_t Write(uint32_t ulChannel, uint32_t ulProtocolID, uint32_t ulTxFlags, uint32_t ulRxStatus, Bytes vecData)
+    {
+        PASSTHRU_MSG msg = Msg(ulProtocolID, ulTxFlags, vecData, ulRxStatus);
+        uint32_t ulCount = 1;
+        return Device().vWriteMsgs(ulChannel, &msg, &ulCount);
+    }
+    // The Write requests that reached the adapter from nFrom on.
+    std::vector<Bytes> Writes(size_t nFrom) { return Sent(kWriteRequest, nFrom); }
+};
+
+}  // namespace
+
+// Each row's header reaches the adapter before the message bytes, the bus
+// sees the CAN frames, and every call leaves the call's own last-error text.
+TEST_F(DeviceWriteSimTest, HeaderRowsReachTheAdapter)
+{
+    struct SSimCase {
+        uint32_t ulChannelProtocol;
+        uint32_t ulFlags;
+        uint32_t ulRate;
+        uint32_t ulMsgProtocol;  // 0: the channel's
+        uint32_t ulTxFlags;
+        Bytes vecData;
+        Bytes vecSent;  // the whole Write data
+    };
+    const SSimCase kCases[] = {
+        {CAN,
+         0x800,
+         500000,
+         0,
+         0x100,
+         {0x18, 0xDB, 0x33, 0xF1, 0x02, 0x01, 0x00},
+         {0x00, 0x01, 0x18, 0xDB, 0x33, 0xF1, 0x02, 0x01, 0x00}},
+        {ISO15765,
+         0,
+         500000,
+         0,
+         0,
+         {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00},
+         {0x00, 0x00, 0x01, 0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}},
+        {ISO15765,
+         0,
+         500000,
+         CAN,
+         0,
+         {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00},
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00}},
+        {0x9780, 0, 9600, 0, 0x30000, {0x80, 0x00, 0x01}, {0x03, 0x80, 0x00, 0x01}},
+        {ISO14230, 0, 10400, 0, 0x200, {0xC1, 0x33, 0xF1, 0x81}, {0x01, 0xC1, 0x33, 0xF1, 0x81}},
+    };
+    for (const SSimCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulChannelProtocol);
+        const uint32_t ulChannel = Connect(c.ulChannelProtocol, c.ulFlags, c.ulRate);
+        ASSERT_NE(ulChannel, 0u);
+        const size_t nFrom = NextRequest();
+        EXPECT_STATUS(STATUS_NOERROR, Write(ulChannel, c.ulMsgProtocol != 0 ? c.ulMsgProtocol : c.ulChannelProtocol,
+                                            c.ulTxFlags, 0, c.vecData));
+        EXPECT_EQ(LastError(), "CDeviceNextGen : Bad News Guys");
+        EXPECT_EQ(Writes(nFrom), std::vector<Bytes>{c.vecSent});
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+    }
+}
+
+TEST_F(DeviceWriteSimTest, CanFramesReachTheBusWithAndWithoutWait)
+{
+    const uint32_t ulChannel = Connect(CAN);
+    for (uint32_t ulRxStatus : {0u, 1u}) {
+        const size_t nFrom = NextRequest();
+        EXPECT_STATUS(STATUS_NOERROR, Write(ulChannel, CAN, 0, ulRxStatus, {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03}));
+        kvxsim::SCanFrame frame;
+        ASSERT_TRUE(Sim().WaitForCanFrame(
+            [](const kvxsim::SCanFrame& f) {
+                return f.ulId == 0x7E0 && f.vData == Bytes{0x02, 0x10, 0x03};
+            },
+            5000, &frame))
+            << "no wait " << ulRxStatus;
+        // The no-wait bit is for the driver: the adapter gets byte 0 clear.
+        ASSERT_EQ(Writes(nFrom).size(), 1u);
+        EXPECT_EQ(Writes(nFrom)[0][0], 0x00);
+        Sim().ClearCanTraffic();
+    }
+}
+
+// A no-wait write does not wait for the adapter's answer; an awaited one
+// that gets none fails after its time-out.
+TEST_F(DeviceWriteSimTest, NoWaitWriteReturnsBeforeTheAnswer)
+{
+    const uint32_t ulChannel = Connect(CAN);
+    SFault hold(SRequestFilter(kWriteRequest), EFault::HoldReply, 0);
+    Sim().AddFault(hold);
+    EXPECT_STATUS(STATUS_NOERROR, Write(ulChannel, CAN, 0, 1, {0x00, 0x00, 0x07, 0xE0, 0x01}));
+    EXPECT_STATUS(ERR_FAILED, Write(ulChannel, CAN, 0, 0, {0x00, 0x00, 0x07, 0xE0, 0x02}));
+    EXPECT_EQ(LastError(), kWriteFailText);
+    Sim().ClearFaults();
+    Sim().ReleaseHeldReplies();
+}
+
+TEST_F(DeviceWriteSimTest, FailedAndRefusedWritesAnswerErrFailed)
+{
+    const uint32_t ulCan = Connect(CAN);
+    // The adapter refuses the write.
+    Sim().AddFault(SFault(SRequestFilter(kWriteRequest), EFault::ErrorReply));
+    EXPECT_STATUS(ERR_FAILED, Write(ulCan, CAN, 0, 0, {0x00, 0x00, 0x07, 0xE0, 0x01}));
+    EXPECT_EQ(LastError(), kWriteFailText);
+
+    // Header and data over 4148 bytes: refused before anything is sent.
+    size_t nFrom = NextRequest();
+    EXPECT_STATUS(ERR_FAILED, Write(ulCan, CAN, 0, 0, Bytes(4147, 0x11)));
+    EXPECT_EQ(LastError(), kWriteFailText);
+    EXPECT_TRUE(Writes(nFrom).empty());
+    // The largest request that fits goes out (the adapter may refuse such a frame).
+    nFrom = NextRequest();
+    Write(ulCan, CAN, 0, 1, Bytes(4146, 0x11));
+    ASSERT_TRUE(Sim().WaitForRequest(SRequestFilter(kWriteRequest), 5000, nullptr, nFrom));
+    ASSERT_EQ(Writes(nFrom).size(), 1u);
+    EXPECT_EQ(Writes(nFrom)[0].size(), 4148u);
+
+    // J1939 FD and the NULL channel have no write.
+    for (uint32_t ulProtocolID : {0x10001u, 0x10102u}) {
+        const uint32_t ulChannel = Connect(ulProtocolID);
+        nFrom = NextRequest();
+        EXPECT_STATUS(ERR_FAILED, Write(ulChannel, ulProtocolID, 0, 0, {0x01, 0x02, 0x03, 0x04}))
+            << std::hex << ulProtocolID;
+        EXPECT_EQ(LastError(), kWriteFailText);
+        EXPECT_TRUE(Writes(nFrom).empty());
+    }
+}
+
+TEST_F(DeviceWriteSimTest, PinSwitchedChannelWithoutPinsAnswersErrPinInvalid)
+{
+    const uint32_t ulChannel = Connect(0x8004);
+    const size_t nFrom = NextRequest();
+    EXPECT_STATUS(ERR_PIN_INVALID, Write(ulChannel, 0x8004, 0, 0, {0x00, 0x00, 0x07, 0xE0, 0x01}));
+    EXPECT_EQ(LastError(), "Pins not assigned for CAN_PS");
+    EXPECT_TRUE(Writes(nFrom).empty());
 }
