@@ -93,7 +93,7 @@ bool CThread::Join(uint32_t ulTimeoutMs)
     state.bJoined = true;
     if (bDone) {
         lock.unlock();
-        CollectNativeThread(state.native, ulTimeoutMs);
+        CollectNativeThread(state.native);
         return true;
     }
     state.bAbandoned = true;

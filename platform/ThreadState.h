@@ -36,8 +36,10 @@ bool StartNativeThread(const std::shared_ptr<CThread::State>& pState, ThreadPrio
 bool IsCurrentNativeThread(const SThreadNative& native);
 // Lets the system collect the thread whenever it ends (nobody joins it).
 void ReleaseNativeThread(SThreadNative& native);
-// Collects a thread that is past its body, waiting at most ulTimeoutMs for
-// its last steps.
-void CollectNativeThread(SThreadNative& native, uint32_t ulTimeoutMs);
+// Collects a thread that is past its body. Its last steps are waited for
+// as long as the system allows without risk of a deadlock (on Windows a
+// short bounded time: a join during a library's unload holds the loader
+// lock, which an ending thread needs).
+void CollectNativeThread(SThreadNative& native);
 
 }  // namespace plat

@@ -70,7 +70,7 @@ void ReleaseNativeThread(SThreadNative& native)
     pthread_detach(native.thread);
 }
 
-void CollectNativeThread(SThreadNative& native, uint32_t /*ulTimeoutMs*/)
+void CollectNativeThread(SThreadNative& native)
 {
     pthread_join(native.thread, nullptr);  // it is past its body: returns at once
 }

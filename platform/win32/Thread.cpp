@@ -57,15 +57,17 @@ void ReleaseNativeThread(SThreadNative& native)
     }
 }
 
-void CollectNativeThread(SThreadNative& native, uint32_t ulTimeoutMs)
+void CollectNativeThread(SThreadNative& native)
 {
     if (native.hThread == nullptr) {
         return;
     }
-    // Its last steps need the loader lock: they are waited for within the
-    // caller's bound only, so that the code it runs is not unloaded under it
-    // and a join under the loader lock still returns.
-    WaitForSingleObject(native.hThread, ulTimeoutMs == 0 ? 1000 : ulTimeoutMs);
+    // The thread is past the last of our code it runs; its exit only needs
+    // the loader lock. A short bounded wait lets it go before its module may
+    // be unloaded, and still returns when the caller holds the loader lock
+    // (a join during a library's unload), where the exit cannot go on.
+    const DWORD kExitWaitMs = 100;
+    WaitForSingleObject(native.hThread, kExitWaitMs);
     ReleaseNativeThread(native);
 }
 
