@@ -20,6 +20,9 @@ std::string GetSetting(const char* pszName, const std::string& strDefault)
 
 std::string NativePath(const std::string& strPath)
 {
+#if defined(_WIN32)
+    return strPath;  // the Windows form is the native one
+#else
     std::string strNative = strPath;
     for (char& c : strNative) {
         if (c == '\\') {
@@ -27,6 +30,23 @@ std::string NativePath(const std::string& strPath)
         }
     }
     return strNative;
+#endif
+}
+
+// The library's lifetime and state; each backend loads and unloads.
+CLibrary::~CLibrary()
+{
+    Unload();
+}
+
+bool CLibrary::IsLoaded() const
+{
+    return m_pHandle != nullptr;
+}
+
+const std::string& CLibrary::Error() const
+{
+    return m_strError;
 }
 
 std::string GetFileProductVersion(const std::string& strPath)

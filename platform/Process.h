@@ -21,7 +21,7 @@ std::string GetProcessCommandLine();
 uint32_t GetProcessId();
 
 // A path written the Windows way ("C:\dir\file") in the form this system
-// opens: backslashes become the native separator.
+// opens: backslashes become the native separator (on Windows they stay).
 std::string NativePath(const std::string& strPath);
 
 // The product version embedded in a file by the marker

@@ -1,6 +1,8 @@
 // Profile (INI) files with the semantics of the Windows profile calls.
 // A file name without a folder is taken from the "Windows folder", which the
-// setting KVX_WINDOWS_DIR names (default: ~/.kvx/windows).
+// setting KVX_WINDOWS_DIR names (default: the system's Windows folder on
+// Windows, ~/.kvx/windows elsewhere). On Windows the system's profile calls
+// do the work.
 #pragma once
 
 #include <cstdint>

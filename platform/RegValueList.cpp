@@ -44,6 +44,13 @@ std::vector<uint8_t> RegDwordData(uint32_t ulValue)
             static_cast<uint8_t>(ulValue >> 24)};
 }
 
+std::vector<uint8_t> RegStringData(const std::string& strValue)
+{
+    std::vector<uint8_t> data(strValue.begin(), strValue.end());
+    data.push_back(0);
+    return data;
+}
+
 std::string RegEscape(const uint8_t* pData, size_t nSize)
 {
     std::string strOut;

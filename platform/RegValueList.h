@@ -31,6 +31,8 @@ struct SRegValueList {
 
 // A dword's four bytes, low first.
 std::vector<uint8_t> RegDwordData(uint32_t ulValue);
+// A string's bytes with its terminating zero.
+std::vector<uint8_t> RegStringData(const std::string& strValue);
 // Bytes outside the printable ASCII range and '%' as %XX.
 std::string RegEscape(const uint8_t* pData, size_t nSize);
 // The bytes of an escaped text; false for a '%' without two hex digits.

@@ -1,5 +1,7 @@
-// A stand-in for the system registry: keys and typed values below roots
-// such as HKEY_LOCAL_MACHINE, kept as files below the folder that the setting
+// The registry: keys and typed values below roots such as
+// HKEY_LOCAL_MACHINE. On Windows it is the system registry (a 32-bit process
+// on a 64-bit system sees the 32-bit view, as every such process does);
+// elsewhere a stand-in kept as files below the folder that the setting
 // KVX_REGISTRY_ROOT names (default: ~/.kvx/registry). Key paths use
 // backslashes and are matched without regard to case, as Windows does.
 #pragma once
@@ -56,7 +58,7 @@ private:
     bool WriteValues(const SRegValueList& list) const;
     bool SetValue(const std::string& strName, RegType eType, const std::vector<uint8_t>& data);
 
-    std::string m_strDir;   // folder of the key
+    std::string m_strDir;   // where the key is: its folder in the file store, its full name in the system registry
     std::string m_strPath;  // as opened
     RegRoot m_eRoot = RegRoot::LocalMachine;
     int m_iSystemKey = 0;  // one of the keys whose values the system supplies
@@ -65,10 +67,12 @@ private:
 // Deletes a key, given by its full path, with everything below it.
 bool DeleteKeyTree(RegRoot eRoot, const std::string& strPath);
 
-// The folder that holds the registry files (for tests).
+// The folder that holds the registry files (for tests; empty where the
+// system registry is used).
 std::string RegistryRootFolder();
 
-// Two keys answer values from the system when the files hold none:
+// In the file store, two keys answer values from the system when the files
+// hold none:
 // HKLM "HARDWARE\DESCRIPTION\System\CentralProcessor\0" value "~MHz" (dword) and
 // HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion" value "ProductName".
 

@@ -1,8 +1,9 @@
 // The shell's services of the configuration utility: the system and Windows
 // folders, the OS version, file existence and copy, and starting a program.
 // Folders are the settings KVX_SYSTEM_DIR and KVX_SYSWOW64_DIR (defaults: the
-// Windows folder + "/System32" and + "/SysWOW64"); KVX_WOW64 set to "1" makes
-// this process count as a 32-bit process on a 64-bit system.
+// system's folders on Windows, elsewhere the Windows folder + "/System32" and
+// + "/SysWOW64"); KVX_WOW64 set to "1" makes this process count as a 32-bit
+// process on a 64-bit system (on Windows the system tells when it is unset).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // replaceable sources for tests.
 #include "platform/Time.h"
 
+#include "platform/SystemTimer.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -102,16 +104,21 @@ void YieldThread()
     std::this_thread::yield();
 }
 
-// Nested raise and lower calls pair up, as the Windows calls do.
-void TimeBeginPeriod(uint32_t /*ulMilliseconds*/)
+// Nested raise and lower calls pair up, as the Windows calls do; the
+// system's timer follows each of them where it has one to raise.
+void TimeBeginPeriod(uint32_t ulMilliseconds)
 {
     g_ulTimerPeriodDepth.fetch_add(1);
+    RaiseSystemTimerResolution(ulMilliseconds);
 }
 
-void TimeEndPeriod(uint32_t /*ulMilliseconds*/)
+void TimeEndPeriod(uint32_t ulMilliseconds)
 {
     uint32_t ulDepth = g_ulTimerPeriodDepth.load();
     while (ulDepth != 0 && !g_ulTimerPeriodDepth.compare_exchange_weak(ulDepth, ulDepth - 1)) {
+    }
+    if (ulDepth != 0) {
+        LowerSystemTimerResolution(ulMilliseconds);
     }
 }
 

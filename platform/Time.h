@@ -25,7 +25,8 @@ void SetMicrosecondSourceForTest(std::function<uint64_t()> fnMicroseconds);
 void SleepMs(uint32_t ulMilliseconds);  // 0 yields
 void YieldThread();
 
-// Timer resolution: a no-op here that keeps the on/off state.
+// Timer resolution: raises the system timer where it has one (Windows), and
+// keeps the on/off state everywhere.
 void TimeBeginPeriod(uint32_t ulMilliseconds);
 void TimeEndPeriod(uint32_t ulMilliseconds);
 bool IsTimerPeriodRaised();

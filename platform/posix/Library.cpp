@@ -5,11 +5,6 @@
 
 namespace plat {
 
-CLibrary::~CLibrary()
-{
-    Unload();
-}
-
 bool CLibrary::Load(const std::string& strPath)
 {
     Unload();
@@ -39,16 +34,6 @@ void CLibrary::Unload()
         dlclose(m_pHandle);
         m_pHandle = nullptr;
     }
-}
-
-bool CLibrary::IsLoaded() const
-{
-    return m_pHandle != nullptr;
-}
-
-const std::string& CLibrary::Error() const
-{
-    return m_strError;
 }
 
 }  // namespace plat

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/IpcName.h"
 #include "platform/LocalServerMutex.h"
 #include "platform/Process.h"
 #include "platform/posix/Descriptor.h"
-#include "platform/posix/IpcName.h"
 
 namespace plat {
 

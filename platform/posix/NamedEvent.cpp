@@ -34,8 +34,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "platform/IpcName.h"
 #include "platform/NamedEvent.h"
-#include "platform/posix/IpcName.h"
 
 namespace plat {
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/NetSocket.h"
+#include "platform/SocketAddress.h"
 #include "platform/posix/Descriptor.h"
 
 namespace plat {
@@ -22,39 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An address of either family with its length.
-struct SSOCKET_ADDRESS {
-    sockaddr_storage stStorage{};
-    socklen_t nLength = 0;
-};
-
-bool MakeAddress(bool bIpv6, const std::string& strAddress, uint16_t usPort, const std::string& strScope,
-                 SSOCKET_ADDRESS& address)
+// The interface index of a link-local IPv6 address's scope name (0: none).
+uint32_t ScopeId(const std::string& strScope)
 {
-    address = SSOCKET_ADDRESS();
-    if (bIpv6) {
-        sockaddr_in6 stAddress{};
-        stAddress.sin6_family = AF_INET6;
-        stAddress.sin6_port = htons(usPort);
-        if (!strAddress.empty() && ::inet_pton(AF_INET6, strAddress.c_str(), &stAddress.sin6_addr) != 1) {
-            return false;
-        }
-        if (!strScope.empty()) {
-            stAddress.sin6_scope_id = ::if_nametoindex(strScope.c_str());
-        }
-        std::memcpy(&address.stStorage, &stAddress, sizeof(stAddress));
-        address.nLength = sizeof(stAddress);
-        return true;
-    }
-    sockaddr_in stAddress{};
-    stAddress.sin_family = AF_INET;
-    stAddress.sin_port = htons(usPort);
-    if (!strAddress.empty() && ::inet_pton(AF_INET, strAddress.c_str(), &stAddress.sin_addr) != 1) {
-        return false;
-    }
-    std::memcpy(&address.stStorage, &stAddress, sizeof(stAddress));
-    address.nLength = sizeof(stAddress);
-    return true;
+    return strScope.empty() ? 0 : static_cast<uint32_t>(::if_nametoindex(strScope.c_str()));
 }
 
 // Waits for the events; 1 ready, 0 time-out, -1 failure.
@@ -109,11 +81,12 @@ bool CNetSocket::SetReuseAddress()
 bool CNetSocket::Bind(const std::string& strAddress, uint16_t usPort, const std::string& strScope)
 {
     SSOCKET_ADDRESS address;
-    if (!MakeAddress(m_bIpv6, strAddress, usPort, strScope, address)) {
+    if (!MakeSocketAddress(m_bIpv6, strAddress, usPort, ScopeId(strScope), address)) {
         m_iLastError = EINVAL;
         return false;
     }
-    if (::bind(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+    if (::bind(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage),
+               static_cast<socklen_t>(address.nLength)) != 0) {
         m_iLastError = errno;
         return false;
     }
@@ -136,7 +109,8 @@ ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, 
                                 const std::string& strScope)
 {
     SSOCKET_ADDRESS address;
-    if (DescriptorOf(m_hFd) < 0 || !MakeAddress(m_bIpv6, strAddress, usPort, strScope, address) || strAddress.empty()) {
+    if (DescriptorOf(m_hFd) < 0 || !MakeSocketAddress(m_bIpv6, strAddress, usPort, ScopeId(strScope), address) ||
+        strAddress.empty()) {
         m_iLastError = DescriptorOf(m_hFd) < 0 ? EBADF : EINVAL;
         return ENetConnect::Failed;
     }
@@ -146,7 +120,8 @@ ENetConnect CNetSocket::Connect(const std::string& strAddress, uint16_t usPort, 
         return ENetConnect::Failed;
     }
     ENetConnect eResult = ENetConnect::Ok;
-    if (::connect(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength) != 0) {
+    if (::connect(DescriptorOf(m_hFd), reinterpret_cast<const sockaddr*>(&address.stStorage),
+                  static_cast<socklen_t>(address.nLength)) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             m_iLastError = errno;
             eResult = ENetConnect::Failed;
@@ -224,13 +199,14 @@ long CNetSocket::SendTo(const void* pData, size_t nSize, const std::string& strA
                         const std::string& strScope)
 {
     SSOCKET_ADDRESS address;
-    if (!MakeAddress(m_bIpv6, strAddress, usPort, strScope, address)) {
+    if (!MakeSocketAddress(m_bIpv6, strAddress, usPort, ScopeId(strScope), address)) {
         m_iLastError = EINVAL;
         return -1;
     }
     for (;;) {
-        const ssize_t nSent = ::sendto(DescriptorOf(m_hFd), pData, nSize, MSG_NOSIGNAL,
-                                       reinterpret_cast<const sockaddr*>(&address.stStorage), address.nLength);
+        const ssize_t nSent =
+            ::sendto(DescriptorOf(m_hFd), pData, nSize, MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address.stStorage), static_cast<socklen_t>(address.nLength));
         if (nSent < 0 && errno == EINTR) {
             continue;
         }
@@ -260,24 +236,11 @@ int CNetSocket::ReceiveFrom(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs, s
         m_iLastError = errno;
         return errno == EAGAIN ? kReceiveTimeout : kReceiveError;
     }
-    char szText[INET6_ADDRSTRLEN] = {};
-    uint16_t usPort = 0;
-    if (stFrom.ss_family == AF_INET6) {
-        sockaddr_in6 stAddress{};
-        std::memcpy(&stAddress, &stFrom, sizeof(stAddress));
-        ::inet_ntop(AF_INET6, &stAddress.sin6_addr, szText, sizeof(szText));
-        usPort = ntohs(stAddress.sin6_port);
-    } else if (stFrom.ss_family == AF_INET) {
-        sockaddr_in stAddress{};
-        std::memcpy(&stAddress, &stFrom, sizeof(stAddress));
-        ::inet_ntop(AF_INET, &stAddress.sin_addr, szText, sizeof(szText));
-        usPort = ntohs(stAddress.sin_port);
-    }
     if (pstrAddress != nullptr) {
-        *pstrAddress = szText;
+        *pstrAddress = SocketAddressText(stFrom);
     }
     if (pusPort != nullptr) {
-        *pusPort = usPort;
+        *pusPort = SocketAddressPort(stFrom);
     }
     return nRead > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRead);
 }
@@ -307,14 +270,7 @@ uint16_t CNetSocket::LocalPort() const
         ::getsockname(DescriptorOf(m_hFd), reinterpret_cast<sockaddr*>(&stAddress), &nLength) != 0) {
         return 0;
     }
-    if (stAddress.ss_family == AF_INET6) {
-        sockaddr_in6 stIpv6{};
-        std::memcpy(&stIpv6, &stAddress, sizeof(stIpv6));
-        return ntohs(stIpv6.sin6_port);
-    }
-    sockaddr_in stIpv4{};
-    std::memcpy(&stIpv4, &stAddress, sizeof(stIpv4));
-    return ntohs(stIpv4.sin_port);
+    return SocketAddressPort(stAddress);
 }
 
 int CNetSocket::PendingError()

@@ -17,9 +17,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/IpcName.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
-#include "platform/posix/IpcName.h"
 
 namespace plat {
 

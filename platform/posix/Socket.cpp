@@ -14,6 +14,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "platform/SocketAddress.h"
 #include "platform/posix/Descriptor.h"
 
 namespace plat {
@@ -177,13 +178,7 @@ uint16_t CTcpSocket::LocalPort() const
     if (getsockname(DescriptorOf(m_hFd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         return 0;
     }
-    if (addr.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    }
-    if (addr.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-    }
-    return 0;
+    return SocketAddressPort(addr);
 }
 
 std::unique_ptr<CTcpSocket> CTcpSocket::Accept(uint32_t ulTimeoutMs)
@@ -272,25 +267,6 @@ int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
         }
         return nRead == 0 ? kRecvClosed : static_cast<int>(nRead);
     }
-}
-
-size_t CTcpSocket::RecvAll(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
-{
-    auto* pBytes = static_cast<uint8_t*>(pBuffer);
-    size_t nDone = 0;
-    const Clock::time_point deadline = Deadline(ulTimeoutMs);
-    while (nDone < nSize) {
-        uint32_t ulLeft = kInfinite;
-        if (ulTimeoutMs != kInfinite) {
-            ulLeft = static_cast<uint32_t>(PollTimeout(ulTimeoutMs, deadline));
-        }
-        const int iRead = Recv(pBytes + nDone, nSize - nDone, ulLeft);
-        if (iRead <= 0) {
-            break;
-        }
-        nDone += static_cast<size_t>(iRead);
-    }
-    return nDone;
 }
 
 bool CTcpSocket::WaitReadable(uint32_t ulTimeoutMs)

@@ -1,15 +1,13 @@
 // Facts about the machine: processor, memory and the operating system.
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "platform/CpuId.h"
 #include "platform/Process.h"
 
 namespace plat {
@@ -44,26 +42,10 @@ std::string CpuInfoField(const char* pszKey)
 
 std::string GetCpuBrand()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int uiMax = __get_cpuid_max(0x80000000u, nullptr);
-    if (uiMax >= 0x80000004u) {
-        char szBrand[49] = {};
-        for (unsigned int uiLeaf = 0; uiLeaf < 3; ++uiLeaf) {
-            unsigned int auiRegs[4] = {};
-            __get_cpuid(0x80000002u + uiLeaf, &auiRegs[0], &auiRegs[1], &auiRegs[2], &auiRegs[3]);
-            for (unsigned int uiReg = 0; uiReg < 4; ++uiReg) {
-                for (unsigned int uiByte = 0; uiByte < 4; ++uiByte) {
-                    szBrand[uiLeaf * 16 + uiReg * 4 + uiByte] =
-                        static_cast<char>((auiRegs[uiReg] >> (8 * uiByte)) & 0xFF);
-                }
-            }
-        }
-        const std::string strBrand = Trim(szBrand);
-        if (!strBrand.empty()) {
-            return strBrand;
-        }
+    const std::string strBrand = CpuidBrand();
+    if (!strBrand.empty()) {
+        return strBrand;
     }
-#endif
     return CpuInfoField("model name");
 }
 

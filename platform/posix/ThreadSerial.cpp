@@ -1,42 +1,19 @@
-// Thread serials on a POSIX thread-specific key. Unlike a C++ thread_local
-// object with a destructor, a key does not pin the library in memory: a
-// library that an application unloads while threads that called it still
-// run is really unloaded, and the key is deleted with it, so no ending thread
-// calls into unmapped code afterwards.
-#include "platform/ThreadSerial.h"
-
+// The thread-serial slot on a POSIX thread-specific key. Unlike a C++
+// thread_local object with a destructor, a key does not pin the library in
+// memory: a library that an application unloads while threads that called it
+// still run is really unloaded, and the key is deleted with it, so no ending
+// thread calls into unmapped code afterwards.
 #include <pthread.h>
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <unordered_set>
+#include "platform/ThreadSerialSlot.h"
 
 namespace plat {
 
 namespace {
 
-// The serials of threads that have not ended. Never destroyed, so that a
-// thread ending during process exit still finds it.
-struct SLiveThreads {
-    std::mutex mutex;
-    std::unordered_set<uint64_t> serials;
-};
-
-SLiveThreads& LiveThreads()
-{
-    static SLiveThreads* pLive = new SLiveThreads;
-    return *pLive;
-}
-
-std::atomic<uint64_t> g_ullNextSerial{1};
-
 void OnThreadEnd(void* pValue)
 {
-    const uint64_t ullSerial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pValue));
-    SLiveThreads& live = LiveThreads();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.serials.erase(ullSerial);
+    ForgetThreadSerial(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pValue)));
 }
 
 class CSerialKey {
@@ -63,31 +40,20 @@ CSerialKey& SerialKey()
 
 }  // namespace
 
-uint64_t CurrentThreadSerial()
+uint64_t SlotSerial()
 {
     CSerialKey& key = SerialKey();
-    if (key.m_bValid) {
-        if (void* pValue = pthread_getspecific(key.m_key)) {
-            return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pValue));
-        }
+    if (!key.m_bValid) {
+        return 0;
     }
-    const uint64_t ullSerial = g_ullNextSerial.fetch_add(1);
-    {
-        SLiveThreads& live = LiveThreads();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        live.serials.insert(ullSerial);
-    }
-    if (key.m_bValid) {
-        pthread_setspecific(key.m_key, reinterpret_cast<void*>(static_cast<uintptr_t>(ullSerial)));
-    }
-    return ullSerial;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pthread_getspecific(key.m_key)));
 }
 
-bool IsThreadSerialAlive(uint64_t ullSerial)
+bool SetSlotSerial(uint64_t ullSerial)
 {
-    SLiveThreads& live = LiveThreads();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    return live.serials.count(ullSerial) != 0;
+    CSerialKey& key = SerialKey();
+    return key.m_bValid &&
+           pthread_setspecific(key.m_key, reinterpret_cast<void*>(static_cast<uintptr_t>(ullSerial))) == 0;
 }
 
 }  // namespace plat

@@ -1,4 +1,4 @@
-// Names of the objects that processes share (POSIX backend only).
+// Names of the objects that processes share (internal to the platform layer).
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@ std::string Namespace();
 // character other than letters, digits, '.', '-' and '_' is written as %XX,
 // and a name that would grow too long is cut and completed by a hash.
 std::string SafeComponent(const std::string& strName);
-// The folder for shared lock files: /dev/shm when present, else the
-// temporary folder.
+// The folder for shared lock files: /dev/shm when present (not on
+// Windows), else the temporary folder.
 std::string SharedFolder();
 
 }  // namespace ipc

@@ -1,5 +1,5 @@
-// Names of the objects that processes share (POSIX backend only).
-#include "platform/posix/IpcName.h"
+// Names of the objects that processes share (internal to the platform layer).
+#include "platform/IpcName.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,10 +49,17 @@ std::string Namespace()
 std::string SharedFolder()
 {
     std::error_code ec;
+#if !defined(_WIN32)
     if (std::filesystem::is_directory("/dev/shm", ec)) {
         return "/dev/shm";
     }
-    return std::filesystem::temp_directory_path(ec).string();
+#endif
+    // The temporary folder, without the separator that Windows ends it with.
+    std::string strFolder = std::filesystem::temp_directory_path(ec).string();
+    while (strFolder.size() > 1 && (strFolder.back() == '\\' || strFolder.back() == '/')) {
+        strFolder.pop_back();
+    }
+    return strFolder;
 }
 
 }  // namespace ipc

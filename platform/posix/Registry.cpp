@@ -170,13 +170,6 @@ bool ReplaceFile(const fs::path& path, const std::string& strContent)
     return true;
 }
 
-std::vector<uint8_t> StringData(const std::string& strValue)
-{
-    std::vector<uint8_t> data(strValue.begin(), strValue.end());
-    data.push_back(0);
-    return data;
-}
-
 }  // namespace
 
 std::string RegistryRootFolder()
@@ -244,11 +237,6 @@ bool CRegKey::IsOpen() const
     return !m_strDir.empty();
 }
 
-const std::string& CRegKey::Path() const
-{
-    return m_strPath;
-}
-
 bool CRegKey::EnumSubKey(uint32_t ulIndex, std::string& strName) const
 {
     if (!IsOpen()) {
@@ -274,14 +262,6 @@ bool CRegKey::EnumSubKey(uint32_t ulIndex, std::string& strName) const
     }
     strName = vKeys[ulIndex].second;
     return true;
-}
-
-bool CRegKey::OpenSubKey(const std::string& strName, CRegKey& subKey) const
-{
-    if (!IsOpen() || strName.empty()) {
-        return false;
-    }
-    return subKey.Open(m_eRoot, m_strPath + "\\" + strName);
 }
 
 bool CRegKey::ReadValues(SRegValueList& list) const
@@ -323,20 +303,10 @@ bool CRegKey::QueryValue(const std::string& strName, RegType& eType, std::vector
     }
     if (m_iSystemKey == kCurrentVersion && EqualNoCase(strName, "ProductName")) {
         eType = RegType::String;
-        data = StringData(GetOsName());
+        data = RegStringData(GetOsName());
         return true;
     }
     return false;
-}
-
-bool DeleteKeyTree(RegRoot eRoot, const std::string& strPath)
-{
-    const size_t nLast = strPath.rfind('\\');
-    if (nLast == std::string::npos) {
-        return false;
-    }
-    CRegKey parent;
-    return parent.Open(eRoot, strPath.substr(0, nLast)) && parent.DeleteSubKeyTree(strPath.substr(nLast + 1));
 }
 
 bool CRegKey::EnumValue(uint32_t ulIndex, std::string& strName) const
@@ -346,30 +316,6 @@ bool CRegKey::EnumValue(uint32_t ulIndex, std::string& strName) const
         return false;
     }
     strName = list.values[ulIndex].strName;
-    return true;
-}
-
-bool CRegKey::QueryString(const std::string& strName, std::string& strValue) const
-{
-    RegType eType = RegType::None;
-    std::vector<uint8_t> data;
-    if (!QueryValue(strName, eType, data) || eType != RegType::String) {
-        return false;
-    }
-    const auto itEnd = std::find(data.begin(), data.end(), uint8_t{0});
-    strValue.assign(data.begin(), itEnd);
-    return true;
-}
-
-bool CRegKey::QueryDword(const std::string& strName, uint32_t& ulValue) const
-{
-    RegType eType = RegType::None;
-    std::vector<uint8_t> data;
-    if (!QueryValue(strName, eType, data) || eType != RegType::Dword || data.size() != 4) {
-        return false;
-    }
-    ulValue = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-              (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
     return true;
 }
 
@@ -397,16 +343,6 @@ bool CRegKey::SetValue(const std::string& strName, RegType eType, const std::vec
         it->data = data;
     }
     return WriteValues(list);
-}
-
-bool CRegKey::SetString(const std::string& strName, const std::string& strValue)
-{
-    return SetValue(strName, RegType::String, StringData(strValue));
-}
-
-bool CRegKey::SetDword(const std::string& strName, uint32_t ulValue)
-{
-    return SetValue(strName, RegType::Dword, RegDwordData(ulValue));
 }
 
 bool CRegKey::DeleteValue(const std::string& strName)

@@ -1,0 +1,20 @@
+# Cross build for 64-bit Windows with mingw-w64 (the posix threading flavour,
+# which the standard library's threads need). Everything is linked statically,
+# so that the DLLs and programs import system DLLs only.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(KVX_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KVX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KVX_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KVX_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KVX_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -1,0 +1,43 @@
+// Error texts and the Winsock start of the Win32 backend.
+#include "platform/win32/Win32Handle.h"
+
+#include <mutex>
+
+namespace plat {
+namespace win32 {
+
+std::string ErrorText(DWORD dwError)
+{
+    char* pszText = nullptr;
+    const DWORD dwLen =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, dwError, 0, reinterpret_cast<char*>(&pszText), 0, nullptr);
+    std::string strText;
+    if (dwLen != 0 && pszText != nullptr) {
+        strText.assign(pszText, dwLen);
+    }
+    if (pszText != nullptr) {
+        LocalFree(pszText);
+    }
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
+        strText.pop_back();
+    }
+    if (strText.empty()) {
+        strText = "error " + std::to_string(dwError);
+    }
+    return strText;
+}
+
+bool StartWinsock()
+{
+    static std::once_flag s_once;
+    static bool s_bStarted = false;
+    std::call_once(s_once, [] {
+        WSADATA data{};
+        s_bStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return s_bStarted;
+}
+
+}  // namespace win32
+}  // namespace plat
