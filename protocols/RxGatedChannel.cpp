@@ -148,6 +148,53 @@ uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig, const char* pszFile)
     return ulResult;
 }
 
+// ---- The channel interface ----------------------------------------------------------
+
+uint32_t CRxGatedChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+uint32_t CRxGatedChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                     uint32_t ulChannelID)
+{
+    (void)ulChannelID;
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
+}
+
+uint32_t CRxGatedChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                            uint32_t ulChannelID)
+{
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
+}
+
+uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    return StopPeriodicLogged(ulMsgID);
+}
+
+uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
+}
+
+uint32_t CRxGatedChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                          uint32_t* pulFilterID)
+{
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    return StopFilterLogged(ulFilterID);
+}
+
+uint32_t CRxGatedChannel::vDisconnect()
+{
+    return DisconnectLogged();
+}
+
 // ---- The logged channel operations ---------------------------------------------------
 
 uint32_t CRxGatedChannel::Returned(const char* pszFunction, uint32_t ulStatus) const

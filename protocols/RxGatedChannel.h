@@ -25,6 +25,27 @@ public:
     // again when the channel stays connected.
     uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
 
+    // ---- The channel interface -------------------------------------------
+    // Each answers through the logged operation of its kind below; a class
+    // with other rules changes the hooks or the operation.
+    using CProtocolBase::vReadMsgs;
+    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    using CProtocolBase::vWriteMsgs;
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
+    using CProtocolBase::vStartPeriodicMsg;
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                               uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
+
+    // The physical channel's disconnect, which does not go on after a device
+    // error. (The physical write and periodic start are the classes' own:
+    // a logical channel has none.)
+    virtual uint32_t vDisconnect();
+
 protected:
     // Opens the gate once a connection stands; the caller holds m_rxGate.
     void OpenRxGateLocked() { m_bRxGateOpen = true; }
