@@ -151,6 +151,21 @@ protected:
     uint32_t StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 
+    // The base's own operations behind the interface's, for a class whose
+    // logged form is its own.
+    uint32_t BaseWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, ulChannelID);
+    }
+    uint32_t BaseStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    uint32_t BaseStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID);
+    }
+
     // ---- The hooks of the logged operations ---------------------------------
     // The source name of the class's trace lines.
     virtual const char* TraceSource() const { return "RxGatedChannel"; }

@@ -208,17 +208,7 @@ uint32_t CTP2_0::vUnused(uint32_t ulArgument)
     return STATUS_NOERROR;
 }
 
-uint32_t CTP2_0::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CTP2_0::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
 
 uint32_t CTP2_0::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs)
 {
@@ -255,12 +245,6 @@ uint32_t CTP2_0::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                                                                          : ulResult;
 }
 
-uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
@@ -294,7 +278,7 @@ uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
     const char* pszFunction = "vStartPeriodicMsg()";
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+        ulResult = BaseStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
     }
     return ulResult;
 }
@@ -311,16 +295,6 @@ uint32_t CTP2_0::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint
     return ulResult;
 }
 
-uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -332,11 +306,6 @@ uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 bool CTP2_0::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
 {
     return IsMsgValid(pMsg, true);
-}
-
-uint32_t CTP2_0::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------
