@@ -495,35 +495,25 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (AnswerGuardedIoctlHead(pszFunction, ulIoctlID, false, IsPinGuarded(), &ulResult)) {
+        // Only a clear is answered here with STATUS_NOERROR; it ends with
+        // the line of every ioctl that went through.
+        if (ulResult == STATUS_NOERROR) {
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
+        }
+        return ulResult;
+    }
     switch (ulIoctlID) {
     case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
         break;
-    default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    uint32_t ulResult = STATUS_NOERROR;
-    if (!RunClearIoctl(ulIoctlID, &ulResult)) {
-        switch (ulIoctlID) {
-        case GET_CONFIG:
-            ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
-            break;
-        case PROTOCOLBASE_IOCTL_START_REPEAT:
-            ulResult = StartRepeat(pInput, pOutput);
-            break;
-        default:  // query and stop a repeat message
-            ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
-            break;
-        }
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+        ulResult = StartRepeat(pInput, pOutput);
+        break;
+    default:  // query and stop a repeat message
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
+        break;
     }
     const uint32_t ulReturned = Returned(pszFunction, ulResult);
     if (ulResult == STATUS_NOERROR) {

@@ -65,6 +65,37 @@ bool CRxGatedChannel::RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult)
     }
 }
 
+bool CRxGatedChannel::AnswerGuardedIoctlHead(const char* pszFunction, uint32_t ulIoctlID, bool bClassID, bool bGuarded,
+                                             uint32_t* pulResult)
+{
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        break;
+    default:
+        if (!bClassID) {
+            *pulResult = Returned(pszFunction, ERR_NOT_SUPPORTED);
+            return true;
+        }
+        break;
+    }
+    if (bGuarded) {
+        *pulResult = Returned(pszFunction, ERR_PIN_INVALID);
+        return true;
+    }
+    if (RunClearIoctl(ulIoctlID, pulResult)) {
+        Returned(pszFunction, *pulResult);
+        return true;
+    }
+    return false;
+}
+
 uint32_t CRxGatedChannel::ClearMsgFilters()
 {
     CFilterMsg* pFilterMsg = nullptr;

@@ -52,6 +52,14 @@ protected:
     // The clear ioctls (CLEAR_TX_QUEUE, CLEAR_RX_QUEUE, CLEAR_PERIODIC_MSGS,
     // CLEAR_MSG_FILTERS): true with *pulResult when the id is one of them.
     bool RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult);
+    // The steps of a pin-guarded ioctl after SET_CONFIG, each answer logged
+    // under pszFunction: an id that is neither one every such channel takes
+    // (GET_CONFIG, the clears, the repeat-message ioctls) nor the class's own
+    // (bClassID) answers ERR_NOT_SUPPORTED, a guarded channel (bGuarded)
+    // ERR_PIN_INVALID, and the clears run. True with *pulResult when the
+    // ioctl is answered.
+    bool AnswerGuardedIoctlHead(const char* pszFunction, uint32_t ulIoctlID, bool bClassID, bool bGuarded,
+                                uint32_t* pulResult);
     // Stops and frees the filter table out of the callback's reach.
     uint32_t ClearMsgFilters();
     // Empties the periodic and repeat tables; they stay, as the callback and

@@ -374,30 +374,12 @@ uint32_t CTP2_0::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
-    switch (ulIoctlID) {
-    case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
-    case TP2_0_IOCTL_REQUEST_CONNECTION:
-    case TP2_0_IOCTL_CLOSE_CONNECTION:
-    case CANRULES_IOCTL_VENDOR_10000:
-    case CANRULES_IOCTL_VENDOR_10001:
-    case TP2_0_IOCTL_VENDOR_10100:
-        break;
-    default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
+    const bool bClassID = ulIoctlID == TP2_0_IOCTL_REQUEST_CONNECTION || ulIoctlID == TP2_0_IOCTL_CLOSE_CONNECTION ||
+                          ulIoctlID == CANRULES_IOCTL_VENDOR_10000 || ulIoctlID == CANRULES_IOCTL_VENDOR_10001 ||
+                          ulIoctlID == TP2_0_IOCTL_VENDOR_10100;
     uint32_t ulResult = STATUS_NOERROR;
-    if (RunClearIoctl(ulIoctlID, &ulResult)) {
-        return Returned(pszFunction, ulResult);
+    if (AnswerGuardedIoctlHead(pszFunction, ulIoctlID, bClassID, IsPinGuarded(), &ulResult)) {
+        return ulResult;
     }
     switch (ulIoctlID) {
     case GET_CONFIG:
