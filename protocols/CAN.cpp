@@ -138,21 +138,11 @@ uint32_t CCAN::ConnectChannel(const char* pszFunction, uint32_t ulCode, uint32_t
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CCAN::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
 
 uint32_t CCAN::TrafficPinGuard(const char* pszFunction) const
 {
     return PinGuardReturned(pszFunction, IsTrafficGuarded());
-}
-
-uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CCAN::CheckWriteMsgs(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
@@ -183,12 +173,6 @@ uint32_t CCAN::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, 
     return bGuarded ? static_cast<uint32_t>(ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
 }
 
-uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
@@ -217,26 +201,11 @@ uint32_t CCAN::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pMsg
     return CheckPeriodicMsg(pszFunction, pMsg);
 }
 
-uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CCAN::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
-}
-
-uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Filters ----------------------------------------------------------------------------
@@ -250,11 +219,6 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
 bool CCAN::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
 {
     return IsMsgValid(pMsg, true);
-}
-
-uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
@@ -271,27 +235,10 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
-    switch (ulIoctlID) {
-    case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
-    case CANRULES_IOCTL_VENDOR_10000:
-    case CANRULES_IOCTL_VENDOR_10001:
-        break;
-    default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
+    const bool bVendor = ulIoctlID == CANRULES_IOCTL_VENDOR_10000 || ulIoctlID == CANRULES_IOCTL_VENDOR_10001;
     uint32_t ulResult = STATUS_NOERROR;
-    if (RunClearIoctl(ulIoctlID, &ulResult)) {
-        return Returned(pszFunction, ulResult);
+    if (AnswerGuardedIoctlHead(pszFunction, ulIoctlID, bVendor, IsPinGuarded(), &ulResult)) {
+        return ulResult;
     }
     switch (ulIoctlID) {
     case GET_CONFIG:

@@ -31,23 +31,14 @@ public:
     // three words are not used.
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
-    using CProtocolBase::vReadMsgs;
-    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    // The rest of the interface is the gated channel's, with the hooks below.
     using CProtocolBase::vIoctl;
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
-    using CRxGatedChannel::vDisconnect;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
-    using CProtocolBase::vStartPeriodicMsg;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                               uint32_t ulChannelID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
-    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
 
     // ---- Added operations of the physical channel ---------------------------
-    virtual uint32_t vDisconnect();
+    using CRxGatedChannel::vWriteMsgs;
     virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
     virtual uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
 

@@ -378,29 +378,28 @@ uint32_t CCAN_FD::SetOneConfig(SCONFIG* pConfig)
     default:
         return ERR_NOT_SUPPORTED;
     }
-    if (ulResult == STATUS_NOERROR) {
-        ulResult = SendConfig(pConfig, kFile);
-    }
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
+    return SendAndKeep(ulResult, pConfig, kFile,
+                       [this, ulParameter](uint32_t ulValue) { KeepConfig(ulParameter, ulValue); });
+}
+
+void CCAN_FD::KeepConfig(uint32_t ulParameter, uint32_t ulValue)
+{
     switch (ulParameter) {
     case CANRULES_PARAM_DATA_RATE:
-        StoreDataRate(pConfig->ulValue);
+        StoreDataRate(ulValue);
         break;
     case CANRULES_PARAM_LOOPBACK:
-        StoreLoopback(pConfig->ulValue);
+        StoreLoopback(ulValue);
         break;
     case CANFD_PARAM_DATA_PHASE_RATE: {
         std::lock_guard<std::mutex> gate(m_rxGate);
-        m_ulDataPhaseBaudRate = pConfig->ulValue;
+        m_ulDataPhaseBaudRate = ulValue;
         break;
     }
     default:
-        StoreParam805E(pConfig->ulValue);
+        StoreParam805E(ulValue);
         break;
     }
-    return STATUS_NOERROR;
 }
 
 uint32_t CCAN_FD::SetDataRate(uint32_t ulValue)

@@ -107,6 +107,8 @@ protected:
 private:
     bool IsDataPhaseRateSet() const { return m_ulDataPhaseBaudRate != CANFD_NO_DATA_PHASE_RATE; }
     uint32_t SetOneConfig(SCONFIG* pConfig);
+    // Keeps a value the adapter took; the parameter is one SetOneConfig knows.
+    void KeepConfig(uint32_t ulParameter, uint32_t ulValue);
 
     uint32_t m_ulConnectDataPhaseRate;  // of the connect under way
 };

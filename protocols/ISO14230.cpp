@@ -73,17 +73,7 @@ uint32_t CISO14230::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CISO14230::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CISO14230::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
 
 uint32_t CISO14230::CheckMsgToSend(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bTxFlags) const
 {
@@ -112,12 +102,6 @@ uint32_t CISO14230::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pM
     return STATUS_NOERROR;
 }
 
-uint32_t CISO14230::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 uint32_t CISO14230::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
@@ -131,12 +115,6 @@ uint32_t CISO14230::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG*
     return CheckMsgToSend(pszFunction, pMsg, true);
 }
 
-uint32_t CISO14230::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                      uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CISO14230::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
@@ -144,32 +122,11 @@ uint32_t CISO14230::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, u
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
-uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
 // ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CISO14230::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-}
 
 bool CISO14230::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
 {
     return stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0;
-}
-
-uint32_t CISO14230::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

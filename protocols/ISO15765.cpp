@@ -249,11 +249,6 @@ void CISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* ps
     FormatCANChannelText(ulCode, stPins, pszChannel, pszProtocol, nSize);
 }
 
-uint32_t CISO15765::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Message checks ----------------------------------------------------------------------
 
 bool CISO15765::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
@@ -303,11 +298,6 @@ bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
 uint32_t CISO15765::TrafficPinGuard(const char* pszFunction) const
 {
     return PinGuardReturned(pszFunction, IsTrafficGuarded());
-}
-
-uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CISO15765::ReadAnswer(uint32_t ulResult)
@@ -377,12 +367,6 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
-uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 // ---- Periodic messages ------------------------------------------------------------------
 
 uint32_t CISO15765::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch)
@@ -413,27 +397,11 @@ uint32_t CISO15765::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG*
     return CheckPeriodicMsg(pszFunction, pMsg, !bPhysicalForm);
 }
 
-uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                      uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CISO15765::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
-}
-
-uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 uint32_t CISO15765::StartRepeat(void* pInput, void* pOutput)
@@ -507,11 +475,6 @@ uint32_t CISO15765::CheckMixedFormatFilterMsgs(uint32_t ulFilterType, const PASS
     return CISO15765::CheckFilterMsgs(ulFilterType, pMask, pPattern, pFlowControl);
 }
 
-uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
-}
-
 void CISO15765::ClearRings()
 {
     if (m_pTxBuffer != nullptr) {
@@ -532,35 +495,25 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (AnswerGuardedIoctlHead(pszFunction, ulIoctlID, false, IsPinGuarded(), &ulResult)) {
+        // Only a clear is answered here with STATUS_NOERROR; it ends with
+        // the line of every ioctl that went through.
+        if (ulResult == STATUS_NOERROR) {
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
+        }
+        return ulResult;
+    }
     switch (ulIoctlID) {
     case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
         break;
-    default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
-    uint32_t ulResult = STATUS_NOERROR;
-    if (!RunClearIoctl(ulIoctlID, &ulResult)) {
-        switch (ulIoctlID) {
-        case GET_CONFIG:
-            ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
-            break;
-        case PROTOCOLBASE_IOCTL_START_REPEAT:
-            ulResult = StartRepeat(pInput, pOutput);
-            break;
-        default:  // query and stop a repeat message
-            ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
-            break;
-        }
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+        ulResult = StartRepeat(pInput, pOutput);
+        break;
+    default:  // query and stop a repeat message
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput);
+        break;
     }
     const uint32_t ulReturned = Returned(pszFunction, ulResult);
     if (ulResult == STATUS_NOERROR) {

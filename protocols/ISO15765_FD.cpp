@@ -277,13 +277,13 @@ uint32_t CISO15765_FD::SetOneConfig(SCONFIG* pConfig)
     if (pConfig->ulParameter != CANFD_PARAM_DATA_PHASE_RATE && IsPinGuarded()) {
         return ERR_PIN_INVALID;
     }
-    if (ulCheck == STATUS_NOERROR) {
-        ulCheck = SendConfig(pConfig, kFile);
-    }
-    if (ulCheck != STATUS_NOERROR) {
-        return ulCheck;
-    }
-    switch (pConfig->ulParameter) {
+    return SendAndKeep(ulCheck, pConfig, kFile,
+                       [this, pConfig](uint32_t ulKept) { KeepConfig(pConfig->ulParameter, ulKept); });
+}
+
+void CISO15765_FD::KeepConfig(uint32_t ulParameter, uint32_t ulValue)
+{
+    switch (ulParameter) {
     case ISO15765_PARAM_DATA_RATE:
         StoreDataRate(ulValue);
         break;
@@ -311,7 +311,6 @@ uint32_t CISO15765_FD::SetOneConfig(SCONFIG* pConfig)
         StoreParam805E(ulValue);
         break;
     }
-    return STATUS_NOERROR;
 }
 
 uint32_t CISO15765_FD::SetDataRate(uint32_t ulValue)

@@ -54,6 +54,8 @@ protected:
     bool IsDataPhaseRateSet() const;
     // One SET_CONFIG entry under its standard id.
     uint32_t SetOneConfig(SCONFIG* pConfig);
+    // Keeps a value the adapter took; the parameter is one SetOneConfig knows.
+    void KeepConfig(uint32_t ulParameter, uint32_t ulValue);
 
     uint32_t m_ulFDTxDataLength;
     uint32_t m_ulParam2B;

@@ -52,11 +52,6 @@ uint32_t CJ1850Channel::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CJ1850Channel::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 uint32_t CJ1850Channel::GetDataRate()
 {
     std::lock_guard<std::mutex> gate(m_rxGate);
@@ -64,11 +59,6 @@ uint32_t CJ1850Channel::GetDataRate()
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CJ1850Channel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
 
 uint32_t CJ1850Channel::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs,
                                      bool bPhysicalForm)
@@ -83,12 +73,6 @@ uint32_t CJ1850Channel::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG
         }
     }
     return STATUS_NOERROR;
-}
-
-uint32_t CJ1850Channel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
 }
 
 uint32_t CJ1850Channel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
@@ -111,12 +95,6 @@ uint32_t CJ1850Channel::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_
     return IsMsgValid(pMsg) && pMsg->ulTxFlags == 0 ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
-uint32_t CJ1850Channel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                          uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CJ1850Channel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
@@ -124,33 +102,12 @@ uint32_t CJ1850Channel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgI
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
-uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
 // ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CJ1850Channel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                                        const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
-{
-    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-}
 
 bool CJ1850Channel::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
 {
     return stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0 && IsFilterMsgSize(stMask.ulDataSize) &&
            IsFilterMsgSize(stPattern.ulDataSize);
-}
-
-uint32_t CJ1850Channel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -157,14 +157,6 @@ uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t 
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
 }
 
-uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    // The same checks as the physical form: no message reaches the adapter
-    // unchecked, whichever form is called.
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 // ---- Periodic messages -----------------------------------------------------------------------
 
 uint32_t CJ1939::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* pMsg, bool bLogMismatch) const
@@ -192,22 +184,11 @@ uint32_t CJ1939::CheckPeriodicTx(const char* pszFunction, const PASSTHRU_MSG* pM
     return CheckPeriodicMsg(pszFunction, pMsg, bPhysicalForm);
 }
 
-uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                   uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CJ1939::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
-}
-
-uint32_t CJ1939::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

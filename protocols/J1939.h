@@ -26,14 +26,11 @@ public:
                       PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner, void* pvDescriptor) override;
     using CProtocolBase::vIoctl;
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput) override;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
-    using CProtocolBase::vStartPeriodicMsg;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                               uint32_t ulChannelID) override;
-    using CJ1939Channel::vStopPeriodicMsg;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    // The rest of the interface is the gated channel's, with the hooks below;
+    // both writes check alike.
 
     // ---- Added operations of the physical channel ---------------------------
+    using CJ1939Channel::vWriteMsgs;
     virtual uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
     virtual uint32_t vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval);
 

@@ -127,28 +127,6 @@ uint32_t CJ1939Channel::ConnectJ1939(uint32_t ulJ1939ID, uint32_t ulFlags, uint3
     return Returned(pszFunction, STATUS_NOERROR);
 }
 
-uint32_t CJ1939Channel::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
-// ---- Reading, stops --------------------------------------------------------------
-
-uint32_t CJ1939Channel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
-
-uint32_t CJ1939Channel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CJ1939Channel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
-}
-
 // ---- Writing and filters -------------------------------------------------------------
 
 uint32_t CJ1939Channel::CheckClaimedSources(const PASSTHRU_MSG* pMsgs, uint32_t ulNumMsgs) const

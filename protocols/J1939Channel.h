@@ -57,19 +57,12 @@ public:
     CJ1939Channel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog, const char* pszFile,
                   size_t nClaimEntries);
 
-    using CProtocolBase::vReadMsgs;
-    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    // The rest of the interface is the gated channel's, with the hooks below.
     using CProtocolBase::vIoctl;
-    using CRxGatedChannel::vDisconnect;
-    // CProtocolBase::vDisconnect without going on after a device error.
-    virtual uint32_t vDisconnect();
-    using CProtocolBase::vStopPeriodicMsg;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
     // A flow-control filter is refused first ("<class> : Invalid FilterType
     // value"); then the frame filter checks of the base.
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
-    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
 
     // The receive callback that vConnect registers with the device.
     static void OnJ1939Rx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);

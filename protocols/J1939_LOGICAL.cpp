@@ -178,7 +178,7 @@ uint32_t CJ1939_LOGICAL::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, u
         ulResult = ERR_PIN_INVALID;
     }
     if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
+        ulResult = BaseWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, 0);
     }
     return Returned(pszFunction, ulResult);
 }
@@ -221,7 +221,7 @@ uint32_t CJ1939_LOGICAL::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgI
         if (m_pLogicalChannelList != nullptr && m_pLogicalChannelList->IsValidLogicalChannel(ulChannelID)) {
             ulResult = m_pLogicalChannelList->StartPerioidic(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
         } else {
-            ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+            ulResult = BaseStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
         }
     }
     return Returned("vStartPeriodicMsgs()", ulResult);
@@ -235,8 +235,7 @@ uint32_t CJ1939_LOGICAL::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolI
         return Returned("vStopPeriodicMsgs()", m_pLogicalChannelList->StopPeriodic(ulMsgID, ulChannelID));
     }
     // The stored message carries the logical protocol id.
-    return Returned("vStopPeriodicMsgs()",
-                    CProtocolBase::vStopPeriodicMsg(ulMsgID, J1939_LOGICAL_PROTOCOL, ulChannelID));
+    return Returned("vStopPeriodicMsgs()", BaseStopPeriodicMsg(ulMsgID, J1939_LOGICAL_PROTOCOL, ulChannelID));
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -65,6 +65,37 @@ bool CRxGatedChannel::RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult)
     }
 }
 
+bool CRxGatedChannel::AnswerGuardedIoctlHead(const char* pszFunction, uint32_t ulIoctlID, bool bClassID, bool bGuarded,
+                                             uint32_t* pulResult)
+{
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        break;
+    default:
+        if (!bClassID) {
+            *pulResult = Returned(pszFunction, ERR_NOT_SUPPORTED);
+            return true;
+        }
+        break;
+    }
+    if (bGuarded) {
+        *pulResult = Returned(pszFunction, ERR_PIN_INVALID);
+        return true;
+    }
+    if (RunClearIoctl(ulIoctlID, pulResult)) {
+        Returned(pszFunction, *pulResult);
+        return true;
+    }
+    return false;
+}
+
 uint32_t CRxGatedChannel::ClearMsgFilters()
 {
     CFilterMsg* pFilterMsg = nullptr;
@@ -146,6 +177,53 @@ uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig, const char* pszFile)
         LogTrace(pszFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
     }
     return ulResult;
+}
+
+// ---- The channel interface ----------------------------------------------------------
+
+uint32_t CRxGatedChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+uint32_t CRxGatedChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
+                                     uint32_t ulChannelID)
+{
+    (void)ulChannelID;
+    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
+}
+
+uint32_t CRxGatedChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                            uint32_t ulChannelID)
+{
+    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
+}
+
+uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    return StopPeriodicLogged(ulMsgID);
+}
+
+uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
+}
+
+uint32_t CRxGatedChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                                          uint32_t* pulFilterID)
+{
+    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CRxGatedChannel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    return StopFilterLogged(ulFilterID);
+}
+
+uint32_t CRxGatedChannel::vDisconnect()
+{
+    return DisconnectLogged();
 }
 
 // ---- The logged channel operations ---------------------------------------------------

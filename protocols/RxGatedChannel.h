@@ -25,12 +25,41 @@ public:
     // again when the channel stays connected.
     uint32_t vDisconnect(bool bGoOnAfterDeviceError) override;
 
+    // ---- The channel interface -------------------------------------------
+    // Each answers through the logged operation of its kind below; a class
+    // with other rules changes the hooks or the operation.
+    using CProtocolBase::vReadMsgs;
+    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    using CProtocolBase::vWriteMsgs;
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID) override;
+    using CProtocolBase::vStartPeriodicMsg;
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                               uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
+
+    // The physical channel's disconnect, which does not go on after a device
+    // error. (The physical write and periodic start are the classes' own:
+    // a logical channel has none.)
+    virtual uint32_t vDisconnect();
+
 protected:
     // Opens the gate once a connection stands; the caller holds m_rxGate.
     void OpenRxGateLocked() { m_bRxGateOpen = true; }
     // The clear ioctls (CLEAR_TX_QUEUE, CLEAR_RX_QUEUE, CLEAR_PERIODIC_MSGS,
     // CLEAR_MSG_FILTERS): true with *pulResult when the id is one of them.
     bool RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult);
+    // The steps of a pin-guarded ioctl after SET_CONFIG, each answer logged
+    // under pszFunction: an id that is neither one every such channel takes
+    // (GET_CONFIG, the clears, the repeat-message ioctls) nor the class's own
+    // (bClassID) answers ERR_NOT_SUPPORTED, a guarded channel (bGuarded)
+    // ERR_PIN_INVALID, and the clears run. True with *pulResult when the
+    // ioctl is answered.
+    bool AnswerGuardedIoctlHead(const char* pszFunction, uint32_t ulIoctlID, bool bClassID, bool bGuarded,
+                                uint32_t* pulResult);
     // Stops and frees the filter table out of the callback's reach.
     uint32_t ClearMsgFilters();
     // Empties the periodic and repeat tables; they stay, as the callback and
@@ -129,6 +158,21 @@ protected:
     // and the mask through IsFrameFilterMsgValid; every answer is logged.
     uint32_t StartFrameFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+
+    // The base's own operations behind the interface's, for a class whose
+    // logged form is its own.
+    uint32_t BaseWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout, ulChannelID);
+    }
+    uint32_t BaseStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+    }
+    uint32_t BaseStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+    {
+        return CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID);
+    }
 
     // ---- The hooks of the logged operations ---------------------------------
     // The source name of the class's trace lines.

@@ -61,34 +61,11 @@ void CSerialBusChannel::LogSetConfigEntry(const char* pszFunction, const SCONFIG
     LogTrace(m_pszFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
 }
 
-uint32_t CSerialBusChannel::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Traffic ----------------------------------------------------------------------------
-
-uint32_t CSerialBusChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
-
-uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                       uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
 
 uint32_t CSerialBusChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
-}
-
-uint32_t CSerialBusChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                              uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
 // The physical channel's own start, beside the base's two forms.
@@ -96,28 +73,6 @@ uint32_t CSerialBusChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulM
 uint32_t CSerialBusChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
-}
-
-uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CSerialBusChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
-uint32_t CSerialBusChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
-                                            const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
-                                            uint32_t* pulFilterID)
-{
-    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-}
-
-uint32_t CSerialBusChannel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- The checks of the traffic ----------------------------------------------------------

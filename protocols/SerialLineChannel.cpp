@@ -79,17 +79,7 @@ uint32_t CSerialLineChannel::vDisconnect(bool bGoOnAfterDeviceError)
     return ulResult;
 }
 
-uint32_t CSerialLineChannel::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CSerialLineChannel::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
 
 uint32_t CSerialLineChannel::TrafficPinGuard(const char* pszFunction) const
 {
@@ -122,13 +112,6 @@ uint32_t CSerialLineChannel::CheckTxBatch(const char* pszFunction, const PASSTHR
     return STATUS_NOERROR;
 }
 
-uint32_t CSerialLineChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout,
-                                        uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 uint32_t CSerialLineChannel::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
@@ -143,12 +126,6 @@ uint32_t CSerialLineChannel::CheckPeriodicTx(const char* pszFunction, const PASS
     return IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID) : CheckTxMsg(pMsg, bPhysicalForm);
 }
 
-uint32_t CSerialLineChannel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                                               uint32_t ulChannelID)
-{
-    return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
-}
-
 // The physical channel's own start, beside the base's two forms.
 // NOLINTNEXTLINE(bugprone-virtual-near-miss)
 uint32_t CSerialLineChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
@@ -156,33 +133,11 @@ uint32_t CSerialLineChannel::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pu
     return StartPeriodicLogged(pMsg, pulMsgID, ulTimeInterval, nullptr);
 }
 
-uint32_t CSerialLineChannel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CSerialLineChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
 // ---- Filters ----------------------------------------------------------------------------
-
-uint32_t CSerialLineChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
-                                             const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
-                                             uint32_t* pulFilterID)
-{
-    return StartFilterLogged(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
-}
 
 bool CSerialLineChannel::IsFilterTxValid(const PASSTHRU_MSG& stMask, const PASSTHRU_MSG& stPattern) const
 {
     return !m_stRules.bFilterTxFlagsZero || (stMask.ulTxFlags == 0 && stPattern.ulTxFlags == 0);
-}
-
-uint32_t CSerialLineChannel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -208,17 +208,7 @@ uint32_t CTP2_0::vUnused(uint32_t ulArgument)
     return STATUS_NOERROR;
 }
 
-uint32_t CTP2_0::vDisconnect()
-{
-    return DisconnectLogged();
-}
-
 // ---- Reading and writing ------------------------------------------------------------------
-
-uint32_t CTP2_0::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
-{
-    return ReadLogged(pMsgs, pulNumMsgs, ulTimeout);
-}
 
 uint32_t CTP2_0::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNumMsgs)
 {
@@ -255,12 +245,6 @@ uint32_t CTP2_0::CheckTxBatch(const char* pszFunction, const PASSTHRU_MSG* pMsgs
                                                                          : ulResult;
 }
 
-uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout, uint32_t ulChannelID)
-{
-    (void)ulChannelID;
-    return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, false);
-}
-
 uint32_t CTP2_0::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     return WriteLogged(pMsgs, pulNumMsgs, ulTimeout, true);
@@ -294,7 +278,7 @@ uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
     const char* pszFunction = "vStartPeriodicMsg()";
     uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
     if (ulResult == STATUS_NOERROR) {
-        ulResult = CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
+        ulResult = BaseStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID);
     }
     return ulResult;
 }
@@ -311,16 +295,6 @@ uint32_t CTP2_0::vStartPeriodicMsgs(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint
     return ulResult;
 }
 
-uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    return StopPeriodicLogged(ulMsgID);
-}
-
-uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    return StopPeriodicLogged(ulMsgID, ulProtocolID, ulChannelID);
-}
-
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -332,11 +306,6 @@ uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 bool CTP2_0::IsFrameFilterMsgValid(const PASSTHRU_MSG* pMsg)
 {
     return IsMsgValid(pMsg, true);
-}
-
-uint32_t CTP2_0::vStopMsgFilter(uint32_t ulFilterID)
-{
-    return StopFilterLogged(ulFilterID);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------
@@ -405,30 +374,12 @@ uint32_t CTP2_0::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
     if (ulIoctlID == SET_CONFIG) {
         return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
-    switch (ulIoctlID) {
-    case GET_CONFIG:
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
-    case TP2_0_IOCTL_REQUEST_CONNECTION:
-    case TP2_0_IOCTL_CLOSE_CONNECTION:
-    case CANRULES_IOCTL_VENDOR_10000:
-    case CANRULES_IOCTL_VENDOR_10001:
-    case TP2_0_IOCTL_VENDOR_10100:
-        break;
-    default:
-        return Returned(pszFunction, ERR_NOT_SUPPORTED);
-    }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
-    }
+    const bool bClassID = ulIoctlID == TP2_0_IOCTL_REQUEST_CONNECTION || ulIoctlID == TP2_0_IOCTL_CLOSE_CONNECTION ||
+                          ulIoctlID == CANRULES_IOCTL_VENDOR_10000 || ulIoctlID == CANRULES_IOCTL_VENDOR_10001 ||
+                          ulIoctlID == TP2_0_IOCTL_VENDOR_10100;
     uint32_t ulResult = STATUS_NOERROR;
-    if (RunClearIoctl(ulIoctlID, &ulResult)) {
-        return Returned(pszFunction, ulResult);
+    if (AnswerGuardedIoctlHead(pszFunction, ulIoctlID, bClassID, IsPinGuarded(), &ulResult)) {
+        return ulResult;
     }
     switch (ulIoctlID) {
     case GET_CONFIG:
