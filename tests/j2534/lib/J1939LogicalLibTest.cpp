@@ -138,6 +138,21 @@ protected:
         }
         return {};
     }
+    // Waits until the adapter got the pass filter for messages to ucAddress
+    // that the library starts once that address is claimed. The library
+    // starts it after it has queued the claim's indication, so an
+    // application that answers the indication at once can reach the adapter
+    // first; until the filter stands the adapter passes only messages to the
+    // global address.
+    bool WaitForAddressFilter(uint8_t ucAddress)
+    {
+        const Bytes vecFilter = {0x01, 0x01, 0x05, 0, 0, 0, 0, ucAddress, 0, 0, 0, 0, 0xFF};
+        return m_sim.WaitForRequest(
+            [&vecFilter](const kvxsim::SRequest& request) {
+                return request.ucCommand == kStartFilter && request.vData == vecFilter;
+            },
+            kWaitMs);
+    }
     bool InjectFrame(uint32_t ulId, const Bytes& vecData)
     {
         kvxsim::SCanFrame frame;
@@ -261,6 +276,9 @@ TEST_F(J1939LogicalLibTest, SessionClaimsAsksForTheVinAndLosesTheAddress)
     ASSERT_STATUS(STATUS_NOERROR, PassAll(ulJ1939)) << LastError();
     ASSERT_STATUS(STATUS_NOERROR, Protect(ulJ1939, kOwnAddress)) << LastError();
     EXPECT_EQ(ReadUntil(ulJ1939, kClaimedRx, kWaitMs), (Bytes{kOwnAddress}));
+    // The engine answers at once: the answer to our address must find the
+    // adapter passing it.
+    ASSERT_TRUE(WaitForAddressFilter(kOwnAddress)) << "the adapter filter for messages to our address";
 
     // Request (PGN 0xEA00) for PGN 0xFEEC, to the engine at address 0x00.
     const uint8_t ucEngine = kvxsim::CJ1939Node::kAddress;
