@@ -233,6 +233,9 @@ uint32_t CDeviceNextGen::StartSession(const SDISCOVERED_DEVICE& record, bool bLo
         return ulStatus;
     }
     m_ucServerId[kAnalogServerType][0] = ucAnalogId;
+    // No K-line channel of an earlier session holds the line any more.
+    m_bIso9141Connected = false;
+    m_bIso14230Connected = false;
     return STATUS_NOERROR;
 }
 
@@ -394,7 +397,9 @@ bool CDeviceNextGen::vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulI
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
     const uint32_t ulNow = plat::GetTickCount();
     const uint32_t ulLast = m_aulLastReceiveTick[ulConnectionIndex];
-    return ulLast > ulNow || ulNow - ulLast <= ulIntervalMs;
+    // 0: nothing received since the entry was taken. The difference of the
+    // two ticks stays right across the wrap of the millisecond count.
+    return ulLast != 0 && ulNow - ulLast <= ulIntervalMs;
 }
 
 uint32_t CDeviceNextGen::vPingBT(bool bValue)

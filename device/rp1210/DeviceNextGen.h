@@ -13,6 +13,7 @@
 //   DeviceNextGenFilters.cpp     adapter filters, periodic messages, voltage reports
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,10 @@ public:
     // the adapter runs on a channel; 0 until known.
     uint32_t CurrentRate(uint32_t ulConnectionIndex) const;
     uint32_t CurrentDataPhaseRate(uint32_t ulConnectionIndex) const;
+    // The J1939 timing set of a channel entry (J1939_T1 to J1939_T4,
+    // parameter 0x10004, J1939_BRDCST_MIN_DELAY, parameter 0x8050); all 0
+    // for a number out of range or an entry that has none.
+    std::array<uint32_t, DEVICE_J1939_TIMES> J1939Times(uint32_t ulConnectionIndex) const;
     // The protocol id of a channel entry; 0 for a free one.
     uint32_t ChannelProtocol(uint32_t ulConnectionIndex) const;
     // The id of a channel's logger mailbox (LOGGER_11BIT...): -1 none, -2

@@ -60,6 +60,17 @@ uint32_t CDeviceNextGen::CurrentDataPhaseRate(uint32_t ulConnectionIndex) const
     return ulConnectionIndex < kChannels ? m_aChannelState[ulConnectionIndex].ulDataPhaseRate : 0;
 }
 
+std::array<uint32_t, DEVICE_J1939_TIMES> CDeviceNextGen::J1939Times(uint32_t ulConnectionIndex) const
+{
+    std::array<uint32_t, DEVICE_J1939_TIMES> aulTimes = {};
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    if (ulConnectionIndex < kChannels) {
+        std::copy(std::begin(m_aChannelState[ulConnectionIndex].aulJ1939Times),
+                  std::end(m_aChannelState[ulConnectionIndex].aulJ1939Times), aulTimes.begin());
+    }
+    return aulTimes;
+}
+
 uint32_t CDeviceNextGen::ChannelProtocol(uint32_t ulConnectionIndex) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
@@ -295,6 +306,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
         m_stChannels[ulIndex].enProtocolID = static_cast<int32_t>(ulProtocolID);
         m_pfnRxCallback[ulIndex] = pfnRxCallback;
         m_pRxChannel[ulIndex] = pChannel;
+        m_aulLastReceiveTick[ulIndex] = 0;
     }
     *pulConnectionIndex = ulIndex;
     vLog(kConnect, TRACE_COMMENT, "ConnectProtocolPass");
