@@ -11,8 +11,8 @@ namespace plat {
 
 std::FILE* CreateNewFile(const std::string& strPath)
 {
-    const int iFd = _open(strPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    const int iFd =
+        _open(strPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (iFd < 0) {
         return nullptr;
     }
