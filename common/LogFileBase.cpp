@@ -130,7 +130,8 @@ bool CLogFileBase::Open(const std::string& strPath, int32_t lMode, const std::st
     }
     m_strPath = plat::NativePath(strPath);
     m_ulSizeLimitKB = ulSizeLimitKB;
-    std::FILE* pFile = std::fopen(m_strPath.c_str(), lMode < 0 ? "a" : "w");
+    // Binary, so that every line ends in a single line feed on every system.
+    std::FILE* pFile = std::fopen(m_strPath.c_str(), lMode < 0 ? "ab" : "wb");
     if (pFile == nullptr) {
         m_lock.Unlock();
         return false;

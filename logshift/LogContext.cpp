@@ -6,6 +6,7 @@
 
 #include "logshift/LogText.h"
 #include "platform/FileOffset.h"
+#include "platform/FileOpen.h"
 
 CLogContext::~CLogContext()
 {
@@ -120,7 +121,9 @@ int32_t CLogContext::CreateOutput(const char* pszPath, const char* pszExt)
     if (lResult != LOGSHIFT_OK) {
         return lResult;
     }
-    m_pOutput = std::fopen(pszPath, "w");
+    // Binary: the lines end in the line feeds that the writers print, on
+    // every system.
+    m_pOutput = std::fopen(pszPath, "wb");
     if (m_pOutput == nullptr) {
         return LOGSHIFT_ERR_OUTPUT;
     }
@@ -148,7 +151,7 @@ int32_t CLogContext::StageOutput(const char* pszPath, const char* pszExt)
     const std::string strBase = std::string(pszPath) + ".part";
     for (int i = 0; i < 1000 && m_pOutput == nullptr; ++i) {
         const std::string strStaged = i == 0 ? strBase : strBase + std::to_string(i);
-        m_pOutput = std::fopen(strStaged.c_str(), "wx");
+        m_pOutput = plat::CreateNewFile(strStaged);
         if (m_pOutput != nullptr) {
             m_strStagedPath = strStaged;
         } else if (!std::filesystem::exists(std::filesystem::path(strStaged), ec)) {

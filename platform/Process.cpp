@@ -33,6 +33,15 @@ std::string NativePath(const std::string& strPath)
 #endif
 }
 
+std::string LibraryFileName(const std::string& strBase)
+{
+#if defined(_WIN32)
+    return strBase + ".dll";
+#else
+    return "lib" + strBase + ".so";
+#endif
+}
+
 // The library's lifetime and state; each backend loads and unloads.
 CLibrary::~CLibrary()
 {

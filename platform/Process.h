@@ -24,6 +24,10 @@ uint32_t GetProcessId();
 // opens: backslashes become the native separator (on Windows they stay).
 std::string NativePath(const std::string& strPath);
 
+// The file name of a library that the build made from the target strBase, as
+// the loader looks for it: "libBase.so" here, "Base.dll" on Windows.
+std::string LibraryFileName(const std::string& strBase);
+
 // The product version embedded in a file by the marker
 // "KVX-PRODUCT-VERSION:" (our own libraries carry it); empty when absent.
 std::string GetFileProductVersion(const std::string& strPath);

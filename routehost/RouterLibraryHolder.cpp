@@ -16,15 +16,16 @@ std::string CRouterLibraryHolder::RouterLibraryName()
     if (!strSetting.empty()) {
         return strSetting;
     }
+    const std::string strFileName = plat::LibraryFileName(kRouterLibraryBase);
     const std::string strProgram = plat::GetModulePath(reinterpret_cast<const void*>(&ModuleAnchor));
     if (!strProgram.empty()) {
         std::error_code ec;
-        const std::filesystem::path beside = std::filesystem::path(strProgram).parent_path() / kRouterLibraryName;
+        const std::filesystem::path beside = std::filesystem::path(strProgram).parent_path() / strFileName;
         if (std::filesystem::is_regular_file(beside, ec)) {
             return beside.string();
         }
     }
-    return kRouterLibraryName;
+    return strFileName;
 }
 
 CRouterLibraryHolder::CRouterLibraryHolder() : m_mutex(kMutexName), m_readyEvent(true, false)

@@ -17,7 +17,9 @@ public:
     // Looked for as the system looks for a library the program loads by
     // name: in the program's own folder first, then on the library search
     // path. The setting KVX_ROUTER_LIBRARY may name another file or a path.
-    static constexpr const char* kRouterLibraryName = "libXRB_Router_Thread.so";
+    // The library's base name; its file name is the platform's form of it
+    // (plat::LibraryFileName).
+    static constexpr const char* kRouterLibraryBase = "XRB_Router_Thread";
     static constexpr uint32_t kUnloadPauseMs = 100;
 
     // Waits for the mutex without a limit (a second server stops here until

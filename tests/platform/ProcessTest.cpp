@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "TempFolder.h"
@@ -14,8 +15,21 @@ TEST(Process, SettingsAndPaths)
     ASSERT_TRUE(plat::SetSetting(strName.c_str(), "value"));
     EXPECT_EQ(plat::GetSetting(strName.c_str(), "fallback"), "value");
 
+#if defined(_WIN32)
+    // The Windows form is the native one: backslashes stay.
+    EXPECT_EQ(plat::NativePath("C:\\dir\\sub\\J2534KVXZV.csv"), "C:\\dir\\sub\\J2534KVXZV.csv");
+#else
     EXPECT_EQ(plat::NativePath("C:\\dir\\sub\\J2534KVXZV.csv"), "C:/dir/sub/J2534KVXZV.csv");
+#endif
     EXPECT_EQ(plat::NativePath("/already/native"), "/already/native");
+}
+
+// The name that the loader looks for is the one the build gave the library
+// made from the target kvx_platform_test_module.
+TEST(Process, LibraryFileNameIsTheBuiltLibrarysName)
+{
+    const std::string strBuilt = std::filesystem::path(KVX_TEST_MODULE_PATH).filename().string();
+    EXPECT_EQ(plat::LibraryFileName("kvx_platform_test_module"), strBuilt);
 }
 
 TEST(Process, CommandLineAndModulePathNameThisProgram)

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Checks the Windows DLLs and programs of one or more cross builds with
+# `objdump -p`:
+#  - Passbridge.dll and Logshift.dll export exactly the names of their
+#    module-definition files under exactly those ordinals (the gaps stay
+#    gaps), and no other entry;
+#  - no export of any DLL carries a decorated name (a leading underscore or an
+#    "@N" stdcall suffix);
+#  - every DLL and program imports system DLLs only (everything else is linked
+#    statically).
+# Usage: tools/check_win_exports.sh [build-folder ...]
+# (default: build-win64 build-win32). Exits non-zero on the first build that
+# fails a check, after reporting every finding of it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+objdump_tool=${OBJDUMP:-objdump}
+command -v "$objdump_tool" >/dev/null || { echo "check_win_exports: $objdump_tool not found" >&2; exit 2; }
+
+# The DLLs a Windows installation brings along; the C runtime may be the old
+# msvcrt or the universal one (api-ms-win-crt-*).
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|ws2_32|iphlpapi|winmm|setupapi|msvcrt|ucrtbase|ntdll|rpcrt4|bcrypt|shlwapi|version|api-ms-win-[a-z0-9-]+)\.dll$'
+
+# "name ordinal" lines of a module-definition file's EXPORTS section.
+def_exports() {
+  awk '
+    /^[[:space:]]*;/ { next }
+    /^[[:space:]]*EXPORTS/ { inside = 1; next }
+    inside && NF >= 2 && $2 ~ /^@[0-9]+$/ { print $1, substr($2, 2) }
+  ' "$1" | sort
+}
+
+# "name ordinal" lines of a built DLL's export table. objdump lists the name
+# table with ordinals less the ordinal base; the address table with the
+# real ones, which confirms the reading.
+dll_exports() {
+  "$objdump_tool" -p "$1" | awk '
+    /^Export Address Table -- Ordinal Base/ { base = $NF; in_eat = 1; next }
+    in_eat && /\+base\[/ { match($0, /\+base\[ *[0-9]+\]/); o = substr($0, RSTART + 6, RLENGTH - 7); gsub(/ /, "", o); eat[o + 0] = 1; next }
+    /^\[Ordinal\/Name Pointer\] Table/ { in_eat = 0; in_names = 1; next }
+    in_names && /^\t\[ *[0-9]+\] / { match($0, /\[ *[0-9]+\]/); i = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "", i); names[$NF] = i + 0; next }
+    in_names && !/^\t/ { in_names = 0 }
+    END {
+      biased = 1
+      for (n in names) if (!((names[n] + base) in eat)) biased = 0
+      for (n in names) print n, (biased ? names[n] + base : names[n])
+    }
+  ' | sort
+}
+
+dll_imports() {
+  "$objdump_tool" -p "$1" | awk '/^[[:space:]]*DLL Name:/ { print $3 }' | sort -u
+}
+
+failures=0
+fail() {
+  echo "  FAIL: $*"
+  failures=$((failures + 1))
+}
+
+check_imports() {
+  local file=$1 dll
+  while read -r dll; do
+    [ -z "$dll" ] && continue
+    if ! echo "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$system_dlls"; then
+      fail "$(basename "$file") imports $dll, which is not a system DLL"
+    fi
+  done < <(dll_imports "$file")
+}
+
+check_undecorated() {
+  local file=$1 name ordinal
+  while read -r name ordinal; do
+    [ -z "$name" ] && continue
+    case "$name" in
+      _* | *@*) fail "$(basename "$file") exports the decorated name $name (ordinal $ordinal)" ;;
+    esac
+  done < <(dll_exports "$file")
+}
+
+check_ordinals() {
+  local file=$1 def=$2 diffs
+  if ! diffs=$(diff <(def_exports "$def") <(dll_exports "$file")); then
+    fail "$(basename "$file") does not export what $(basename "$def") gives (< expected, > built):"
+    echo "$diffs" | grep '^[<>]' | sed 's/^/        /'
+  fi
+}
+
+find_one() {
+  find "$1" -name "$2" -type f -not -path '*/CMakeFiles/*' | head -n 1
+}
+
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(build-win64 build-win32)
+status=0
+for build in "${builds[@]}"; do
+  failures=0
+  echo "== $build"
+  if [ ! -d "$build" ]; then
+    echo "  FAIL: no such build folder"
+    status=1
+    continue
+  fi
+  passbridge=$(find_one "$build" Passbridge.dll)
+  logshift=$(find_one "$build" Logshift.dll)
+  router=$(find_one "$build" XRB_Router_Thread.dll)
+  routehost=$(find_one "$build" Routehost.exe)
+  for pair in "Passbridge.dll:$passbridge" "Logshift.dll:$logshift" "XRB_Router_Thread.dll:$router" \
+    "Routehost.exe:$routehost"; do
+    [ -n "${pair#*:}" ] || fail "${pair%%:*} not found under $build"
+  done
+  [ -n "$passbridge" ] && check_ordinals "$passbridge" j2534/Passbridge.def
+  [ -n "$logshift" ] && check_ordinals "$logshift" logshift/Logshift.def
+  for file in "$passbridge" "$logshift" "$router"; do
+    [ -n "$file" ] && check_undecorated "$file"
+  done
+  for file in "$passbridge" "$logshift" "$router" "$routehost"; do
+    [ -n "$file" ] && check_imports "$file"
+  done
+  if [ "$failures" -eq 0 ]; then
+    echo "  ok: ordinals with their gaps, undecorated names, system imports only"
+  else
+    status=1
+  fi
+done
+exit $status
