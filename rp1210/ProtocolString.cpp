@@ -297,6 +297,7 @@ bool ParsePlainName(const char* pszText, bool bPacketizing, const char* pszAutoB
 bool ParsePrefixForm(const SPrefixForm& form, const char* pszElements, bool bPacketizing,
                      const char* pszAutoBaudDefault, SProtocolRequest* pRequest)
 {
+    pRequest->bPrefixedForm = true;
     const SElements elements = SplitElements(pszElements);
     if (!elements.bAny) {
         return false;

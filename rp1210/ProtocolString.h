@@ -28,6 +28,7 @@ struct SProtocolRequest {
     uint32_t ulDataPhaseBaudRate;  // bit/s for the CAN FD forms, else 0
     bool bAutoBaud;
     bool bAutoBaudSettingRead;  // AutoBaudCANByDefault decided the rate (the caller logs it)
+    bool bPrefixedForm;         // a prefix with elements, not a plain name
     BUS_MARK eBusMark;
 };
 

@@ -49,7 +49,8 @@ bool SameRequest(const SProtocolRequest& first, const SProtocolRequest& second)
     return std::strcmp(first.szProtocol, second.szProtocol) == 0 && first.ulProtocolID == second.ulProtocolID &&
            first.ulConnectFlags == second.ulConnectFlags && first.ulBaudRate == second.ulBaudRate &&
            first.ulDataPhaseBaudRate == second.ulDataPhaseBaudRate && first.bAutoBaud == second.bAutoBaud &&
-           first.bAutoBaudSettingRead == second.bAutoBaudSettingRead && first.eBusMark == second.eBusMark;
+           first.bAutoBaudSettingRead == second.bAutoBaudSettingRead && first.bPrefixedForm == second.bPrefixedForm &&
+           first.eBusMark == second.eBusMark;
 }
 
 const char* const kAutoBaudTexts[] = {"0", "1", "TRUE", "FALSE", "yes", "", nullptr, "true"};

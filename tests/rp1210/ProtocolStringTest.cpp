@@ -219,6 +219,17 @@ TEST(Rp1210ProtocolString, NullStringIsRefused)
     EXPECT_EQ(request.ulProtocolID, 0u);
 }
 
+// The connect logs "so autobaud" for the prefixed forms only.
+TEST(Rp1210ProtocolString, PlainNamesAndPrefixedFormsAreTold)
+{
+    SProtocolRequest request;
+    ASSERT_EQ(ParseProtocolString("CAN", false, "TRUE", &request), NO_ERRORS);
+    EXPECT_FALSE(request.bPrefixedForm);
+    ASSERT_EQ(ParseProtocolString("CAN:Channel=1", false, "TRUE", &request), NO_ERRORS);
+    EXPECT_TRUE(request.bPrefixedForm);
+    EXPECT_TRUE(request.bAutoBaudSettingRead);
+}
+
 // Applications pass literals: the blanks are dropped from the copy only.
 TEST(Rp1210ProtocolString, CallersStringIsLeftAsItWas)
 {
