@@ -1,17 +1,14 @@
 #include "common/FilterMsg.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/CANProtocolSet.h"
-#include "common/LastErrorText.h"
 #include "common/PatternMatch.h"
 #include "device/DeviceBase.h"
 
 namespace {
 
 const char* const kSourceFile = "FilterMsg.cpp";
-constexpr int32_t kNoDeviceFilter = -1;
 constexpr uint32_t kFlowControlIdSize = 4;
 
 bool HasData(const PASSTHRU_MSG* pMsg)
@@ -22,10 +19,7 @@ bool HasData(const PASSTHRU_MSG* pMsg)
 }  // namespace
 
 CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog)
-    : CFilterSlots(pTraceLog),
-      m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
-      m_pDevice(pDevice),
-      m_ulConnectionIndex(ulConnectionIndex)
+    : CFilterTable(pTraceLog), m_pDevice(pDevice), m_ulConnectionIndex(ulConnectionIndex)
 {
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "Start");
     LogThrough(m_pTraceLog, kSourceFile, "CFilterMsg()", TRACE_COMMENT, "End");
@@ -38,11 +32,17 @@ CFilterMsg::~CFilterMsg()
     LogThrough(m_pTraceLog, kSourceFile, "~CFilterMsg()", TRACE_COMMENT, "End");
 }
 
-uint32_t CFilterMsg::FailSync(const char* pszFunction)
+uint32_t CFilterMsg::StartOnDevice(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                   const PASSTHRU_MSG* pFlowControl, uint32_t* pulDeviceFilterID)
 {
-    LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
-    SetLastErrorText("FilterMsg : Failed Synchronization");
-    return ERR_FAILED;
+    return m_pDevice != nullptr ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask, pPattern,
+                                                          pFlowControl, pulDeviceFilterID)
+                                : ERR_FAILED;
+}
+
+uint32_t CFilterMsg::StopOnDevice(uint32_t ulDeviceFilterID)
+{
+    return m_pDevice != nullptr ? m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0) : STATUS_NOERROR;
 }
 
 bool CFilterMsg::IsCANProtocol(uint32_t ulProtocolID)
@@ -64,9 +64,7 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 
     auto fail = [&](uint32_t ulStatus) {
         m_tableLock.Unlock();
-        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
-                   static_cast<unsigned>(ulStatus));
-        return ulStatus;
+        return Returned(kFunction, ulStatus);
     };
 
     const uint32_t ulRequest =
@@ -109,37 +107,8 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         }
     }
 
-    // The device call runs without the slot lock: the receive thread keeps
-    // answering its queries meanwhile.
-    uint32_t ulDeviceFilterID = 0;
-    uint32_t ulStatus = m_pDevice != nullptr ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask,
-                                                                       pPattern, pFlowControl, &ulDeviceFilterID)
-                                             : ERR_FAILED;
-    if (ulStatus != STATUS_NOERROR) {
-        return fail(ulStatus);
-    }
-
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    uint32_t ulSlot = 0;
-    ulStatus = Add(ulFilterType, pMask, pPattern, pFlowControl, static_cast<int32_t>(ulDeviceFilterID), &ulSlot);
-    if (ulStatus != STATUS_NOERROR) {
-        m_slotLock.Unlock();
-        m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-        return fail(ulStatus);
-    }
-    if (ucImplicit != 0) {
-        AddImplicit(ulSlot, pPattern, ucImplicitValue);
-    }
-    *pulFilterID = ulDeviceFilterID;
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
-               static_cast<unsigned>(STATUS_NOERROR));
-    return STATUS_NOERROR;
+    return StartAndAdd(kFunction, ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, ucImplicit != 0,
+                       ucImplicitValue);
 }
 
 // ---- Stop -----------------------------------------------------------------
@@ -148,96 +117,40 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, uint8_t ucInternal)
 {
     static const char* const kFunction = "StopFilter()";
     LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Start");
-    if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
-        return FailSync(kFunction);
+    const uint32_t ulLocked = LockBoth(kFunction);
+    if (ulLocked != STATUS_NOERROR) {
+        return ulLocked;
     }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
+    auto fail = [&](uint32_t ulStatus) {
+        m_slotLock.Unlock();
         m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    auto fail = [&](uint32_t ulStatus, bool bSlotLockHeld) {
-        if (bSlotLockHeld)
-            m_slotLock.Unlock();
-        m_tableLock.Unlock();
-        LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "returned 0x%02X",
-                   static_cast<unsigned>(ulStatus));
-        return ulStatus;
+        return Returned(kFunction, ulStatus);
     };
 
     const int32_t lSlot = FindSlotByFilterID(ulFilterID);
     if (ucInternal == 0) {
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "Not checking TP2.0 implicit pass filter");
         if (IsImplicit(lSlot)) {
-            return fail(ERR_INVALID_FILTER_ID, true);
+            return fail(ERR_INVALID_FILTER_ID);
         }
     }
     if (lSlot <= 0) {
-        return fail(ERR_INVALID_FILTER_ID, true);
+        return fail(ERR_INVALID_FILTER_ID);
     }
     const int32_t lDeviceFilterID = m_aSlots[lSlot].lDeviceFilterID;
     m_slotLock.Unlock();
 
-    // The table lock stays held, so the slot cannot change hands meanwhile.
-    if (lDeviceFilterID != kNoDeviceFilter && m_pDevice != nullptr) {
-        const uint32_t ulStatus =
-            m_pDevice->vStopFilter(m_ulConnectionIndex, static_cast<uint32_t>(lDeviceFilterID), 0);
-        if (ulStatus != STATUS_NOERROR) {
-            return fail(ulStatus, false);
-        }
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    FreeSlot(static_cast<uint32_t>(lSlot));
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
-               static_cast<unsigned>(STATUS_NOERROR));
-    return STATUS_NOERROR;
+    return StopAndFree(kFunction, static_cast<uint32_t>(lSlot), lDeviceFilterID);
 }
 
 uint32_t CFilterMsg::StopFilter()
 {
-    return StopAll(false);
+    return StopKinds(~0U, "StopFilter(All)");
 }
 
 uint32_t CFilterMsg::StopPassBlockFilters()
 {
-    return StopAll(true);
-}
-
-uint32_t CFilterMsg::StopAll(bool bPassBlockOnly)
-{
-    static const char* const kFunction = "StopFilter(All)";
-    if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
-        return FailSync(kFunction);
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    for (uint32_t ulSlot = 0; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        SFilterSlot& slot = m_aSlots[ulSlot];
-        if (bPassBlockOnly && slot.ulType != PASS_FILTER && slot.ulType != BLOCK_FILTER) {
-            continue;
-        }
-        if (slot.lDeviceFilterID != kNoDeviceFilter && m_pDevice != nullptr) {
-            const uint32_t ulDeviceFilterID = static_cast<uint32_t>(slot.lDeviceFilterID);
-            m_slotLock.Unlock();
-            m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-            if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-                m_tableLock.Unlock();
-                return FailSync(kFunction);
-            }
-        }
-        FreeSlot(ulSlot);
-    }
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_COMMENT, "returned 0x%02X",
-               static_cast<unsigned>(STATUS_NOERROR));
-    return STATUS_NOERROR;
+    return StopKinds((1U << PASS_FILTER) | (1U << BLOCK_FILTER), "StopFilter(All)");
 }
 
 // ---- Receive and transmit path queries -------------------------------------

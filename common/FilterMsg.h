@@ -1,33 +1,29 @@
 // CFilterMsg: a channel's filter table (pass, block and flow-control filters).
 // Filters are started and stopped in the adapter through the device; the
-// receive and transmit paths ask whether a message is wanted. Two locks: the
-// table lock serialises whole start and stop operations, the slot lock guards
-// the slots and is the only lock of the receive-path queries. The slot lock is
-// never held across a device call.
+// receive and transmit paths ask whether a message is wanted. The locks and the
+// device half of starting and stopping are CFilterTable's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "common/FilterSlots.h"
+#include "common/FilterTable.h"
 #include "common/J2534Defs.h"
 #include "common/LogCall.h"
-#include "platform/Event.h"
 
 class CDeviceBase;
 class CTraceLogFile;
 
 enum : uint32_t {
     FILTER_FLOW_CONTROL_LIMIT = 9,  // IsFlowControlLimitReached: more than this many
-    FILTER_LOCK_TIMEOUT_MS = 5000,
-    FILTER_MATCH = 1,  // MatchFilters results
+    FILTER_MATCH = 1,               // MatchFilters results
     FILTER_NO_MATCH = 2,
 };
 
-class CFilterMsg : public CFilterSlots {
+class CFilterMsg : public CFilterTable {
 public:
     CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
-    ~CFilterMsg();
+    ~CFilterMsg() override;
     CFilterMsg(const CFilterMsg&) = delete;
     CFilterMsg& operator=(const CFilterMsg&) = delete;
 
@@ -68,19 +64,14 @@ public:
     static bool IsCANProtocol(uint32_t ulProtocolID);
 
 protected:
-    // Tests hold the locks to provoke time-outs, and may shorten the wait.
-    plat::CEventLock& TableLockForTest() { return m_tableLock; }
-    plat::CEventLock& SlotLockForTest() { return m_slotLock; }
-    uint32_t m_ulLockTimeoutMs;
+    uint32_t StartOnDevice(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                           const PASSTHRU_MSG* pFlowControl, uint32_t* pulDeviceFilterID) override;
+    uint32_t StopOnDevice(uint32_t ulDeviceFilterID) override;
 
 private:
     // Under the slot lock: true when a slot 1..65 holds a filter of the type.
     bool IsFilterTypeSet(uint32_t ulFilterType, const char* pszFunction);
-    uint32_t FailSync(const char* pszFunction);
-    uint32_t StopAll(bool bPassBlockOnly);
 
-    plat::CEventLock m_tableLock;
-    plat::CEventLock m_slotLock;
     CDeviceBase* m_pDevice;
     uint32_t m_ulConnectionIndex;
 };

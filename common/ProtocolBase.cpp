@@ -552,50 +552,11 @@ uint32_t CProtocolBase::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, 
 
 uint32_t CProtocolBase::IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
-    const char* pszFunction = "IoctlRepeatMsg()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    uint32_t ulResult = STATUS_NOERROR;
-    switch (ulIoctlID) {
-    case PROTOCOLBASE_IOCTL_START_REPEAT: {
-        if (pInput == nullptr) {
-            return Returned(pszFunction, ERR_NULL_PARAMETER);
-        }
-        if (!CreatePeriodicIfAbsent()) {
-            return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Periodic");
-        }
-        if (m_pRepeatMsg == nullptr) {
-            m_pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
-            if (m_pRepeatMsg == nullptr) {
-                return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Unable to Create Repeat Msg");
-            }
-        }
-        SREPEAT_MSG_REQUEST* pRequest = static_cast<SREPEAT_MSG_REQUEST*>(pInput);
-        ulResult = m_pRepeatMsg->StartRepeat(pRequest->ulTimeInterval, pRequest->ulCondition, &pRequest->stMessage,
-                                             &pRequest->stMask, &pRequest->stPattern, static_cast<uint32_t*>(pOutput));
-        break;
-    }
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-        if (m_pPeriodicMsg == nullptr || m_pRepeatMsg == nullptr) {
-            return Returned(pszFunction, ERR_INVALID_MSG_ID);
-        }
-        if (pInput == nullptr) {
-            return Returned(pszFunction, ERR_NULL_PARAMETER);
-        }
-        ulResult = m_pRepeatMsg->QueryRepeat(*static_cast<const uint32_t*>(pInput), static_cast<uint32_t*>(pOutput));
-        break;
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
-        if (m_pPeriodicMsg == nullptr || m_pRepeatMsg == nullptr) {
-            return Returned(pszFunction, ERR_INVALID_MSG_ID);
-        }
-        ulResult = m_pRepeatMsg->StopRepeat(static_cast<const uint32_t*>(pInput));
-        break;
-    default:
-        return Returned(pszFunction, ERR_FAILED);
-    }
-    if (ulResult != STATUS_NOERROR) {
-        return Fail(pszFunction, ulResult, "ProtocolBase : Repeat message failed ");
-    }
-    return Returned(pszFunction, STATUS_NOERROR);
+    LogTrace(kFile, "IoctlRepeatMsg()", TRACE_COMMENT, "Start");
+    return CRepeatIoctl::Run(
+        ulIoctlID, pInput, pOutput, m_pPeriodicMsg,
+        [this]() -> CPeriodicRunner* { return CreatePeriodicIfAbsent() ? m_pPeriodicMsg : nullptr; }, &m_pRepeatMsg,
+        m_pTraceLog);
 }
 
 // ---- Periodic messages and filters -------------------------------------------------

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/J2534Defs.h"
+#include "common/RepeatIoctl.h"
 #include "common/WritePump.h"
 #include "device/DeviceBase.h"  // PROTOCOL_RX_CALLBACK
 #include "platform/Event.h"
@@ -40,19 +41,7 @@ enum : uint32_t {
     PROTOCOLBASE_TCP6_SERVER_PROTOCOL = 0x12005,
     PROTOCOLBASE_TCP_CLIENT_RX_PROTOCOL = 0x8206,  // protocol id of byte-mode reads
     PROTOCOLBASE_TCP_SERVER_RX_PROTOCOL = 0x8207,
-    PROTOCOLBASE_IOCTL_START_REPEAT = 0x8004,
-    PROTOCOLBASE_IOCTL_QUERY_REPEAT = 0x8005,
-    PROTOCOLBASE_IOCTL_STOP_REPEAT = 0x8006,
     PROTOCOLBASE_MAX_RESOURCE_PINS = 16,  // pins of a connector kept with the channel
-};
-
-// Input record of the start-repeat ioctl (0x8004).
-struct SREPEAT_MSG_REQUEST {
-    uint32_t ulTimeInterval;
-    uint32_t ulCondition;
-    PASSTHRU_MSG stMessage;
-    PASSTHRU_MSG stMask;
-    PASSTHRU_MSG stPattern;
 };
 
 // One entry of the write-pump database: what the pump needs of a connected

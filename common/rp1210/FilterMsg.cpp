@@ -1,10 +1,8 @@
 #include "common/rp1210/FilterMsg.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/CANProtocolSet.h"
-#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/PatternMatch.h"
 #include "device/rp1210/DeviceBase.h"
@@ -12,7 +10,6 @@
 namespace {
 
 const char* const kSourceFile = "FilterMsg.cpp";
-constexpr int32_t kNoDeviceFilter = -1;
 constexpr uint32_t kIdSize = 4;
 constexpr uint32_t kExtendedIdSize = 5;
 
@@ -29,10 +26,7 @@ bool IsPlainCAN(uint32_t ulProtocolID)
 }  // namespace
 
 CFilterMsg::CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog)
-    : CFilterSlots(pTraceLog),
-      m_ulLockTimeoutMs(FILTER_LOCK_TIMEOUT_MS),
-      m_pDevice(pDevice),
-      m_ulConnectionIndex(ulConnectionIndex)
+    : CFilterTable(pTraceLog), m_pDevice(pDevice), m_ulConnectionIndex(ulConnectionIndex)
 {
 }
 
@@ -41,18 +35,17 @@ CFilterMsg::~CFilterMsg()
     StopFilter();
 }
 
-uint32_t CFilterMsg::FailSync(const char* pszFunction)
+uint32_t CFilterMsg::StartOnDevice(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                   const PASSTHRU_MSG* pFlowControl, uint32_t* pulDeviceFilterID)
 {
-    LogThrough(m_pTraceLog, kSourceFile, pszFunction, TRACE_ERROR, "Failed Synchronization");
-    SetLastErrorText("FilterMsg : Failed Synchronization");
-    return ERR_FAILED;
+    return m_pDevice != nullptr ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask, pPattern,
+                                                          pFlowControl, pulDeviceFilterID)
+                                : ERR_FAILED;
 }
 
-uint32_t CFilterMsg::Returned(const char* pszFunction, uint32_t ulStatus)
+uint32_t CFilterMsg::StopOnDevice(uint32_t ulDeviceFilterID)
 {
-    LogThrough(m_pTraceLog, kSourceFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR,
-               "returned 0x%02X", static_cast<unsigned>(ulStatus));
-    return ulStatus;
+    return m_pDevice != nullptr ? m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0) : STATUS_NOERROR;
 }
 
 bool CFilterMsg::IsIdWidthProtocol(uint32_t ulProtocolID)
@@ -95,32 +88,8 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
         return fail(ulRefusal);
     }
 
-    uint32_t ulDeviceFilterID = 0;
-    uint32_t ulStatus = m_pDevice != nullptr ? m_pDevice->vStartFilter(m_ulConnectionIndex, ulFilterType, pMask,
-                                                                       pPattern, pFlowControl, &ulDeviceFilterID)
-                                             : ERR_FAILED;
-    if (ulStatus != STATUS_NOERROR) {
-        return fail(ulStatus);
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    uint32_t ulSlot = 0;
-    ulStatus = Add(ulFilterType, pMask, pPattern, pFlowControl, static_cast<int32_t>(ulDeviceFilterID), &ulSlot);
-    if (ulStatus != STATUS_NOERROR) {
-        m_slotLock.Unlock();
-        m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-        return fail(ulStatus);
-    }
-    if (ucFlowControlID != 0) {
-        AddImplicit(ulSlot, pPattern, ucFlowControlID);
-    }
-    *pulFilterID = ulDeviceFilterID;
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    return Returned(kFunction, STATUS_NOERROR);
+    return StartAndAdd(kFunction, ulFilterType, pMask, pPattern, pFlowControl, pulFilterID, ucFlowControlID != 0,
+                       ucFlowControlID);
 }
 
 // ---- Stop -----------------------------------------------------------------
@@ -128,12 +97,9 @@ uint32_t CFilterMsg::StartFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, bool bFlowControlID)
 {
     static const char* const kFunction = "StopFilter()";
-    if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
-        return FailSync(kFunction);
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
+    const uint32_t ulLocked = LockBoth(kFunction);
+    if (ulLocked != STATUS_NOERROR) {
+        return ulLocked;
     }
     const int32_t lSlot = FindSlotByFilterID(ulFilterID);
     if (!bFlowControlID) {
@@ -151,67 +117,21 @@ uint32_t CFilterMsg::StopFilter(uint32_t ulFilterID, bool bFlowControlID)
         // hears of no error.
         LogThrough(m_pTraceLog, kSourceFile, kFunction, TRACE_ERROR, "(Filter overflow) returned 0x%02X",
                    static_cast<unsigned>(ERR_INVALID_FILTER_ID));
-        if (m_pDevice != nullptr) {
-            m_pDevice->vStopFilter(m_ulConnectionIndex, ulFilterID, 0);
-        }
+        StopOnDevice(ulFilterID);
         m_tableLock.Unlock();
         return STATUS_NOERROR;
     }
-    if (m_pDevice != nullptr) {
-        const uint32_t ulStatus = m_pDevice->vStopFilter(m_ulConnectionIndex, ulFilterID, 0);
-        if (ulStatus != STATUS_NOERROR) {
-            m_tableLock.Unlock();
-            return Returned(kFunction, ulStatus);
-        }
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_tableLock.Unlock();
-        return FailSync(kFunction);
-    }
-    FreeSlot(static_cast<uint32_t>(lSlot));
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    return Returned(kFunction, STATUS_NOERROR);
+    return StopAndFree(kFunction, static_cast<uint32_t>(lSlot), static_cast<int32_t>(ulFilterID));
 }
 
 uint32_t CFilterMsg::StopFilter()
 {
-    return StopKinds(false, "StopFilter(All)");
+    return StopKinds(~0U, "StopFilter(All)");
 }
 
 uint32_t CFilterMsg::StopFlowControlFilters()
 {
-    return StopKinds(true, "StopFilter(All)");
-}
-
-uint32_t CFilterMsg::StopKinds(bool bFlowControlOnly, const char* pszFunction)
-{
-    if (!m_tableLock.Lock(m_ulLockTimeoutMs)) {
-        return FailSync(pszFunction);
-    }
-    if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-        m_tableLock.Unlock();
-        return FailSync(pszFunction);
-    }
-    for (uint32_t ulSlot = 1; ulSlot <= FILTER_MAX_SLOTS; ++ulSlot) {
-        SFilterSlot& slot = m_aSlots[ulSlot];
-        if (slot.ulType == 0 || (bFlowControlOnly && slot.ulType != FLOW_CONTROL_FILTER)) {
-            continue;
-        }
-        if (slot.lDeviceFilterID != kNoDeviceFilter && m_pDevice != nullptr) {
-            const uint32_t ulDeviceFilterID = static_cast<uint32_t>(slot.lDeviceFilterID);
-            m_slotLock.Unlock();
-            m_pDevice->vStopFilter(m_ulConnectionIndex, ulDeviceFilterID, 0);
-            if (!m_slotLock.Lock(m_ulLockTimeoutMs)) {
-                m_tableLock.Unlock();
-                return FailSync(pszFunction);
-            }
-        }
-        FreeSlot(ulSlot);
-    }
-    m_slotLock.Unlock();
-    m_tableLock.Unlock();
-    return Returned(pszFunction, STATUS_NOERROR);
+    return StopKinds(1U << FLOW_CONTROL_FILTER, "StopFilter(All)");
 }
 
 // ---- Receive-path queries ------------------------------------------------------

@@ -1,24 +1,20 @@
 // CFilterMsg, RP1210 build: a channel's filter table. Kinds: 1 pass
 // (inclusive clients), 2 block (stored, takes no part in the decision), 3 flow
 // control, 4 exclusive. Filters are started and stopped in the adapter through
-// the device and known by the device's filter id. Two locks: the table lock
-// serialises starts and stops, the slot lock guards the slots and is the only
-// lock of the receive-path queries; neither is held across a device call
-// except the table lock, which keeps a slot from changing hands meanwhile.
+// the device and known by the device's filter id. The locks and the device
+// half of starting and stopping are CFilterTable's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "common/FilterSlots.h"
+#include "common/FilterTable.h"
 #include "common/J2534Defs.h"
-#include "platform/Event.h"
 
 class CDeviceBase;
 class CTraceLogFile;
 
 enum : uint32_t {
-    FILTER_LOCK_TIMEOUT_MS = 5000,
     EXCLUSIVE_FILTER = 4,
     // The flag that a CAN message matched by a 5-byte pattern gets: its
     // identifier carries an extended-address byte.
@@ -34,11 +30,11 @@ struct SFILTER_SELECTOR {
 
 // The slot store (CFilterSlots) is the J2534 build's; its implicit-filter
 // records are this build's flow-control id records.
-class CFilterMsg : public CFilterSlots {
+class CFilterMsg : public CFilterTable {
 public:
     CFilterMsg(CDeviceBase* pDevice, uint32_t ulConnectionIndex, CTraceLogFile* pTraceLog);
     // Stops every filter on the device and frees the slots.
-    ~CFilterMsg();
+    ~CFilterMsg() override;
     CFilterMsg(const CFilterMsg&) = delete;
     CFilterMsg& operator=(const CFilterMsg&) = delete;
 
@@ -76,21 +72,15 @@ public:
     static bool IsIdWidthProtocol(uint32_t ulProtocolID);
 
 protected:
-    // Tests hold the locks to provoke time-outs, and may shorten the wait.
-    plat::CEventLock& TableLockForTest() { return m_tableLock; }
-    plat::CEventLock& SlotLockForTest() { return m_slotLock; }
-    uint32_t m_ulLockTimeoutMs;
+    uint32_t StartOnDevice(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                           const PASSTHRU_MSG* pFlowControl, uint32_t* pulDeviceFilterID) override;
+    uint32_t StopOnDevice(uint32_t ulDeviceFilterID) override;
 
 private:
     // The first slot of the kind that matches, or 0.
     uint32_t MatchKind(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const;
     bool IsKindSetLocked(uint32_t ulFilterType, const char* pszFunction);
-    uint32_t FailSync(const char* pszFunction);
-    uint32_t Returned(const char* pszFunction, uint32_t ulStatus);
-    uint32_t StopKinds(bool bFlowControlOnly, const char* pszFunction);
 
-    plat::CEventLock m_tableLock;
-    plat::CEventLock m_slotLock;
     CDeviceBase* m_pDevice;
     uint32_t m_ulConnectionIndex;
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/J2534Defs.h"
+#include "common/RepeatIoctl.h"
 #include "common/WritePump.h"
 #include "device/rp1210/DeviceBase.h"
 #include "platform/Event.h"
@@ -31,18 +32,6 @@ enum : uint32_t {
     PROTOCOLBASE_NO_BLOCK_TIMEOUT = 0xFFFFFFFF,
     PROTOCOLBASE_COMMAND_LINE_SIZE = 2048,
     PROTOCOLBASE_PORT_TEXT_SIZE = 1024,
-    PROTOCOLBASE_IOCTL_START_REPEAT = 0x8004,
-    PROTOCOLBASE_IOCTL_QUERY_REPEAT = 0x8005,
-    PROTOCOLBASE_IOCTL_STOP_REPEAT = 0x8006,
-};
-
-// Input record of the start-repeat ioctl (0x8004).
-struct SREPEAT_MSG_REQUEST {
-    uint32_t ulTimeInterval;
-    uint32_t ulCondition;
-    PASSTHRU_MSG stMessage;
-    PASSTHRU_MSG stMask;
-    PASSTHRU_MSG stPattern;
 };
 
 // The process's device object: created and opened by the first channel to
