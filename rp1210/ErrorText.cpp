@@ -128,3 +128,19 @@ void SetLastErrorCodeText(int16_t sErrorCode)
     }
     SetLastErrorText("%s", pszText != nullptr ? pszText : FallbackText(sErrorCode));
 }
+
+int16_t GetErrorMsg(int16_t sErrorCode, char* pszText)
+{
+    if (pszText == nullptr) {
+        return ERR_INVALID_COMMAND;
+    }
+    return GetErrorText(sErrorCode, pszText) ? RP1210_NO_ERRORS : ERR_CODE_NOT_FOUND;
+}
+
+int16_t GetLastErrorMsg(int16_t sErrorCode, int32_t* plSubErrorCode, char* pszText)
+{
+    if (plSubErrorCode != nullptr) {
+        *plSubErrorCode = RP1210_NO_SUB_ERROR;
+    }
+    return GetErrorMsg(sErrorCode, pszText);
+}

@@ -144,3 +144,41 @@ TEST(Rp1210ErrorText, LastErrorFormRewordsFourCodes)
         EXPECT_EQ(rp1210test::LastErrorText(), row.pszText) << row.pszName;
     }
 }
+
+// What the two error-text exports answer: the caller's code is only
+// translated, and the sub-error is -1 on every path, the refusal included.
+TEST(Rp1210ErrorText, ErrorMessageAnswersAndSubError)
+{
+    struct MSG_CASE {
+        int16_t sCode;
+        bool bBuffer;
+        int16_t sResult;
+        const char* pszText;
+        const char* pszCase;
+    };
+    const MSG_CASE kCases[] = {
+        {ERR_HARDWARE_NOT_RESPONDING, true, RP1210_NO_ERRORS,
+         "indicates that the device hardware interface is not responding.", "ERR_HARDWARE_NOT_RESPONDING"},
+        {ERR_RP1210_PIN_INVALID, true, RP1210_NO_ERRORS, "indicates that the pin is not supported.",
+         "ERR_RP1210_PIN_INVALID"},
+        {RP1210_NO_ERRORS, true, ERR_CODE_NOT_FOUND, "indicates no error", "RP1210_NO_ERRORS"},
+        {ERR_TXMESSAGE_STATUS, true, ERR_CODE_NOT_FOUND, "Undefined error", "ERR_TXMESSAGE_STATUS"},
+        {ERR_J1850_BAUD_SET_NONSTANDARD, true, ERR_CODE_NOT_FOUND, "Undefined error", "ERR_J1850_BAUD_SET_NONSTANDARD"},
+        {ERR_HARDWARE_NOT_RESPONDING, false, ERR_INVALID_COMMAND, nullptr, "null buffer"},
+    };
+    for (const MSG_CASE& row : kCases) {
+        char szText[RP1210_ERROR_TEXT_SIZE] = "untouched";
+        char* pszText = row.bBuffer ? szText : nullptr;
+        EXPECT_EQ(GetErrorMsg(row.sCode, pszText), row.sResult) << row.pszCase;
+        if (row.bBuffer) {
+            EXPECT_STREQ(szText, row.pszText) << row.pszCase;
+        }
+
+        std::strcpy(szText, "untouched");
+        int32_t lSubError = 0;
+        EXPECT_EQ(GetLastErrorMsg(row.sCode, &lSubError, pszText), row.sResult) << row.pszCase;
+        EXPECT_EQ(lSubError, RP1210_NO_SUB_ERROR) << row.pszCase;
+        EXPECT_STREQ(szText, row.bBuffer ? row.pszText : "untouched") << row.pszCase;
+        EXPECT_EQ(GetLastErrorMsg(row.sCode, nullptr, pszText), row.sResult) << row.pszCase << ", no sub-error";
+    }
+}
