@@ -381,5 +381,5 @@ int16_t ParseProtocolString(const char* pszProtocol, bool bPacketizing, const ch
         request.ulBaudRate = PROTOCOL_AUTOBAUD;
     }
     *pRequest = request;
-    return NO_ERRORS;
+    return RP1210_NO_ERRORS;
 }

@@ -36,7 +36,7 @@ struct SProtocolRequest {
 // written) into *pRequest. pszAutoBaudDefault is the AutoBaudCANByDefault
 // text ("0", "FALSE", "1", "TRUE"; null reads as "0"), consulted only by the
 // names and forms that read it when no "Baud=" element is given. Answers
-// NO_ERRORS, or ERR_INVALID_PROTOCOL for a null, unknown or malformed string
+// RP1210_NO_ERRORS, or ERR_INVALID_PROTOCOL for a null, unknown or malformed string
 // and an invalid AutoBaudCANByDefault (*pRequest then holds no protocol).
 int16_t ParseProtocolString(const char* pszProtocol, bool bPacketizing, const char* pszAutoBaudDefault,
                             SProtocolRequest* pRequest);

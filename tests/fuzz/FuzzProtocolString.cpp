@@ -59,8 +59,8 @@ void CheckRequest(int16_t nCode, const SProtocolRequest& request, const std::str
 {
     Check(std::memchr(request.szProtocol, '\0', sizeof(request.szProtocol)) != nullptr);
     Check(request.szProtocol == strExpected);
-    Check(nCode == NO_ERRORS || nCode == ERR_INVALID_PROTOCOL);
-    if (nCode != NO_ERRORS) {
+    Check(nCode == RP1210_NO_ERRORS || nCode == ERR_INVALID_PROTOCOL);
+    if (nCode != RP1210_NO_ERRORS) {
         Check(request.ulProtocolID == 0 && request.ulConnectFlags == 0 && request.ulBaudRate == 0 &&
               !request.bAutoBaud && request.eBusMark == BUS_MARK::None);
         return;

@@ -20,8 +20,8 @@ constexpr uint32_t kCanFlags = 0x800;
 const char* CodeName(int16_t nCode)
 {
     switch (nCode) {
-    case NO_ERRORS:
-        return "NO_ERRORS";
+    case RP1210_NO_ERRORS:
+        return "RP1210_NO_ERRORS";
     case ERR_INVALID_PROTOCOL:
         return "ERR_INVALID_PROTOCOL";
     default:
@@ -45,7 +45,7 @@ struct SCase {
 constexpr BUS_MARK kNone = BUS_MARK::None;
 constexpr BUS_MARK k500 = BUS_MARK::Fixed500k;
 constexpr BUS_MARK k666 = BUS_MARK::Fixed666k;
-constexpr int16_t kOk = NO_ERRORS;
+constexpr int16_t kOk = RP1210_NO_ERRORS;
 constexpr int16_t kBad = ERR_INVALID_PROTOCOL;
 
 const SCase kCases[] = {
@@ -205,7 +205,7 @@ TEST(Rp1210ProtocolString, TableOfStrings)
         EXPECT_EQ(request.ulConnectFlags, test.ulConnectFlags);
         EXPECT_EQ(request.ulBaudRate, test.ulBaudRate);
         EXPECT_EQ(request.ulDataPhaseBaudRate, test.ulDataPhaseBaudRate);
-        EXPECT_EQ(request.bAutoBaud, test.nCode == NO_ERRORS && test.ulBaudRate == kAuto);
+        EXPECT_EQ(request.bAutoBaud, test.nCode == RP1210_NO_ERRORS && test.ulBaudRate == kAuto);
         EXPECT_EQ(request.bAutoBaudSettingRead, test.bSettingRead);
         EXPECT_EQ(request.eBusMark, test.eBusMark);
     }
@@ -223,9 +223,9 @@ TEST(Rp1210ProtocolString, NullStringIsRefused)
 TEST(Rp1210ProtocolString, PlainNamesAndPrefixedFormsAreTold)
 {
     SProtocolRequest request;
-    ASSERT_EQ(ParseProtocolString("CAN", false, "TRUE", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString("CAN", false, "TRUE", &request), RP1210_NO_ERRORS);
     EXPECT_FALSE(request.bPrefixedForm);
-    ASSERT_EQ(ParseProtocolString("CAN:Channel=1", false, "TRUE", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString("CAN:Channel=1", false, "TRUE", &request), RP1210_NO_ERRORS);
     EXPECT_TRUE(request.bPrefixedForm);
     EXPECT_TRUE(request.bAutoBaudSettingRead);
 }
@@ -236,11 +236,11 @@ TEST(Rp1210ProtocolString, CallersStringIsLeftAsItWas)
     static const char kLiteral[] = "J1939 : Channel = 2 , Baud = 500";
     const std::string strBefore(kLiteral);
     SProtocolRequest request;
-    ASSERT_EQ(ParseProtocolString(kLiteral, false, "0", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString(kLiteral, false, "0", &request), RP1210_NO_ERRORS);
     EXPECT_EQ(std::string(kLiteral), strBefore);
     EXPECT_STREQ(request.szProtocol, "J1939:Channel=2,Baud=500");
 
-    ASSERT_EQ(ParseProtocolString("CAN : Baud = 1 2 5", false, "0", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString("CAN : Baud = 1 2 5", false, "0", &request), RP1210_NO_ERRORS);
     EXPECT_EQ(request.ulBaudRate, 125000u);
 }
 
@@ -253,14 +253,14 @@ TEST(Rp1210ProtocolString, ReadsAtMost259Characters)
     const std::string strCut = strText;
     strText += "Channel=2";
     SProtocolRequest request;
-    ASSERT_EQ(ParseProtocolString(strText.c_str(), false, "0", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString(strText.c_str(), false, "0", &request), RP1210_NO_ERRORS);
     EXPECT_EQ(request.ulProtocolID, static_cast<uint32_t>(5)) << "Channel=2 lies past the 259th character";
     EXPECT_EQ(std::string(request.szProtocol), strCut);
 
     // An unterminated buffer of exactly 259 characters.
     std::vector<char> buffer(PROTOCOL_STRING_MAX, ',');
     std::memcpy(buffer.data(), "CAN:Channel=3", 13);
-    ASSERT_EQ(ParseProtocolString(buffer.data(), false, "0", &request), NO_ERRORS);
+    ASSERT_EQ(ParseProtocolString(buffer.data(), false, "0", &request), RP1210_NO_ERRORS);
     EXPECT_EQ(request.ulProtocolID, 0x9002u);
 
     // A string longer than the copy whose first 259 characters hold no element.
