@@ -15,6 +15,9 @@ namespace {
 constexpr uint8_t kCanServerType = 4;
 constexpr uint8_t kCanChannel = 1;
 constexpr uint8_t kSubFirmwareVersion = 5;
+// CAN Initialize: three zero bytes, the flag byte (0: 11-bit ids) and the
+// bit rate, big-endian (500 kbit/s).
+constexpr uint8_t kCanInitialize[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0xA1, 0x20};
 constexpr uint8_t kNoWaitBit = 0x80;
 constexpr uint32_t kNoWaitBatch = 64;
 constexpr uint32_t kDrainWaitMs = 5000;
@@ -55,6 +58,12 @@ struct SLoopback {
             return;
         }
         ucCanServer = aucReply[0];
+        // The adapter takes no Write on a server before its Initialize.
+        usLength = sizeof(aucReply);
+        if (driver.XRB_Server_CAN_Initialize(ucCanServer, kCanInitialize, sizeof(kCanInitialize), aucReply,
+                                             &usLength) != XRB_OK) {
+            return;
+        }
         bReady = true;
     }
     ~SLoopback()
@@ -81,9 +90,10 @@ struct SLoopback {
     }
 };
 
-// A CAN Write request: flag byte, four id bytes, eight data bytes.
+// A CAN Write request: the request byte (bit 7: no individual wait), the
+// frame's flag byte (0: 11-bit id), four id bytes, eight data bytes.
 struct SCanWrite {
-    uint8_t aucData[13] = {0x00, 0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+    uint8_t aucData[14] = {0x00, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
 };
 
 // System-manager IO_Control, firmware version: request out, reply back.

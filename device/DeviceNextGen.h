@@ -424,7 +424,9 @@ private:
     uint8_t m_aucServerIds[kServerTypes][kServerInstances] = {};
     uint8_t m_aucServerUseCounts[kServerTypes][kServerInstances] = {};
     uint8_t m_aucServerFlags[kServerTypes][kServerInstances] = {};
-    uint32_t m_aulLastReceiveTime[kConnections] = {};
+    // Tick count of the last message handed to each connection (0: none since
+    // construction or the entry's connect); the receive thread writes it.
+    std::atomic<uint32_t> m_aulLastReceiveTime[kConnections] = {};
     int32_t m_alLoggerMailbox[LOGGER_KINDS][kConnections] = {};
     bool m_bDataLogging = false;
 

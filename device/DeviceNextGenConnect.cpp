@@ -287,6 +287,7 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
         m_stConnections[ulIndex].enProtocolID = static_cast<int32_t>(ulProtocolID);
         m_pfnRxCallback[ulIndex] = pfnRxCallback;
         m_pRxChannel[ulIndex] = pChannel;
+        m_aulLastReceiveTime[ulIndex] = 0;  // a new connection has received nothing yet
     }
     *pulConnectionIndex = ulIndex;
     vLog(kConnect, TRACE_COMMENT, "ConnectProtocolPass");

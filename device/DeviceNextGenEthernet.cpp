@@ -14,6 +14,7 @@
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ void CDeviceNextGen::SocketReceiveRelay(void* pUserData, C_SocketModule* pModule
     PROTOCOL_RX_CALLBACK pfnCallback = nullptr;
     CProtocolBase* pChannel = nullptr;
     uint32_t ulProtocolID = 0;
+    uint32_t ulIndex = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(pDevice->m_connectionLock);
         for (uint32_t i = 1; i < kConnections && pfnCallback == nullptr; ++i) {
@@ -236,12 +238,14 @@ void CDeviceNextGen::SocketReceiveRelay(void* pUserData, C_SocketModule* pModule
                 pfnCallback = pDevice->m_pfnRxCallback[i];
                 pChannel = pDevice->m_pRxChannel[i];
                 ulProtocolID = static_cast<uint32_t>(pDevice->m_stConnections[i].enProtocolID);
+                ulIndex = i;
             }
         }
     }
     if (pfnCallback == nullptr) {
         return;
     }
+    pDevice->m_aulLastReceiveTime[ulIndex] = plat::GetTickCount();
     std::vector<uint8_t> vecData(pData, pData + ulLength);
     PASSTHRU_MSG stMsg{};
     stMsg.ulProtocolID = IsTcpClientProtocol(ulProtocolID) ? MSG_PROTOCOL_TCP_CLIENT : MSG_PROTOCOL_TCP_SERVER;

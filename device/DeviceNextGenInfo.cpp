@@ -135,7 +135,7 @@ bool CDeviceNextGen::vIsTrafficDetected(uint32_t ulConnectionIndex, uint32_t ulI
     }
     const bool bLocked = m_aReceiveLocks[ulConnectionIndex].Lock(1000);
     const uint32_t ulNow = plat::GetTickCount();
-    const uint32_t ulLast = m_aulLastReceiveTime[ulConnectionIndex];
+    const uint32_t ulLast = m_aulLastReceiveTime[ulConnectionIndex].load();
     const bool bDetected = ulLast > ulNow || ulNow - ulLast <= ulIntervalMs;
     if (bLocked) {
         m_aReceiveLocks[ulConnectionIndex].Unlock();

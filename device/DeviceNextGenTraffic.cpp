@@ -14,6 +14,7 @@
 #include "device/TrafficRows.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ void CDeviceNextGen::DeliverMessage(const SRX_MESSAGE& message, const SRX_TARGET
             std::memcpy(m_vecRxData.data(), message.pData, ulDataSize);
         }
         if (targets.apfnCallback[n] != nullptr) {
+            m_aulLastReceiveTime[targets.aulIndex[n]] = plat::GetTickCount();
             targets.apfnCallback[n](&msg, targets.apChannel[n]);
         }
         if (message.bConfirmation) {

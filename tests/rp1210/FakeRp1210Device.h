@@ -4,6 +4,8 @@
 // and deletes it through the factory installed by Install().
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,22 @@ public:
         plat::CEvent writeRelease{true, false};
         std::atomic<int> nWritesStarted{0};
 
+        // Back to the record of a fresh process: no results scripted, nothing
+        // counted or recorded, writes neither held nor released.
+        void Reset()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ulOpenResult = STATUS_NOERROR;
+            ulConnectResult = STATUS_NOERROR;
+            ulWriteResult = STATUS_NOERROR;
+            bFactoryFails = false;
+            nCreated = 0;
+            nDeleted = 0;
+            vecCalls.clear();
+            bHoldWrites = false;
+            writeRelease.Reset();
+            nWritesStarted = 0;
+        }
         void Record(const std::string& strCall)
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -224,6 +242,19 @@ private:
     std::vector<std::vector<uint8_t>> m_vecWrites;
     uint32_t m_ulNextPeriodicID = 0;
     uint32_t m_ulNextFilterID = 0;
+};
+
+// The fixture of the tests that run against the fake: every test starts from
+// a clean record with the fake's factory installed, and no write is left
+// held behind it.
+class CFakeDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CFakeDevice::Script().Reset();
+        CFakeDevice::Install();
+    }
+    void TearDown() override { CFakeDevice::Script().writeRelease.Set(); }
 };
 
 }  // namespace rp1210test

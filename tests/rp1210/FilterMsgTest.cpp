@@ -26,7 +26,7 @@ std::vector<uint8_t> Id(uint8_t ucLow, uint8_t ucFifth = 0x11)
     return std::vector<uint8_t>{0x00, 0x00, 0x07, ucLow, ucFifth, 0x22};
 }
 
-class Rp1210FilterMsg : public ::testing::Test {
+class Rp1210FilterMsg : public rp1210test::CFakeDeviceTest {
 protected:
     // Starts a filter on the identifier (4 bytes, or 5 with an address byte).
     uint32_t Start(uint32_t ulKind, uint8_t ucId, uint32_t ulTxFlags = 0, uint32_t ulPatternSize = 4,

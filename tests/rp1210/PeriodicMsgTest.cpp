@@ -15,7 +15,7 @@ using rp1210test::CMsg;
 
 namespace {
 
-class Rp1210PeriodicMsg : public ::testing::Test {
+class Rp1210PeriodicMsg : public rp1210test::CFakeDeviceTest {
 protected:
     uint32_t Start(uint32_t ulProtocolID, uint32_t* pulID, std::vector<uint8_t> vecData = {0, 0, 7, 0xDF, 2, 1})
     {

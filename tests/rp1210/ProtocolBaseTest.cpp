@@ -19,11 +19,8 @@ namespace {
 constexpr uint32_t kCanPs = 0x8004;
 constexpr uint32_t kJ1939Ps = 0x800C;
 
-class Rp1210ProtocolBase : public ::testing::Test {
+class Rp1210ProtocolBase : public rp1210test::CFakeDeviceTest {
 protected:
-    void SetUp() override { CFakeDevice::Install(); }
-    void TearDown() override { CFakeDevice::Script().writeRelease.Set(); }
-
     static CFakeDevice::SScript& Script() { return CFakeDevice::Script(); }
     // Reads up to ulWanted messages into 64-byte buffers.
     static uint32_t Read(CTestChannel& channel, uint32_t ulWanted, uint32_t ulTimeout, uint32_t* pulRead)

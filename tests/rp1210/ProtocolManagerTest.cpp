@@ -17,10 +17,8 @@ using rp1210test::CMsg;
 
 namespace {
 
-class Rp1210ProtocolManager : public ::testing::Test {
+class Rp1210ProtocolManager : public rp1210test::CFakeDeviceTest {
 protected:
-    void SetUp() override { CFakeDevice::Install(); }
-
     uint32_t Create(uint32_t ulProtocolID, uint32_t* pulClientID)
     {
         return m_manager.CreateProtocolObject(ulProtocolID, nullptr, pulClientID);
@@ -132,9 +130,11 @@ TEST_F(Rp1210ProtocolManager, FullTableRefusesTheNextClientAndStaysAsItIs)
     EXPECT_EQ(m_manager.FindFreeChannel(), 5u);
 }
 
-TEST(Rp1210NULL, ConnectConnectsProtocol10102AndDropsWhatArrives)
+// The NULL channel against a clean fake.
+class Rp1210NULL : public rp1210test::CFakeDeviceTest {};
+
+TEST_F(Rp1210NULL, ConnectConnectsProtocol10102AndDropsWhatArrives)
 {
-    CFakeDevice::Install();
     auto pChannel = std::make_unique<CNULL>(nullptr, nullptr);
     ASSERT_STATUS(STATUS_NOERROR, pChannel->vConnect(NULL_PROTOCOL_ID, 0, 0, 0, 0, nullptr, nullptr));
     EXPECT_EQ(CFakeDevice::Script().Calls(), (std::vector<std::string>{"open 1 None", "connect 0x10102"}));
@@ -151,9 +151,8 @@ TEST(Rp1210NULL, ConnectConnectsProtocol10102AndDropsWhatArrives)
     EXPECT_EQ(g_pDevice, nullptr);
 }
 
-TEST(Rp1210NULL, DestroyingAnUnconnectedChannelIsRefusedQuietly)
+TEST_F(Rp1210NULL, DestroyingAnUnconnectedChannelIsRefusedQuietly)
 {
-    CFakeDevice::Install();
     SetLastErrorText("%s", "");
     auto pChannel = std::make_unique<CNULL>(nullptr, nullptr);
     pChannel.reset();
@@ -161,7 +160,7 @@ TEST(Rp1210NULL, DestroyingAnUnconnectedChannelIsRefusedQuietly)
     EXPECT_TRUE(CFakeDevice::Script().Calls().empty());
 }
 
-TEST(Rp1210NULL, KeepsTheDataLoggerThatTheOtherChannelsSet)
+TEST_F(Rp1210NULL, KeepsTheDataLoggerThatTheOtherChannelsSet)
 {
     CDataLogFile dataLog;
     CProtocolBase::m_pDataLog = &dataLog;

@@ -19,11 +19,10 @@
 #include "rp1210/LastError.h"
 #include "sim/AdapterSim.h"
 #include "tests/device/SimTestSupport.h"
+#include "tests/rp1210/Rp1210TestSupport.h"
 #include "tests/support/StatusNames.h"
 
 namespace rp1210test {
-
-using devicetest::WaitUntil;
 
 // The USB adapter's port and the Bluetooth port that device 160 names.
 constexpr const char* kUsbPort = "COM5";

@@ -1,17 +1,15 @@
 // Messages, a test channel and waits for the RP1210 framework tests.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/J2534Defs.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "rp1210/LastError.h"
+#include "tests/device/SimTestSupport.h"
 
 namespace rp1210test {
 
@@ -58,18 +56,8 @@ inline std::string LastErrorText()
     return szText;
 }
 
-// Polls the condition every millisecond, at most ulTimeoutMs.
-inline bool WaitUntil(const std::function<bool()>& fnCondition, uint32_t ulTimeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
-    while (!fnCondition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// The polling wait of the device tests serves these tests too.
+using devicetest::WaitUntil;
 
 // A channel whose receive callback queues every message in its receive ring,
 // as the channel classes do; it shows the base's members to the tests.

@@ -6,6 +6,7 @@
 // address filters that the receive thread starts and stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "device/DeviceNextGen.h"
 #include "device/RouterManagerThread.h"
 #include "j2534/LastError.h"
+#include "platform/Time.h"
 #include "support/FirmwareRequests.h"
 #include "support/StatusNames.h"
 
@@ -144,7 +146,14 @@ protected:
     void TearDown() override
     {
         m_recorder.Release();
+        plat::SetTickSourceForTest(nullptr);
         COpenDeviceTest::TearDown();
+    }
+    // The device's millisecond count from now on is the test's.
+    void HoldTicks(uint64_t ullNow)
+    {
+        m_ullNow = ullNow;
+        plat::SetTickSourceForTest([this] { return m_ullNow.load(); });
     }
 
     // Connects with a recording callback; the tag names the connection in the records.
@@ -190,6 +199,7 @@ protected:
     CRxRecorder m_recorder;
     std::deque<SChannelTag> m_tags;
     size_t m_nMark = 0;
+    std::atomic<uint64_t> m_ullNow{0};
 };
 
 // ---- Receive dispatch ---------------------------------------------------------------
@@ -219,6 +229,47 @@ TEST_F(DeviceNextGenTrafficTest, EventReachesEveryConnectionOfItsServerInOrderAs
         EXPECT_EQ(record.stMsg.ulMsgHandle, 0u);
         EXPECT_EQ(record.vecData, kFrame);
     }
+}
+
+TEST_F(DeviceNextGenTrafficTest, TrafficIsDetectedWithinTheIntervalSinceAConnectionWasLastHandedAMessage)
+{
+    const uint32_t ulCan = Connect(5);
+    const uint32_t ulOther = Connect(0x9001);
+    ASSERT_NE(ServerOf(ulCan), ServerOf(ulOther));
+    HoldTicks(5000000);
+    struct SCase {
+        const char* pszName;
+        uint64_t ullReceivedAt;
+        uint64_t ullAskedAt;
+        uint32_t ulInterval;
+        bool bDetected;
+    };
+    const SCase aCases[] = {
+        {"50 ms ago, interval 100", 5000000, 5000050, 100, true},
+        {"50 ms ago, interval 10", 5000000, 5000050, 10, false},
+        {"exactly the interval ago", 6000000, 6000100, 100, true},
+        {"one past the interval", 6000000, 6000101, 100, false},
+        {"the 32-bit count wrapped since", 0xFFFFFFF0ull, 0x100000005ull, 1, true},
+    };
+    size_t nRecords = 0;
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        m_ullNow = c.ullReceivedAt;
+        ASSERT_TRUE(m_sim.SendEvent(ServerOf(ulCan), CanEvent(0x04, kFrame)));
+        ASSERT_TRUE(m_recorder.WaitFor(++nRecords));
+        m_ullNow = c.ullAskedAt;
+        EXPECT_EQ(m_pDevice->vIsTrafficDetected(ulCan, c.ulInterval), c.bDetected);
+        EXPECT_FALSE(m_pDevice->vIsTrafficDetected(ulOther, c.ulInterval)) << "its server sent nothing";
+    }
+
+    // The entry taken again by a new connection has received nothing yet.
+    m_ullNow = 7000000;
+    ASSERT_TRUE(m_sim.SendEvent(ServerOf(ulCan), CanEvent(0x04, kFrame)));
+    ASSERT_TRUE(m_recorder.WaitFor(++nRecords));
+    ASSERT_TRUE(m_pDevice->vIsTrafficDetected(ulCan, 100));
+    ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vDisconnectProtocol(ulCan));
+    ASSERT_EQ(Connect(5), ulCan) << "the free entry is taken again";
+    EXPECT_FALSE(m_pDevice->vIsTrafficDetected(ulCan, 100));
 }
 
 TEST_F(DeviceNextGenTrafficTest, IsoRecordsOfOneEventArriveInTurnWithRawFramesAsCan)
