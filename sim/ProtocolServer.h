@@ -51,7 +51,7 @@
 //                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
 //                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
 //                     0x0E, 0x0F, 0x11, 0x12 [on/off] the RP1210 host mode
-//                     (kept). 5 to 9 are [sub][value][fc] with fc
+//                     (kept), 0x13 bus statistics. 5 to 9 are [sub][value][fc] with fc
 //                     the id of a flow-control filter: BS and STmin (1 byte)
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
