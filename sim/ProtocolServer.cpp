@@ -68,6 +68,9 @@ uint32_t Now()
     return static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu);
 }
 
+constexpr uint8_t kSubCanStatistics = 0x0B;
+constexpr uint8_t kSubIsoStatistics = 0x13;
+
 // IO_Control sub-commands: the request's length and the only server type
 // that takes it (0: every type of the kind).
 struct SSubCommand {
@@ -78,11 +81,33 @@ struct SSubCommand {
 };
 
 const SSubCommand kSubCommands[] = {
-    {false, 1, 5, 0},   {false, 2, 2, 0},    {false, 3, 2, 0},    {false, 4, 2, 0},    {false, 6, 2, 3},
-    {false, 7, 5, 6},   {false, 8, 2, 0},    {false, 9, 2, 0},    {true, 1, 5, 0},     {true, 2, 2, 0},
-    {true, 3, 2, 0},    {true, 4, 2, 0},     {true, 5, 3, 0},     {true, 6, 3, 0},     {true, 7, 4, 0},
-    {true, 8, 4, 0},    {true, 9, 3, 0},     {true, 0x0A, 2, 0},  {true, 0x0C, 2, 7},  {true, 0x0D, 5, 10},
-    {true, 0x0E, 2, 0}, {true, 0x0F, 2, 10}, {true, 0x11, 3, 10}, {false, 0x0A, 2, 0}, {true, 0x12, 2, 0},
+    {false, 1, 5, 0},
+    {false, 2, 2, 0},
+    {false, 3, 2, 0},
+    {false, 4, 2, 0},
+    {false, 6, 2, 3},
+    {false, 7, 5, 6},
+    {false, 8, 2, 0},
+    {false, 9, 2, 0},
+    {true, 1, 5, 0},
+    {true, 2, 2, 0},
+    {true, 3, 2, 0},
+    {true, 4, 2, 0},
+    {true, 5, 3, 0},
+    {true, 6, 3, 0},
+    {true, 7, 4, 0},
+    {true, 8, 4, 0},
+    {true, 9, 3, 0},
+    {true, 0x0A, 2, 0},
+    {true, 0x0C, 2, 7},
+    {true, 0x0D, 5, 10},
+    {true, 0x0E, 2, 0},
+    {true, 0x0F, 2, 10},
+    {true, 0x11, 3, 10},
+    {false, 0x0A, 2, 0},
+    {true, 0x12, 2, 0},
+    {false, kSubCanStatistics, 3, 0},
+    {true, kSubIsoStatistics, 3, 0},
 };
 constexpr uint8_t kSubRate = 1;
 constexpr uint8_t kSubLoopback = 2;
@@ -94,6 +119,8 @@ constexpr uint8_t kSubBsTx = 7;
 constexpr uint8_t kSubStMinTx = 8;
 constexpr uint8_t kSubWftMax = 9;
 constexpr uint8_t kSubIsoTxDl = 0x0F;
+constexpr uint8_t kSubMixedFormat = 0x0A;
+constexpr uint8_t kMixedFormatAll = 2;       // raw frames of the flow-control ids too
 constexpr uint8_t kFilterExtAddress = 0x02;  // layout C addressing byte
 constexpr uint8_t kFilterPad = 0x04;
 
@@ -187,6 +214,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bInitialized = false;
         m_bLoopback = false;
+        m_ucMixedFormat = 0;
         m_mapSettings.clear();
         m_filters.Clear();
         StopLinks();
@@ -243,7 +271,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
         if (m_eFamily == EFamily::J1939) {
             return J1939IoControl(vData, vAfter);
         }
-        return bBus ? IoControl(vData) : EResult::NotMine;
+        return bBus ? IoControl(vData, vReply) : EResult::NotMine;
     default:
         return EResult::NotMine;
     }
@@ -484,6 +512,7 @@ bool CProtocolServer::FirePeriodic(uint8_t ucPeriodicId, uint64_t ullToken)
             return false;
         }
         out = it->second.out;
+        m_stats.Add(CBusStatistics::kPeriodicSent);
     }
     out.frame.ulTimeStamp = Now();
     Send(out, false);
@@ -518,7 +547,7 @@ CProtocolServer::EResult CProtocolServer::StartFilter(const std::vector<uint8_t>
     }
 }
 
-CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& vData)
+CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
 {
     if (vData.empty()) {
         return EResult::BadData;
@@ -543,12 +572,17 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
         m_env.pBus->SetBusRate(SCanPort(m_env.nAdapter, 1, 0), CWireCodec::GetU32(&vData[1]));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (pSub->ucSub == (bIso ? kSubIsoStatistics : kSubCanStatistics)) {
+        return BusStatistics(vData, vReply);
+    }
     if (pSub->ucSub == kSubRate) {
         m_ulRate = CWireCodec::GetU32(&vData[1]);
     } else if (pSub->ucSub == kSubLoopback) {
         m_bLoopback = vData[1] != 0;
     } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
         m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
+    } else if (bIso && pSub->ucSub == kSubMixedFormat) {
+        m_ucMixedFormat = vData[1];
     } else if (bIso && pSub->ucSub == kSubIsoTxDl) {
         m_ucIsoTxDl = vData[1];
         for (auto& entry : m_mapLinkParams) {
@@ -586,6 +620,22 @@ CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& 
         }
     }
     m_mapSettings[pSub->ucSub].assign(vData.begin() + 1, vData.end());
+    return EResult::Reply;
+}
+
+CProtocolServer::EResult CProtocolServer::BusStatistics(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
+{
+    const bool bRead = vData[1] != 0;
+    const uint8_t ucStatistic = vData[2];
+    if (vData[1] > 1 || !CBusStatistics::IsValid(ucStatistic)) {
+        return EResult::BadData;
+    }
+    if (bRead) {
+        vReply = {vData[0], ucStatistic};
+        m_stats.Read(ucStatistic, vReply);
+    } else {
+        m_stats.Clear(ucStatistic);
+    }
     return EResult::Reply;
 }
 
@@ -702,6 +752,12 @@ void CProtocolServer::Send(const SOutgoing& out, bool bConfirmed)
         if (!bConfirmed) {
             vEvent = Confirmation(out);
         }
+        if (m_env.pBus) {
+            m_stats.OnSent(out.frame.b29Bit);
+        }
+        if (m_bLoopback) {
+            m_stats.Add(CBusStatistics::kEchoes);
+        }
     }
     if (!vEvent.empty() && m_env.fnSendEvent) {
         m_env.fnSendEvent(m_ucId, vEvent);
@@ -723,6 +779,9 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
             return;
         }
         const std::vector<uint8_t> vBytes = m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame);
+        if (m_eFamily != EFamily::J1939) {
+            m_stats.OnReceived(frame.b29Bit);
+        }
         if (m_eFamily == EFamily::J1939) {
             if (!frame.b29Bit) {
                 return;
@@ -734,6 +793,7 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
             }
         } else if (m_eFamily == EFamily::Can) {
             if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
+                m_stats.Add(CBusStatistics::kFramesFiltered);
                 return;
             }
             const bool bOtherClient = frame.bOtherClient && frame.port.nAdapter == m_env.nAdapter;
@@ -741,7 +801,8 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
         } else if (m_eFamily == EFamily::Iso) {
             uint8_t ucFilterId = 0;
             if (m_filters.FlowControlFor(vBytes.data(), vBytes.size(), &ucFilterId) == nullptr) {
-                if (!m_filters.Passes(vBytes.data(), vBytes.size())) {
+                if (m_ucMixedFormat == 0 || !m_filters.Passes(vBytes.data(), vBytes.size())) {
+                    m_stats.Add(CBusStatistics::kFramesFiltered);
                     return;
                 }
                 vEvent = IsoEvent({RawRecord(0, frame)}, frame.ulTimeStamp);
@@ -752,10 +813,16 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
                     return;
                 }
                 pLink = it->second;
+                if (m_ucMixedFormat == kMixedFormatAll) {
+                    vEvent = IsoEvent({RawRecord(0, frame)}, frame.ulTimeStamp);
+                }
             }
         } else {
             return;
         }
+    }
+    if (pLink && !vEvent.empty() && m_env.fnSendEvent) {
+        m_env.fnSendEvent(m_ucId, vEvent);  // the raw frame before what the link makes of it
     }
     if (pLink) {
         pLink->OnFrame(frame);
@@ -867,6 +934,7 @@ void CProtocolServer::SendLinkFrame(SCanFrame frame)
         if (m_bClosed || !m_bInitialized) {
             return;
         }
+        m_stats.OnSent(frame.b29Bit);
     }
     frame.ucServerId = m_ucId;
     frame.ulTimeStamp = Now();

@@ -43,14 +43,15 @@
 //                     addressing byte's 29-bit, extended-address and pad bits
 //   19 IO_Control     CAN: 1 rate, 2 loopback, 3 sample point, 4 SJW,
 //                     6 single-wire resistor, 7 data-phase rate, 8, 9,
-//                     0x0A [on/off] the RP1210 host mode (kept);
+//                     0x0A [on/off] the RP1210 host mode (kept), 0x0B bus
+//                     statistics (CBusStatistics);
 //                     single-wire kinds (CAN and ISO 15765): the rate of 1
 //                     (the normal or the high speed) is the bus's rate from
 //                     then on, for every server on the wire;
 //                     ISO 15765: 1 to 4 as CAN, 5 BS, 6 STmin, 7 BS_TX,
 //                     8 STMIN_TX, 9 WFT_MAX, 0x0A mixed format, 0x0C, 0x0D,
 //                     0x0E, 0x0F, 0x11, 0x12 [on/off] the RP1210 host mode
-//                     (kept). 5 to 9 are [sub][value][fc] with fc
+//                     (kept), 0x13 bus statistics. 5 to 9 are [sub][value][fc] with fc
 //                     the id of a flow-control filter: BS and STmin (1 byte)
 //                     of the flow control that its link sends, BS_TX and
 //                     STMIN_TX (2 bytes; 0xFFFF: as the peer's flow control
@@ -76,8 +77,11 @@
 // whatever the filters say. ISO 15765
 // kinds report records: [count 2] then [length 2][0][ext flags][flags]
 // [kind][time 4][bytes] with bit 5 transmit done, bit 6 first frame, bit 7
-// bit-rate switch / high voltage, and ext flags bit 0 FD. A frame that matches no flow-control filter is a raw
-// frame (kind 0) when the filters pass it. A link reports a message that it
+// bit-rate switch / high voltage, and ext flags bit 0 FD. Raw frames (kind
+// 0) come with mixed format (IO_Control 0x0A) only: with 1 a frame that
+// matches no flow-control filter when the filters pass it; with 2 (the
+// host's data logging) also every frame on a flow-control id, which its
+// link still gets. A link reports a message that it
 // reassembled as [id][ext][data] (kind 1; bit 4, the padding error, when
 // its filter asks for padding and a frame was shorter), after a first frame first
 // [id][ext] with bit 6; a sent message as [id][ext] with bits 0 and 5 (and
@@ -110,6 +114,7 @@
 #include <vector>
 
 #include "sim/AdapterSim.h"
+#include "sim/BusStatistics.h"
 #include "sim/IsoTpLink.h"
 #include "sim/J1939AddressClaims.h"
 #include "sim/J1939Transport.h"
@@ -197,7 +202,9 @@ private:
     EResult StartPeriodic(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
                           std::vector<FnAction>& vAfter);
     EResult StartFilter(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
-    EResult IoControl(const std::vector<uint8_t>& vData);
+    EResult IoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
+    // Under m_mutex: IO_Control [sub][1 read / 0 clear][id] of the bus statistics.
+    EResult BusStatistics(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
     // Reads a message in the Write layout from nFlagsAt on (the flag byte,
     // for ISO 15765 then the kind, then the message).
     EResult ReadOutgoing(const std::vector<uint8_t>& vData, size_t nFlagsAt, bool bPeriodicFlags, SOutgoing& out) const;
@@ -270,6 +277,8 @@ private:
     std::shared_ptr<CJ1939Transport> m_pTransport;
     CJ1939Transport::STimes m_j1939Times;
     uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;  // TX_DL of every link's CAN FD messages
+    uint8_t m_ucMixedFormat = 0;                          // ISO 15765: IO_Control 0x0A, 0 until set
+    CBusStatistics m_stats;                               // of the CAN and ISO 15765 kinds
 };
 
 }  // namespace kvxsim

@@ -56,6 +56,7 @@ TEST_F(CanBusTest, FrameReachesEveryServerOnTheBusAndIsConfirmedToItsSender)
     const uint8_t ucIso1 = OpenCan(kTypeIso15765, 1);
     const uint8_t ucFd1 = OpenCan(kTypeCanFd, 1);
     const uint8_t ucCan2 = OpenCan(kTypeCan, 2);
+    m_host.Ok(kIoControl, ucIso1, {0x0A, 1});                   // mixed format: raw frames come
     m_host.Ok(kStartFilter, ucIso1, {1, 0, 0, 1, 0x00, 0x00});  // layout C, passes all
     m_host.Ok(kStartFilter, ucFd1, {1, 0, 1, 0x00, 0x00});      // layout B, passes all
     m_host.Ok(kStartFilter, ucCan2, {1, 0, 1, 0x00, 0x00});
@@ -185,6 +186,7 @@ TEST_F(CanBusTest, FilterLayoutsOfEveryServerKind)
     // C: a flow-control filter (pattern 7E8, flow control 7E0) passes
     // single frames on 7E8 as messages and reports the start of a longer
     // one; a pass filter passes raw frames.
+    m_host.Ok(kIoControl, ucIso, {0x0A, 1});  // mixed format
     m_host.Ok(kStartFilter, ucIso, {3, 0, 0, 4, 0, 0, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x07, 0xE0});
     m_host.Ok(kStartFilter, ucIso, {1, 0, 0, 4, 0, 0, 0x07, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF});
     m_sim.InjectCanFrame(Frame(0x7E8, {0x03, 0x41, 0x00, 0xBE, 0xAA, 0xAA, 0xAA, 0xAA}));
@@ -334,6 +336,15 @@ TEST_F(CanBusTest, IoControlSubCommands)
         {"ISO block size without filter", ucIso, {5, 8}, kReasonBadData},
         {"ISO FD transmit length on classic", ucIso, {0x0F, 8}, kReasonUnknown},
         {"empty", ucIso, {}, kReasonBadData},
+        // Bus statistics [sub][1 read / 0 clear][id 1..20]: 0x0B on CAN, 0x13 on ISO 15765.
+        {"CAN statistics clear", ucCan, {0x0B, 0, 3}, 0},
+        {"ISO statistics clear", ucIso, {0x13, 0, 20}, 0},
+        {"CAN statistics id 0", ucCan, {0x0B, 1, 0}, kReasonBadData},
+        {"ISO statistics id 21", ucIso, {0x13, 1, 21}, kReasonBadData},
+        {"statistics neither read nor clear", ucCan, {0x0B, 2, 3}, kReasonBadData},
+        {"statistics without the id", ucCan, {0x0B, 1}, kReasonBadData},
+        {"ISO statistics on CAN", ucCan, {0x13, 1, 3}, kReasonUnknown},
+        {"CAN statistics on ISO", ucIso, {0x0B, 1, 3}, kReasonUnknown},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszWhat);
