@@ -307,8 +307,8 @@ bool CLogicalChannelList::AddressMatches(const uint8_t* pucAddress, bool bExtend
 
 bool CLogicalChannelList::IsUniqueAddress(const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl) const
 {
-    const uint32_t ulBits = LOGICAL_ISO15765_EXT_ADDR | LOGICAL_CAN_29BIT;
-    auto clashes = [ulBits](uint32_t ulSideFlags, const uint8_t* pucAddress, const PASSTHRU_MSG* pMsg) {
+    static constexpr uint32_t ulBits = LOGICAL_ISO15765_EXT_ADDR | LOGICAL_CAN_29BIT;
+    auto clashes = [](uint32_t ulSideFlags, const uint8_t* pucAddress, const PASSTHRU_MSG* pMsg) {
         if ((ulSideFlags & ulBits) != (pMsg->ulTxFlags & ulBits)) {
             return false;
         }
