@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -654,6 +656,15 @@ TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
         CRecorder second;
         const uint32_t ulFirst = Connect(c.ulFirst, c.ulRate, first);
         const uint32_t ulSecond = Connect(c.ulSecond, c.ulRate, second);
+        // Whatever assertion ends this case, the channels leave before their
+        // recorders do.
+        bool bLeft = false;
+        const std::unique_ptr<void, std::function<void(void*)>> leave(this, [&](void*) {
+            if (!bLeft) {
+                Device().vDisconnectProtocol(ulSecond);
+                Device().vDisconnectProtocol(ulFirst);
+            }
+        });
         ASSERT_LT(ulFirst, ulSecond);
         const uint8_t ucServer = ServerOf(c.ucType);
         ASSERT_NE(ucServer, 0);
@@ -679,6 +690,7 @@ TEST_F(DeviceReceiveTest, EveryLayoutReachesBothChannelsOfTheServerRestored)
             EXPECT_EQ(std::count(vecSecond[i].vecData.begin(), vecSecond[i].vecData.end(), 0xEE), 0)
                 << "the second channel saw the first one's rewrite";
         }
+        bLeft = true;
         EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulSecond));
         EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulFirst));
     }
