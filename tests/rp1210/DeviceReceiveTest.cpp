@@ -518,6 +518,11 @@ protected:
         for (const Bytes& vecEvent : vecEvents) {
             ASSERT_TRUE(Sim().SendEvent(ucServer, vecEvent));
         }
+        // A request answered after those events: the receive thread has
+        // dispatched them once its reply is in, so no record of theirs can
+        // be taken for the marker's.
+        uint32_t ulLevel = 0;
+        EXPECT_STATUS(STATUS_NOERROR, Device().vGetCRPStatus(&ulLevel));
         const size_t nBefore = recorder.Count();
         ASSERT_TRUE(Sim().SendEvent(ucServer, vecMarker));
         ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > nBefore; }, kWaitMs));
