@@ -519,3 +519,52 @@ TEST_F(Rp1210IoControlTest, StatisticsSetOnABus)
     EXPECT_FALSE(m_sim.SetBusStatistic(SCanPort(0, 2, 10), 1, 1)) << "no server on that bus";
     EXPECT_FALSE(m_sim.SetBusStatistic(SCanPort(0, 4, 5), 1, 1)) << "no CAN port";
 }
+
+// Loopback (IO_Control 2) switches the echo of own frames on and off again
+// on every kind on a bus: the confirmation of a write carries the echo bit
+// only while it is on (the ISO 15765 raw frame in its one record, the
+// ISO 15765 message as a second record after its transmit-done record).
+TEST_F(Rp1210IoControlTest, LoopbackSwitchesTheEcho)
+{
+    struct SCase {
+        const char* pszWhat;
+        uint8_t ucType;
+        Bytes vWrite;
+    };
+    const SCase aCases[] = {
+        {"CAN", kTypeCan, CanWrite(0, 0x123, {1, 2})},
+        {"ISO 15765 raw frame", kTypeIso15765, Cat(Cat({0, 0, 0}, Be32(0x7E0)), {1, 2})},
+        {"ISO 15765 message", kTypeIso15765, Cat(Cat({0, 0, 1}, Be32(0x7E0)), {0x3E, 0x00})},
+        {"J1939", kTypeJ1939, Cat(Cat({0, 1}, Be32(0x18FEF1F9)), {0xFF, 1, 2})},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const uint8_t ucId = OpenInitialized(c.ucType);
+        for (const bool bOn : {false, true, false}) {
+            SCOPED_TRACE(bOn ? "loopback on" : "loopback off");
+            m_host.Ok(kIoControl, ucId, {2, static_cast<uint8_t>(bOn ? 1 : 0)});
+            m_host.Ok(kWrite, ucId, c.vWrite);
+            m_host.Sync();
+            size_t nConfirmations = 0;
+            size_t nEchoes = 0;
+            for (const Bytes& vEvent : m_host.Take(ucId)) {
+                std::vector<uint8_t> vFlags;
+                if (c.ucType == kTypeIso15765) {
+                    for (const SIsoRecord& record : CCanHost::DecodeIso(vEvent)) {
+                        vFlags.push_back(record.ucFlags);
+                    }
+                } else {
+                    vFlags.push_back(CCanHost::DecodeCan(ucId, vEvent).ucFlags);
+                }
+                for (const uint8_t ucFlags : vFlags) {
+                    nConfirmations += (ucFlags & 0x01) != 0 ? 1 : 0;
+                    nEchoes += (ucFlags & 0x02) != 0 ? 1 : 0;
+                }
+            }
+            EXPECT_GE(nConfirmations, 1u);
+            EXPECT_EQ(nEchoes, bOn ? 1u : 0u);
+            EXPECT_EQ(ServerInfo(m_sim, ucId).bLoopback, bOn);
+        }
+        m_host.Ok(kServerClose, 0xFE, {ucId});
+    }
+}
