@@ -146,16 +146,7 @@ bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
 
 uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
 {
-    if (ulProtocolID == ISO15765) {
-        return CAN;
-    }
-    if (ulProtocolID == ISO15765_PS) {
-        return CANRULES_PS;
-    }
-    if (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CH12) {
-        return ulProtocolID - ISO15765_CH1 + CANRULES_CH1;
-    }
-    return 0;
+    return ISO15765CANCounterpart(ulProtocolID);
 }
 
 bool CISO15765::IsPinGuarded() const
