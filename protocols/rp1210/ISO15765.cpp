@@ -1,15 +1,10 @@
 #include "protocols/rp1210/ISO15765.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
-#include "common/DataLogFile.h"
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
-#include "common/RepeatIoctl.h"
 #include "common/RepeatMsg.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
@@ -21,28 +16,14 @@
 
 namespace {
 
-const char kFile[] = "ISO15765";
-// The raw-frame checks and receive path log as the CAN channel's.
-const char kCANFile[] = "CAN";
-const char kProtocolText[] = "DWISO15765";
-const char kNumOfParamsText[] = "ISO15765 : Invalid NumOfParams value";
+const char kFile[] = "ISO15765.cpp";
+// The raw-frame checks of a write log as the CAN channel's.
+const char kCANFile[] = "CAN.cpp";
 const char kFilterTypeText[] = "ISO15765 : Invalid FilterType value";
 
 // Nothing sets them; GET_CONFIG reports the CAN channel's defaults.
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
-
-// Receive status bits after which no data-log line is written: the first
-// frame, transmission done, and the adapter's own bit 31.
-const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x80000000u;
-// Data text of a data-log line, at most 12,500 characters.
-const size_t kDataTextSize = 12501;
-// A read record: time stamp, echo byte, indication, type, identifier,
-// extended address, then the payload.
-const uint32_t kRecordHeadMax = 4 + 1 + 1 + 1 + ISO15765RULES_ID_SIZE + 1;
-const uint32_t kRecordSize = kRecordHeadMax + ISO15765RULES_MAX_PAYLOAD + 1;
-// A raw single frame: its first byte after the address is the payload length.
-const uint32_t kSingleFrameMax = 7;
 
 bool Is29Bit(uint32_t ulBits)
 {
@@ -52,24 +33,6 @@ bool Is29Bit(uint32_t ulBits)
 bool HasExtAddress(uint32_t ulBits)
 {
     return (ulBits & ISO15765_ADDR_TYPE) != 0;
-}
-
-uint32_t CheckByte(uint32_t ulValue)
-{
-    return ulValue <= 0xFF ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_INVALID_IOCTL_VALUE);
-}
-
-uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
-{
-    return ulValue == ISO15765RP_FROM_FLOW_CONTROL ? static_cast<uint32_t>(STATUS_NOERROR) : CheckByte(ulValue);
-}
-
-uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
-{
-    if (ulCheck == STATUS_NOERROR) {
-        *pulMember = ulValue;
-    }
-    return ulCheck;
 }
 
 // The transmit flags of a send-layout or filter-entry type: bit 8 for the
@@ -84,12 +47,6 @@ uint32_t TypeFlags(uint8_t ucType)
         ulFlags |= ISO15765_ADDR_TYPE;
     }
     return ulFlags;
-}
-
-// The type byte of a read record from a receive status.
-uint8_t RecordType(uint32_t ulRxStatus)
-{
-    return static_cast<uint8_t>((Is29Bit(ulRxStatus) ? 1 : 0) + (HasExtAddress(ulRxStatus) ? 2 : 0));
 }
 
 // A message record with data of its own.
@@ -170,37 +127,6 @@ uint32_t FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize)
     return ISO15765RP_FLOW_CONTROL_ENTRY_SIZE;
 }
 
-// The list check of the parameter and statistics loops.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("%s", kNumOfParamsText);
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
-                                        : static_cast<uint32_t>(STATUS_NOERROR);
-}
-
-template <class TFnEntry>
-uint32_t ForEachConfig(SCONFIG_LIST* pList, TFnEntry fnEntry)
-{
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    SCONFIG* pConfigs = pList->pConfigPtr;
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        const uint32_t ulResult = fnEntry(pConfigs[i]);
-        if (ulResult != STATUS_NOERROR) {
-            return ulResult;
-        }
-    }
-    return STATUS_NOERROR;
-}
-
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------------
@@ -211,11 +137,11 @@ CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFil
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
       m_ulProtocolID(0),
       m_ulBS(0),
-      m_ulBS_TX(ISO15765RP_FROM_FLOW_CONTROL),
+      m_ulBS_TX(ISO15765_FROM_FLOW_CONTROL),
       m_ulSTmin(0),
-      m_ulSTMIN_TX(ISO15765RP_FROM_FLOW_CONTROL),
+      m_ulSTMIN_TX(ISO15765_FROM_FLOW_CONTROL),
       m_ulWftMax(0),
-      m_ulCANMixedFormat(ISO15765RP_MIXED_OFF),
+      m_ulCANMixedFormat(ISO15765_MIXED_OFF),
       m_ulJ1962Pins(0),
       m_bJ1962PinsSet(false),
       m_ulJ1939Pins(0),
@@ -247,14 +173,14 @@ CISO15765::~CISO15765()
 const SChannelClassRow& CISO15765::ClassRow()
 {
     static constexpr SChannelProtocolRange kIDs[] = {
-        {ISO15765, ISO15765, 0}, {ISO15765RULES_PS, ISO15765RULES_PS, 0}, {ISO15765RP_CH1, ISO15765RP_CH4, 0}};
+        {ISO15765, ISO15765, 0}, {ISO15765_PS, ISO15765_PS, 0}, {ISO15765RP_CH1, ISO15765RP_CH4, 0}};
     static constexpr SChannelClassRow kRow = {"CISO15765", false, kIDs, 3, &CreateChannelWithDataLog<CISO15765>};
     return kRow;
 }
 
 bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
 {
-    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765RULES_PS ||
+    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
            (ulProtocolID >= ISO15765RP_CH1 && ulProtocolID <= ISO15765RP_CH4);
 }
 
@@ -265,7 +191,7 @@ uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
 
 bool CISO15765::IsPinGuarded() const
 {
-    return m_ulProtocolID == ISO15765RULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return m_ulProtocolID == ISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
 }
 
 uint32_t CISO15765::PinGuard(const char* pszFunction) const
@@ -314,9 +240,9 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     m_ulBS = 0;
     m_ulSTmin = 0;
     m_ulWftMax = 0;
-    m_ulBS_TX = ISO15765RP_FROM_FLOW_CONTROL;
-    m_ulSTMIN_TX = ISO15765RP_FROM_FLOW_CONTROL;
-    m_ulCANMixedFormat = ISO15765RP_MIXED_OFF;
+    m_ulBS_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulSTMIN_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulCANMixedFormat = ISO15765_MIXED_OFF;
     m_ulJ1962Pins = 0;
     m_bJ1962PinsSet = false;
     m_ulJ1939Pins = 0;
@@ -348,53 +274,22 @@ uint32_t CISO15765::vDisconnect(bool bIgnoreDeviceError)
 
 bool CISO15765::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    if (!bFlagsOnly && (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE || pMsg->ulDataSize > CANRULES_MAX_MSG_SIZE)) {
-        LogTrace(kCANFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulDataSize=%u",
-                 static_cast<unsigned>(CANMSG_BAD_SIZE), pMsg->ulDataSize);
-        return false;
-    }
-    if (!IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags)) {
-        LogTrace(kCANFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulTxFlags=%x",
-                 static_cast<unsigned>(Is29Bit(m_ulFlags) ? CANMSG_NOT_29BIT : CANMSG_NOT_11BIT), pMsg->ulTxFlags);
-        return false;
-    }
-    return true;
+    return pMsg != nullptr && IsMixedFormatFrameValid(*pMsg, bFlagsOnly, m_ulFlags);
 }
 
 bool CISO15765::IsCANMsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
-    if (eCheck == CANMSG_BAD_SIZE) {
-        LogTrace(kCANFile, "IsCANMsgValidRx()", TRACE_COMMENT, "IsCANMsgValidRx fail %u ulDataSize=%u",
-                 static_cast<unsigned>(eCheck), pMsg->ulDataSize);
-    } else if (eCheck != CANMSG_OK) {
-        LogTrace(kCANFile, "IsCANMsgValidRx()", TRACE_COMMENT, "IsCANMsgValidRx fail %u ulTxFlags=%x",
-                 static_cast<unsigned>(eCheck), pMsg->ulTxFlags);
-    }
-    return eCheck == CANMSG_OK;
+    return pMsg != nullptr && IsMixedFormatFrameValidRx(*pMsg, m_ulFlags);
 }
 
 bool CISO15765::IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    if (!bFlagsOnly && !IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulTxFlags, 0)) {
-        return false;
-    }
-    return IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags);
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulTxFlags, m_ulFlags, bFlagsOnly);
 }
 
 bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
-    return pMsg != nullptr && IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulRxStatus, 0) &&
-           IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags);
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulRxStatus, m_ulFlags, false);
 }
 
 uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bTolerate, bool bLog,
@@ -405,7 +300,7 @@ uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunc
         return STATUS_NOERROR;
     }
     const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
-    if (m_ulCANMixedFormat != ISO15765RP_MIXED_OFF && ulRawID != 0 && stMsg.ulProtocolID == ulRawID) {
+    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && ulRawID != 0 && stMsg.ulProtocolID == ulRawID) {
         *pbRawFrame = true;
         return STATUS_NOERROR;
     }
@@ -414,10 +309,10 @@ uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunc
     }
     // Records marked with a neighbouring ISO 15765 id that this channel
     // takes all the same.
-    const bool bTolerated = (m_ulProtocolID == ISO15765RULES_PS && stMsg.ulProtocolID == ISO15765) ||
-                            (m_ulProtocolID == ISO15765 && stMsg.ulProtocolID == ISO15765RULES_PS) ||
-                            (m_ulProtocolID >= ISO15765RP_CH1 && m_ulProtocolID <= ISO15765RP_CH4 &&
-                             stMsg.ulProtocolID == ISO15765RULES_PS);
+    const bool bTolerated =
+        (m_ulProtocolID == ISO15765_PS && stMsg.ulProtocolID == ISO15765) ||
+        (m_ulProtocolID == ISO15765 && stMsg.ulProtocolID == ISO15765_PS) ||
+        (m_ulProtocolID >= ISO15765RP_CH1 && m_ulProtocolID <= ISO15765RP_CH4 && stMsg.ulProtocolID == ISO15765_PS);
     return bTolerate && bTolerated ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_MSG_PROTOCOL_ID);
 }
 
@@ -446,7 +341,7 @@ uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_
     }
     const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
     if (ulResult == STATUS_NOERROR && pulNumMsgs != nullptr && *pulNumMsgs == 0 &&
-        m_ulCANMixedFormat == ISO15765RP_MIXED_OFF && !HasFlowControlFilter()) {
+        m_ulCANMixedFormat == ISO15765_MIXED_OFF && !HasFlowControlFilter()) {
         // Nothing can arrive: without a flow-control filter the adapter
         // passes no ISO 15765 message. Logged only; the read stays empty.
         Finish(pszFunction, ERR_NO_FLOW_CONTROL);
@@ -646,7 +541,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
             !Carries(pFlowControl, m_ulProtocolID)) {
             return ERR_MSG_PROTOCOL_ID;
         }
-    } else if (m_ulCANMixedFormat == ISO15765RP_MIXED_OFF) {
+    } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_FILTER_ID);
         SetLastErrorText("%s", kFilterTypeText);
         return ERR_INVALID_FILTER_ID;
@@ -689,10 +584,10 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     }
     // A full flow-control entry also carries the transport values.
     const uint32_t aulParams[][2] = {
-        {ISO15765RP_PARAM_BS, pucEntry[11]},
-        {ISO15765RP_PARAM_STMIN, pucEntry[12]},
-        {ISO15765RP_PARAM_STMIN_TX, static_cast<uint32_t>(pucEntry[13] << 8 | pucEntry[14])},
-        {ISO15765RP_PARAM_WFT_MAX, ISO15765RP_ENTRY_WFT_MAX},
+        {ISO15765_PARAM_BS, pucEntry[11]},
+        {ISO15765_PARAM_STMIN, pucEntry[12]},
+        {ISO15765_PARAM_STMIN_TX, static_cast<uint32_t>(pucEntry[13] << 8 | pucEntry[14])},
+        {ISO15765_PARAM_WFT_MAX, ISO15765RP_ENTRY_WFT_MAX},
     };
     for (const auto& aulParam : aulParams) {
         const uint32_t ulSet = SetEntryConfig(aulParam[0], aulParam[1]);
@@ -771,547 +666,4 @@ void CISO15765::ClearRings()
     if (m_pRxBuffer != nullptr) {
         m_pRxBuffer->Clear();
     }
-}
-
-// ---- Ioctl ------------------------------------------------------------------------------
-
-uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal)
-{
-    const char* pszFunction = "vIoctl()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enumIoctlID=%d", static_cast<int>(ulIoctlID));
-    uint32_t ulResult = STATUS_NOERROR;
-    switch (ulIoctlID) {
-    case GET_CONFIG:
-        ulResult = IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID)
-                                  : GetConfig(static_cast<SCONFIG_LIST*>(pInput), bInternal);
-        break;
-    case SET_CONFIG:
-        ulResult = SetConfig(static_cast<SCONFIG_LIST*>(pInput), bInternal);
-        break;
-    case CANFAMILY_STAT_READ:
-    case CANFAMILY_STAT_CLEAR:
-        ulResult = BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ);
-        break;
-    default:
-        ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        break;
-    }
-    Finish(pszFunction, ulResult);
-    if (ulResult == STATUS_NOERROR) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
-{
-    switch (ulIoctlID) {
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
-    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
-    case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
-        break;
-    default:
-        return ERR_NOT_SUPPORTED;
-    }
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    switch (ulIoctlID) {
-    case CLEAR_TX_QUEUE:
-        if (m_pTxBuffer != nullptr) {
-            m_pTxBuffer->Clear();
-        }
-        return STATUS_NOERROR;
-    case CLEAR_RX_QUEUE:
-        if (m_pRxBuffer != nullptr) {
-            m_pRxBuffer->Clear();
-        }
-        return STATUS_NOERROR;
-    case CLEAR_PERIODIC_MSGS:
-        ClearPeriodicMsgs();
-        return STATUS_NOERROR;
-    case CLEAR_MSG_FILTERS:
-        ClearMsgFilters();
-        return STATUS_NOERROR;
-    case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
-        // The flow-control filters only: the client's pass and block
-        // filters and the table stay.
-        return m_pFilterMsg != nullptr ? m_pFilterMsg->StopFlowControlFilters() : static_cast<uint32_t>(STATUS_NOERROR);
-    case PROTOCOLBASE_IOCTL_START_REPEAT:
-        if (pInput != nullptr) {
-            const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-            if (!IsISO15765MsgValid(&pRequest->stMessage, false) || !IsISO15765MsgValid(&pRequest->stMask, false) ||
-                !IsISO15765MsgValid(&pRequest->stPattern, false)) {
-                return ERR_INVALID_MSG;
-            }
-            CreateRepeatIfAbsent();
-        }
-        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
-    default:  // query and stop a repeat message
-        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
-    }
-}
-
-uint32_t CISO15765::BusStatistics(SCONFIG_LIST* pList, bool bRead)
-{
-    const char* pszName = bRead ? "GetBusStats" : "ClearBusStats";
-    const uint32_t ulIoctlID = bRead ? CANFAMILY_STAT_READ : CANFAMILY_STAT_CLEAR;
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "%s Parameter %lu Value %lu", pszName,
-                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
-        if (IsPinGuarded()) {
-            return static_cast<uint32_t>(ERR_PIN_INVALID);
-        }
-        uint32_t ulIndex = 0;
-        const EBusStatistic eStatistic = MapRp1210BusStatistic(stConfig.ulParameter, bRead, &ulIndex);
-        if (eStatistic == EBusStatistic::Unknown) {
-            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        }
-        if (eStatistic == EBusStatistic::Adapter) {
-            const uint32_t ulParameter = stConfig.ulParameter;
-            stConfig.ulParameter = ulIndex;
-            const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
-            stConfig.ulParameter = ulParameter;
-            if (ulResult != STATUS_NOERROR) {
-                LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
-                return ulResult;
-            }
-        }
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        return static_cast<uint32_t>(STATUS_NOERROR);
-    });
-}
-
-// ---- Configuration ----------------------------------------------------------------------
-
-uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
-{
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
-        // An application reaches the wait-frame limit only.
-        if (!bInternal && stConfig.ulParameter != ISO15765RP_PARAM_WFT_MAX) {
-            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        }
-        switch (stConfig.ulParameter) {
-        case CANFAMILY_PARAM_DATA_RATE:
-            stConfig.ulValue = m_ulBaudRate;
-            break;
-        case CANFAMILY_PARAM_LOOPBACK:
-            stConfig.ulValue = m_bLoopback ? 1 : 0;
-            break;
-        case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
-            stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
-            break;
-        case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
-            stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
-            break;
-        case ISO15765RP_PARAM_19:
-            stConfig.ulValue = 1;
-            break;
-        case ISO15765RP_PARAM_BS:
-            stConfig.ulValue = m_ulBS;
-            break;
-        case ISO15765RP_PARAM_STMIN:
-            stConfig.ulValue = m_ulSTmin;
-            break;
-        case ISO15765RP_PARAM_BS_TX:
-            stConfig.ulValue = m_ulBS_TX;
-            break;
-        case ISO15765RP_PARAM_STMIN_TX:
-            stConfig.ulValue = m_ulSTMIN_TX;
-            break;
-        case ISO15765RP_PARAM_WFT_MAX:
-            stConfig.ulValue = m_ulWftMax;
-            break;
-        case ISO15765RP_PARAM_CAN_MIXED_FORMAT:
-            stConfig.ulValue = m_ulCANMixedFormat;
-            break;
-        case CANFAMILY_PARAM_805E:
-            stConfig.ulValue = m_ulParam805E;
-            break;
-        case CANFAMILY_PARAM_J1962_PINS:
-        case CANFAMILY_PARAM_J1939_PINS:
-            // Filled on every channel; known only on the pin-switched one.
-            stConfig.ulValue = stConfig.ulParameter == CANFAMILY_PARAM_J1962_PINS ? m_ulJ1962Pins : m_ulJ1939Pins;
-            return m_ulProtocolID == ISO15765RULES_PS ? static_cast<uint32_t>(STATUS_NOERROR)
-                                                      : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        default:
-            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        }
-        return static_cast<uint32_t>(STATUS_NOERROR);
-    });
-}
-
-uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList, bool bInternal)
-{
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        if (!bInternal && stConfig.ulParameter != ISO15765RP_PARAM_WFT_MAX) {
-            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        }
-        return SetOneConfig(stConfig);
-    });
-}
-
-uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
-{
-    const uint32_t ulValue = stConfig.ulValue;
-    switch (stConfig.ulParameter) {
-    case CANFAMILY_PARAM_J1962_PINS:
-        return SetPins(stConfig, false);
-    case CANFAMILY_PARAM_J1939_PINS:
-        return SetPins(stConfig, true);
-    default:
-        break;
-    }
-    if (IsPinGuarded()) {
-        if (stConfig.ulParameter == CANFAMILY_PARAM_805E) {
-            LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ERR_PIN_INVALID);
-        }
-        return ERR_PIN_INVALID;
-    }
-    uint32_t ulResult = STATUS_NOERROR;
-    switch (stConfig.ulParameter) {
-    case CANFAMILY_PARAM_DATA_RATE:
-        ulResult = SetDataRate(ulValue);
-        break;
-    case CANFAMILY_PARAM_LOOPBACK:
-        ulResult = SetLoopback(ulValue);
-        break;
-    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
-    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
-        // Accepted and ignored: nothing stored, nothing sent.
-        return STATUS_NOERROR;
-    case ISO15765RP_PARAM_19:
-    case ISO15765RP_PARAM_WFT_MAX:
-        ulResult = SetWftMax(ulValue);
-        break;
-    case ISO15765RP_PARAM_BS:
-        ulResult = SetBlockSize(ulValue);
-        break;
-    case ISO15765RP_PARAM_STMIN:
-        ulResult = SetSTmin(ulValue);
-        break;
-    case ISO15765RP_PARAM_BS_TX:
-        ulResult = SetBlockSizeTx(ulValue);
-        break;
-    case ISO15765RP_PARAM_STMIN_TX:
-        ulResult = SetSTminTx(ulValue);
-        // The adapter takes the value with bit 15 set; the member keeps
-        // the plain one.
-        stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
-        break;
-    case ISO15765RP_PARAM_CAN_MIXED_FORMAT:
-        ulResult = SetCANMixedFormat(ulValue);
-        break;
-    case CANFAMILY_PARAM_805E:
-        ulResult = SetParam805E(ulValue);
-        break;
-    default:
-        return ERR_NOT_SUPPORTED;
-    }
-    return ulResult == STATUS_NOERROR ? SendConfig(&stConfig) : ulResult;
-}
-
-uint32_t CISO15765::SetPins(SCONFIG& stConfig, bool bJ1939)
-{
-    if (m_ulProtocolID != ISO15765RULES_PS) {
-        return ERR_NOT_SUPPORTED;
-    }
-    // A pair is chosen once per connection.
-    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
-    if (ulCheck != STATUS_NOERROR) {
-        return ulCheck;
-    }
-    const uint32_t ulResult = SendConfig(&stConfig);
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
-    if (ulResult != STATUS_NOERROR) {
-        // The adapter refused: the pin check keeps answering.
-        bPinsSet = false;
-        return ulResult;
-    }
-    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
-    return STATUS_NOERROR;
-}
-
-uint32_t CISO15765::SendConfig(SCONFIG* pConfig)
-{
-    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::SetDataRate(uint32_t ulValue)
-{
-    return StoreChecked(CheckRp1210CanDataRate(ulValue), &m_ulBaudRate, ulValue);
-}
-uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
-{
-    return StoreChecked(CheckByte(ulValue), &m_ulBS, ulValue);
-}
-uint32_t CISO15765::SetBlockSizeTx(uint32_t ulValue)
-{
-    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulBS_TX, ulValue);
-}
-uint32_t CISO15765::SetSTmin(uint32_t ulValue)
-{
-    return StoreChecked(CheckByte(ulValue), &m_ulSTmin, ulValue);
-}
-uint32_t CISO15765::SetSTminTx(uint32_t ulValue)
-{
-    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulSTMIN_TX, ulValue);
-}
-uint32_t CISO15765::SetWftMax(uint32_t ulValue)
-{
-    return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
-}
-uint32_t CISO15765::SetParam805E(uint32_t ulValue)
-{
-    return StoreChecked(CheckCANParam805E(ulValue), &m_ulParam805E, ulValue);
-}
-
-uint32_t CISO15765::SetLoopback(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANLoopback(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bLoopback = ulValue != 0;
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
-{
-    if (ulValue > ISO15765RP_MIXED_ALL) {
-        return ERR_NOT_SUPPORTED;
-    }
-    if (m_pPeriodicMsg != nullptr) {
-        m_pPeriodicMsg->StopCANPeriodic();
-    }
-    if (m_pFilterMsg != nullptr) {
-        m_pFilterMsg->StopPassBlockFilters();
-    }
-    ClearRings();
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    m_ulCANMixedFormat = ulValue;
-    return STATUS_NOERROR;
-}
-
-uint32_t CISO15765::CheckJ1962Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1962PinsSet = true;
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::CheckJ1939Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1939PinsSet = true;
-    }
-    return ulResult;
-}
-
-// ---- Receive ----------------------------------------------------------------------------
-
-void CISO15765::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
-{
-    if (pChannel == nullptr || pMsg == nullptr) {
-        LogTrace(kFile, "OnISO15765RxMessage()", TRACE_COMMENT, "NULL pointer");
-        return;
-    }
-    // vConnect registers the callback with the channel itself.
-    static_cast<CISO15765*>(pChannel)->ReceiveMessage(pMsg);
-}
-
-void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
-{
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || m_ulRxEnabled == 0 || (pMsg->ulDataSize != 0 && pMsg->pucDataBuffer == nullptr)) {
-        return;
-    }
-    const uint32_t ulArrivalSize = pMsg->ulDataSize;
-    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
-    if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
-        WriteRxDataLog(*pMsg, bISO15765);
-    }
-    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
-        return;
-    }
-    if (bISO15765) {
-        ReceiveISO15765Msg(pMsg, ulArrivalSize);
-    } else {
-        ReceiveCANFrame(pMsg);
-    }
-}
-
-void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
-{
-    char szChannel[CANRULES_TEXT_SIZE];
-    char szProtocol[CANRULES_TEXT_SIZE];
-    std::vector<char> vecId(kDataTextSize);
-    std::vector<char> vecData(kDataTextSize);
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    // An ISO 15765 id names the channel of its CAN counterpart.
-    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
-                         szProtocol, sizeof(szChannel));
-    if (bISO15765) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
-    }
-    FormatCANFrameText(stMsg, vecId.data(), vecData.data(), kDataTextSize);
-    const bool bTransmitted =
-        (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 ||
-        (!bISO15765 && m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(&stMsg));
-    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, stMsg.ulTimeStamp,
-                 vecId.data(), vecData.data());
-}
-
-void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,
-                            uint32_t ulPayloadSize)
-{
-    if (m_pRxBuffer == nullptr) {
-        return;
-    }
-    std::vector<uint8_t> vecRecord;
-    vecRecord.reserve(kRecordHeadMax + ulPayloadSize);
-    for (uint32_t ulShift = 24;; ulShift -= 8) {
-        vecRecord.push_back(static_cast<uint8_t>(stMsg.ulTimeStamp >> ulShift));
-        if (ulShift == 0) {
-            break;
-        }
-    }
-    if (m_bLoopback) {
-        vecRecord.push_back(bEcho ? 1 : 0);
-    }
-    vecRecord.push_back(ucIndication);
-    vecRecord.push_back(RecordType(stMsg.ulRxStatus));
-    const uint8_t* pucData = stMsg.pucDataBuffer;
-    const uint32_t ulIdSize = std::min<uint32_t>(stMsg.ulDataSize, ISO15765RULES_ID_SIZE);
-    vecRecord.insert(vecRecord.end(), pucData, pucData + ulIdSize);
-    vecRecord.resize(vecRecord.size() + (ISO15765RULES_ID_SIZE - ulIdSize), 0);
-    // Types 0 and 1 carry 0 in the extended-address byte.
-    const bool bExt = HasExtAddress(stMsg.ulRxStatus) && stMsg.ulDataSize > ISO15765RULES_ID_SIZE;
-    vecRecord.push_back(bExt ? pucData[ISO15765RULES_ID_SIZE] : 0);
-    if (pucPayload != nullptr) {
-        vecRecord.insert(vecRecord.end(), pucPayload, pucPayload + std::min(ulPayloadSize, kRecordSize));
-    }
-    PASSTHRU_MSG stRecord = stMsg;
-    stRecord.pucDataBuffer = vecRecord.data();
-    stRecord.ulDataSize = static_cast<uint32_t>(vecRecord.size());
-    stRecord.ulDataBufferSize = stRecord.ulDataSize;
-    stRecord.ulExtraDataIndex = ucIndication == ISO15765RP_CONFIRMATION ? 0 : stRecord.ulDataSize;
-    m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
-}
-
-void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
-{
-    const char* pszFunction = "OnISO15765RxMessage()";
-    const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
-    const uint32_t ulPayloadSize = ulArrivalSize > ulHeaderSize ? ulArrivalSize - ulHeaderSize : 0;
-    const uint8_t* pucPayload = pMsg->pucDataBuffer != nullptr ? pMsg->pucDataBuffer + ulHeaderSize : nullptr;
-    if ((pMsg->ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS)) != 0) {
-        const bool bAddressOnly = ulArrivalSize <= ulHeaderSize;
-        const bool bDone = (pMsg->ulRxStatus & TX_INDICATION_SUCCESS) != 0;
-        if (bAddressOnly && bDone && m_bLoopback) {
-            // The adapter reports the transmission by the address alone and
-            // then echoes the whole message: that echo carries both records.
-            ++m_ulEchoesAwaited;
-            return;
-        }
-        if (!bDone && m_ulEchoesAwaited > 0) {
-            --m_ulEchoesAwaited;
-        }
-        if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
-            LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
-            pMsg->ulDataSize = ulArrivalSize;
-            pMsg->ulExtraDataIndex = ulArrivalSize;
-            if (m_bLoopback && !bAddressOnly) {
-                QueueRecord(*pMsg, true, ISO15765RP_COMPLETE, pucPayload, ulPayloadSize);
-            }
-        }
-        // The confirmation after the echo: one 0 byte of payload.
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
-        pMsg->ulExtraDataIndex = 0;
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulDataSize 0x%X", pMsg->ulDataSize);
-        const uint8_t ucZero = 0;
-        QueueRecord(*pMsg, false, ISO15765RP_CONFIRMATION, &ucZero, 1);
-        return;
-    }
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
-    if (m_pRepeatMsg != nullptr) {
-        m_pRepeatMsg->CompareMsg(pMsg);
-    }
-    if (m_pFilterMsg == nullptr || !IsISO15765MsgValidRx(pMsg)) {
-        return;
-    }
-    // First frames against the flow-control filters, complete messages
-    // against the pass and block filters.
-    const bool bFirstFrame = (pMsg->ulRxStatus & START_OF_MESSAGE) != 0;
-    const SFILTER_SELECTOR stSelector = bFirstFrame ? SFILTER_SELECTOR{0, 0, 1} : SFILTER_SELECTOR{1, 1, 0};
-    if (m_pFilterMsg->IsMsgRequired(pMsg, stSelector)) {
-        QueueRecord(*pMsg, false, bFirstFrame ? ISO15765RP_FIRST_FRAME : ISO15765RP_COMPLETE,
-                    bFirstFrame ? nullptr : pucPayload, bFirstFrame ? 0 : ulPayloadSize);
-    }
-}
-
-void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
-{
-    const char* pszFunction = "OnCANRx()";
-    if (m_ulCANMixedFormat == ISO15765RP_MIXED_OFF) {
-        return;
-    }
-    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
-        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
-        if (m_bLoopback) {
-            // The echo of a raw frame in the echo record of a message.
-            const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
-            const uint32_t ulSize = pMsg->ulDataSize;
-            QueueRecord(*pMsg, true, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + std::min(ulSize, ulHeaderSize),
-                        ulSize > ulHeaderSize ? ulSize - ulHeaderSize : 0);
-        }
-        return;
-    }
-    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
-    if (m_pFilterMsg == nullptr) {
-        return;
-    }
-    if (m_ulCANMixedFormat == ISO15765RP_MIXED_ON && IsCANMsgValidRx(pMsg) &&
-        m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{0, 0, 1})) {
-        // Part of an ISO 15765 conversation.
-        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx Message Ignored");
-        return;
-    }
-    if (!IsCANMsgValidRx(pMsg) || !m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{1, 1, 0})) {
-        return;
-    }
-    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
-    // A single frame: its length byte after the address, then that many
-    // payload bytes; anything else is dropped.
-    const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
-    if (pMsg->ulDataSize <= ulHeaderSize) {
-        return;
-    }
-    const uint32_t ulLength = pMsg->pucDataBuffer[ulHeaderSize];
-    const uint32_t ulMaxLength = kSingleFrameMax - (ulHeaderSize - ISO15765RULES_ID_SIZE);
-    if (ulLength > ulMaxLength || pMsg->ulDataSize < ulHeaderSize + 1 + ulLength) {
-        return;
-    }
-    QueueRecord(*pMsg, false, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + ulHeaderSize + 1, ulLength);
 }

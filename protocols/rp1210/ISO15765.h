@@ -21,6 +21,7 @@
 
 #include "common/ChannelClassRow.h"
 #include "common/rp1210/ProtocolBase.h"
+#include "protocols/ISO15765Rules.h"
 
 enum : uint32_t {
     ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
@@ -40,22 +41,10 @@ enum : uint32_t {
     ISO15765RP_FIRST_FRAME = 2,
     // Stops the flow-control filters; the table and the other filters stay.
     ISO15765RP_IOCTL_STOP_FLOW_CONTROL = 0x10106,
-    // Parameters of this form beside those of the CAN family.
+    // Parameter 0x19, which this form takes as a second wait-frame limit.
     ISO15765RP_PARAM_19 = 0x19,
-    ISO15765RP_PARAM_BS = 0x1E,
-    ISO15765RP_PARAM_STMIN = 0x1F,
-    ISO15765RP_PARAM_BS_TX = 0x22,
-    ISO15765RP_PARAM_STMIN_TX = 0x23,
-    ISO15765RP_PARAM_WFT_MAX = 0x25,
-    ISO15765RP_PARAM_CAN_MIXED_FORMAT = 0x8000,
     // STMIN_TX as the adapter takes it: the value with bit 15 set.
     ISO15765RP_STMIN_TX_MARK = 0x8000,
-    // BS_TX and STMIN_TX: take the value of the received flow control.
-    ISO15765RP_FROM_FLOW_CONTROL = 0xFFFF,
-    // Values of the CAN mixed-format setting.
-    ISO15765RP_MIXED_OFF = 0,
-    ISO15765RP_MIXED_ON = 1,
-    ISO15765RP_MIXED_ALL = 2,
 };
 
 class CISO15765 : public CProtocolBase {

@@ -306,7 +306,7 @@ TEST_F(Iso15765Channel, RecordProtocolIdsAndRawFramesInMixedFormat)
     const Bytes vecRecord = {0, 0, 0, 7, 0xE0, 0, 0x3E, 0x00};
     EXPECT_STATUS(STATUS_NOERROR, Write(vecRecord, kIsoPs)) << "0x8005 records are taken on an ISO15765 channel";
     EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Write(vecRecord, CAN)) << "no raw frames without mixed format";
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     Recording().Reset();
     const Bytes vecFrame = {0, 0, 7, 0xDF, 0x02, 0x01, 0x00};
     EXPECT_STATUS(STATUS_NOERROR, Write(vecFrame, CAN));
@@ -336,22 +336,22 @@ TEST_F(Iso15765Channel, FlowControlEntriesOf13And15Bytes)
         {"one 15-byte entry",
          vecLong,
          1,
-         {{ISO15765RP_PARAM_BS, 0x08},
-          {ISO15765RP_PARAM_STMIN, 0x14},
-          {ISO15765RP_PARAM_STMIN_TX, 0x8005},
-          {ISO15765RP_PARAM_WFT_MAX, 5}}},
+         {{ISO15765_PARAM_BS, 0x08},
+          {ISO15765_PARAM_STMIN, 0x14},
+          {ISO15765_PARAM_STMIN_TX, 0x8005},
+          {ISO15765_PARAM_WFT_MAX, 5}}},
         {"two 13-byte entries", Cat(vecShort, Cat({0x00}, {0, 0, 7, 0xE9, 0, 0, 0, 7, 0xE1, 0, 0x02, 0x0A})), 2, {}},
         {"two 15-byte entries",
          Cat(vecLong, vecLong2),
          2,
-         {{ISO15765RP_PARAM_BS, 0x08},
-          {ISO15765RP_PARAM_STMIN, 0x14},
-          {ISO15765RP_PARAM_STMIN_TX, 0x8005},
-          {ISO15765RP_PARAM_WFT_MAX, 5},
-          {ISO15765RP_PARAM_BS, 0x02},
-          {ISO15765RP_PARAM_STMIN, 0x0A},
-          {ISO15765RP_PARAM_STMIN_TX, 0x8007},
-          {ISO15765RP_PARAM_WFT_MAX, 5}}},
+         {{ISO15765_PARAM_BS, 0x08},
+          {ISO15765_PARAM_STMIN, 0x14},
+          {ISO15765_PARAM_STMIN_TX, 0x8005},
+          {ISO15765_PARAM_WFT_MAX, 5},
+          {ISO15765_PARAM_BS, 0x02},
+          {ISO15765_PARAM_STMIN, 0x0A},
+          {ISO15765_PARAM_STMIN_TX, 0x8007},
+          {ISO15765_PARAM_WFT_MAX, 5}}},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszCase);
@@ -365,11 +365,11 @@ TEST_F(Iso15765Channel, FlowControlEntriesOf13And15Bytes)
         EXPECT_EQ(CFakeDevice::Script().IndexOf("startfilter " + std::to_string(c.nFilters + 1)), -1);
         EXPECT_EQ(SentConfigs(), c.vecSent);
         const bool bLong = !c.vecSent.empty();
-        EXPECT_EQ(GetValue(ISO15765RP_PARAM_BS), bLong ? c.vecSent[c.vecSent.size() - 4].second : 0u);
-        EXPECT_EQ(GetValue(ISO15765RP_PARAM_STMIN_TX),
-                  bLong ? (c.vecSent[c.vecSent.size() - 2].second & 0xFF) : ISO15765RP_FROM_FLOW_CONTROL)
+        EXPECT_EQ(GetValue(ISO15765_PARAM_BS), bLong ? c.vecSent[c.vecSent.size() - 4].second : 0u);
+        EXPECT_EQ(GetValue(ISO15765_PARAM_STMIN_TX),
+                  bLong ? (c.vecSent[c.vecSent.size() - 2].second & 0xFF) : ISO15765_FROM_FLOW_CONTROL)
             << "the member keeps the value without bit 15";
-        EXPECT_EQ(GetValue(ISO15765RP_PARAM_WFT_MAX), bLong ? 5u : 0u);
+        EXPECT_EQ(GetValue(ISO15765_PARAM_WFT_MAX), bLong ? 5u : 0u);
         ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
     }
 }
@@ -380,7 +380,7 @@ TEST_F(Iso15765Channel, RefusedFlowControlValueStopsOnlyItsOwnFilter)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
     ASSERT_STATUS(STATUS_NOERROR, Filter(FLOW_CONTROL_FILTER, FlowControlEntry({1, 1, 0, 1}), ISO15765, nullptr));
-    Recording().ulRefusedParameter = ISO15765RP_PARAM_STMIN;
+    Recording().ulRefusedParameter = ISO15765_PARAM_STMIN;
     const Bytes vecSecond = Cat(Cat({0x00}, {0, 0, 7, 0xE9, 0}), Cat({0, 0, 7, 0xE1, 0}, {2, 2, 0, 2}));
     uint32_t ulFilterID = 0;
     EXPECT_STATUS(ERR_FAILED, Filter(FLOW_CONTROL_FILTER, vecSecond, ISO15765, &ulFilterID));
@@ -399,7 +399,7 @@ TEST_F(Iso15765Channel, FilterEntryRefusals)
     EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), CAN, nullptr));
     EXPECT_STATUS(ERR_INVALID_FILTER_ID, Filter(PASS_FILTER, PassEntry(), CAN, nullptr)) << "mixed format is off";
     EXPECT_EQ(rp1210test::LastErrorText(), "ISO15765 : Invalid FilterType value");
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Filter(PASS_FILTER, PassEntry(), ISO15765, nullptr))
         << "pass entries are raw frames of the CAN counterpart";
     EXPECT_STATUS(STATUS_NOERROR, Filter(PASS_FILTER, PassEntry(), CAN, nullptr));
@@ -447,7 +447,7 @@ TEST_F(Iso15765Channel, EchoRecordComesBeforeTheConfirmation)
 TEST_F(Iso15765Channel, FirstFramesAgainstFlowControlCompleteMessagesAgainstPassFilters)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     ASSERT_STATUS(STATUS_NOERROR, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), ISO15765, nullptr));
     const Bytes vecOtherId = {0, 0, 7, 0xE9};
     ASSERT_STATUS(STATUS_NOERROR, Filter(PASS_FILTER, PassEntry(vecOtherId), CAN, nullptr));
@@ -472,7 +472,7 @@ TEST_F(Iso15765Channel, FirstFramesAgainstFlowControlCompleteMessagesAgainstPass
 TEST_F(Iso15765Channel, RawSingleFramesBecomeReadRecords)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     ASSERT_STATUS(STATUS_NOERROR, Filter(PASS_FILTER, PassEntry(), CAN, nullptr));
     const struct {
         const char* pszCase;
@@ -497,7 +497,7 @@ TEST_F(Iso15765Channel, RawSingleFramesBecomeReadRecords)
     Inject(CAN, 0, {0, 0, 7, 0xE8, 0x01, 0x41});
     EXPECT_TRUE(ReadAll(*m_pChannel).empty()) << "part of an ISO 15765 conversation";
     // Mixed format 0 drops raw frames (and stops the pass filters).
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 0));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 0));
     Inject(CAN, 0, {0, 0, 7, 0xE8, 0x01, 0x41});
     EXPECT_TRUE(ReadAll(*m_pChannel).empty());
 }
@@ -506,7 +506,7 @@ TEST_F(Iso15765Channel, RawSingleFramesBecomeReadRecords)
 TEST_F(Iso15765Channel, RawFrameEchoIsAnEchoRecord)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     Inject(CAN, TX_MSG_TYPE, {0, 0, 7, 0xDF, 0x02, 0x01, 0x00});
     EXPECT_TRUE(ReadAll(*m_pChannel).empty()) << "echo off";
     ASSERT_STATUS(STATUS_NOERROR, Set(CANFAMILY_PARAM_LOOPBACK, 1));
@@ -519,7 +519,7 @@ TEST_F(Iso15765Channel, RawFrameEchoIsAnEchoRecord)
 TEST_F(Iso15765Channel, StopFlowControlLeavesPassFiltersInPlace)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+    ASSERT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
     uint32_t ulFlowControlID = 0;
     uint32_t ulPassID = 0;
     ASSERT_STATUS(STATUS_NOERROR, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), ISO15765, &ulFlowControlID));
@@ -541,14 +541,14 @@ TEST_F(Iso15765Channel, StopFlowControlLeavesPassFiltersInPlace)
 TEST_F(Iso15765Channel, CallerFlagLimitsApplicationsToTheWaitFrameLimit)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, Set(ISO15765RP_PARAM_BS, 4, false));
-    EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_WFT_MAX, 3, false));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Set(ISO15765_PARAM_BS, 4, false));
+    EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_WFT_MAX, 3, false));
     uint32_t ulValue = 0;
-    EXPECT_STATUS(STATUS_NOERROR, Get(ISO15765RP_PARAM_WFT_MAX, &ulValue, false));
+    EXPECT_STATUS(STATUS_NOERROR, Get(ISO15765_PARAM_WFT_MAX, &ulValue, false));
     EXPECT_EQ(ulValue, 3u);
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, Get(ISO15765RP_PARAM_BS, &ulValue, false));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Get(ISO15765_PARAM_BS, &ulValue, false));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr, false));
-    EXPECT_EQ(GetValue(ISO15765RP_PARAM_BS), 0u) << "the refused value was not stored";
+    EXPECT_EQ(GetValue(ISO15765_PARAM_BS), 0u) << "the refused value was not stored";
 }
 
 // SET_CONFIG values: stored on success, sent to the adapter (STMIN_TX with
@@ -562,16 +562,16 @@ TEST_F(Iso15765Channel, SetConfigValues)
         uint32_t ulResult;
         uint32_t ulSent;  // 0: nothing sent
     } aCases[] = {
-        {ISO15765RP_PARAM_STMIN_TX, 20, STATUS_NOERROR, 0x8014},
-        {ISO15765RP_PARAM_BS, 256, ERR_INVALID_IOCTL_VALUE, 0},
-        {ISO15765RP_PARAM_BS_TX, 0xFFFF, STATUS_NOERROR, 0xFFFF},
+        {ISO15765_PARAM_STMIN_TX, 20, STATUS_NOERROR, 0x8014},
+        {ISO15765_PARAM_BS, 256, ERR_INVALID_IOCTL_VALUE, 0},
+        {ISO15765_PARAM_BS_TX, 0xFFFF, STATUS_NOERROR, 0xFFFF},
         {CANFAMILY_PARAM_DATA_RATE, 666000, STATUS_NOERROR, 666000},
         {CANFAMILY_PARAM_DATA_RATE, 4, ERR_INVALID_IOCTL_VALUE, 0},
         {CANFAMILY_PARAM_DATA_RATE, 33333, ERR_NOT_SUPPORTED, 0},
         {CANFAMILY_PARAM_LOOPBACK, 2, ERR_INVALID_IOCTL_VALUE, 0},
         {CANFAMILY_PARAM_805E, 1, ERR_INVALID_IOCTL_VALUE, 0},
         {CANFAMILY_PARAM_805E, 3, STATUS_NOERROR, 3},
-        {ISO15765RP_PARAM_CAN_MIXED_FORMAT, 3, ERR_NOT_SUPPORTED, 0},
+        {ISO15765_PARAM_CAN_MIXED_FORMAT, 3, ERR_NOT_SUPPORTED, 0},
         {CANFAMILY_PARAM_BIT_SAMPLE_POINT, 70, STATUS_NOERROR, 0},
         {0x31, 1, ERR_NOT_SUPPORTED, 0},
     };
@@ -607,7 +607,7 @@ TEST_F(Iso15765Channel, PinPairsOfThePinSwitchedChannel)
 
     ASSERT_STATUS(STATUS_NOERROR, Connect(kIsoPs));
     uint32_t ulValue = 0;
-    EXPECT_STATUS(ERR_PIN_INVALID, Get(ISO15765RP_PARAM_BS, &ulValue));
+    EXPECT_STATUS(ERR_PIN_INVALID, Get(ISO15765_PARAM_BS, &ulValue));
     EXPECT_STATUS(ERR_PIN_INVALID, Write({0, 0, 0, 7, 0xE0, 0, 0x3E, 0x00}, kIsoPs));
     EXPECT_STATUS(ERR_PIN_INVALID, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), kIsoPs, nullptr));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, Set(CANFAMILY_PARAM_J1962_PINS, 0x0109)) << "not a pair of this library";
@@ -615,7 +615,7 @@ TEST_F(Iso15765Channel, PinPairsOfThePinSwitchedChannel)
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, Set(CANFAMILY_PARAM_J1962_PINS, 0x0606));
     Recording().ulRefusedParameter = CANFAMILY_PARAM_J1962_PINS;
     EXPECT_STATUS(ERR_FAILED, Set(CANFAMILY_PARAM_J1962_PINS, 0x060E));
-    EXPECT_STATUS(ERR_PIN_INVALID, Get(ISO15765RP_PARAM_BS, &ulValue)) << "a refused pair leaves the pins unset";
+    EXPECT_STATUS(ERR_PIN_INVALID, Get(ISO15765_PARAM_BS, &ulValue)) << "a refused pair leaves the pins unset";
     Recording().ulRefusedParameter = 0;
     EXPECT_STATUS(STATUS_NOERROR, Set(CANFAMILY_PARAM_J1962_PINS, 0x060E));
     EXPECT_EQ(GetValue(CANFAMILY_PARAM_J1962_PINS), 0x060Eu);
@@ -671,7 +671,7 @@ TEST_F(Iso15765Channel, ReceiveStormWhileTablesChange)
         }
     });
     for (int i = 0; i < 200; ++i) {
-        EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1));
+        EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
         EXPECT_STATUS(STATUS_NOERROR, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), ISO15765, nullptr));
         EXPECT_STATUS(STATUS_NOERROR, Filter(PASS_FILTER, PassEntry(), CAN, nullptr));
         EXPECT_STATUS(STATUS_NOERROR, Set(CANFAMILY_PARAM_LOOPBACK, static_cast<uint32_t>(i & 1)));
@@ -756,7 +756,7 @@ TEST_F(Iso15765ChannelSim, MultiFrameRequestAndLongAnswer)
 {
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vConnect(ISO15765, 0, 500000, 0, 0, nullptr, nullptr))
         << rp1210test::LastError();
-    SCONFIG stMixed = {ISO15765RP_PARAM_CAN_MIXED_FORMAT, 1};
+    SCONFIG stMixed = {ISO15765_PARAM_CAN_MIXED_FORMAT, 1};
     SCONFIG_LIST stList = {1, &stMixed};
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true));
     const Bytes vecFlowControl = Cat(Cat({0x00}, kEcuId), Cat({0x00}, Cat(kTesterId, {0x00, 0x00, 0x00})));
