@@ -670,7 +670,7 @@ TEST_F(Iso15765Channel, ReceiveStormWhileTablesChange)
             Inject(ISO15765, TX_MSG_TYPE | TX_INDICATION_SUCCESS, vecMessage);
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         EXPECT_STATUS(STATUS_NOERROR, Set(ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
         EXPECT_STATUS(STATUS_NOERROR, Filter(FLOW_CONTROL_FILTER, FlowControlEntry(), ISO15765, nullptr));
         EXPECT_STATUS(STATUS_NOERROR, Filter(PASS_FILTER, PassEntry(), CAN, nullptr));
@@ -743,6 +743,34 @@ protected:
     }
     // The record without its time stamp.
     static Bytes Body(const Bytes& vecRecord) { return Bytes(vecRecord.begin() + 4, vecRecord.end()); }
+    // Connects at 500 kbit/s in mixed format with a flow-control entry (7E8
+    // from the engine controller, flow control on 7E0) and a pass entry on 7E8.
+    uint32_t ConnectWithFilters()
+    {
+        uint32_t ulResult = m_pChannel->vConnect(ISO15765, 0, 500000, 0, 0, nullptr, nullptr);
+        SCONFIG stMixed = {ISO15765_PARAM_CAN_MIXED_FORMAT, 1};
+        SCONFIG_LIST stList = {1, &stMixed};
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true);
+        }
+        return ulResult == STATUS_NOERROR ? StartFilters() : ulResult;
+    }
+    uint32_t StartFilters()
+    {
+        const Bytes vecFlowControl = Cat(Cat({0x00}, kEcuId), Cat({0x00}, Cat(kTesterId, {0x00, 0x00, 0x00})));
+        CMsg flow(ISO15765, vecFlowControl);
+        CMsg flowPattern(ISO15765, vecFlowControl);
+        CMsg flowMessage(ISO15765, vecFlowControl);
+        uint32_t ulResult =
+            m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, flow.Get(), flowPattern.Get(), flowMessage.Get(), nullptr);
+        const Bytes vecPass = Cat(Cat({0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, kEcuId), {0x00});
+        CMsg pass(CAN, vecPass);
+        CMsg passPattern(CAN, vecPass);
+        if (ulResult == STATUS_NOERROR) {
+            ulResult = m_pChannel->vStartMsgFilter(PASS_FILTER, pass.Get(), passPattern.Get(), nullptr, nullptr);
+        }
+        return ulResult;
+    }
 
     std::unique_ptr<CISO15765> m_pChannel;
 };
@@ -754,22 +782,7 @@ protected:
 // answer: its first-frame indication and the complete response.
 TEST_F(Iso15765ChannelSim, MultiFrameRequestAndLongAnswer)
 {
-    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vConnect(ISO15765, 0, 500000, 0, 0, nullptr, nullptr))
-        << rp1210test::LastError();
-    SCONFIG stMixed = {ISO15765_PARAM_CAN_MIXED_FORMAT, 1};
-    SCONFIG_LIST stList = {1, &stMixed};
-    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true));
-    const Bytes vecFlowControl = Cat(Cat({0x00}, kEcuId), Cat({0x00}, Cat(kTesterId, {0x00, 0x00, 0x00})));
-    CMsg flow(ISO15765, vecFlowControl);
-    CMsg flowPattern(ISO15765, vecFlowControl);
-    CMsg flowMessage(ISO15765, vecFlowControl);
-    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, flow.Get(), flowPattern.Get(),
-                                                              flowMessage.Get(), nullptr));
-    const Bytes vecPass = Cat(Cat({0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, kEcuId), {0x00});
-    CMsg pass(CAN, vecPass);
-    CMsg passPattern(CAN, vecPass);
-    ASSERT_STATUS(STATUS_NOERROR,
-                  m_pChannel->vStartMsgFilter(PASS_FILTER, pass.Get(), passPattern.Get(), nullptr, nullptr));
+    ASSERT_STATUS(STATUS_NOERROR, ConnectWithFilters()) << rp1210test::LastError();
 
     // WriteDataByIdentifier with ten data bytes: a first frame and a
     // consecutive frame on the bus.
@@ -793,4 +806,38 @@ TEST_F(Iso15765ChannelSim, MultiFrameRequestAndLongAnswer)
         ASSERT_EQ(vecAnswer[14 + i], static_cast<uint8_t>(i)) << "byte " << i;
     }
     EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+}
+
+// Single frames of the engine controller's id arrive without pause while the
+// channel's filters are cleared and started again, and while the channel
+// disconnects and connects: the device's receive thread never reaches a
+// table being freed (run under the asan and tsan presets).
+TEST_F(Iso15765ChannelSim, ReceiveStormWhileFiltersGoAndTheChannelReconnects)
+{
+    std::atomic<bool> bStop{false};
+    std::thread storm([&] {
+        kvxsim::SCanFrame frame;
+        frame.ulId = 0x7E8;
+        frame.vData = {0x02, 0x7E, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+        while (!bStop) {
+            Sim().InjectCanFrame(frame);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 6 && !HasFailure(); ++i) {
+        EXPECT_STATUS(STATUS_NOERROR, ConnectWithFilters()) << rp1210test::LastError();
+        const std::vector<Bytes> vecRecords = ReadRecords(1);
+        EXPECT_FALSE(vecRecords.empty()) << "cycle " << i;
+        if (!vecRecords.empty()) {
+            EXPECT_EQ(Body(vecRecords[0]), Cat(Cat({0, 0}, kEcuId), {0, 0x7E, 0x00}));
+        }
+        for (int j = 0; j < 5; ++j) {
+            EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr, true));
+            EXPECT_STATUS(STATUS_NOERROR, StartFilters());
+            ReadAll(*m_pChannel);
+        }
+        EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+    }
+    bStop = true;
+    storm.join();
 }
