@@ -318,6 +318,38 @@ TEST_F(Iso15765Channel, RecordProtocolIdsAndRawFramesInMixedFormat)
     EXPECT_EQ(vecWrites[0].ulTxFlags, 0u);
 }
 
+// The converting periodic start takes the send layout of a single frame; the
+// other form takes an internal message as it is.
+TEST_F(Iso15765Channel, PeriodicMessagesAreSingleFrames)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    const struct {
+        const char* pszCase;
+        Bytes vecRecord;
+        bool bConvert;
+        uint32_t ulResult;
+    } aCases[] = {
+        {"send layout of a single frame", {0, 0, 0, 7, 0xDF, 0, 0x02, 0x3E, 0x80, 0, 0, 0}, true, STATUS_NOERROR},
+        {"send layout of twelve bytes", {0, 0, 0, 7, 0xDF, 0, 0x02, 0x3E, 0x80, 0, 0, 0, 0, 0}, true, ERR_INVALID_MSG},
+        {"five bytes", {0, 0, 0, 7, 0xDF}, true, ERR_INVALID_MSG},
+        {"type 5", {5, 0, 0, 7, 0xDF, 0, 0x3E}, true, ERR_INVALID_MSG},
+        {"internal single frame", {0, 0, 7, 0xDF, 0x02, 0x3E, 0x80}, false, STATUS_NOERROR},
+        {"internal twelve bytes", {0, 0, 7, 0xDF, 1, 2, 3, 4, 5, 6, 7, 8}, false, ERR_INVALID_MSG},
+    };
+    for (const auto& c : aCases) {
+        CMsg msg(ISO15765, c.vecRecord);
+        uint32_t ulMsgID = 0xFF;
+        const uint32_t ulResult = c.bConvert ? m_pChannel->vStartPeriodicMsg(msg.Get(), &ulMsgID, 100, 0)
+                                             : m_pChannel->vStartPeriodicMsg(msg.Get(), &ulMsgID, 100);
+        EXPECT_STATUS(c.ulResult, ulResult) << c.pszCase;
+        if (ulResult == STATUS_NOERROR) {
+            EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vStopPeriodicMsg(ulMsgID)) << c.pszCase;
+        }
+    }
+    EXPECT_EQ(CFakeDevice::Script().IndexOf("startperiodic 3"), -1) << "only the two single frames started";
+    EXPECT_GE(CFakeDevice::Script().IndexOf("startperiodic 2"), 0);
+}
+
 // A flow-control buffer: exactly 13 bytes is one 13-byte entry that leaves
 // the transport values alone; 15-byte entries also set BS, STmin, STMIN_TX
 // (sent with bit 15) and WFT_MAX 5; multiples are split accordingly.
