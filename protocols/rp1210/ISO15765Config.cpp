@@ -290,9 +290,11 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
         break;
     case ISO15765_PARAM_STMIN_TX:
         ulResult = SetSTminTx(ulValue);
-        // The adapter takes the value with bit 15 set; the member keeps
-        // the plain one.
-        stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
+        if (ulResult == STATUS_NOERROR) {
+            // The adapter takes the value with bit 15 set; the member keeps
+            // the plain one.
+            stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
+        }
         break;
     case ISO15765_PARAM_CAN_MIXED_FORMAT:
         ulResult = SetCANMixedFormat(ulValue);

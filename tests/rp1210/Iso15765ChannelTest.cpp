@@ -596,6 +596,7 @@ TEST_F(Iso15765Channel, SetConfigValues)
     } aCases[] = {
         {ISO15765_PARAM_STMIN_TX, 20, STATUS_NOERROR, 0x8014},
         {ISO15765_PARAM_BS, 256, ERR_INVALID_IOCTL_VALUE, 0},
+        {ISO15765_PARAM_STMIN_TX, 256, ERR_INVALID_IOCTL_VALUE, 0},
         {ISO15765_PARAM_BS_TX, 0xFFFF, STATUS_NOERROR, 0xFFFF},
         {CANFAMILY_PARAM_DATA_RATE, 666000, STATUS_NOERROR, 666000},
         {CANFAMILY_PARAM_DATA_RATE, 4, ERR_INVALID_IOCTL_VALUE, 0},
@@ -615,6 +616,7 @@ TEST_F(Iso15765Channel, SetConfigValues)
         const auto vecSent = SentConfigs();
         if (c.ulSent == 0) {
             EXPECT_TRUE(vecSent.empty()) << std::hex << c.ulParameter;
+            EXPECT_EQ(stConfig.ulValue, c.ulValue) << "the caller's record stays as it was";
             continue;
         }
         ASSERT_EQ(vecSent.size(), 1u);
