@@ -123,6 +123,8 @@ private:
                            bool* pbRawFrame) const;
     bool HasFlowControlFilter() const;
     bool MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const;
+    struct SSetterRow;
+    static const SSetterRow* FindSetter(uint32_t ulParameter);
     uint32_t SetOneConfig(SCONFIG& stConfig);
     uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
     uint32_t SendConfig(SCONFIG* pConfig);

@@ -59,6 +59,22 @@ uint32_t ForEachConfig(SCONFIG_LIST* pList, TFnEntry fnEntry)
     return STATUS_NOERROR;
 }
 
+uint32_t CheckByte(uint32_t ulValue)
+{
+    return CheckISO15765ByteParam(ulValue, false);
+}
+
+uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
+{
+    return CheckISO15765ByteParam(ulValue, true);
+}
+
+uint32_t CheckMixedFormat(uint32_t ulValue)
+{
+    return ulValue <= ISO15765_MIXED_ALL ? static_cast<uint32_t>(STATUS_NOERROR)
+                                         : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+}
+
 }  // namespace
 
 // ---- Ioctl ------------------------------------------------------------------------------
@@ -246,6 +262,35 @@ uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList, bool bInternal)
     });
 }
 
+// The parameters that a setter stores: its check and the setter.
+struct CISO15765::SSetterRow {
+    uint32_t ulParameter;
+    uint32_t (*pfnCheck)(uint32_t ulValue);
+    uint32_t (CISO15765::*pfnSet)(uint32_t ulValue);
+};
+
+const CISO15765::SSetterRow* CISO15765::FindSetter(uint32_t ulParameter)
+{
+    static const SSetterRow kSetters[] = {
+        {CANFAMILY_PARAM_DATA_RATE, &CheckRp1210CanDataRate, &CISO15765::SetDataRate},
+        {CANFAMILY_PARAM_LOOPBACK, &CheckCANLoopback, &CISO15765::SetLoopback},
+        {ISO15765RP_PARAM_19, &CheckByte, &CISO15765::SetWftMax},
+        {ISO15765_PARAM_BS, &CheckByte, &CISO15765::SetBlockSize},
+        {ISO15765_PARAM_STMIN, &CheckByte, &CISO15765::SetSTmin},
+        {ISO15765_PARAM_BS_TX, &CheckByteOrFromFlowControl, &CISO15765::SetBlockSizeTx},
+        {ISO15765_PARAM_STMIN_TX, &CheckByteOrFromFlowControl, &CISO15765::SetSTminTx},
+        {ISO15765_PARAM_WFT_MAX, &CheckByte, &CISO15765::SetWftMax},
+        {ISO15765_PARAM_CAN_MIXED_FORMAT, &CheckMixedFormat, &CISO15765::SetCANMixedFormat},
+        {CANFAMILY_PARAM_805E, &CheckCANParam805E, &CISO15765::SetParam805E},
+    };
+    for (const SSetterRow& row : kSetters) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
 {
     const uint32_t ulValue = stConfig.ulValue;
@@ -263,49 +308,28 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
         }
         return ERR_PIN_INVALID;
     }
-    uint32_t ulResult = STATUS_NOERROR;
-    switch (stConfig.ulParameter) {
-    case CANFAMILY_PARAM_DATA_RATE:
-        ulResult = SetDataRate(ulValue);
-        break;
-    case CANFAMILY_PARAM_LOOPBACK:
-        ulResult = SetLoopback(ulValue);
-        break;
-    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
-    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
+    if (stConfig.ulParameter == CANFAMILY_PARAM_BIT_SAMPLE_POINT ||
+        stConfig.ulParameter == CANFAMILY_PARAM_SYNC_JUMP_WIDTH) {
         // Accepted and ignored: nothing stored, nothing sent.
         return STATUS_NOERROR;
-    case ISO15765RP_PARAM_19:
-    case ISO15765_PARAM_WFT_MAX:
-        ulResult = SetWftMax(ulValue);
-        break;
-    case ISO15765_PARAM_BS:
-        ulResult = SetBlockSize(ulValue);
-        break;
-    case ISO15765_PARAM_STMIN:
-        ulResult = SetSTmin(ulValue);
-        break;
-    case ISO15765_PARAM_BS_TX:
-        ulResult = SetBlockSizeTx(ulValue);
-        break;
-    case ISO15765_PARAM_STMIN_TX:
-        ulResult = SetSTminTx(ulValue);
-        if (ulResult == STATUS_NOERROR) {
-            // The adapter takes the value with bit 15 set; the member keeps
-            // the plain one.
-            stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
-        }
-        break;
-    case ISO15765_PARAM_CAN_MIXED_FORMAT:
-        ulResult = SetCANMixedFormat(ulValue);
-        break;
-    case CANFAMILY_PARAM_805E:
-        ulResult = SetParam805E(ulValue);
-        break;
-    default:
+    }
+    const SSetterRow* pRow = FindSetter(stConfig.ulParameter);
+    if (pRow == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
-    return ulResult == STATUS_NOERROR ? SendConfig(&stConfig) : ulResult;
+    uint32_t ulResult = pRow->pfnCheck(ulValue);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    if (stConfig.ulParameter == ISO15765_PARAM_STMIN_TX) {
+        // The adapter takes the value with bit 15 set; the member keeps the
+        // plain one.
+        stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
+    }
+    // The channel keeps only what the adapter took, so that GET_CONFIG and
+    // the echo records tell what the adapter does.
+    ulResult = SendConfig(&stConfig);
+    return ulResult == STATUS_NOERROR ? (this->*pRow->pfnSet)(ulValue) : ulResult;
 }
 
 uint32_t CISO15765::SetPins(SCONFIG& stConfig, bool bJ1939)
@@ -348,23 +372,23 @@ uint32_t CISO15765::SetDataRate(uint32_t ulValue)
 }
 uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
 {
-    return StoreChecked(CheckISO15765ByteParam(ulValue, false), &m_ulBS, ulValue);
+    return StoreChecked(CheckByte(ulValue), &m_ulBS, ulValue);
 }
 uint32_t CISO15765::SetBlockSizeTx(uint32_t ulValue)
 {
-    return StoreChecked(CheckISO15765ByteParam(ulValue, true), &m_ulBS_TX, ulValue);
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulBS_TX, ulValue);
 }
 uint32_t CISO15765::SetSTmin(uint32_t ulValue)
 {
-    return StoreChecked(CheckISO15765ByteParam(ulValue, false), &m_ulSTmin, ulValue);
+    return StoreChecked(CheckByte(ulValue), &m_ulSTmin, ulValue);
 }
 uint32_t CISO15765::SetSTminTx(uint32_t ulValue)
 {
-    return StoreChecked(CheckISO15765ByteParam(ulValue, true), &m_ulSTMIN_TX, ulValue);
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulSTMIN_TX, ulValue);
 }
 uint32_t CISO15765::SetWftMax(uint32_t ulValue)
 {
-    return StoreChecked(CheckISO15765ByteParam(ulValue, false), &m_ulWftMax, ulValue);
+    return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
 }
 uint32_t CISO15765::SetParam805E(uint32_t ulValue)
 {
@@ -383,7 +407,7 @@ uint32_t CISO15765::SetLoopback(uint32_t ulValue)
 
 uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
 {
-    if (ulValue > ISO15765_MIXED_ALL) {
+    if (CheckMixedFormat(ulValue) != STATUS_NOERROR) {
         return ERR_NOT_SUPPORTED;
     }
     if (m_pPeriodicMsg != nullptr) {

@@ -473,6 +473,19 @@ TEST_F(Iso15765Channel, EchoRecordComesBeforeTheConfirmation)
     }
 }
 
+// Echo the adapter refused stays off in the channel too: the confirmation
+// of an address-only transmit-done record is not held back for an echo that
+// never comes.
+TEST_F(Iso15765Channel, RefusedEchoKeepsConfirmationsFlowing)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect());
+    Recording().ulRefusedParameter = CANFAMILY_PARAM_LOOPBACK;
+    EXPECT_STATUS(ERR_FAILED, Set(CANFAMILY_PARAM_LOOPBACK, 1));
+    EXPECT_EQ(GetValue(CANFAMILY_PARAM_LOOPBACK), 0u);
+    Inject(ISO15765, TX_MSG_TYPE | TX_INDICATION_SUCCESS, kTesterId);
+    EXPECT_EQ(ReadAll(*m_pChannel), std::vector<Bytes>{Record({1, 0}, kTesterId, 0, {0})});
+}
+
 // A first-frame indication passes the flow-control filters only and ends
 // after the extended address; a complete message passes the pass filters
 // only. The extended-address byte of types 0 and 1 carries 0.
