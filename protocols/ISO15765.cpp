@@ -41,37 +41,14 @@ bool Is29Bit(uint32_t ulBits)
     return (ulBits & CAN_29BIT_ID) != 0;
 }
 
-// The identifier-width rule on the flags word of a message (TxFlags, or the
-// receive status of a received one).
-ECANMsgCheck CheckWidth(uint32_t ulMsgFlags, uint32_t ulConnectFlags)
-{
-    if (IsCANWidthAccepted(ulMsgFlags, ulConnectFlags)) {
-        return CANMSG_OK;
-    }
-    return Is29Bit(ulConnectFlags) ? CANMSG_NOT_29BIT : CANMSG_NOT_11BIT;
-}
-
-void LogFrameCheck(const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
-{
-    char szFunction[32];
-    std::snprintf(szFunction, sizeof(szFunction), "%s()", pszCheck);
-    if (eCheck == CANMSG_BAD_SIZE) {
-        LogTrace(kCANFile, szFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck,
-                 static_cast<unsigned>(eCheck), stMsg.ulDataSize);
-    } else if (eCheck != CANMSG_OK) {
-        LogTrace(kCANFile, szFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck,
-                 static_cast<unsigned>(eCheck), stMsg.ulTxFlags);
-    }
-}
-
 uint32_t CheckByte(uint32_t ulValue)
 {
-    return ulValue <= 0xFF ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+    return CheckISO15765ByteParam(ulValue, false);
 }
 
 uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
 {
-    return ulValue == ISO15765_FROM_FLOW_CONTROL ? STATUS_NOERROR : CheckByte(ulValue);
+    return CheckISO15765ByteParam(ulValue, true);
 }
 
 // Stores the value when its check passed; answers the check's result.
@@ -146,16 +123,7 @@ bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
 
 uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
 {
-    if (ulProtocolID == ISO15765) {
-        return CAN;
-    }
-    if (ulProtocolID == ISO15765_PS) {
-        return CANRULES_PS;
-    }
-    if (ulProtocolID >= ISO15765_CH1 && ulProtocolID <= ISO15765_CH12) {
-        return ulProtocolID - ISO15765_CH1 + CANRULES_CH1;
-    }
-    return 0;
+    return ISO15765CANCounterpart(ulProtocolID);
 }
 
 bool CISO15765::IsPinGuarded() const
@@ -253,44 +221,22 @@ void CISO15765::FormatRawChannelText(uint32_t ulCode, char* pszChannel, char* ps
 
 bool CISO15765::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    ECANMsgCheck eCheck = CANMSG_OK;
-    if (!bFlagsOnly && (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE || pMsg->ulDataSize > CANRULES_MAX_MSG_SIZE)) {
-        eCheck = CANMSG_BAD_SIZE;
-    } else {
-        eCheck = CheckWidth(pMsg->ulTxFlags, m_ulFlags);
-    }
-    LogFrameCheck("IsMsgValid", eCheck, *pMsg);
-    return eCheck == CANMSG_OK;
+    return pMsg != nullptr && IsMixedFormatFrameValid(*pMsg, bFlagsOnly, m_ulFlags);
 }
 
 bool CISO15765::IsCANMsgValidRx(const PASSTHRU_MSG* pMsg)
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
-    LogFrameCheck("IsCANMsgValidRx", eCheck, *pMsg);
-    return eCheck == CANMSG_OK;
+    return pMsg != nullptr && IsMixedFormatFrameValidRx(*pMsg, m_ulFlags);
 }
 
 bool CISO15765::IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    if (!bFlagsOnly && !IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulTxFlags, 0)) {
-        return false;
-    }
-    return IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags);
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulTxFlags, m_ulFlags, bFlagsOnly);
 }
 
 bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
-    return pMsg != nullptr && IsISO15765SizeValid(pMsg->ulDataSize, pMsg->ulRxStatus, 0) &&
-           IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags);
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulRxStatus, m_ulFlags, false);
 }
 
 // ---- Reading and writing ------------------------------------------------------------------

@@ -16,32 +16,8 @@
 
 #include <cstdint>
 
+#include "protocols/ISO15765Rules.h"
 #include "protocols/RxGatedChannel.h"
-
-enum : uint32_t {
-    ISO15765_PS = 0x8005,   // pins chosen by J1962_PINS or J1939_PINS
-    ISO15765_CH1 = 0x9280,  // ISO15765_CH1; ISO15765_CH2 .. ISO15765_CH12 follow
-    ISO15765_CH12 = 0x928B,
-    ISO15765_CONNECT_CH5 = 0x9284,  // the last channel-numbered id that the adapter connects
-    // Configuration parameters of this form's SET_CONFIG and GET_CONFIG.
-    ISO15765_PARAM_DATA_RATE = 0x01,
-    ISO15765_PARAM_BIT_SAMPLE_POINT = 0x17,
-    ISO15765_PARAM_SYNC_JUMP_WIDTH = 0x18,
-    ISO15765_PARAM_BS = 0x1E,
-    ISO15765_PARAM_STMIN = 0x1F,
-    ISO15765_PARAM_BS_TX = 0x22,
-    ISO15765_PARAM_STMIN_TX = 0x23,
-    ISO15765_PARAM_WFT_MAX = 0x25,
-    ISO15765_PARAM_LOOPBACK = 0x31,
-    ISO15765_PARAM_CAN_MIXED_FORMAT = 0x8000,
-    ISO15765_PARAM_805E = 0x805E,
-    // BS_TX and STMIN_TX: take the value of the received flow control.
-    ISO15765_FROM_FLOW_CONTROL = 0xFFFF,
-    // Values of the CAN mixed-format setting.
-    ISO15765_MIXED_OFF = 0,
-    ISO15765_MIXED_ON = 1,
-    ISO15765_MIXED_ALL = 2,
-};
 
 class CISO15765 : public CRxGatedChannel {
 public:

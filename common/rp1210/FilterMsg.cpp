@@ -134,6 +134,11 @@ uint32_t CFilterMsg::StopFlowControlFilters()
     return StopKinds(1U << FLOW_CONTROL_FILTER, "StopFilter(All)");
 }
 
+uint32_t CFilterMsg::StopPassBlockFilters()
+{
+    return StopKinds(~(1U << FLOW_CONTROL_FILTER), "StopFilter(All)");
+}
+
 // ---- Receive-path queries ------------------------------------------------------
 
 uint32_t CFilterMsg::MatchKind(const PASSTHRU_MSG* pMsg, uint32_t ulFilterType) const

@@ -54,6 +54,8 @@ public:
     uint32_t StopFilter();
     // Kind-3 filters only; the others stay.
     uint32_t StopFlowControlFilters();
+    // Pass, block and exclusive filters; the flow-control filters stay.
+    uint32_t StopPassBlockFilters();
 
     // The pass decision, under the slot lock: with the selector's flow-control
     // byte set, wanted when a kind-3 filter matches; otherwise wanted when a

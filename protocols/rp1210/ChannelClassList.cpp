@@ -7,6 +7,7 @@
 // protocols of the library.
 #include "protocols/rp1210/ChannelClassList.h"
 
+#include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -27,8 +28,6 @@ constexpr SChannelProtocolRange kISO14230IDs[] = {{0x04, 0x04, 0}, {0x8003, 0x80
 constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", kISO14230IDs);
 constexpr SChannelProtocolRange kCANIDs[] = {{0x05, 0x05, 0}, {0x8004, 0x8004, 0}, {0x9000, 0x9003, 0}};
 constexpr SChannelClassRow kCAN = PendingRow("CCAN", kCANIDs);
-constexpr SChannelProtocolRange kISO15765IDs[] = {{0x06, 0x06, 0}, {0x8005, 0x8005, 0}, {0x9280, 0x9283, 0}};
-constexpr SChannelClassRow kISO15765 = PendingRow("CISO15765", kISO15765IDs);
 constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
 constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9300, 0}};
@@ -63,8 +62,8 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", kCCDIDs);
 const CChannelClassTable& ChannelClassList()
 {
     static const SChannelClassRow* const s_apRows[] = {
-        &kJ1850VPW, &kJ1850PWM, &kISO9141, &kISO14230,   &kCAN,    &kISO15765,    &kSWISO15765,       &kSWCAN,
-        &kJ1939,    &kJ1708,    &kFTCAN,   &kFTISO15765, &kCAN_FD, &kISO15765_FD, &CNULL::ClassRow(), &kSCI,
+        &kJ1850VPW, &kJ1850PWM, &kISO9141, &kISO14230,   &kCAN,    &CISO15765::ClassRow(), &kSWISO15765,       &kSWCAN,
+        &kJ1939,    &kJ1708,    &kFTCAN,   &kFTISO15765, &kCAN_FD, &kISO15765_FD,          &CNULL::ClassRow(), &kSCI,
         &kGMUART,   &kJ2818,    &kDIAGH,   &kCCD,
     };
     static const CChannelClassTable s_table(s_apRows);

@@ -1,5 +1,5 @@
 // The RP1210 build's channel manager: client ids 0..127 and the protocol-id
-// table, and the NULL channel it creates for 0x10102.
+// table, and the NULL and ISO 15765 channels it creates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "common/DataLogFile.h"
 #include "common/rp1210/ProtocolManager.h"
 #include "protocols/rp1210/ChannelClassList.h"
+#include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
 
@@ -42,7 +43,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x8003, ERR_FAILED},
         {0x05, ERR_FAILED},
         {0x9003, ERR_FAILED},
-        {0x9283, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
@@ -73,6 +73,8 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x8006, ERR_INVALID_PROTOCOL_ID},
         // The NULL channel.
         {NULL_PROTOCOL_ID, STATUS_NOERROR},
+        // The ISO 15765 channel.
+        {0x9283, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
@@ -84,8 +86,11 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         if (c.ulExpected != STATUS_NOERROR) {
             EXPECT_EQ(ulClientID, 0xFFFFu) << "protocol 0x" << std::hex << c.ulProtocolID;
         } else {
-            EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], int32_t{NULL_PROTOCOL_ID});
-            EXPECT_NE(dynamic_cast<CNULL*>(m_manager.m_pProtocolObj[ulClientID]), nullptr);
+            EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], static_cast<int32_t>(c.ulProtocolID));
+            CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
+            EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID ? dynamic_cast<CNULL*>(pObject) != nullptr
+                                                           : dynamic_cast<CISO15765*>(pObject) != nullptr)
+                << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
 }

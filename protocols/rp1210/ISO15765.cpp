@@ -1,0 +1,669 @@
+#include "protocols/rp1210/ISO15765.h"
+
+#include <new>
+#include <vector>
+
+#include "common/LastErrorText.h"
+#include "common/LogCall.h"
+#include "common/RepeatMsg.h"
+#include "common/rp1210/CircBuffer.h"
+#include "common/rp1210/FilterMsg.h"
+#include "common/rp1210/PeriodicMsg.h"
+#include "protocols/CANRules.h"
+#include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/CanFamilyRules.h"
+#include "rp1210/RP1210Codes.h"
+
+namespace {
+
+const char kFile[] = "ISO15765.cpp";
+// The raw-frame checks of a write log as the CAN channel's.
+const char kCANFile[] = "CAN.cpp";
+const char kFilterTypeText[] = "ISO15765 : Invalid FilterType value";
+
+// Nothing sets them; GET_CONFIG reports the CAN channel's defaults.
+const float kDefaultSamplePoint = 80.0f;
+const float kDefaultSyncJumpWidth = 15.0f;
+
+bool Is29Bit(uint32_t ulBits)
+{
+    return (ulBits & CAN_29BIT_ID) != 0;
+}
+
+bool HasExtAddress(uint32_t ulBits)
+{
+    return (ulBits & ISO15765_ADDR_TYPE) != 0;
+}
+
+// The transmit flags of a send-layout or filter-entry type: bit 8 for the
+// 29-bit types 1 and 3, bit 7 for the extended-address types 2 to 4.
+uint32_t TypeFlags(uint8_t ucType)
+{
+    uint32_t ulFlags = 0;
+    if (ucType == 1 || ucType == 3) {
+        ulFlags |= CAN_29BIT_ID;
+    }
+    if (ucType >= 2) {
+        ulFlags |= ISO15765_ADDR_TYPE;
+    }
+    return ulFlags;
+}
+
+// A message record with data of its own.
+struct SOwnedMsg {
+    PASSTHRU_MSG stMsg;
+    std::vector<uint8_t> vecData;
+
+    void Bind()
+    {
+        stMsg.pucDataBuffer = vecData.empty() ? nullptr : vecData.data();
+        stMsg.ulDataSize = static_cast<uint32_t>(vecData.size());
+        stMsg.ulDataBufferSize = stMsg.ulDataSize;
+    }
+};
+
+// The internal message of a record in the send layout (at least the header
+// long, type at most 4): the type byte goes, and for types 0 and 1 the
+// extended-address byte too; the client's transmit flags are replaced.
+SOwnedMsg ConvertSendLayout(const PASSTHRU_MSG& stMsg)
+{
+    const uint8_t* pucData = stMsg.pucDataBuffer;
+    SOwnedMsg converted = {stMsg, {}};
+    const uint8_t ucType = pucData[0];
+    converted.stMsg.ulTxFlags = TypeFlags(ucType);
+    converted.vecData.assign(pucData + 1, pucData + 1 + ISO15765RULES_ID_SIZE);
+    const uint32_t ulPayload =
+        HasExtAddress(converted.stMsg.ulTxFlags) ? ISO15765RP_SEND_HEADER_SIZE - 1 : ISO15765RP_SEND_HEADER_SIZE;
+    converted.vecData.insert(converted.vecData.end(), pucData + ulPayload, pucData + stMsg.ulDataSize);
+    converted.Bind();
+    return converted;
+}
+
+SOwnedMsg CopyMsg(const PASSTHRU_MSG& stMsg)
+{
+    SOwnedMsg copy = {stMsg, {}};
+    if (stMsg.pucDataBuffer != nullptr) {
+        copy.vecData.assign(stMsg.pucDataBuffer, stMsg.pucDataBuffer + stMsg.ulDataSize);
+    }
+    copy.Bind();
+    return copy;
+}
+
+// One internal record of a filter entry: the identifier (and the extended
+// address for types 2 to 4) from the entry's bytes, or all FF.
+SOwnedMsg FilterRecord(uint32_t ulProtocolID, uint32_t ulTxFlags, const uint8_t* pucBytes)
+{
+    SOwnedMsg record = {PASSTHRU_MSG(), {}};
+    record.stMsg.ulProtocolID = ulProtocolID;
+    record.stMsg.ulTxFlags = ulTxFlags;
+    const uint32_t ulSize = ISO15765HeaderSize(ulTxFlags);
+    if (pucBytes != nullptr) {
+        record.vecData.assign(pucBytes, pucBytes + ulSize);
+    } else {
+        record.vecData.assign(ulSize, 0xFF);
+    }
+    record.Bind();
+    return record;
+}
+
+bool Carries(const PASSTHRU_MSG* pMsg, uint32_t ulProtocolID)
+{
+    return pMsg == nullptr || pMsg->ulProtocolID == ulProtocolID;
+}
+
+// The entry size of a filter buffer: 11 for pass and block entries; for
+// flow-control entries one 13-byte entry when the buffer holds exactly 13
+// bytes, 15-byte entries for a multiple of 15, 13-byte entries for any other
+// multiple of 13, else 15-byte entries as far as they fit.
+uint32_t FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize)
+{
+    if (ulFilterType != FLOW_CONTROL_FILTER) {
+        return ISO15765RP_FILTER_ENTRY_SIZE;
+    }
+    if (ulDataSize % ISO15765RP_FLOW_CONTROL_ENTRY_SIZE != 0 &&
+        ulDataSize % ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE == 0) {
+        return ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE;
+    }
+    return ISO15765RP_FLOW_CONTROL_ENTRY_SIZE;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------
+
+CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CProtocolBase(pDevice, pTraceLog, pDataLog),
+      m_fBitSamplePoint(kDefaultSamplePoint),
+      m_fSyncJumpWidth(kDefaultSyncJumpWidth),
+      m_ulProtocolID(0),
+      m_ulBS(0),
+      m_ulBS_TX(ISO15765_FROM_FLOW_CONTROL),
+      m_ulSTmin(0),
+      m_ulSTMIN_TX(ISO15765_FROM_FLOW_CONTROL),
+      m_ulWftMax(0),
+      m_ulCANMixedFormat(ISO15765_MIXED_OFF),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_ulJ1939Pins(0),
+      m_bJ1939PinsSet(false),
+      m_ulParam805E(0),
+      m_ulEchoesAwaited(0),
+      m_bRxGateOpen(false)
+{
+    LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "Start");
+    m_bLoopback = false;
+    LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "End");
+}
+
+CISO15765::~CISO15765()
+{
+    LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        CISO15765::vDisconnect(false);
+    }
+    {
+        // Should the device have refused, the base destructor disconnects
+        // all the same and frees the tables: the callback stays out.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CISO15765::ClassRow()
+{
+    static constexpr SChannelProtocolRange kIDs[] = {
+        {ISO15765, ISO15765, 0}, {ISO15765_PS, ISO15765_PS, 0}, {ISO15765RP_CH1, ISO15765RP_CH4, 0}};
+    static constexpr SChannelClassRow kRow = {"CISO15765", false, kIDs, 3, &CreateChannelWithDataLog<CISO15765>};
+    return kRow;
+}
+
+bool CISO15765::IsISO15765Family(uint32_t ulProtocolID)
+{
+    return ulProtocolID == ISO15765 || ulProtocolID == ISO15765_PS ||
+           (ulProtocolID >= ISO15765RP_CH1 && ulProtocolID <= ISO15765RP_CH4);
+}
+
+uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
+{
+    return IsISO15765Family(ulProtocolID) ? ISO15765CANCounterpart(ulProtocolID) : 0;
+}
+
+bool CISO15765::IsPinGuarded() const
+{
+    return m_ulProtocolID == ISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+uint32_t CISO15765::PinGuard(const char* pszFunction) const
+{
+    return IsPinGuarded() ? Finish(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+uint32_t CISO15765::Finish(const char* pszFunction, uint32_t ulResult) const
+{
+    LogTrace(kFile, pszFunction, ulResult == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulResult);
+    return ulResult;
+}
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
+                             uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner)
+{
+    (void)pfnRxCallback;
+    (void)pOwner;
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const bool bOwnID = IsISO15765Family(ulProtocolID);
+    if (bOwnID && !IsRp1210CanConnectRate(ulBaudRate)) {
+        return Finish(pszFunction, ERR_INVALID_BAUDRATE);
+    }
+    if (m_ulCANDefaultBaudRate == 0) {
+        m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
+             static_cast<int>(ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    const uint32_t ulResult = CProtocolBase::vConnect(ulProtocolID, ulFlags, ulBaudRate, ulTxQueueSize, ulRxQueueSize,
+                                                      &OnISO15765RxMessage, this);
+    if (ulResult != STATUS_NOERROR) {
+        return Finish(pszFunction, ulResult);
+    }
+    // The values of a new connection, kept only once it stands, so that a
+    // refused connect changes nothing. 0x805E keeps its value.
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_ulCANIDBoth = (ulFlags & CANRULES_ID_BOTH) != 0 ? 1 : 0;
+    m_ulCANIDBits = Is29Bit(ulFlags) ? 29 : 11;
+    if (bOwnID) {
+        m_ulBaudRate = ulBaudRate;
+        m_ulProtocolID = ulProtocolID;
+    }
+    m_ulBS = 0;
+    m_ulSTmin = 0;
+    m_ulWftMax = 0;
+    m_ulBS_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulSTMIN_TX = ISO15765_FROM_FLOW_CONTROL;
+    m_ulCANMixedFormat = ISO15765_MIXED_OFF;
+    m_ulJ1962Pins = 0;
+    m_bJ1962PinsSet = false;
+    m_ulJ1939Pins = 0;
+    m_bJ1939PinsSet = false;
+    m_ulEchoesAwaited = 0;
+    m_bRxGateOpen = true;
+    return Finish(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CISO15765::vDisconnect(bool bIgnoreDeviceError)
+{
+    (void)bIgnoreDeviceError;
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    {
+        // Waits for a callback in progress; later ones leave the channel alone.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    const uint32_t ulResult = CProtocolBase::vDisconnect(false);
+    if (m_bConnected) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = true;
+    }
+    return Finish(pszFunction, ulResult);
+}
+
+// ---- Message checks ----------------------------------------------------------------------
+
+bool CISO15765::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
+{
+    return pMsg != nullptr && IsMixedFormatFrameValid(*pMsg, bFlagsOnly, m_ulFlags);
+}
+
+bool CISO15765::IsCANMsgValidRx(const PASSTHRU_MSG* pMsg) const
+{
+    return pMsg != nullptr && IsMixedFormatFrameValidRx(*pMsg, m_ulFlags);
+}
+
+bool CISO15765::IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const
+{
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulTxFlags, m_ulFlags, bFlagsOnly);
+}
+
+bool CISO15765::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
+{
+    return pMsg != nullptr && IsISO15765MsgAccepted(*pMsg, pMsg->ulRxStatus, m_ulFlags, false);
+}
+
+uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bTolerate, bool bLog,
+                                  bool* pbRawFrame) const
+{
+    *pbRawFrame = false;
+    if (stMsg.ulProtocolID == m_ulProtocolID) {
+        return STATUS_NOERROR;
+    }
+    const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
+    if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && ulRawID != 0 && stMsg.ulProtocolID == ulRawID) {
+        *pbRawFrame = true;
+        return STATUS_NOERROR;
+    }
+    if (bLog) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+    }
+    // Records marked with a neighbouring ISO 15765 id that this channel
+    // takes all the same.
+    const bool bTolerated =
+        (m_ulProtocolID == ISO15765_PS && stMsg.ulProtocolID == ISO15765) ||
+        (m_ulProtocolID == ISO15765 && stMsg.ulProtocolID == ISO15765_PS) ||
+        (m_ulProtocolID >= ISO15765RP_CH1 && m_ulProtocolID <= ISO15765RP_CH4 && stMsg.ulProtocolID == ISO15765_PS);
+    return bTolerate && bTolerated ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_MSG_PROTOCOL_ID);
+}
+
+bool CISO15765::HasFlowControlFilter() const
+{
+    return m_pFilterMsg != nullptr && m_pFilterMsg->IsFlowControlFilterSet();
+}
+
+bool CISO15765::MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const
+{
+    // The filter table compares a flow-control message's identifier and
+    // flags with those of a received message.
+    PASSTHRU_MSG stProbe = stMsg;
+    stProbe.ulRxStatus = stMsg.ulTxFlags;
+    return m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(&stProbe);
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    const uint32_t ulGuard = PinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    if (ulResult == STATUS_NOERROR && pulNumMsgs != nullptr && *pulNumMsgs == 0 &&
+        m_ulCANMixedFormat == ISO15765_MIXED_OFF && !HasFlowControlFilter()) {
+        // Nothing can arrive: without a flow-control filter the adapter
+        // passes no ISO 15765 message. Logged only; the read stays empty.
+        Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMsgs == nullptr || pulNumMsgs == nullptr) {
+        return Finish(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    }
+    std::vector<SOwnedMsg> vecMsgs;
+    vecMsgs.reserve(*pulNumMsgs);
+    for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
+        const PASSTHRU_MSG& stMsg = pMsgs[i];
+        bool bRawFrame = false;
+        if (CheckProtocol(stMsg, pszFunction, true, true, &bRawFrame) != STATUS_NOERROR) {
+            return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+        }
+        const bool bHasData = stMsg.ulDataSize == 0 || stMsg.pucDataBuffer != nullptr;
+        if (bRawFrame) {
+            if (stMsg.ulDataSize < CANRULES_MIN_MSG_SIZE || !bHasData) {
+                LogTrace(kCANFile, pszFunction, TRACE_ERROR, "IsMsgValid fail 715 ulDataSize=%d",
+                         static_cast<int>(stMsg.ulDataSize));
+                return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+            }
+            if (!IsMsgValid(&stMsg, false)) {
+                LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
+                return Finish(pszFunction, ERR_INVALID_MSG);
+            }
+            vecMsgs.push_back(CopyMsg(stMsg));
+            continue;
+        }
+        if (stMsg.ulDataSize < ISO15765RP_SEND_HEADER_SIZE || !bHasData) {
+            return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+        }
+        if (stMsg.pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+        SOwnedMsg converted = ConvertSendLayout(stMsg);
+        const PASSTHRU_MSG& stInternal = converted.stMsg;
+        const bool bMultiFrame = stInternal.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE;
+        if (bMultiFrame && !HasFlowControlFilter()) {
+            return Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+        }
+        if (stInternal.ulDataSize < ISO15765HeaderSize(stInternal.ulTxFlags)) {
+            return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+        }
+        if (!IsISO15765MsgValid(&stInternal, false)) {
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+        if (bMultiFrame && !MatchesFlowControlFilter(stInternal)) {
+            return Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+        }
+        converted.stMsg.ulTxFlags |= ISO15765_FRAME_PAD;
+        vecMsgs.push_back(std::move(converted));
+    }
+    const uint32_t ulGuard = PinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    std::vector<PASSTHRU_MSG> vecRecords;
+    vecRecords.reserve(vecMsgs.size());
+    for (SOwnedMsg& msg : vecMsgs) {
+        msg.Bind();
+        vecRecords.push_back(msg.stMsg);
+    }
+    return Finish(pszFunction, CProtocolBase::vWriteMsgs(vecRecords.data(), pulNumMsgs, ulTimeout));
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMsg == nullptr) {
+        return Finish(pszFunction, ERR_NULL_PARAMETER);
+    }
+    bool bRawFrame = false;
+    if (CheckProtocol(*pMsg, pszFunction, false, false, &bRawFrame) != STATUS_NOERROR) {
+        return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    if (bRawFrame) {
+        if (!IsMsgValid(pMsg, false)) {
+            LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+    } else if (pMsg->ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE || !IsISO15765MsgValid(pMsg, false)) {
+        return Finish(pszFunction, ERR_INVALID_MSG);
+    }
+    const uint32_t ulGuard = PinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    return Finish(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+}
+
+uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                      uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStartPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMsg == nullptr) {
+        return Finish(pszFunction, ERR_NULL_PARAMETER);
+    }
+    bool bRawFrame = false;
+    if (CheckProtocol(*pMsg, pszFunction, true, true, &bRawFrame) != STATUS_NOERROR) {
+        return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+    }
+    SOwnedMsg converted;
+    if (bRawFrame) {
+        if (!IsMsgValid(pMsg, false)) {
+            LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+        converted = CopyMsg(*pMsg);
+    } else {
+        if (pMsg->ulDataSize < ISO15765RP_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
+            pMsg->pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+        converted = ConvertSendLayout(*pMsg);
+        if (converted.stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE ||
+            !IsISO15765MsgValid(&converted.stMsg, false)) {
+            return Finish(pszFunction, ERR_INVALID_MSG);
+        }
+    }
+    const uint32_t ulGuard = PinGuard(pszFunction);
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    // The periodic table keeps a copy of its own.
+    return Finish(pszFunction,
+                  CProtocolBase::vStartPeriodicMsg(&converted.stMsg, pulMsgID, ulTimeInterval, ulChannelID));
+}
+
+uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
+    return Finish("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
+    return Finish("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
+// ---- Filters ------------------------------------------------------------------------------
+
+uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                    const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const PASSTHRU_MSG* pBuffer = pMask != nullptr ? pMask : pPattern;
+    if (pBuffer == nullptr) {
+        return Finish(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const uint32_t ulDataSize = pBuffer->ulDataSize;
+    if (ulDataSize == 0) {
+        return Finish(pszFunction, STATUS_NOERROR);
+    }
+    const uint8_t* pucData = pBuffer->pucDataBuffer;
+    if (pucData == nullptr) {
+        return Finish(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const uint32_t ulEntrySize = FilterEntrySize(ulFilterType, ulDataSize);
+    uint32_t ulResult = STATUS_NOERROR;
+    // Entries in order, as far as whole entries fit; filters started for
+    // earlier entries stay when a later one fails.
+    for (uint32_t ulOffset = 0; ulOffset + ulEntrySize <= ulDataSize && ulResult == STATUS_NOERROR;
+         ulOffset += ulEntrySize) {
+        ulResult =
+            StartFilterEntry(ulFilterType, pucData + ulOffset, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
+    }
+    return Finish(pszFunction, ulResult);
+}
+
+uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, uint32_t ulEntrySize,
+                                     const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    const uint8_t ucType = pucEntry[0];
+    if (ucType > ISO15765RP_MAX_TYPE) {
+        return ERR_INVALID_MSG;
+    }
+    const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
+    const uint32_t ulTxFlags = TypeFlags(ucType) | (bFlowControl ? static_cast<uint32_t>(ISO15765_FRAME_PAD) : 0u);
+    if (bFlowControl) {
+        if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
+            !Carries(pFlowControl, m_ulProtocolID)) {
+            return ERR_MSG_PROTOCOL_ID;
+        }
+    } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_FILTER_ID);
+        SetLastErrorText("%s", kFilterTypeText);
+        return ERR_INVALID_FILTER_ID;
+    } else {
+        const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
+        if (!Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
+            return ERR_MSG_PROTOCOL_ID;
+        }
+    }
+    const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : CANCounterpart(m_ulProtocolID);
+    SOwnedMsg mask = FilterRecord(ulProtocolID, ulTxFlags, bFlowControl ? nullptr : pucEntry + 1);
+    SOwnedMsg pattern = FilterRecord(ulProtocolID, ulTxFlags, bFlowControl ? pucEntry + 1 : pucEntry + 6);
+    SOwnedMsg flowControl = FilterRecord(ulProtocolID, ulTxFlags, pucEntry + 6);
+    const bool bPatternValid =
+        bFlowControl ? IsISO15765MsgValid(&pattern.stMsg, true) : IsMsgValid(&pattern.stMsg, true);
+    if (!bPatternValid) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "470 returned 0x%02X", ERR_INVALID_MSG);
+        return ERR_INVALID_MSG;
+    }
+    const bool bMaskValid = bFlowControl ? IsISO15765MsgValid(&mask.stMsg, true) : IsMsgValid(&mask.stMsg, true);
+    if (!bMaskValid) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "477 returned 0x%02X", ERR_INVALID_MSG);
+        return ERR_INVALID_MSG;
+    }
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    CreateFilterIfAbsent();
+    uint32_t ulFilterID = 0;
+    const uint32_t ulResult = CProtocolBase::vStartMsgFilter(ulFilterType, &mask.stMsg, &pattern.stMsg,
+                                                             bFlowControl ? &flowControl.stMsg : nullptr, &ulFilterID);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    if (pulFilterID != nullptr) {
+        *pulFilterID = ulFilterID;
+    }
+    if (!bFlowControl || ulEntrySize != ISO15765RP_FLOW_CONTROL_ENTRY_SIZE) {
+        return STATUS_NOERROR;
+    }
+    // A full flow-control entry also carries the transport values.
+    const uint32_t aulParams[][2] = {
+        {ISO15765_PARAM_BS, pucEntry[11]},
+        {ISO15765_PARAM_STMIN, pucEntry[12]},
+        {ISO15765_PARAM_STMIN_TX, static_cast<uint32_t>(pucEntry[13] << 8 | pucEntry[14])},
+        {ISO15765_PARAM_WFT_MAX, ISO15765RP_ENTRY_WFT_MAX},
+    };
+    for (const auto& aulParam : aulParams) {
+        const uint32_t ulSet = SetEntryConfig(aulParam[0], aulParam[1]);
+        if (ulSet != STATUS_NOERROR) {
+            vStopMsgFilter(ulFilterID);
+            return ulSet;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CISO15765::SetEntryConfig(uint32_t ulParameter, uint32_t ulValue)
+{
+    SCONFIG stConfig = {ulParameter, ulValue};
+    SCONFIG_LIST stList = {1, &stConfig};
+    return vIoctl(SET_CONFIG, &stList, nullptr, true);
+}
+
+uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
+{
+    LogTrace(kFile, "vStopMsgFilter()", TRACE_COMMENT, "Start");
+    return Finish("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
+void CISO15765::CreateFilterIfAbsent()
+{
+    if (m_pFilterMsg == nullptr) {
+        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(g_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pFilterMsg = pFilterMsg;
+    }
+}
+
+void CISO15765::CreateRepeatIfAbsent()
+{
+    if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
+        CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pRepeatMsg = pRepeatMsg;
+    }
+}
+
+void CISO15765::ClearMsgFilters()
+{
+    CFilterMsg* pFilterMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pFilterMsg = m_pFilterMsg;
+        m_pFilterMsg = nullptr;
+    }
+    // Out of the callback's reach now; its destructor stops the filters.
+    delete pFilterMsg;
+}
+
+void CISO15765::ClearPeriodicMsgs()
+{
+    CRepeatMsg* pRepeatMsg = nullptr;
+    CPeriodicMsg* pPeriodicMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pRepeatMsg = m_pRepeatMsg;
+        m_pRepeatMsg = nullptr;
+        pPeriodicMsg = m_pPeriodicMsg;
+        m_pPeriodicMsg = nullptr;
+    }
+    // The repeat table runs its messages in the periodic table: it goes first.
+    delete pRepeatMsg;
+    delete pPeriodicMsg;
+}
+
+void CISO15765::ClearRings()
+{
+    if (m_pTxBuffer != nullptr) {
+        m_pTxBuffer->Clear();
+    }
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Clear();
+    }
+}

@@ -1,0 +1,174 @@
+// CISO15765, RP1210 build: the channel of an ISO 15765 client (protocol ids
+// ISO15765, 0x8005 and 0x9280 to 0x9283). The adapter does the transport
+// work; the channel takes messages in the RP1210 ISO 15765 send layout
+// (type, identifier, extended address, payload), hands the adapter whole
+// messages, and puts what comes back into its receive ring in the RP1210 read
+// layout (time stamp, echo byte while echo is on, indication, type,
+// identifier, extended address, payload). Its filter operation reads 11-byte
+// pass and block entries and 15-byte (or 13-byte) flow-control entries. With
+// the CAN mixed-format setting it also carries raw frames of its CAN
+// counterpart id, and delivers received raw single frames as read records.
+//
+// The receive callback runs on the device's receive thread and does its whole
+// work under m_rxGate, and only while the gate is open. The channel's own
+// operations take the gate only to hand over or take away what the callback
+// uses (the filter and repeat tables, the rings on disconnect, echo, the
+// mixed-format setting and the pin flags), never across a device call.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "common/ChannelClassRow.h"
+#include "common/rp1210/ProtocolBase.h"
+#include "protocols/ISO15765Rules.h"
+
+enum : uint32_t {
+    ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
+    ISO15765RP_CH4 = 0x9283,
+    // The send layout: type, 4-byte identifier, extended address, payload.
+    ISO15765RP_SEND_HEADER_SIZE = 6,
+    ISO15765RP_MAX_TYPE = 4,
+    // Filter entries.
+    ISO15765RP_FILTER_ENTRY_SIZE = 11,
+    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = 15,
+    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = 13,
+    // The wait frames that a 15-byte flow-control entry allows.
+    ISO15765RP_ENTRY_WFT_MAX = 5,
+    // Indications of the read layout.
+    ISO15765RP_COMPLETE = 0,
+    ISO15765RP_CONFIRMATION = 1,
+    ISO15765RP_FIRST_FRAME = 2,
+    // Stops the flow-control filters; the table and the other filters stay.
+    ISO15765RP_IOCTL_STOP_FLOW_CONTROL = 0x10106,
+    // Parameter 0x19, which this form takes as a second wait-frame limit.
+    ISO15765RP_PARAM_19 = 0x19,
+    // STMIN_TX as the adapter takes it: the value with bit 15 set.
+    ISO15765RP_STMIN_TX_MARK = 0x8000,
+};
+
+class CISO15765 : public CProtocolBase {
+public:
+    CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    ~CISO15765() override;
+
+    // ---- The channel interface, in slot order ---------------------------
+    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
+                      uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner) override;
+    // The base disconnect with the gate closed around it; the flag is not
+    // used: a device error is never ignored.
+    uint32_t vDisconnect(bool bIgnoreDeviceError) override;
+    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    // Records in the send layout, or raw frames of the CAN counterpart.
+    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
+    // Without conversion: the message is an internal one.
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
+    // With conversion from the send layout; ulChannelID is passed on.
+    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                               uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    // The entries are the data of pMask (pPattern when pMask is null).
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
+    // bInternal false (an application's RP1210_Ioctl): only GET_CONFIG and
+    // SET_CONFIG of ISO15765_WFT_MAX and the bus statistics.
+    uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal) override;
+
+    // The receive callback registered with the device.
+    static void OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
+    static const SChannelClassRow& ClassRow();
+
+    // ---- Checks --------------------------------------------------------------
+    // A raw CAN frame to send or, with bFlagsOnly, a filter mask or pattern.
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    bool IsCANMsgValidRx(const PASSTHRU_MSG* pMsg) const;
+    // An internal ISO 15765 message to send or, with bFlagsOnly, a filter message.
+    bool IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly) const;
+    bool IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const;
+
+    uint32_t GetConfig(SCONFIG_LIST* pList, bool bInternal);
+    uint32_t SetConfig(SCONFIG_LIST* pList, bool bInternal);
+
+    // ---- Parameter setters: check, then store ------------------------------
+    uint32_t SetDataRate(uint32_t ulValue);
+    uint32_t SetBlockSize(uint32_t ulValue);
+    uint32_t SetBlockSizeTx(uint32_t ulValue);
+    uint32_t SetSTmin(uint32_t ulValue);
+    uint32_t SetSTminTx(uint32_t ulValue);
+    uint32_t SetWftMax(uint32_t ulValue);
+    uint32_t SetLoopback(uint32_t ulValue);
+    uint32_t SetParam805E(uint32_t ulValue);
+    // Stops the CAN periodic messages and the pass and block filters, empties
+    // both rings and stores the value (even an unchanged one).
+    uint32_t SetCANMixedFormat(uint32_t ulValue);
+    // An accepted pair marks its pins set (the caller keeps the value).
+    uint32_t CheckJ1962Pins(uint32_t ulPins);
+    uint32_t CheckJ1939Pins(uint32_t ulPins);
+
+    uint32_t GetCANMixedFormat() const { return m_ulCANMixedFormat; }
+
+    // The ISO 15765 ids of this library, and the CAN id beside one.
+    static bool IsISO15765Family(uint32_t ulProtocolID);
+    static uint32_t CANCounterpart(uint32_t ulProtocolID);
+
+private:
+    bool IsPinGuarded() const;
+    uint32_t PinGuard(const char* pszFunction) const;
+    uint32_t Finish(const char* pszFunction, uint32_t ulResult) const;
+    // The protocol id of a record to send: STATUS_NOERROR or
+    // ERR_MSG_PROTOCOL_ID; *pbRawFrame for the CAN counterpart.
+    uint32_t CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bTolerate, bool bLog,
+                           bool* pbRawFrame) const;
+    bool HasFlowControlFilter() const;
+    bool MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const;
+    struct SSetterRow;
+    static const SSetterRow* FindSetter(uint32_t ulParameter);
+    uint32_t SetOneConfig(SCONFIG& stConfig);
+    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
+    uint32_t SendConfig(SCONFIG* pConfig);
+    uint32_t SetEntryConfig(uint32_t ulParameter, uint32_t ulValue);
+    uint32_t BusStatistics(SCONFIG_LIST* pList, bool bRead);
+    uint32_t StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, uint32_t ulEntrySize,
+                              const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                              uint32_t* pulFilterID);
+    uint32_t RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    void CreateFilterIfAbsent();
+    void CreateRepeatIfAbsent();
+    void ClearMsgFilters();
+    void ClearPeriodicMsgs();
+    void ClearRings();
+
+    // The receive paths, under the gate.
+    void ReceiveMessage(PASSTHRU_MSG* pMsg);
+    void WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765);
+    void ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize);
+    void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
+    // Puts a read record into the receive ring: the message's header with
+    // the indication and the payload given.
+    void QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,
+                     uint32_t ulPayloadSize);
+
+    float m_fBitSamplePoint;
+    float m_fSyncJumpWidth;
+    uint32_t m_ulProtocolID;
+    uint32_t m_ulBS;
+    uint32_t m_ulBS_TX;
+    uint32_t m_ulSTmin;
+    uint32_t m_ulSTMIN_TX;
+    uint32_t m_ulWftMax;
+    uint32_t m_ulCANMixedFormat;
+    uint32_t m_ulJ1962Pins;
+    bool m_bJ1962PinsSet;
+    uint32_t m_ulJ1939Pins;
+    bool m_bJ1939PinsSet;
+    uint32_t m_ulParam805E;
+    // Under the gate: transmit-done records of the address alone that came
+    // while echo was on; the adapter sends the message's echo after each,
+    // which then carries the echo record and the confirmation.
+    uint32_t m_ulEchoesAwaited;
+
+    std::mutex m_rxGate;
+    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
+};

@@ -1,0 +1,443 @@
+// The ioctls, the parameter loops and setters, and the bus statistics of
+// CISO15765 (RP1210 build).
+#include "protocols/rp1210/ISO15765.h"
+
+#include <mutex>
+
+#include "common/LastErrorText.h"
+#include "common/LogCall.h"
+#include "common/RepeatIoctl.h"
+#include "common/RepeatMsg.h"
+#include "common/rp1210/CircBuffer.h"
+#include "common/rp1210/FilterMsg.h"
+#include "common/rp1210/PeriodicMsg.h"
+#include "protocols/CANRules.h"
+#include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/CanFamilyRules.h"
+
+namespace {
+
+const char kFile[] = "ISO15765.cpp";
+const char kNumOfParamsText[] = "ISO15765 : Invalid NumOfParams value";
+
+uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
+{
+    if (ulCheck == STATUS_NOERROR) {
+        *pulMember = ulValue;
+    }
+    return ulCheck;
+}
+
+// The list check of the parameter and statistics loops.
+uint32_t CheckConfigList(const SCONFIG_LIST* pList)
+{
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("%s", kNumOfParamsText);
+        return ERR_FAILED;
+    }
+    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
+                                        : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+template <class TFnEntry>
+uint32_t ForEachConfig(SCONFIG_LIST* pList, TFnEntry fnEntry)
+{
+    const uint32_t ulListCheck = CheckConfigList(pList);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
+    }
+    SCONFIG* pConfigs = pList->pConfigPtr;
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        const uint32_t ulResult = fnEntry(pConfigs[i]);
+        if (ulResult != STATUS_NOERROR) {
+            return ulResult;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CheckByte(uint32_t ulValue)
+{
+    return CheckISO15765ByteParam(ulValue, false);
+}
+
+uint32_t CheckByteOrFromFlowControl(uint32_t ulValue)
+{
+    return CheckISO15765ByteParam(ulValue, true);
+}
+
+uint32_t CheckMixedFormat(uint32_t ulValue)
+{
+    return ulValue <= ISO15765_MIXED_ALL ? static_cast<uint32_t>(STATUS_NOERROR)
+                                         : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+}
+
+}  // namespace
+
+// ---- Ioctl ------------------------------------------------------------------------------
+
+uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal)
+{
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enumIoctlID=%d", static_cast<int>(ulIoctlID));
+    uint32_t ulResult = STATUS_NOERROR;
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+        ulResult = IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID)
+                                  : GetConfig(static_cast<SCONFIG_LIST*>(pInput), bInternal);
+        break;
+    case SET_CONFIG:
+        ulResult = SetConfig(static_cast<SCONFIG_LIST*>(pInput), bInternal);
+        break;
+    case CANFAMILY_STAT_READ:
+    case CANFAMILY_STAT_CLEAR:
+        ulResult = BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ);
+        break;
+    default:
+        ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        break;
+    }
+    Finish(pszFunction, ulResult);
+    if (ulResult == STATUS_NOERROR) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
+{
+    switch (ulIoctlID) {
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+    case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
+    case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+    case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
+        break;
+    default:
+        return ERR_NOT_SUPPORTED;
+    }
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    switch (ulIoctlID) {
+    case CLEAR_TX_QUEUE:
+        if (m_pTxBuffer != nullptr) {
+            m_pTxBuffer->Clear();
+        }
+        return STATUS_NOERROR;
+    case CLEAR_RX_QUEUE:
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Clear();
+        }
+        return STATUS_NOERROR;
+    case CLEAR_PERIODIC_MSGS:
+        ClearPeriodicMsgs();
+        return STATUS_NOERROR;
+    case CLEAR_MSG_FILTERS:
+        ClearMsgFilters();
+        return STATUS_NOERROR;
+    case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
+        // The flow-control filters only: the client's pass and block
+        // filters and the table stay.
+        return m_pFilterMsg != nullptr ? m_pFilterMsg->StopFlowControlFilters() : static_cast<uint32_t>(STATUS_NOERROR);
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+        if (pInput != nullptr) {
+            const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+            if (!IsISO15765MsgValid(&pRequest->stMessage, false) || !IsISO15765MsgValid(&pRequest->stMask, false) ||
+                !IsISO15765MsgValid(&pRequest->stPattern, false)) {
+                return ERR_INVALID_MSG;
+            }
+            CreateRepeatIfAbsent();
+        }
+        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
+    default:  // query and stop a repeat message
+        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
+    }
+}
+
+uint32_t CISO15765::BusStatistics(SCONFIG_LIST* pList, bool bRead)
+{
+    const char* pszName = bRead ? "GetBusStats" : "ClearBusStats";
+    const uint32_t ulIoctlID = bRead ? CANFAMILY_STAT_READ : CANFAMILY_STAT_CLEAR;
+    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "%s Parameter %lu Value %lu", pszName,
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        if (IsPinGuarded()) {
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
+        }
+        uint32_t ulIndex = 0;
+        const EBusStatistic eStatistic = MapRp1210BusStatistic(stConfig.ulParameter, bRead, &ulIndex);
+        if (eStatistic == EBusStatistic::Unknown) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        if (eStatistic == EBusStatistic::Adapter) {
+            const uint32_t ulParameter = stConfig.ulParameter;
+            stConfig.ulParameter = ulIndex;
+            const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
+            stConfig.ulParameter = ulParameter;
+            if (ulResult != STATUS_NOERROR) {
+                LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
+                return ulResult;
+            }
+        }
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
+}
+
+// ---- Configuration ----------------------------------------------------------------------
+
+uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
+{
+    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+        // An application reaches the wait-frame limit only.
+        if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        switch (stConfig.ulParameter) {
+        case CANFAMILY_PARAM_DATA_RATE:
+            stConfig.ulValue = m_ulBaudRate;
+            break;
+        case CANFAMILY_PARAM_LOOPBACK:
+            stConfig.ulValue = m_bLoopback ? 1 : 0;
+            break;
+        case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
+            stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
+            break;
+        case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
+            stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
+            break;
+        case ISO15765RP_PARAM_19:
+            stConfig.ulValue = 1;
+            break;
+        case ISO15765_PARAM_BS:
+            stConfig.ulValue = m_ulBS;
+            break;
+        case ISO15765_PARAM_STMIN:
+            stConfig.ulValue = m_ulSTmin;
+            break;
+        case ISO15765_PARAM_BS_TX:
+            stConfig.ulValue = m_ulBS_TX;
+            break;
+        case ISO15765_PARAM_STMIN_TX:
+            stConfig.ulValue = m_ulSTMIN_TX;
+            break;
+        case ISO15765_PARAM_WFT_MAX:
+            stConfig.ulValue = m_ulWftMax;
+            break;
+        case ISO15765_PARAM_CAN_MIXED_FORMAT:
+            stConfig.ulValue = m_ulCANMixedFormat;
+            break;
+        case CANFAMILY_PARAM_805E:
+            stConfig.ulValue = m_ulParam805E;
+            break;
+        case CANFAMILY_PARAM_J1962_PINS:
+        case CANFAMILY_PARAM_J1939_PINS:
+            // Filled on every channel; known only on the pin-switched one.
+            stConfig.ulValue = stConfig.ulParameter == CANFAMILY_PARAM_J1962_PINS ? m_ulJ1962Pins : m_ulJ1939Pins;
+            return m_ulProtocolID == ISO15765_PS ? static_cast<uint32_t>(STATUS_NOERROR)
+                                                 : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        default:
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
+}
+
+uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList, bool bInternal)
+{
+    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        return SetOneConfig(stConfig);
+    });
+}
+
+// The parameters that a setter stores: its check and the setter.
+struct CISO15765::SSetterRow {
+    uint32_t ulParameter;
+    uint32_t (*pfnCheck)(uint32_t ulValue);
+    uint32_t (CISO15765::*pfnSet)(uint32_t ulValue);
+};
+
+const CISO15765::SSetterRow* CISO15765::FindSetter(uint32_t ulParameter)
+{
+    static const SSetterRow kSetters[] = {
+        {CANFAMILY_PARAM_DATA_RATE, &CheckRp1210CanDataRate, &CISO15765::SetDataRate},
+        {CANFAMILY_PARAM_LOOPBACK, &CheckCANLoopback, &CISO15765::SetLoopback},
+        {ISO15765RP_PARAM_19, &CheckByte, &CISO15765::SetWftMax},
+        {ISO15765_PARAM_BS, &CheckByte, &CISO15765::SetBlockSize},
+        {ISO15765_PARAM_STMIN, &CheckByte, &CISO15765::SetSTmin},
+        {ISO15765_PARAM_BS_TX, &CheckByteOrFromFlowControl, &CISO15765::SetBlockSizeTx},
+        {ISO15765_PARAM_STMIN_TX, &CheckByteOrFromFlowControl, &CISO15765::SetSTminTx},
+        {ISO15765_PARAM_WFT_MAX, &CheckByte, &CISO15765::SetWftMax},
+        {ISO15765_PARAM_CAN_MIXED_FORMAT, &CheckMixedFormat, &CISO15765::SetCANMixedFormat},
+        {CANFAMILY_PARAM_805E, &CheckCANParam805E, &CISO15765::SetParam805E},
+    };
+    for (const SSetterRow& row : kSetters) {
+        if (row.ulParameter == ulParameter) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
+{
+    const uint32_t ulValue = stConfig.ulValue;
+    switch (stConfig.ulParameter) {
+    case CANFAMILY_PARAM_J1962_PINS:
+        return SetPins(stConfig, false);
+    case CANFAMILY_PARAM_J1939_PINS:
+        return SetPins(stConfig, true);
+    default:
+        break;
+    }
+    if (IsPinGuarded()) {
+        if (stConfig.ulParameter == CANFAMILY_PARAM_805E) {
+            LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ERR_PIN_INVALID);
+        }
+        return ERR_PIN_INVALID;
+    }
+    if (stConfig.ulParameter == CANFAMILY_PARAM_BIT_SAMPLE_POINT ||
+        stConfig.ulParameter == CANFAMILY_PARAM_SYNC_JUMP_WIDTH) {
+        // Accepted and ignored: nothing stored, nothing sent.
+        return STATUS_NOERROR;
+    }
+    const SSetterRow* pRow = FindSetter(stConfig.ulParameter);
+    if (pRow == nullptr) {
+        return ERR_NOT_SUPPORTED;
+    }
+    uint32_t ulResult = pRow->pfnCheck(ulValue);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    if (stConfig.ulParameter == ISO15765_PARAM_STMIN_TX) {
+        // The adapter takes the value with bit 15 set; the member keeps the
+        // plain one.
+        stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
+    }
+    // The channel keeps only what the adapter took, so that GET_CONFIG and
+    // the echo records tell what the adapter does.
+    ulResult = SendConfig(&stConfig);
+    return ulResult == STATUS_NOERROR ? (this->*pRow->pfnSet)(ulValue) : ulResult;
+}
+
+uint32_t CISO15765::SetPins(SCONFIG& stConfig, bool bJ1939)
+{
+    if (m_ulProtocolID != ISO15765_PS) {
+        return ERR_NOT_SUPPORTED;
+    }
+    // A pair is chosen once per connection.
+    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
+    }
+    const uint32_t ulResult = SendConfig(&stConfig);
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
+    if (ulResult != STATUS_NOERROR) {
+        // The adapter refused: the pin check keeps answering.
+        bPinsSet = false;
+        return ulResult;
+    }
+    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
+    return STATUS_NOERROR;
+}
+
+uint32_t CISO15765::SendConfig(SCONFIG* pConfig)
+{
+    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::SetDataRate(uint32_t ulValue)
+{
+    return StoreChecked(CheckRp1210CanDataRate(ulValue), &m_ulBaudRate, ulValue);
+}
+uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
+{
+    return StoreChecked(CheckByte(ulValue), &m_ulBS, ulValue);
+}
+uint32_t CISO15765::SetBlockSizeTx(uint32_t ulValue)
+{
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulBS_TX, ulValue);
+}
+uint32_t CISO15765::SetSTmin(uint32_t ulValue)
+{
+    return StoreChecked(CheckByte(ulValue), &m_ulSTmin, ulValue);
+}
+uint32_t CISO15765::SetSTminTx(uint32_t ulValue)
+{
+    return StoreChecked(CheckByteOrFromFlowControl(ulValue), &m_ulSTMIN_TX, ulValue);
+}
+uint32_t CISO15765::SetWftMax(uint32_t ulValue)
+{
+    return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
+}
+uint32_t CISO15765::SetParam805E(uint32_t ulValue)
+{
+    return StoreChecked(CheckCANParam805E(ulValue), &m_ulParam805E, ulValue);
+}
+
+uint32_t CISO15765::SetLoopback(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANLoopback(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bLoopback = ulValue != 0;
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
+{
+    if (CheckMixedFormat(ulValue) != STATUS_NOERROR) {
+        return ERR_NOT_SUPPORTED;
+    }
+    if (m_pPeriodicMsg != nullptr) {
+        m_pPeriodicMsg->StopCANPeriodic();
+    }
+    if (m_pFilterMsg != nullptr) {
+        m_pFilterMsg->StopPassBlockFilters();
+    }
+    ClearRings();
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_ulCANMixedFormat = ulValue;
+    return STATUS_NOERROR;
+}
+
+uint32_t CISO15765::CheckJ1962Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1962PinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CISO15765::CheckJ1939Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1939PinsSet = true;
+    }
+    return ulResult;
+}

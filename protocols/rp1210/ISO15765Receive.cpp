@@ -1,0 +1,235 @@
+// The receive callback of CISO15765 (RP1210 build) and the read records it
+// queues.
+#include "protocols/rp1210/ISO15765.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "common/DataLogFile.h"
+#include "common/LogCall.h"
+#include "common/RepeatMsg.h"
+#include "common/rp1210/CircBuffer.h"
+#include "common/rp1210/FilterMsg.h"
+#include "protocols/CANRules.h"
+#include "protocols/ISO15765Rules.h"
+
+namespace {
+
+const char kFile[] = "ISO15765.cpp";
+// The raw-frame receive path logs as the CAN channel's.
+const char kCANFile[] = "CAN.cpp";
+const char kProtocolText[] = "DWISO15765";
+// Receive status bits after which no data-log line is written: the first
+// frame, transmission done, and the adapter's own bit 31.
+const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x80000000u;
+// Data text of a data-log line, at most 12,500 characters.
+const size_t kDataTextSize = 12501;
+// A read record: time stamp, echo byte, indication, type, identifier,
+// extended address, then the payload.
+const uint32_t kRecordHeadMax = 4 + 1 + 1 + 1 + ISO15765RULES_ID_SIZE + 1;
+const uint32_t kRecordSize = kRecordHeadMax + ISO15765RULES_MAX_PAYLOAD + 1;
+// A raw single frame: its first byte after the address is the payload length.
+const uint32_t kSingleFrameMax = 7;
+
+bool HasExtAddress(uint32_t ulBits)
+{
+    return (ulBits & ISO15765_ADDR_TYPE) != 0;
+}
+
+// The type byte of a read record from a receive status.
+uint8_t RecordType(uint32_t ulRxStatus)
+{
+    return static_cast<uint8_t>(((ulRxStatus & CAN_29BIT_ID) != 0 ? 1 : 0) + (HasExtAddress(ulRxStatus) ? 2 : 0));
+}
+
+}  // namespace
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CISO15765::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    if (pChannel == nullptr || pMsg == nullptr) {
+        LogTrace(kFile, "OnISO15765RxMessage()", TRACE_COMMENT, "NULL pointer");
+        return;
+    }
+    // vConnect registers the callback with the channel itself.
+    static_cast<CISO15765*>(pChannel)->ReceiveMessage(pMsg);
+}
+
+void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
+{
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    if (!m_bRxGateOpen || m_ulRxEnabled == 0 || (pMsg->ulDataSize != 0 && pMsg->pucDataBuffer == nullptr)) {
+        return;
+    }
+    const uint32_t ulArrivalSize = pMsg->ulDataSize;
+    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
+    if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
+        WriteRxDataLog(*pMsg, bISO15765);
+    }
+    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
+        return;
+    }
+    if (bISO15765) {
+        ReceiveISO15765Msg(pMsg, ulArrivalSize);
+    } else {
+        ReceiveCANFrame(pMsg);
+    }
+}
+
+void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
+{
+    char szChannel[CANRULES_TEXT_SIZE];
+    char szProtocol[CANRULES_TEXT_SIZE];
+    std::vector<char> vecId(kDataTextSize);
+    std::vector<char> vecData(kDataTextSize);
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    // An ISO 15765 id names the channel of its CAN counterpart.
+    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
+                         szProtocol, sizeof(szChannel));
+    if (bISO15765) {
+        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
+    }
+    FormatCANFrameText(stMsg, vecId.data(), vecData.data(), kDataTextSize);
+    const bool bTransmitted =
+        (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 ||
+        (!bISO15765 && m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(&stMsg));
+    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, stMsg.ulTimeStamp,
+                 vecId.data(), vecData.data());
+}
+
+void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,
+                            uint32_t ulPayloadSize)
+{
+    if (m_pRxBuffer == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> vecRecord;
+    vecRecord.reserve(kRecordHeadMax + ulPayloadSize);
+    for (uint32_t ulShift = 24;; ulShift -= 8) {
+        vecRecord.push_back(static_cast<uint8_t>(stMsg.ulTimeStamp >> ulShift));
+        if (ulShift == 0) {
+            break;
+        }
+    }
+    if (m_bLoopback) {
+        vecRecord.push_back(bEcho ? 1 : 0);
+    }
+    vecRecord.push_back(ucIndication);
+    vecRecord.push_back(RecordType(stMsg.ulRxStatus));
+    const uint8_t* pucData = stMsg.pucDataBuffer;
+    const uint32_t ulIdSize = std::min<uint32_t>(stMsg.ulDataSize, ISO15765RULES_ID_SIZE);
+    vecRecord.insert(vecRecord.end(), pucData, pucData + ulIdSize);
+    vecRecord.resize(vecRecord.size() + (ISO15765RULES_ID_SIZE - ulIdSize), 0);
+    // Types 0 and 1 carry 0 in the extended-address byte.
+    const bool bExt = HasExtAddress(stMsg.ulRxStatus) && stMsg.ulDataSize > ISO15765RULES_ID_SIZE;
+    vecRecord.push_back(bExt ? pucData[ISO15765RULES_ID_SIZE] : 0);
+    if (pucPayload != nullptr) {
+        vecRecord.insert(vecRecord.end(), pucPayload, pucPayload + std::min(ulPayloadSize, kRecordSize));
+    }
+    PASSTHRU_MSG stRecord = stMsg;
+    stRecord.pucDataBuffer = vecRecord.data();
+    stRecord.ulDataSize = static_cast<uint32_t>(vecRecord.size());
+    stRecord.ulDataBufferSize = stRecord.ulDataSize;
+    stRecord.ulExtraDataIndex = ucIndication == ISO15765RP_CONFIRMATION ? 0 : stRecord.ulDataSize;
+    m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+}
+
+void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
+{
+    const char* pszFunction = "OnISO15765RxMessage()";
+    const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
+    const uint32_t ulPayloadSize = ulArrivalSize > ulHeaderSize ? ulArrivalSize - ulHeaderSize : 0;
+    const uint8_t* pucPayload = pMsg->pucDataBuffer != nullptr ? pMsg->pucDataBuffer + ulHeaderSize : nullptr;
+    if ((pMsg->ulRxStatus & (TX_MSG_TYPE | TX_INDICATION_SUCCESS)) != 0) {
+        const bool bAddressOnly = ulArrivalSize <= ulHeaderSize;
+        const bool bDone = (pMsg->ulRxStatus & TX_INDICATION_SUCCESS) != 0;
+        if (bAddressOnly && bDone && m_bLoopback) {
+            // The adapter reports the transmission by the address alone and
+            // then echoes the whole message: that echo carries both records.
+            ++m_ulEchoesAwaited;
+            return;
+        }
+        if (!bDone && m_ulEchoesAwaited > 0) {
+            --m_ulEchoesAwaited;
+        }
+        if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+            LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+            pMsg->ulDataSize = ulArrivalSize;
+            pMsg->ulExtraDataIndex = ulArrivalSize;
+            if (m_bLoopback && !bAddressOnly) {
+                QueueRecord(*pMsg, true, ISO15765RP_COMPLETE, pucPayload, ulPayloadSize);
+            }
+        }
+        // The confirmation after the echo: one 0 byte of payload.
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx Done CALLBACK");
+        pMsg->ulExtraDataIndex = 0;
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulTxFlags 0x%X", pMsg->ulTxFlags);
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "pstPassThruMsg->ulDataSize 0x%X", pMsg->ulDataSize);
+        const uint8_t ucZero = 0;
+        QueueRecord(*pMsg, false, ISO15765RP_CONFIRMATION, &ucZero, 1);
+        return;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->CompareMsg(pMsg);
+    }
+    if (m_pFilterMsg == nullptr || !IsISO15765MsgValidRx(pMsg)) {
+        return;
+    }
+    // First frames against the flow-control filters, complete messages
+    // against the pass and block filters.
+    const bool bFirstFrame = (pMsg->ulRxStatus & START_OF_MESSAGE) != 0;
+    const SFILTER_SELECTOR stSelector = bFirstFrame ? SFILTER_SELECTOR{0, 0, 1} : SFILTER_SELECTOR{1, 1, 0};
+    if (m_pFilterMsg->IsMsgRequired(pMsg, stSelector)) {
+        QueueRecord(*pMsg, false, bFirstFrame ? ISO15765RP_FIRST_FRAME : ISO15765RP_COMPLETE,
+                    bFirstFrame ? nullptr : pucPayload, bFirstFrame ? 0 : ulPayloadSize);
+    }
+}
+
+void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
+{
+    const char* pszFunction = "OnCANRx()";
+    if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
+        return;
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_bLoopback) {
+            // The echo of a raw frame in the echo record of a message.
+            const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
+            const uint32_t ulSize = pMsg->ulDataSize;
+            QueueRecord(*pMsg, true, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + std::min(ulSize, ulHeaderSize),
+                        ulSize > ulHeaderSize ? ulSize - ulHeaderSize : 0);
+        }
+        return;
+    }
+    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pFilterMsg == nullptr) {
+        return;
+    }
+    if (m_ulCANMixedFormat == ISO15765_MIXED_ON && IsCANMsgValidRx(pMsg) &&
+        m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{0, 0, 1})) {
+        // Part of an ISO 15765 conversation.
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx Message Ignored");
+        return;
+    }
+    if (!IsCANMsgValidRx(pMsg) || !m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{1, 1, 0})) {
+        return;
+    }
+    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
+    // A single frame: its length byte after the address, then that many
+    // payload bytes; anything else is dropped.
+    const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
+    if (pMsg->ulDataSize <= ulHeaderSize) {
+        return;
+    }
+    const uint32_t ulLength = pMsg->pucDataBuffer[ulHeaderSize];
+    const uint32_t ulMaxLength = kSingleFrameMax - (ulHeaderSize - ISO15765RULES_ID_SIZE);
+    if (ulLength > ulMaxLength || pMsg->ulDataSize < ulHeaderSize + 1 + ulLength) {
+        return;
+    }
+    QueueRecord(*pMsg, false, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + ulHeaderSize + 1, ulLength);
+}
