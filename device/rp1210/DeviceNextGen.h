@@ -11,6 +11,7 @@
 //   DeviceNextGenWrite.cpp       message writing
 //   DeviceNextGenReceive.cpp     the receive dispatch
 //   DeviceNextGenFilters.cpp     adapter filters, periodic messages, voltage reports
+//   DeviceNextGenInfo.cpp        information ioctls, pin routing, readings
 #pragma once
 
 #include <array>
@@ -153,6 +154,17 @@ public:
     SCONNECTION_IDS ChannelIds(uint32_t ulConnectionIndex);
     // The adapter's id of the last voltage report started.
     uint32_t PeriodicVoltageId() const { return m_ulVoltageId; }
+
+    // ---- Information, pin routing, readings (DeviceNextGenInfo.cpp) -------------
+    // GET_DEVICE_INFO and GET_PROTOCOL_INFO: the fixed tables.
+    uint32_t InfoIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // SET_CONFIG of J1962_PINS, J1939_PINS, J1708_PINS or the multi-purpose
+    // parameter: the channel's physical connection, or ERR_INVALID_PROTOCOL_ID
+    // on a protocol that the parameter does not serve.
+    uint32_t PinRoutingIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, const SCONFIG& stConfig);
+    // The voltage and time-stamp readings of the analog server and the system manager.
+    static bool IsReadingIoctl(uint32_t ulIoctlID);
+    uint32_t ReadingIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
 
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }
