@@ -174,6 +174,9 @@ public:
     // Information first, then the channel's server, then the readings; any
     // other id sends nothing and answers STATUS_NOERROR.
     uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
+    // The CAN_MIXED_FORMAT value a channel saved (what the caller set, not
+    // what data logging sent); 0 for a number out of range.
+    uint8_t SavedMixedFormat(uint32_t ulConnectionIndex) const;
 
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }

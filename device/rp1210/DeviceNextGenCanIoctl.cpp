@@ -190,6 +190,12 @@ uint32_t CDeviceNextGen::CanFamilyIoctl(const SIOCTL_TARGET& target, uint32_t ul
     return ulResult;
 }
 
+uint8_t CDeviceNextGen::SavedMixedFormat(uint32_t ulConnectionIndex) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    return ulConnectionIndex < kChannels ? m_aChannelState[ulConnectionIndex].ucMixedFormat : 0;
+}
+
 uint32_t CDeviceNextGen::CanMixedFormat(const SIOCTL_TARGET& target, uint32_t ulValue)
 {
     // The data-logging switch sets its own mixed format under the same event.

@@ -203,6 +203,12 @@ TEST_F(DeviceIoctlTest, RatesAreKeptOnlyWhereTheRowsSay)
     EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulFd, kDataPhaseRate, 5000000));
     EXPECT_EQ(Device().CurrentDataPhaseRate(ulFd), 5000000u);
 
+    // A channel whose server is not open yet: the driver refuses the request.
+    const uint32_t ulWaiting = Connect(0x8005, 500000);
+    EXPECT_STATUS(ERR_FAILED, SetConfig(ulWaiting, 0x01, 250000));
+    EXPECT_EQ(LastError(), "Internal Ioctl Error.");
+    EXPECT_EQ(Device().CurrentRate(ulWaiting), 0u);
+
     const uint32_t ulFt = Connect(0x9481, 125000);
     EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulFt, 0x01, 83333));
     EXPECT_EQ(Device().CurrentRate(ulFt), 125000u) << "the fault-tolerant rate is not kept";
@@ -369,10 +375,16 @@ TEST_F(DeviceIoctlTest, MixedFormatWhileDataLoggingIsOnSendsTwo)
     ASSERT_TRUE(Device().vSetDataLogging(true));
     Sent();
     EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulChannel, kCanMixedFormat, 1));
+    EXPECT_EQ(Device().SavedMixedFormat(ulChannel), 1u) << "the caller's value is saved";
     ASSERT_TRUE(Device().vSetDataLogging(false));
     EXPECT_STATUS(STATUS_NOERROR, SetConfig(ulChannel, kCanMixedFormat, 1));
     const std::vector<Bytes> vecExpected = {{0x0A, 0x02}, {0x0A, 0x01}};
     EXPECT_EQ(Sent(), vecExpected);
+
+    // A refused setting saves nothing.
+    FailNext();
+    EXPECT_STATUS(ERR_FAILED, SetConfig(ulChannel, kCanMixedFormat, 0));
+    EXPECT_EQ(Device().SavedMixedFormat(ulChannel), 1u);
 }
 
 // On a pin-switched CAN FD channel without pins the data-phase rate waits
@@ -578,6 +590,12 @@ TEST_F(DeviceIoctlTest, ByteListIoctlsSendTheirSubCommandAndBytes)
         EXPECT_EQ(Sent(), (std::vector<Bytes>{c.vecSent}));
         EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
     }
+    // BECOME_MASTER takes one byte, not a byte list.
+    const uint32_t ulGmUart = Connect(0x9581, 8192);
+    uint8_t ucMaster = 1;
+    Sent();
+    EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulGmUart, 0x8003, &ucMaster, nullptr)) << LastError();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x03, 0x01}}));
 }
 
 // ---------------------------------------------------------------------------
