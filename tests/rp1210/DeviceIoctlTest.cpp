@@ -155,10 +155,12 @@ TEST_F(DeviceIoctlTest, EachServerRowSendsItsRequestBytes)
         {"J1850 PWM node address", 2, 41600, 0x04, 0xF1, {0x03, 0xF1}},
         {"K-line loopback", 3, 10400, 0x03, 1, {0x04, 0x01}},
         {"K-line five-baud mode", 3, 10400, 0x21, 2, {0x07, 0x02}},
+        {"K-line 0x10002", 4, 10400, 0x10002, 1, {0x05, 0x01}},
         {"SCI loopback", 7, 7812, 0x03, 1, {0x03, 0x01}},
         {"DIAG-H loopback", 0x9680, 10400, 0x03, 1, {0x03, 0x01}},
         {"GM UART loopback", 0x9581, 8192, 0x03, 1, {0x03, 0x01}},
         {"J1708 loopback", 0x9780, 9600, 0x03, 1, {0x02, 0x01}},
+        {"J1708 mode", 0x9780, 9600, 0x10002, 1, {0x03, 0x01}},
         {"J1708 takes no timing", 0x9780, 9600, 0x07, 1, {}},
         {"UEB rate", 0x9600, 62500, 0x01, 10400, {0x01, 0x00, 0x00, 0x28, 0xA0}},
     };
@@ -418,6 +420,7 @@ TEST_F(DeviceIoctlTest, BusStatisticsReadByTheStatisticsWidth)
     };
     const uint32_t ulCan = Connect(5, 500000);
     const uint32_t ulIso = Connect(6, 500000);
+    const uint32_t ulJ1939 = Connect(0x9700, 250000);
     for (const SCase& c : aCases) {
         SCOPED_TRACE(static_cast<int>(c.ucId));
         AnswerWith(fwreq::kIoControl, {0x0B, c.ucId, 0x11, 0x22, 0x33, 0x44});
@@ -431,7 +434,8 @@ TEST_F(DeviceIoctlTest, BusStatisticsReadByTheStatisticsWidth)
     SCONFIG stConfig{3, 0};
     EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulCan, kStatisticsClear, &stConfig, nullptr));
     EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulIso, kStatisticsRead, &stConfig, nullptr));
-    const std::vector<Bytes> vecExpected = {{0x0B, 0x00, 3}, {0x13, 0x01, 3}};
+    EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulJ1939, kStatisticsClear, &stConfig, nullptr));
+    const std::vector<Bytes> vecExpected = {{0x0B, 0x00, 3}, {0x13, 0x01, 3}, {0x0B, 0x00, 3}};
     EXPECT_EQ(Sent(), vecExpected);
 
     // A refused read leaves the Value.
@@ -579,6 +583,7 @@ TEST_F(DeviceIoctlTest, ByteListIoctlsSendTheirSubCommandAndBytes)
         {"PWM delete", 2, 41600, DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE, {0x6A}, {0x07, 0x6A}},
         {"PWM clear", 2, 41600, CLEAR_FUNCT_MSG_LOOKUP_TABLE, {}, {0x05}},
         {"GM UART poll response", 0x9581, 8192, 0x8002, {0x10, 0x20, 0x30}, {0x02, 0x03, 0x10, 0x20, 0x30}},
+        {"K-line ioctl 6", 3, 10400, 6, {0x55, 0x66}, {0x03, 0x55}},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
