@@ -35,6 +35,7 @@ constexpr uint32_t kDataPhaseRate = 0x805C;
 constexpr uint8_t kUebIoControl = 13;
 constexpr uint8_t kFiveBaudInit = 23;
 constexpr uint8_t kFastInit = 25;
+constexpr uint8_t kUebFiveBaudInit = 17;
 
 // The IO_Control request of a server type.
 uint8_t IoControlCommand(uint8_t ucType)
@@ -526,25 +527,39 @@ TEST_F(DeviceIoctlTest, J1939FdZeroNameReleasesAndJ1939ReleaseOfUnclaimedSendsZe
 // ---------------------------------------------------------------------------
 // Serial-line ioctls
 
+// On the ISO 9141, ISO 14230 and J2818 servers, each with its own request.
 TEST_F(DeviceIoctlTest, FiveBaudInitCopiesNoMoreThanTheOutputTakes)
 {
-    const uint32_t ulChannel = Connect(3, 10400);
-    Bytes vecAddress = {0x33};
-    SBYTE_ARRAY stInput{1, vecAddress.data()};
-    Bytes vecOut = {0xEE, 0xEE, 0xEE};
-    SBYTE_ARRAY stOutput{2, vecOut.data()};
-    AnswerWith(kFiveBaudInit, {0x55, 0x08, 0x08});
-    EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulChannel, FIVE_BAUD_INIT, &stInput, &stOutput)) << LastError();
-    EXPECT_EQ(stOutput.ulNumOfBytes, 2u);
-    EXPECT_EQ(vecOut, (Bytes{0x55, 0x08, 0xEE}));
-    Sim().SetRequestHook(nullptr);
+    struct SCase {
+        uint32_t ulProtocolID;
+        uint32_t ulRate;
+        uint8_t ucCommand;
+    };
+    const SCase aCases[] = {{3, 10400, kFiveBaudInit}, {4, 10400, kFiveBaudInit}, {0x9600, 62500, kUebFiveBaudInit}};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.ulProtocolID);
+        const uint32_t ulChannel = Connect(c.ulProtocolID, c.ulRate);
+        Bytes vecAddress = {0x33};
+        SBYTE_ARRAY stInput{1, vecAddress.data()};
+        Bytes vecOut = {0xEE, 0xEE, 0xEE};
+        SBYTE_ARRAY stOutput{2, vecOut.data()};
+        AnswerWith(c.ucCommand, {0x55, 0x08, 0x08});
+        Sent(c.ucCommand);
+        EXPECT_STATUS(STATUS_NOERROR, Device().vIoctl(ulChannel, FIVE_BAUD_INIT, &stInput, &stOutput)) << LastError();
+        EXPECT_EQ(Sent(c.ucCommand), (std::vector<Bytes>{{0x33}}));
+        EXPECT_EQ(stOutput.ulNumOfBytes, 2u);
+        EXPECT_EQ(vecOut, (Bytes{0x55, 0x08, 0xEE}));
+        Sim().SetRequestHook(nullptr);
 
-    FailNext(kFiveBaudInit);
-    vecOut = {0xEE, 0xEE, 0xEE};
-    stOutput = {3, vecOut.data()};
-    EXPECT_STATUS(ERR_FAILED, Device().vIoctl(ulChannel, FIVE_BAUD_INIT, &stInput, &stOutput));
-    EXPECT_EQ(stOutput.ulNumOfBytes, 3u);
-    EXPECT_EQ(vecOut, (Bytes{0xEE, 0xEE, 0xEE}));
+        // A refused request leaves the output as it was.
+        FailNext(c.ucCommand);
+        vecOut = {0xEE, 0xEE, 0xEE};
+        stOutput = {3, vecOut.data()};
+        EXPECT_STATUS(ERR_FAILED, Device().vIoctl(ulChannel, FIVE_BAUD_INIT, &stInput, &stOutput));
+        EXPECT_EQ(stOutput.ulNumOfBytes, 3u);
+        EXPECT_EQ(vecOut, (Bytes{0xEE, 0xEE, 0xEE}));
+        EXPECT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulChannel));
+    }
 }
 
 TEST_F(DeviceIoctlTest, FastInitNeedsAnOutputAndSendsTheInputBytes)
