@@ -5,7 +5,8 @@
 // the GM UART poll response and bus mastership, and the multi-purpose LED
 // message. Each is one request of the connection's server: a sub-command
 // byte, then the data big-endian. The channels have checked the values; the
-// records of the timing values are kept here, one copy per server family,
+// timing values are kept device-wide, one set per server family (their
+// records are built by ServerTimingRecords, shared with the RP1210 device),
 // and updated only when the adapter took the request.
 #include <algorithm>
 #include <cstring>
