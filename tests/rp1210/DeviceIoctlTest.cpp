@@ -637,6 +637,7 @@ TEST_F(DeviceIoctlTest, IoctlsNoServerTakesSendNothingAndSucceed)
         {"unknown id", ulCan, 0x7777, STATUS_NOERROR},
         {"FIVE_BAUD_INIT on CAN", ulCan, FIVE_BAUD_INIT, STATUS_NOERROR},
         {"SET_CONFIG on channel 0", 0, SET_CONFIG, STATUS_NOERROR},
+        {"SET_CONFIG on a channel number out of range", 500, SET_CONFIG, STATUS_NOERROR},
         {"0x10004", ulCan, 0x10004, ERR_NOT_SUPPORTED},
         {"0x10005", 0, 0x10005, ERR_NOT_SUPPORTED},
     };
