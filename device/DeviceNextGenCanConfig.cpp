@@ -10,6 +10,7 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/ServerFamilies.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 
@@ -29,44 +30,6 @@ constexpr uint32_t kSwCanHs = 0x8000;
 constexpr uint32_t kSwCanNs = 0x8001;
 constexpr uint8_t kRateSub = 1;
 constexpr uint32_t kMixedFormatLogging = 2;  // the mixed format while the adapter logs
-
-// The server types as bits, so that a table row names the servers that take it.
-enum : uint32_t {
-    F_CAN = 1u << 0,
-    F_CAN_FT = 1u << 1,
-    F_CAN_SW = 1u << 2,
-    F_CAN_FD = 1u << 3,
-    F_ISO = 1u << 4,
-    F_ISO_FT = 1u << 5,
-    F_ISO_SW = 1u << 6,
-    F_ISO_FD = 1u << 7,
-    F_CAN_ALL = F_CAN | F_CAN_FT | F_CAN_SW | F_CAN_FD,
-    F_ISO_ALL = F_ISO | F_ISO_FT | F_ISO_SW | F_ISO_FD,
-};
-
-uint32_t FamilyBit(uint8_t ucServerType)
-{
-    switch (ucServerType) {
-    case SERVER_TYPE_CAN:
-        return F_CAN;
-    case SERVER_TYPE_CAN_FT:
-        return F_CAN_FT;
-    case SERVER_TYPE_CAN_SW:
-        return F_CAN_SW;
-    case SERVER_TYPE_CAN_FD:
-        return F_CAN_FD;
-    case SERVER_TYPE_ISO15765:
-        return F_ISO;
-    case SERVER_TYPE_ISO15765_FT:
-        return F_ISO_FT;
-    case SERVER_TYPE_ISO15765_SW:
-        return F_ISO_SW;
-    case SERVER_TYPE_ISO15765_FD:
-        return F_ISO_FD;
-    default:
-        return 0;
-    }
-}
 
 // What a parameter does on a server.
 enum class EConfigAction {
@@ -153,14 +116,14 @@ bool DefersDataPhaseRate(uint32_t ulProtocolID)
 
 bool CDeviceNextGen::IsCanFamilyServer(uint8_t ucServerType)
 {
-    return FamilyBit(ucServerType) != 0;
+    return CanServerBit(ucServerType) != 0;
 }
 
 uint32_t CDeviceNextGen::CanFamilyIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, uint8_t ucServerId,
                                         uint8_t ucServerType, uint32_t ulIoctlID, void* pInput)
 {
     const SCAN_CONFIG_TARGET target{ulConnectionIndex, ulProtocolID, ucServerId, ucServerType};
-    const uint32_t ulServer = FamilyBit(ucServerType);
+    const uint32_t ulServer = CanServerBit(ucServerType);
     if (ulIoctlID == SET_CONFIG) {
         if (pInput == nullptr) {
             return ERR_NULL_PARAMETER;
@@ -177,7 +140,7 @@ uint32_t CDeviceNextGen::CanFamilyIoctl(uint32_t ulConnectionIndex, uint32_t ulP
 
 uint32_t CDeviceNextGen::CanSetConfig(const SCAN_CONFIG_TARGET& target, const SCONFIG& stConfig)
 {
-    const SCAN_CONFIG_ROW* pRow = FindCanConfigRow(stConfig.ulParameter, FamilyBit(target.ucServerType));
+    const SCAN_CONFIG_ROW* pRow = FindCanConfigRow(stConfig.ulParameter, CanServerBit(target.ucServerType));
     if (pRow == nullptr) {
         return STATUS_NOERROR;
     }

@@ -12,6 +12,7 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/ServerTimingRecords.h"
 #include "device/XRB_Protocol.h"
 
 namespace {
@@ -22,11 +23,8 @@ constexpr uint32_t kProtectJ1939Addr = 0x8009;
 constexpr uint32_t kClaimWaitMs = 1000;
 // The input of PROTECT_J1939_ADDR: the address, then the 8-byte NAME.
 constexpr uint32_t kProtectInputSize = 1 + DEVICE_J1939_NAME_SIZE;
-// The timing record: T1 to T4, the J1939 FD-only value and
-// BRDCST_MIN_DELAY as 16-bit values, then the 0x8050 value as one byte.
-constexpr uint32_t kFdOnlyTime = 4;
+// The place of the 0x8050 value in the timing set.
 constexpr uint32_t kLastTime = DEVICE_J1939_TIMES - 1;
-constexpr uint16_t kTimingRecordSize = 1 + 2 * (DEVICE_J1939_TIMES - 1) + 1;
 
 // What a parameter does on a J1939 server.
 enum class EJ1939Action {
@@ -80,22 +78,6 @@ struct SPROTECT_SUBS {
 constexpr SPROTECT_SUBS kJ1939ProtectSubs{8, 9};
 constexpr SPROTECT_SUBS kJ1939FdProtectSubs{7, 8};
 
-// The timing record of a server, sub-command first; answers its length.
-uint16_t BuildTimingRecord(bool bFd, uint8_t ucSub, const uint32_t (&aulTimes)[DEVICE_J1939_TIMES], uint8_t* pOut)
-{
-    uint16_t usLength = 0;
-    pOut[usLength++] = ucSub;
-    for (uint32_t n = 0; n < kLastTime; ++n) {
-        if (n == kFdOnlyTime && !bFd) {
-            continue;
-        }
-        XRB_PutBE16(static_cast<uint16_t>(aulTimes[n]), &pOut[usLength]);
-        usLength = static_cast<uint16_t>(usLength + 2);
-    }
-    pOut[usLength++] = static_cast<uint8_t>(aulTimes[kLastTime]);
-    return usLength;
-}
-
 }  // namespace
 
 bool CDeviceNextGen::IsJ1939Server(uint8_t ucServerType)
@@ -134,7 +116,7 @@ uint32_t CDeviceNextGen::J1939SetConfig(uint32_t ulConnectionIndex, uint8_t ucSe
     }
     const uint32_t ulValue = stConfig.ulValue;
     SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
-    uint8_t aucRequest[kTimingRecordSize + 1] = {ucSub};
+    uint8_t aucRequest[kJ1939TimingRecordMax + 1] = {ucSub};
     uint16_t usLength = 2;
     uint32_t aulTimes[DEVICE_J1939_TIMES] = {};
     switch (pRow->eAction) {
@@ -150,7 +132,7 @@ uint32_t CDeviceNextGen::J1939SetConfig(uint32_t ulConnectionIndex, uint8_t ucSe
         std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
         std::memcpy(aulTimes, state.aulJ1939Times, sizeof(aulTimes));
         aulTimes[pRow->ulTime] = ulValue;
-        usLength = BuildTimingRecord(bFd, ucSub, aulTimes, aucRequest);
+        usLength = BuildJ1939TimingRecord(bFd, ucSub, aulTimes, aucRequest);
         break;
     }
     }

@@ -5,7 +5,8 @@
 // the GM UART poll response and bus mastership, and the multi-purpose LED
 // message. Each is one request of the connection's server: a sub-command
 // byte, then the data big-endian. The channels have checked the values; the
-// records of the timing values are kept here, one copy per server family,
+// timing values are kept device-wide, one set per server family (their
+// records are built by ServerTimingRecords, shared with the RP1210 device),
 // and updated only when the adapter took the request.
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceNextGen.h"
+#include "device/ServerFamilies.h"
+#include "device/ServerTimingRecords.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 #include "device/XrbResultToStatus.h"
@@ -50,46 +53,10 @@ constexpr uint8_t kSubPollResponse = 2;
 constexpr uint8_t kSubMaster = 3;
 constexpr uint8_t kSubLed = 3;
 
-// W4 above this is sent reduced by kW4Reduction.
-constexpr uint32_t kW4Unreduced = 29;
-constexpr uint32_t kW4Reduction = 5;
 // The fast-initialisation answer starts with the adapter's time stamp.
 constexpr uint16_t kTimeStampBytes = 4;
 // The largest request data of this file (a functional-address list).
 constexpr size_t kRequestMax = 1 + DEVICE_PWM_COPY_BYTES;
-
-// The server families of this file.
-enum class ESerialFamily { None, Vpw, Pwm, KLine, J2818, Sci, DiagH, J1708, GmUart, MultiPurpose };
-
-ESerialFamily FamilyOf(uint8_t ucServerType)
-{
-    switch (ucServerType) {
-    case SERVER_TYPE_J1850_VPW:
-        return ESerialFamily::Vpw;
-    case SERVER_TYPE_J1850_PWM:
-        return ESerialFamily::Pwm;
-    case SERVER_TYPE_ISO9141:
-    case SERVER_TYPE_ISO14230:
-        return ESerialFamily::KLine;
-    case SERVER_TYPE_UEB:
-        return ESerialFamily::J2818;
-    case SERVER_TYPE_SCI_A_ENGINE:
-    case SERVER_TYPE_SCI_B_ENGINE:
-    case SERVER_TYPE_SCI_A_TRANS:
-    case SERVER_TYPE_SCI_B_TRANS:
-        return ESerialFamily::Sci;
-    case SERVER_TYPE_DIAG_H:
-        return ESerialFamily::DiagH;
-    case SERVER_TYPE_J1708:
-        return ESerialFamily::J1708;
-    case SERVER_TYPE_GMUART:
-        return ESerialFamily::GmUart;
-    case SERVER_TYPE_MULTIPURPOSE:
-        return ESerialFamily::MultiPurpose;
-    default:
-        return ESerialFamily::None;
-    }
-}
 
 // What a parameter does on a server family.
 enum class ESerialAction {
@@ -196,52 +163,6 @@ bool TakesKLineParameter(uint8_t ucServerType, uint32_t ulParameter)
     return true;
 }
 
-// The value of a timing record that a parameter sets, in record order.
-uint32_t* KLineRecordValue(SPROTOCOL_SETTINGS& s, uint32_t ulParameter)
-{
-    switch (ulParameter) {
-    case 0x07:
-        return &s.ulKLineP1Max;
-    case 0x0A:
-        return &s.ulKLineP3Min;
-    case 0x0C:
-        return &s.ulKLineP4Min;
-    case 0x19:
-        return &s.ulW0;
-    case 0x0E:
-        return &s.ulW1;
-    case 0x0F:
-        return &s.ulW2;
-    case 0x10:
-        return &s.ulW3;
-    case 0x11:
-        return &s.ulW4;
-    case 0x12:
-        return &s.ulW5;
-    case 0x13:
-        return &s.ulTIdle;
-    case 0x14:
-        return &s.ulTInil;
-    case 0x15:
-        return &s.ulTWup;
-    default:
-        return nullptr;
-    }
-}
-
-// The request of a timing record: the sub-command, then each value's low
-// 16 bits big-endian, the parameter being set with its new value.
-size_t BuildTimingRecord(uint8_t ucSubCommand, uint32_t* const* ppValues, size_t nValues, const uint32_t* pTarget,
-                         uint32_t ulNewValue, uint8_t* pOut)
-{
-    pOut[0] = ucSubCommand;
-    for (size_t n = 0; n < nValues; ++n) {
-        const uint32_t ulValue = ppValues[n] == pTarget ? ulNewValue : *ppValues[n];
-        XRB_PutBE16(static_cast<uint16_t>(ulValue & 0xFFFFu), pOut + 1 + 2 * n);
-    }
-    return 1 + 2 * nValues;
-}
-
 // The log text of a message's data: two hex digits a byte, "..." from 15 bytes on.
 std::string DataText(const uint8_t* pData, uint32_t ulSize)
 {
@@ -262,14 +183,14 @@ std::string DataText(const uint8_t* pData, uint32_t ulSize)
 
 bool CDeviceNextGen::IsSerialServer(uint8_t ucServerType)
 {
-    return FamilyOf(ucServerType) != ESerialFamily::None;
+    return SerialFamilyOf(ucServerType) != ESerialFamily::None;
 }
 
 uint32_t CDeviceNextGen::SerialIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, uint8_t ucServerId,
                                      uint8_t ucServerType, uint32_t ulIoctlID, void* pInput, void* pOutput)
 {
     const SSERIAL_TARGET target{ulConnectionIndex, ulProtocolID, ucServerId, ucServerType};
-    const ESerialFamily eFamily = FamilyOf(ucServerType);
+    const ESerialFamily eFamily = SerialFamilyOf(ucServerType);
     const bool bKLine = eFamily == ESerialFamily::KLine;
     switch (ulIoctlID) {
     case SET_CONFIG:
@@ -318,7 +239,7 @@ uint32_t CDeviceNextGen::SerialSetConfig(const SSERIAL_TARGET& target, const SCO
     const uint32_t ulValue = stConfig.ulValue;
     vLog(kIoctl, TRACE_COMMENT, "Set Config Parameter %lu Value %lu", static_cast<unsigned long>(ulParameter),
          static_cast<unsigned long>(ulValue));
-    const ESerialFamily eFamily = FamilyOf(target.ucServerType);
+    const ESerialFamily eFamily = SerialFamilyOf(target.ucServerType);
     const SSERIAL_CONFIG_ROW* pRow = FindSerialConfigRow(eFamily, ulParameter);
     if (pRow == nullptr || pRow->eAction == A::Keep ||
         (eFamily == ESerialFamily::KLine && !TakesKLineParameter(target.ucServerType, ulParameter))) {
@@ -355,40 +276,16 @@ uint32_t CDeviceNextGen::SerialSetConfig(const SSERIAL_TARGET& target, const SCO
         aucRequest[2] = static_cast<uint8_t>(pRow->eAction == A::DataBits ? ulValue : s.ulDataBits);
         nLength = 3;
         break;
-    case A::KLineTiming: {
-        pStore = KLineRecordValue(s, ulParameter);
-        uint32_t* const apValues[] = {&s.ulKLineP1Max, &s.ulKLineP3Min, &s.ulKLineP4Min, &s.ulW0,
-                                      &s.ulW1,         &s.ulW2,         &s.ulW3,         &s.ulW4,
-                                      &s.ulW5,         &s.ulTIdle,      &s.ulTInil,      &s.ulTWup};
-        nLength = BuildTimingRecord(pRow->ucSubCommand, apValues, 12, pStore, ulValue, aucRequest);
-        // W4 (the eighth value) goes reduced when above 29.
-        const uint32_t ulW4 = pStore == &s.ulW4 ? ulValue : s.ulW4;
-        const uint32_t ulSentW4 = ulW4 > kW4Unreduced ? ulW4 - kW4Reduction : ulW4;
-        XRB_PutBE16(static_cast<uint16_t>(ulSentW4 & 0xFFFFu), aucRequest + 1 + 2 * 7);
-        break;
-    }
-    case A::J2818Timing: {
-        pStore = &s.aulJ2818[ulParameter - 0x8028];
-        uint32_t* apValues[10];
-        for (size_t n = 0; n < 10; ++n) {
-            apValues[n] = &s.aulJ2818[n];
-        }
-        nLength = BuildTimingRecord(pRow->ucSubCommand, apValues, 10, pStore, ulValue, aucRequest);
-        break;
-    }
-    case A::SciTiming: {
-        uint32_t* const apValues[] = {&s.ulSciT1Max, &s.ulSciT2Max, &s.ulSciT3Max, &s.ulSciT4Max, &s.ulSciT5Max};
-        const uint32_t aulParameters[] = {0x1A, 0x1B, 0x24, 0x1C, 0x1D};
-        for (size_t n = 0; n < 5; ++n) {
-            pStore = aulParameters[n] == ulParameter ? apValues[n] : pStore;
-        }
-        nLength = BuildTimingRecord(pRow->ucSubCommand, apValues, 5, pStore, ulValue, aucRequest);
-        break;
-    }
+    case A::KLineTiming:
+    case A::J2818Timing:
+    case A::SciTiming:
     case A::DiagHTiming: {
-        uint32_t* const apValues[] = {&s.ulDiagHP1Max, &s.ulDiagHP3Min, &s.ulDiagHP4Min};
-        pStore = ulParameter == 0x07 ? apValues[0] : (ulParameter == 0x0A ? apValues[1] : apValues[2]);
-        nLength = BuildTimingRecord(pRow->ucSubCommand, apValues, 3, pStore, ulValue, aucRequest);
+        const ETimingSet eSet = pRow->eAction == A::KLineTiming   ? ETimingSet::KLine
+                                : pRow->eAction == A::J2818Timing ? ETimingSet::J2818
+                                : pRow->eAction == A::SciTiming   ? ETimingSet::Sci
+                                                                  : ETimingSet::DiagH;
+        pStore = TimingSetValue(eSet, s, ulParameter);
+        nLength = BuildTimingSetRecord(eSet, s, ulParameter, ulValue, aucRequest);
         break;
     }
     case A::Keep:

@@ -11,6 +11,11 @@
 //   DeviceNextGenWrite.cpp       message writing
 //   DeviceNextGenReceive.cpp     the receive dispatch
 //   DeviceNextGenFilters.cpp     adapter filters, periodic messages, voltage reports
+//   DeviceNextGenIoctl.cpp       the ioctl dispatch, the request result, bus statistics
+//   DeviceNextGenCanIoctl.cpp    the CAN and ISO 15765 servers' requests
+//   DeviceNextGenSerialIoctl.cpp the serial-line servers' requests, five-baud and fast init
+//   DeviceNextGenJ1939Ioctl.cpp  the J1939 servers' requests, address claim and release
+//   DeviceNextGenInfo.cpp        information ioctls, pin routing, readings
 #pragma once
 
 #include <array>
@@ -50,8 +55,8 @@ public:
     ~CDeviceNextGen() override;
 
     // ---- Open, close, discovery, readings (DeviceNextGen.cpp) -----------------
-    // vIoctl, the text slots, the vendor ioctls and vCanReadChannel keep the
-    // base defaults.
+    // The text slots, the vendor ioctls and vCanReadChannel keep the base
+    // defaults.
     uint32_t vOpenDirect(SDISCOVERED_DEVICE* pDevice) override;
     uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) override;
     uint32_t vCloseDevice() override;
@@ -153,6 +158,25 @@ public:
     SCONNECTION_IDS ChannelIds(uint32_t ulConnectionIndex);
     // The adapter's id of the last voltage report started.
     uint32_t PeriodicVoltageId() const { return m_ulVoltageId; }
+
+    // ---- Information, pin routing, readings (DeviceNextGenInfo.cpp) -------------
+    // GET_DEVICE_INFO and GET_PROTOCOL_INFO: the fixed tables.
+    uint32_t InfoIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // SET_CONFIG of J1962_PINS, J1939_PINS, J1708_PINS or the multi-purpose
+    // parameter: the channel's physical connection, or ERR_INVALID_PROTOCOL_ID
+    // on a protocol that the parameter does not serve.
+    uint32_t PinRoutingIoctl(uint32_t ulConnectionIndex, uint32_t ulProtocolID, const SCONFIG& stConfig);
+    // The voltage and time-stamp readings of the analog server and the system manager.
+    static bool IsReadingIoctl(uint32_t ulIoctlID);
+    uint32_t ReadingIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+
+    // ---- Ioctl dispatch and server requests (DeviceNextGenIoctl*.cpp) ------------
+    // Information first, then the channel's server, then the readings; any
+    // other id sends nothing and answers STATUS_NOERROR.
+    uint32_t vIoctl(uint32_t ulConnectionIndex, uint32_t ulIoctlID, void* pInput, void* pOutput) override;
+    // The CAN_MIXED_FORMAT value a channel saved (what the caller set, not
+    // what data logging sent); 0 for a number out of range.
+    uint8_t SavedMixedFormat(uint32_t ulConnectionIndex) const;
 
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }
@@ -266,6 +290,33 @@ private:
     // Keeps the flags of a filter start as the channel's filter flags.
     void SetFilterFlags(uint32_t ulConnectionIndex, uint32_t ulFlags);
     uint32_t m_ulVoltageId = 0;
+
+    // ---- Ioctl dispatch and server requests (DeviceNextGenIoctl*.cpp) ------------
+    struct SIOCTL_TARGET;
+    static constexpr uint32_t kClaimWaitMs = 1000;
+    // The server requests of an ioctl; *pbHandled false when the channel's
+    // server has no row for it (the dispatch goes on).
+    uint32_t ServerIoctl(const SIOCTL_TARGET& target, uint32_t ulIoctlID, void* pInput, void* pOutput, bool* pbHandled);
+    uint32_t CanFamilyIoctl(const SIOCTL_TARGET& target, uint32_t ulIoctlID, void* pInput, bool* pbHandled);
+    uint32_t CanMixedFormat(const SIOCTL_TARGET& target, uint32_t ulValue);
+    uint32_t SerialFamilyIoctl(const SIOCTL_TARGET& target, uint32_t ulIoctlID, void* pInput, void* pOutput,
+                               bool* pbHandled);
+    uint32_t SerialSetConfig(const SIOCTL_TARGET& target, const SCONFIG& stConfig);
+    uint32_t FiveBaudInit(const SIOCTL_TARGET& target, const SBYTE_ARRAY* pInput, SBYTE_ARRAY* pOutput);
+    uint32_t FastInit(const SIOCTL_TARGET& target, const PASSTHRU_MSG* pInput, PASSTHRU_MSG* pOutput);
+    uint32_t J1939FamilyIoctl(const SIOCTL_TARGET& target, uint32_t ulIoctlID, void* pInput, bool* pbHandled);
+    uint32_t J1939AddressRequest(const SIOCTL_TARGET& target, const uint8_t* pInput, uint32_t ulCount, bool bRelease);
+    // Bus statistics 0x10000 (read) and 0x10001 (clear) on the sub-command.
+    uint32_t BusStatistics(const SIOCTL_TARGET& target, uint8_t ucSub, uint32_t ulIoctlID, SCONFIG* pConfig);
+    // One IO_Control request of the channel's server; the reply (when asked
+    // for) into pReply, *pusReply bytes.
+    XRB_RESULT IoControl(const SIOCTL_TARGET& target, const uint8_t* pData, uint16_t usLength, uint8_t* pReply,
+                         uint16_t* pusReply);
+    // The answer to a request: "uiResult" in the log; on a failure the
+    // last-error text and ERR_FAILED.
+    uint32_t IoctlResult(XRB_RESULT eResult);
+    // A request and its answer in one.
+    uint32_t IoctlRequest(const SIOCTL_TARGET& target, const uint8_t* pData, uint16_t usLength);
 
     // ---- Link state ---------------------------------------------------------------
     CTraceLogFile* m_pTraceLog;
