@@ -66,18 +66,6 @@ uint32_t SendToDevice(void* pvDevice, uint32_t ulDeviceChannel, PASSTHRU_MSG* pM
 
 }  // namespace
 
-// Counts a read or write of the channel while it runs.
-class CProtocolBase::CCallGuard {
-public:
-    explicit CCallGuard(std::atomic<uint32_t>& ulCount) : m_ulCount(ulCount) { ++m_ulCount; }
-    ~CCallGuard() { --m_ulCount; }
-    CCallGuard(const CCallGuard&) = delete;
-    CCallGuard& operator=(const CCallGuard&) = delete;
-
-private:
-    std::atomic<uint32_t>& m_ulCount;
-};
-
 void CProtocolBase::WaitForCallsToLeave()
 {
     // The aborted calls leave within a poll step of their waits.
@@ -382,7 +370,7 @@ uint32_t CProtocolBase::vDisconnect(bool bIgnoreDeviceError)
 uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
     const char* pszFunction = "vReadMsgs()";
-    CCallGuard guard(m_ulCallsInFlight);
+    CCallGuard guard(*this);
     if (pulNumMsgs == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
@@ -431,7 +419,7 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    CCallGuard guard(m_ulCallsInFlight);
+    CCallGuard guard(*this);
     if (pulNumMsgs == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }

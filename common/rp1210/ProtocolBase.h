@@ -73,6 +73,22 @@ public:
     // The repeat-message ioctls 0x8004 (start), 0x8005 (query), 0x8006 (stop).
     uint32_t IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput);
 
+    // Counts a call that uses the channel while it runs: the channel's own
+    // reads and writes, and a caller that reaches the channel outside the
+    // lock that guards its deletion (a blocking read). A disconnect aborts
+    // the calls and waits for them to leave before it deletes what they use;
+    // a channel object is not deleted while a call is counted.
+    class CCallGuard {
+    public:
+        explicit CCallGuard(CProtocolBase& channel) : m_ulCount(channel.m_ulCallsInFlight) { ++m_ulCount; }
+        ~CCallGuard() { --m_ulCount; }
+        CCallGuard(const CCallGuard&) = delete;
+        CCallGuard& operator=(const CCallGuard&) = delete;
+
+    private:
+        std::atomic<uint32_t>& m_ulCount;
+    };
+
     bool IsConnected() const { return m_bConnected; }
     uint32_t GetDeviceChannel() const { return m_ulDeviceChannel; }
     uint32_t GetPumpKey() const { return m_ulPumpKey; }
@@ -133,9 +149,6 @@ protected:
     char m_szCommandLine[PROTOCOLBASE_COMMAND_LINE_SIZE];
 
 private:
-    // Reads and writes under way on other threads: a disconnect aborts them
-    // and waits for them to leave before it deletes the rings they use.
-    class CCallGuard;
     void WaitForCallsToLeave();
     std::atomic<uint32_t> m_ulCallsInFlight;
 

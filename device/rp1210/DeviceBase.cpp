@@ -185,6 +185,14 @@ bool CDeviceBase::vCanReadChannel(uint32_t)
 {
     return true;
 }
+uint32_t CDeviceBase::vGetCurrentRate(uint32_t) const
+{
+    return 0;
+}
+uint32_t CDeviceBase::vGetCurrentDataPhaseRate(uint32_t) const
+{
+    return 0;
+}
 uint32_t CDeviceBase::vDiscoverDevices(int32_t, uint32_t, std::vector<SDISCOVERED_DEVICE>&)
 {
     return Refuse("vDiscoverDevices()");

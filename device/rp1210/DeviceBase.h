@@ -98,6 +98,11 @@ public:
     // trace log is open.
     void vLog(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...) override KVX_PRINTF(4, 5) = 0;
     virtual bool vCanReadChannel(uint32_t ulChannelID);
+    // The rate, and the CAN FD data-phase rate, that the adapter runs on a
+    // channel number (as the channel keeps it); 0 until known, and 0 in a
+    // device that keeps no such table.
+    virtual uint32_t vGetCurrentRate(uint32_t ulConnectionIndex) const;
+    virtual uint32_t vGetCurrentDataPhaseRate(uint32_t ulConnectionIndex) const;
     virtual uint32_t vDiscoverDevices(int32_t lModelSelector, uint32_t ulPortType,
                                       std::vector<SDISCOVERED_DEVICE>& vecDevices);
 

@@ -98,6 +98,11 @@ public:
     // the adapter runs on a channel; 0 until known.
     uint32_t CurrentRate(uint32_t ulConnectionIndex) const;
     uint32_t CurrentDataPhaseRate(uint32_t ulConnectionIndex) const;
+    uint32_t vGetCurrentRate(uint32_t ulConnectionIndex) const override { return CurrentRate(ulConnectionIndex); }
+    uint32_t vGetCurrentDataPhaseRate(uint32_t ulConnectionIndex) const override
+    {
+        return CurrentDataPhaseRate(ulConnectionIndex);
+    }
     // The J1939 timing set of a channel entry (J1939_T1 to J1939_T4,
     // parameter 0x10004, J1939_BRDCST_MIN_DELAY, parameter 0x8050); all 0
     // for a number out of range or an entry that has none.

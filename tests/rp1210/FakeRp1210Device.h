@@ -225,6 +225,9 @@ public:
     uint32_t vDataStorage(uint32_t, uint32_t*, uint32_t) override { return ERR_NOT_SUPPORTED; }
     void vLog(const char*, uint32_t, const char*, ...) override {}
     bool vCanReadChannel(uint32_t) override { return true; }
+    // Every channel runs at m_ulCurrentRate (0: autobaud not settled).
+    uint32_t vGetCurrentRate(uint32_t) const override { return m_ulCurrentRate; }
+    uint32_t m_ulCurrentRate = 500000;
     uint32_t vDiscoverDevices(int32_t, uint32_t, std::vector<SDISCOVERED_DEVICE>&) override
     {
         return ERR_NOT_SUPPORTED;
