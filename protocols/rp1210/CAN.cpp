@@ -456,10 +456,14 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
         ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
         break;
     case CLEAR_TX_QUEUE:
-        m_pTxBuffer->Clear();
+        if (m_pTxBuffer != nullptr) {
+            m_pTxBuffer->Clear();
+        }
         break;
     case CLEAR_RX_QUEUE:
-        m_pRxBuffer->Clear();
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Clear();
+        }
         break;
     case CLEAR_PERIODIC_MSGS:
         ulResult = ClearPeriodicMsgs();

@@ -242,9 +242,7 @@ TEST(CanChannelRow, TheLibraryCreatesTheCanChannelForEachCanCode)
         std::unique_ptr<CProtocolBase> pChannel(pRow->pfnCreate(nullptr, nullptr, nullptr));
         EXPECT_NE(dynamic_cast<CCAN*>(pChannel.get()), nullptr);
     }
-    const SChannelClassRow* pFifth = ChannelClassList().Find(0x9004, false);
-    EXPECT_TRUE(pFifth == nullptr || pFifth->pfnCreate == nullptr || pFifth != &CCAN::ClassRow())
-        << "the library has four CAN channels";
+    EXPECT_EQ(CCAN::ClassRow().RangeOf(0x9004), nullptr) << "the library has four CAN channels";
 }
 
 // ---- Sending -------------------------------------------------------------------
