@@ -133,7 +133,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
-    if (IsCANChannelCode(ulProtocolID) && !IsRp1210CANConnectRate(ulBaudRate)) {
+    if (IsCANChannelCode(ulProtocolID) && !IsRp1210CanConnectRate(ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     m_ulBaudRate = ulBaudRate;
@@ -429,7 +429,7 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
 {
     const char* pszFunction = "vIoctl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const bool bBusStats = ulIoctlID == RP1210CAN_IOCTL_GET_BUS_STATS || ulIoctlID == RP1210CAN_IOCTL_CLEAR_BUS_STATS;
+    const bool bBusStats = ulIoctlID == CANFAMILY_STAT_READ || ulIoctlID == CANFAMILY_STAT_CLEAR;
     if (!bInternal) {
         // An application reaches the bus statistics only.
         const uint32_t ulResult =
@@ -474,8 +474,8 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
     case PROTOCOLBASE_IOCTL_START_REPEAT:
         ulResult = StartRepeat(pInput, pOutput);
         break;
-    case RP1210CAN_IOCTL_GET_BUS_STATS:
-    case RP1210CAN_IOCTL_CLEAR_BUS_STATS:
+    case CANFAMILY_STAT_READ:
+    case CANFAMILY_STAT_CLEAR:
         ulResult = BusStats(ulIoctlID, static_cast<SCONFIG_LIST*>(pInput));
         break;
     default:  // query and stop a repeat message
@@ -489,18 +489,18 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
 
 uint32_t CCAN::GetBusStats(SCONFIG_LIST* pList)
 {
-    return BusStats(RP1210CAN_IOCTL_GET_BUS_STATS, pList);
+    return BusStats(CANFAMILY_STAT_READ, pList);
 }
 
 uint32_t CCAN::ClearBusStats(SCONFIG_LIST* pList)
 {
-    return BusStats(RP1210CAN_IOCTL_CLEAR_BUS_STATS, pList);
+    return BusStats(CANFAMILY_STAT_CLEAR, pList);
 }
 
 uint32_t CCAN::BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList)
 {
     const char* pszFunction = "vIoctl()";
-    const bool bClear = ulIoctlID == RP1210CAN_IOCTL_CLEAR_BUS_STATS;
+    const bool bClear = ulIoctlID == CANFAMILY_STAT_CLEAR;
     if (pList == nullptr) {
         return ERR_NULL_PARAMETER;
     }
@@ -518,11 +518,11 @@ uint32_t CCAN::BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList)
         }
         const uint32_t ulStatID = stConfig.ulParameter;
         uint32_t ulIndex = 0;
-        const ECANBusStat eStat = MapCANBusStat(ulStatID, bClear, &ulIndex);
-        if (eStat == CANBUSSTAT_UNKNOWN) {
+        const EBusStatistic eStat = MapRp1210BusStatistic(ulStatID, !bClear, &ulIndex);
+        if (eStat == EBusStatistic::Unknown) {
             return ERR_NOT_SUPPORTED;
         }
-        if (eStat == CANBUSSTAT_SKIP) {
+        if (eStat == EBusStatistic::Skipped) {
             continue;
         }
         stConfig.ulParameter = ulIndex;
@@ -577,26 +577,26 @@ uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
 {
     switch (stConfig.ulParameter) {
-    case RP1210CAN_PARAM_DATA_RATE:
+    case CANFAMILY_PARAM_DATA_RATE:
         stConfig.ulValue = m_ulBaudRate;
         return STATUS_NOERROR;
-    case RP1210CAN_PARAM_LOOPBACK:
+    case CANFAMILY_PARAM_LOOPBACK:
         stConfig.ulValue = m_bLoopback ? 1 : 0;
         return STATUS_NOERROR;
-    case RP1210CAN_PARAM_BIT_SAMPLE_POINT:
+    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
         stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
         return STATUS_NOERROR;
-    case RP1210CAN_PARAM_SYNC_JUMP_WIDTH:
+    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
         stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
         return STATUS_NOERROR;
-    case RP1210CAN_PARAM_J1962_PINS:
+    case CANFAMILY_PARAM_J1962_PINS:
         // Filled on every channel; only a pin-switched one has pins.
         stConfig.ulValue = m_ulJ1962Pins;
         return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-    case RP1210CAN_PARAM_J1939_PINS:
+    case CANFAMILY_PARAM_J1939_PINS:
         stConfig.ulValue = m_ulJ1939Pins;
         return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-    case RP1210CAN_PARAM_805E:
+    case CANFAMILY_PARAM_805E:
         stConfig.ulValue = m_ulParam805E;
         return STATUS_NOERROR;
     default:
@@ -628,21 +628,21 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
 {
     uint32_t (CCAN::*pfnSetter)(uint32_t) = nullptr;
     switch (stConfig.ulParameter) {
-    case RP1210CAN_PARAM_J1962_PINS:
+    case CANFAMILY_PARAM_J1962_PINS:
         return SetPins(stConfig, false);
-    case RP1210CAN_PARAM_J1939_PINS:
+    case CANFAMILY_PARAM_J1939_PINS:
         return SetPins(stConfig, true);
-    case RP1210CAN_PARAM_DATA_RATE:
+    case CANFAMILY_PARAM_DATA_RATE:
         pfnSetter = &CCAN::SetDataRate;
         break;
-    case RP1210CAN_PARAM_LOOPBACK:
+    case CANFAMILY_PARAM_LOOPBACK:
         pfnSetter = &CCAN::SetLoopback;
         break;
-    case RP1210CAN_PARAM_805E:
+    case CANFAMILY_PARAM_805E:
         pfnSetter = &CCAN::SetParam805E;
         break;
-    case RP1210CAN_PARAM_BIT_SAMPLE_POINT:
-    case RP1210CAN_PARAM_SYNC_JUMP_WIDTH:
+    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
+    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
         // Taken as they come: the adapter keeps its own timing.
         return IsPinGuarded() ? Exit("vIoctl()", ERR_PIN_INVALID) : STATUS_NOERROR;
     default:
@@ -692,7 +692,7 @@ uint32_t CCAN::SendConfig(SCONFIG* pConfig)
 
 uint32_t CCAN::SetDataRate(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckRp1210CANDataRate(ulValue);
+    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
     if (ulResult == STATUS_NOERROR) {
         m_ulBaudRate = ulValue;
     }
@@ -730,7 +730,7 @@ uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
 
 uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckRp1210CANJ1962Pins(ulPins);
+    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_bJ1962PinsSet = true;
@@ -740,7 +740,7 @@ uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)
 
 uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckRp1210CANJ1939Pins(ulPins);
+    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_bJ1939PinsSet = true;

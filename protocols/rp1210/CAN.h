@@ -22,20 +22,10 @@
 #include "common/ChannelClassRow.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "protocols/CANRules.h"
+#include "protocols/rp1210/CanFamilyRules.h"
 
 enum : uint32_t {
     RP1210CAN_LAST_CHANNEL = 0x9003,  // CAN_CH4; CAN_CH1 is CANRULES_CH1
-    // Configuration parameters of the RP1210 CAN channel.
-    RP1210CAN_PARAM_DATA_RATE = 0x01,
-    RP1210CAN_PARAM_LOOPBACK = 0x03,
-    RP1210CAN_PARAM_BIT_SAMPLE_POINT = 0x17,
-    RP1210CAN_PARAM_SYNC_JUMP_WIDTH = 0x18,
-    RP1210CAN_PARAM_J1962_PINS = 0x8001,
-    RP1210CAN_PARAM_J1939_PINS = 0x803D,
-    RP1210CAN_PARAM_805E = 0x805E,
-    // Bus statistics: read and clear the adapter's counters.
-    RP1210CAN_IOCTL_GET_BUS_STATS = 0x10000,
-    RP1210CAN_IOCTL_CLEAR_BUS_STATS = 0x10001,
     // Sizes of the RP1210 layouts.
     RP1210CAN_FILTER_ENTRY_SIZE = 9,
     RP1210CAN_TIME_STAMP_SIZE = 4,

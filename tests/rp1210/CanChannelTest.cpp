@@ -76,7 +76,7 @@ public:
         if (ulIoctlID == SET_CONFIG) {
             return script.ulSetConfigResult;
         }
-        if (ulIoctlID == RP1210CAN_IOCTL_GET_BUS_STATS && pConfig != nullptr) {
+        if (ulIoctlID == CANFAMILY_STAT_READ && pConfig != nullptr) {
             pConfig->ulValue = pConfig->ulParameter * 0x100;
         }
         return script.ulStatsResult;
@@ -178,6 +178,12 @@ protected:
         CMsg entries(m_pChannel->ProtocolCode(), vecEntries);
         return m_pChannel->vStartMsgFilter(ulType, nullptr, entries.Get(), nullptr, pulFilterID);
     }
+    // What the write pump handed to the device so far.
+    static std::vector<Bytes> DeviceWrites()
+    {
+        std::lock_guard<std::mutex> guard(CFakeDevice::Script().lock);
+        return CFakeDevice::Current()->Writes();
+    }
     std::vector<SIoctlCall> IoctlCalls()
     {
         std::lock_guard<std::mutex> guard(IoctlScript().lock);
@@ -217,8 +223,8 @@ TEST_F(CCanFakeTest, ConnectTakesTheLibrarysRateListForEveryCanCode)
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << c.ulCode << " rate " << std::dec << c.ulRate);
-        CFakeDevice::Script().Reset();
         NewChannel();
+        CFakeDevice::Script().Reset();
         EXPECT_STATUS(c.ulResult, Connect(c.ulCode, kBoth, c.ulRate));
         const bool bConnected = c.ulResult == STATUS_NOERROR;
         EXPECT_EQ(m_pChannel->IsConnected(), bConnected);
@@ -226,7 +232,7 @@ TEST_F(CCanFakeTest, ConnectTakesTheLibrarysRateListForEveryCanCode)
             << "a refused rate never reaches the device";
         if (bConnected && c.ulCode != CANRULES_PS) {
             uint32_t ulRate = 0;
-            EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_DATA_RATE, &ulRate));
+            EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_DATA_RATE, &ulRate));
             EXPECT_EQ(ulRate, c.ulRate);
         }
     }
@@ -272,9 +278,9 @@ TEST_F(CCanFakeTest, SendRecordsAreTurnedIntoTheCanFormBeforeTheirChecks)
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
+        NewChannel();
         CFakeDevice::Script().Reset();
         IoctlScript().Reset();
-        NewChannel();
         ASSERT_STATUS(STATUS_NOERROR, Connect(CAN, c.ulFlags));
         // The caller leaves room for the longer 11-bit form.
         CMsg msg(CAN, c.vecRecord, 0, 0, static_cast<uint32_t>(c.vecRecord.size()) + 1);
@@ -283,8 +289,8 @@ TEST_F(CCanFakeTest, SendRecordsAreTurnedIntoTheCanFormBeforeTheirChecks)
         if (c.ulResult != STATUS_NOERROR) {
             continue;
         }
-        ASSERT_TRUE(rp1210test::WaitUntil([] { return CFakeDevice::Current()->Writes().size() == 1; }));
-        EXPECT_EQ(CFakeDevice::Current()->Writes()[0], c.vecSent);
+        ASSERT_TRUE(rp1210test::WaitUntil([] { return DeviceWrites().size() == 1; }));
+        EXPECT_EQ(DeviceWrites()[0], c.vecSent);
         std::lock_guard<std::mutex> guard(IoctlScript().lock);
         EXPECT_EQ(IoctlScript().vecTxFlags, std::vector<uint32_t>{c.ulTxFlags});
     }
@@ -302,7 +308,7 @@ TEST_F(CCanFakeTest, OneBadRecordOfAnArrayQueuesNone)
     uint32_t ulCount = 3;
     EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(vecArray.data(), &ulCount, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(CFakeDevice::Current()->Writes().empty());
+    EXPECT_TRUE(DeviceWrites().empty());
 }
 
 TEST_F(CCanFakeTest, MessagesOfAnotherCodeAreTakenWhereTheChannelAllowsThem)
@@ -336,11 +342,11 @@ TEST_F(CCanFakeTest, MessagesOfAnotherCodeAreTakenWhereTheChannelAllowsThem)
     for (const SCase& c : aCases) {
         SCOPED_TRACE(::testing::Message() << "channel 0x" << std::hex << c.ulChannel << " message 0x" << c.ulMsgProtocol
                                           << " form " << c.eForm << " pins " << c.bPins);
-        CFakeDevice::Script().Reset();
         NewChannel();
+        CFakeDevice::Script().Reset();
         ASSERT_STATUS(STATUS_NOERROR, Connect(c.ulChannel));
         if (c.bPins) {
-            ASSERT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_J1962_PINS, 0x060E));
+            ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
         }
         CMsg msg(c.ulMsgProtocol, {0, 0x07, 0xDF, 0x02, 0x01, 0x00}, 0, 0, 7);
         uint32_t ulCount = 1;
@@ -426,8 +432,8 @@ TEST_F(CCanFakeTest, BadFilterBuffersAreRefusedAtTheirEntry)
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        CFakeDevice::Script().Reset();
         NewChannel();
+        CFakeDevice::Script().Reset();
         ASSERT_STATUS(STATUS_NOERROR, Connect(CAN, c.ulFlags));
         uint32_t ulID = 0;
         EXPECT_STATUS(c.ulResult, StartFilters(c.vecEntries, &ulID, c.ulFilterType));
@@ -492,7 +498,7 @@ TEST_F(CCanFakeTest, EchoAddsTheEchoByteAndQueuesOwnTransmissionsWithoutFilters)
     EXPECT_STATUS(STATUS_NOERROR, Read(*m_pChannel, &vecRecord));
     EXPECT_TRUE(vecRecord.empty()) << "echo off: own transmissions stay out";
 
-    ASSERT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_LOOPBACK, 1));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_LOOPBACK, 1));
     Inject({0, 0, 0x07, 0xDF, 0x3E}, TX_MSG_TYPE);
     Inject({0, 0, 0x07, 0xDF, 0x3F}, CANRULES_OTHER_CLIENT_ECHO);
     EXPECT_STATUS(STATUS_NOERROR, Read(*m_pChannel, &vecRecord));
@@ -507,7 +513,7 @@ TEST_F(CCanFakeTest, EchoAddsTheEchoByteAndQueuesOwnTransmissionsWithoutFilters)
     EXPECT_EQ(vecRecord, (Bytes{0x01, 0x02, 0x03, 0x04, 0, 0, 0x07, 0xE8, 0x7E})) << "echo byte 0 for a received frame";
 
     uint32_t ulValue = 0;
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_LOOPBACK, &ulValue));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_LOOPBACK, &ulValue));
     EXPECT_EQ(ulValue, 1u);
 }
 
@@ -528,7 +534,7 @@ TEST_F(CCanFakeTest, ConfigurationParametersAreCheckedStoredAndSent)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
     uint32_t ulValue = 0xFFFF;
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_805E, &ulValue));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_805E, &ulValue));
     EXPECT_EQ(ulValue, 0u) << "0x805E before any SET_CONFIG of it";
 
     struct SCase {
@@ -539,16 +545,16 @@ TEST_F(CCanFakeTest, ConfigurationParametersAreCheckedStoredAndSent)
         uint32_t ulRead;  // GET_CONFIG afterwards
     };
     const SCase aCases[] = {
-        {RP1210CAN_PARAM_DATA_RATE, 1000000, STATUS_NOERROR, true, 1000000},
-        {RP1210CAN_PARAM_DATA_RATE, 666000, STATUS_NOERROR, true, 666000},
-        {RP1210CAN_PARAM_DATA_RATE, 4, ERR_INVALID_IOCTL_VALUE, false, 666000},
-        {RP1210CAN_PARAM_DATA_RATE, 1000001, ERR_INVALID_IOCTL_VALUE, false, 666000},
-        {RP1210CAN_PARAM_DATA_RATE, 83333, ERR_NOT_SUPPORTED, false, 666000},
-        {RP1210CAN_PARAM_805E, 3, STATUS_NOERROR, true, 3},
-        {RP1210CAN_PARAM_805E, 2, ERR_INVALID_IOCTL_VALUE, false, 3},
-        {RP1210CAN_PARAM_LOOPBACK, 2, ERR_INVALID_IOCTL_VALUE, false, 0},
-        {RP1210CAN_PARAM_BIT_SAMPLE_POINT, 70, STATUS_NOERROR, false, 80},
-        {RP1210CAN_PARAM_SYNC_JUMP_WIDTH, 20, STATUS_NOERROR, false, 15},
+        {CANFAMILY_PARAM_DATA_RATE, 1000000, STATUS_NOERROR, true, 1000000},
+        {CANFAMILY_PARAM_DATA_RATE, 666000, STATUS_NOERROR, true, 666000},
+        {CANFAMILY_PARAM_DATA_RATE, 4, ERR_INVALID_IOCTL_VALUE, false, 666000},
+        {CANFAMILY_PARAM_DATA_RATE, 1000001, ERR_INVALID_IOCTL_VALUE, false, 666000},
+        {CANFAMILY_PARAM_DATA_RATE, 83333, ERR_NOT_SUPPORTED, false, 666000},
+        {CANFAMILY_PARAM_805E, 3, STATUS_NOERROR, true, 3},
+        {CANFAMILY_PARAM_805E, 2, ERR_INVALID_IOCTL_VALUE, false, 3},
+        {CANFAMILY_PARAM_LOOPBACK, 2, ERR_INVALID_IOCTL_VALUE, false, 0},
+        {CANFAMILY_PARAM_BIT_SAMPLE_POINT, 70, STATUS_NOERROR, false, 80},
+        {CANFAMILY_PARAM_SYNC_JUMP_WIDTH, 20, STATUS_NOERROR, false, 15},
         {0x31, 1, ERR_NOT_SUPPORTED, false, 0},
     };
     for (const SCase& c : aCases) {
@@ -573,7 +579,7 @@ TEST_F(CCanFakeTest, ConfigurationParametersAreCheckedStoredAndSent)
     // 0x805E outlives a new connection of the same channel.
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_805E, &ulValue));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_805E, &ulValue));
     EXPECT_EQ(ulValue, 3u);
 }
 
@@ -588,9 +594,9 @@ TEST_F(CCanFakeTest, ConfigurationListsAreCheckedBeforeTheirEntries)
         EXPECT_EQ(rp1210test::LastErrorText(), "CAN : Invalid NumOfParams value");
     }
     // The entries before an unknown one stay applied and filled.
-    CConfigList set({{RP1210CAN_PARAM_LOOPBACK, 1}, {0x99, 1}, {RP1210CAN_PARAM_805E, 3}});
+    CConfigList set({{CANFAMILY_PARAM_LOOPBACK, 1}, {0x99, 1}, {CANFAMILY_PARAM_805E, 3}});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(SET_CONFIG, set.Get(), nullptr, true));
-    CConfigList get({{RP1210CAN_PARAM_LOOPBACK, 0}, {0x99, 7}, {RP1210CAN_PARAM_805E, 9}});
+    CConfigList get({{CANFAMILY_PARAM_LOOPBACK, 0}, {0x99, 7}, {CANFAMILY_PARAM_805E, 9}});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(GET_CONFIG, get.Get(), nullptr, true));
     EXPECT_EQ(get.Value(0), 1u);
     EXPECT_EQ(get.Value(1), 7u);
@@ -601,8 +607,8 @@ TEST_F(CCanFakeTest, APinSwitchedChannelTakesOnePinPairPerConnect)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CANRULES_PS));
     uint32_t ulValue = 0;
-    EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(RP1210CAN_PARAM_DATA_RATE, &ulValue)) << "no pins yet";
-    EXPECT_STATUS(ERR_PIN_INVALID, SetConfig(RP1210CAN_PARAM_LOOPBACK, 1));
+    EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(CANFAMILY_PARAM_DATA_RATE, &ulValue)) << "no pins yet";
+    EXPECT_STATUS(ERR_PIN_INVALID, SetConfig(CANFAMILY_PARAM_LOOPBACK, 1));
     Bytes vecRecord;
     EXPECT_STATUS(ERR_PIN_INVALID, Read(*m_pChannel, &vecRecord));
 
@@ -612,13 +618,13 @@ TEST_F(CCanFakeTest, APinSwitchedChannelTakesOnePinPairPerConnect)
         uint32_t ulResult;
     };
     const SCase aRefused[] = {
-        {RP1210CAN_PARAM_J1962_PINS, 0x0109, ERR_NOT_SUPPORTED},  // not in this library's list
-        {RP1210CAN_PARAM_J1962_PINS, 0x010609, ERR_INVALID_IOCTL_VALUE},
-        {RP1210CAN_PARAM_J1962_PINS, 0x0606, ERR_INVALID_IOCTL_VALUE},
-        {RP1210CAN_PARAM_J1962_PINS, 0x1106, ERR_INVALID_IOCTL_VALUE},
-        {RP1210CAN_PARAM_J1962_PINS, 0, ERR_NOT_SUPPORTED},
-        {RP1210CAN_PARAM_J1939_PINS, 0x0607, ERR_NOT_SUPPORTED},
-        {RP1210CAN_PARAM_J1939_PINS, 0x0102, ERR_INVALID_IOCTL_VALUE},
+        {CANFAMILY_PARAM_J1962_PINS, 0x0109, ERR_NOT_SUPPORTED},  // not in this library's list
+        {CANFAMILY_PARAM_J1962_PINS, 0x010609, ERR_INVALID_IOCTL_VALUE},
+        {CANFAMILY_PARAM_J1962_PINS, 0x0606, ERR_INVALID_IOCTL_VALUE},
+        {CANFAMILY_PARAM_J1962_PINS, 0x1106, ERR_INVALID_IOCTL_VALUE},
+        {CANFAMILY_PARAM_J1962_PINS, 0, ERR_NOT_SUPPORTED},
+        {CANFAMILY_PARAM_J1939_PINS, 0x0607, ERR_NOT_SUPPORTED},
+        {CANFAMILY_PARAM_J1939_PINS, 0x0102, ERR_INVALID_IOCTL_VALUE},
     };
     for (const SCase& c : aRefused) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.ulParameter << " " << c.ulPins);
@@ -626,21 +632,21 @@ TEST_F(CCanFakeTest, APinSwitchedChannelTakesOnePinPairPerConnect)
         EXPECT_STATUS(ERR_PIN_INVALID, Read(*m_pChannel, &vecRecord)) << "still without pins";
     }
 
-    ASSERT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_J1962_PINS, 0x060E));
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_J1962_PINS, &ulValue));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_J1962_PINS, &ulValue));
     EXPECT_EQ(ulValue, 0x060Eu);
-    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(RP1210CAN_PARAM_J1939_PINS, 0x0304)) << "a second pair";
-    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(RP1210CAN_PARAM_J1962_PINS, 0x030B));
-    EXPECT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_LOOPBACK, 1));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(CANFAMILY_PARAM_J1939_PINS, 0x0304)) << "a second pair";
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x030B));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_LOOPBACK, 1));
 
     // The next connect forgets the pins.
     ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
     ASSERT_STATUS(STATUS_NOERROR, Connect(CANRULES_PS));
     EXPECT_STATUS(ERR_PIN_INVALID, Read(*m_pChannel, &vecRecord));
-    EXPECT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_J1939_PINS, 0x0304));
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_J1939_PINS, &ulValue));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1939_PINS, 0x0304));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_J1939_PINS, &ulValue));
     EXPECT_EQ(ulValue, 0x0304u);
-    EXPECT_STATUS(STATUS_NOERROR, GetConfig(RP1210CAN_PARAM_J1962_PINS, &ulValue));
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_J1962_PINS, &ulValue));
     EXPECT_EQ(ulValue, 0u);
 }
 
@@ -648,20 +654,20 @@ TEST_F(CCanFakeTest, PinsRefusedByTheAdapterLeaveTheChannelWithoutPins)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CANRULES_PS));
     IoctlScript().ulSetConfigResult = ERR_FAILED;
-    EXPECT_STATUS(ERR_FAILED, SetConfig(RP1210CAN_PARAM_J1939_PINS, 0x0809));
+    EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_J1939_PINS, 0x0809));
     Bytes vecRecord;
     EXPECT_STATUS(ERR_PIN_INVALID, Read(*m_pChannel, &vecRecord));
     IoctlScript().ulSetConfigResult = STATUS_NOERROR;
-    EXPECT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_J1962_PINS, 0x0C0D)) << "a later pair is still taken";
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x0C0D)) << "a later pair is still taken";
 }
 
 TEST_F(CCanFakeTest, PinsBelongToThePinSwitchedChannelOnly)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(RP1210CAN_PARAM_J1962_PINS, 0x060E));
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(RP1210CAN_PARAM_J1939_PINS, 0x0304));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(CANFAMILY_PARAM_J1939_PINS, 0x0304));
     uint32_t ulValue = 0xFFFF;
-    EXPECT_STATUS(ERR_NOT_SUPPORTED, GetConfig(RP1210CAN_PARAM_J1962_PINS, &ulValue));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, GetConfig(CANFAMILY_PARAM_J1962_PINS, &ulValue));
     EXPECT_EQ(ulValue, 0u) << "the value is filled all the same";
     EXPECT_TRUE(IoctlCalls().empty());
 }
@@ -673,7 +679,7 @@ TEST_F(CCanFakeTest, AnApplicationsIoctlReachesTheBusStatisticsOnly)
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
     uint32_t ulID = 0;
     ASSERT_STATUS(STATUS_NOERROR, StartFilters(kPassAll11, &ulID));
-    CConfigList get({{RP1210CAN_PARAM_DATA_RATE, 0}});
+    CConfigList get({{CANFAMILY_PARAM_DATA_RATE, 0}});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(GET_CONFIG, get.Get(), nullptr, false));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(SET_CONFIG, get.Get(), nullptr, false));
     EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr, false));
@@ -683,7 +689,7 @@ TEST_F(CCanFakeTest, AnApplicationsIoctlReachesTheBusStatisticsOnly)
     EXPECT_FALSE(vecRecord.empty()) << "the filters stayed";
 
     CConfigList stats({{1, 0}, {83, 0}});
-    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(RP1210CAN_IOCTL_GET_BUS_STATS, stats.Get(), nullptr, false));
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CANFAMILY_STAT_READ, stats.Get(), nullptr, false));
     EXPECT_EQ(stats.Value(0), 0x100u);
     EXPECT_EQ(stats.Value(1), 20u * 0x100u) << "statistic 83 is the adapter's counter 20";
     EXPECT_EQ(stats.Parameter(1), 83u) << "the id is put back";
@@ -699,10 +705,10 @@ TEST_F(CCanFakeTest, BusStatisticIdsMapOntoTheAdaptersCounters)
         std::vector<uint32_t> vecAsked;  // the adapter's indexes, in order
     };
     const SCase aCases[] = {
-        {RP1210CAN_IOCTL_GET_BUS_STATS, {1, 4, 5, 6, 7, 18, 80, 82, 83}, STATUS_NOERROR, {1, 4, 5, 16, 17, 19, 20}},
-        {RP1210CAN_IOCTL_CLEAR_BUS_STATS, {2, 5, 7, 18, 80, 83}, STATUS_NOERROR, {2, 5, 16}},
-        {RP1210CAN_IOCTL_GET_BUS_STATS, {3, 19, 4}, ERR_NOT_SUPPORTED, {3}},
-        {RP1210CAN_IOCTL_CLEAR_BUS_STATS, {0}, ERR_NOT_SUPPORTED, {}},
+        {CANFAMILY_STAT_READ, {1, 4, 5, 6, 7, 18, 80, 82, 83}, STATUS_NOERROR, {1, 4, 5, 16, 17, 19, 20}},
+        {CANFAMILY_STAT_CLEAR, {2, 5, 7, 18, 80, 83}, STATUS_NOERROR, {2, 5, 16}},
+        {CANFAMILY_STAT_READ, {3, 19, 4}, ERR_NOT_SUPPORTED, {3}},
+        {CANFAMILY_STAT_CLEAR, {0}, ERR_NOT_SUPPORTED, {}},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.ulIoctl << " " << ::testing::PrintToString(c.vecIds));
@@ -756,7 +762,7 @@ TEST_F(CCanFakeTest, ReceiveStormWhileTablesComeAndGo)
     for (int i = 0; i < 300; ++i) {
         uint32_t ulID = 0;
         EXPECT_STATUS(STATUS_NOERROR, StartFilters(kPassAll11, &ulID));
-        EXPECT_STATUS(STATUS_NOERROR, SetConfig(RP1210CAN_PARAM_LOOPBACK, static_cast<uint32_t>(i % 2)));
+        EXPECT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_LOOPBACK, static_cast<uint32_t>(i % 2)));
         EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_MSG_FILTERS, nullptr, nullptr, true));
         EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_PERIODIC_MSGS, nullptr, nullptr, true));
         EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr, true));
