@@ -16,6 +16,7 @@
 #include "Rp1210DeviceSim.h"
 #include "Rp1210TestSupport.h"
 #include "common/J2534Defs.h"
+#include "common/RepeatIoctl.h"
 #include "common/rp1210/FilterMsg.h"
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ChannelClassList.h"
@@ -738,6 +739,40 @@ TEST_F(CCanFakeTest, BusStatisticIdsMapOntoTheAdaptersCounters)
     CConfigList failing({{1, 0}, {2, 0}});
     EXPECT_STATUS(ERR_FAILED, m_pChannel->ClearBusStats(failing.Get()));
     EXPECT_EQ(IoctlCalls().size(), 1u) << "a device error ends the loop";
+}
+
+TEST_F(CCanFakeTest, RepeatMessagesAreCheckedWithThisLibrarysMessageRules)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(CAN, 0));
+    struct SCase {
+        const char* pszName;
+        Bytes vecMessage;
+        uint32_t ulMessageFlags;
+        uint32_t ulResult;
+    };
+    const SCase aCases[] = {
+        {"identifier bytes are not checked", {0, 0, 0x08, 0x00, 0x01}, 0, STATUS_NOERROR},
+        {"three bytes", {0, 0, 0x07}, 0, ERR_INVALID_MSG},
+        {"29-bit on an 11-bit channel", {0, 0, 0x07, 0xDF}, CAN_29BIT_ID, ERR_INVALID_MSG},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CMsg message(CAN, c.vecMessage, c.ulMessageFlags);
+        CMsg mask(CAN, {0, 0, 0x07, 0xFF});
+        CMsg pattern(CAN, {0, 0, 0x07, 0xE8});
+        SREPEAT_MSG_REQUEST stRequest = {100, 0, *message.Get(), *mask.Get(), *pattern.Get()};
+        uint32_t ulRepeatID = 0;
+        EXPECT_STATUS(c.ulResult, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID, true));
+    }
+    // A pin-switched channel without pins refuses the ioctls of the class.
+    NewChannel();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(CANRULES_PS));
+    for (uint32_t ulIoctl : {uint32_t{CLEAR_MSG_FILTERS}, uint32_t{CLEAR_RX_QUEUE}, uint32_t{CANFAMILY_STAT_READ}}) {
+        CConfigList stats({{1, 0}});
+        EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vIoctl(ulIoctl, stats.Get(), nullptr, true)) << ulIoctl;
+    }
+    uint32_t ulID = 0;
+    EXPECT_STATUS(ERR_PIN_INVALID, StartFilters(kPassAll11, &ulID));
 }
 
 // ---- The callback against the clearing of its tables --------------------------------------
