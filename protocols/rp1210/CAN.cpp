@@ -626,6 +626,9 @@ uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 
 uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
 {
+    // The value's check, and the setter that keeps it once the adapter took
+    // it, so that GET_CONFIG tells what the adapter uses.
+    uint32_t (*pfnCheck)(uint32_t) = nullptr;
     uint32_t (CCAN::*pfnSetter)(uint32_t) = nullptr;
     switch (stConfig.ulParameter) {
     case CANFAMILY_PARAM_J1962_PINS:
@@ -633,12 +636,15 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     case CANFAMILY_PARAM_J1939_PINS:
         return SetPins(stConfig, true);
     case CANFAMILY_PARAM_DATA_RATE:
+        pfnCheck = &CheckRp1210CanDataRate;
         pfnSetter = &CCAN::SetDataRate;
         break;
     case CANFAMILY_PARAM_LOOPBACK:
+        pfnCheck = &CheckCANLoopback;
         pfnSetter = &CCAN::SetLoopback;
         break;
     case CANFAMILY_PARAM_805E:
+        pfnCheck = &CheckCANParam805E;
         pfnSetter = &CCAN::SetParam805E;
         break;
     case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
@@ -651,11 +657,14 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     if (IsPinGuarded()) {
         return Exit("vIoctl()", ERR_PIN_INVALID);
     }
-    const uint32_t ulResult = (this->*pfnSetter)(stConfig.ulValue);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
+    uint32_t ulResult = pfnCheck(stConfig.ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = SendConfig(&stConfig);
     }
-    return SendConfig(&stConfig);
+    if (ulResult == STATUS_NOERROR) {
+        ulResult = (this->*pfnSetter)(stConfig.ulValue);
+    }
+    return ulResult;
 }
 
 uint32_t CCAN::SetPins(SCONFIG& stConfig, bool bJ1939)

@@ -584,6 +584,28 @@ TEST_F(CCanFakeTest, ConfigurationParametersAreCheckedStoredAndSent)
     EXPECT_EQ(ulValue, 3u);
 }
 
+TEST_F(CCanFakeTest, AValueTheAdapterRefusesIsNotKept)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
+    IoctlScript().ulSetConfigResult = ERR_FAILED;
+    EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_LOOPBACK, 1));
+    EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_805E, 3));
+    EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_DATA_RATE, 250000));
+    const struct {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+    } aKept[] = {{CANFAMILY_PARAM_LOOPBACK, 0}, {CANFAMILY_PARAM_805E, 0}, {CANFAMILY_PARAM_DATA_RATE, 500000}};
+    for (const auto& c : aKept) {
+        uint32_t ulValue = 0xFFFF;
+        EXPECT_STATUS(STATUS_NOERROR, GetConfig(c.ulParameter, &ulValue));
+        EXPECT_EQ(ulValue, c.ulValue) << std::hex << c.ulParameter;
+    }
+    Inject({0, 0, 0x07, 0xDF, 0x3E}, TX_MSG_TYPE);
+    Bytes vecRecord;
+    EXPECT_STATUS(STATUS_NOERROR, Read(*m_pChannel, &vecRecord));
+    EXPECT_TRUE(vecRecord.empty()) << "echo stays off";
+}
+
 TEST_F(CCanFakeTest, ConfigurationListsAreCheckedBeforeTheirEntries)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
