@@ -149,6 +149,7 @@ TEST(Rp1210StatusTranslation, SuccessIsNoErrorAndStrangeNumbersAreUnlisted)
         {T::SEND_COMMAND, ERR_INVALID_COMMAND, "SEND_COMMAND"},
         {T::IOCTL, ERR_INVALID_COMMAND, "IOCTL"},
         {T::VERSION, ERR_HARDWARE_NOT_RESPONDING, "VERSION"},
+        {T::READ_VBATT, ERR_INVALID_COMMAND, "READ_VBATT"},
         {T::PROTECT_ADDRESS, ERR_INVALID_COMMAND, "PROTECT_ADDRESS"},
     };
     ASSERT_EQ(sizeof(kTables) / sizeof(kTables[0]), static_cast<size_t>(T::COUNT)) << "every table is covered";
