@@ -1,11 +1,17 @@
 // The commands of RP1210_SendCommand as data: for every command number the
-// name, the clients it serves and the rule its argument size must meet; and the pure value rules the handlers share
+// name, the clients it serves, the rule its argument size must meet and the
+// handler that carries it out; and the pure value rules the handlers share
 // (rate codes, the block time-out, flow-control entries, the CAN counterpart
 // of an ISO 15765 client).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+struct SCommandCall;
+// Carries out one command whose client and argument passed the table's
+// checks; the RP1210 code of the command.
+using COMMAND_HANDLER = int16_t (*)(SCommandCall& stCall);
 
 // The client groups a command serves (bits; a command serves a client when
 // the client's protocol id belongs to one of its groups).
@@ -44,6 +50,7 @@ struct SCommandRow {
     uint32_t ulClients;
     COMMAND_SIZE eSize;
     uint16_t usSize;
+    COMMAND_HANDLER pfnHandler;
 };
 
 // The row of a command number, or null for a number this build does not know.

@@ -25,6 +25,12 @@ TEST(CommandTableTest, KnowsTheCommandsOfThisBuildAndNoOthers)
             EXPECT_EQ(pRow, nullptr) << "command " << nCommand << " is not one of this build";
         }
     }
+    size_t nRows = 0;
+    const SCommandRow* pRows = CommandRows(&nRows);
+    EXPECT_EQ(nRows, setKnown.size());
+    for (size_t i = 0; i < nRows; ++i) {
+        EXPECT_NE(pRows[i].pfnHandler, nullptr) << pRows[i].pszName;
+    }
     ASSERT_NE(FindCommandRow(16), nullptr);
     EXPECT_STREQ(FindCommandRow(16)->pszName, "Echo_Transmitted_Messages");
     ASSERT_NE(FindCommandRow(215), nullptr);
