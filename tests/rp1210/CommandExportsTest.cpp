@@ -642,4 +642,65 @@ TEST_F(CommandExportsTest, GlobalStatusIsTheDevice160Mark)
     EXPECT_EQ(SendCommand(48, nClient, nullptr, 0, nullptr), 1);
 }
 
+// ---- Rate changes ---------------------------------------------------------------------------
+
+TEST_F(CommandExportsTest, BaudChangesTakeTheRateOfTheirCode)
+{
+    struct SCase {
+        int16_t nCommand;
+        uint32_t ulProtocolID;
+        const char* pszProtocol;
+        Bytes vecBytes;
+        int16_t nCode;
+        const char* pszCall;  // what reaches the channel, or null for nothing
+    };
+    const SCase kCases[] = {
+        {47, kCAN, "CAN", {0, 4}, RP1210_NO_ERRORS, "set 0x1=125000"},
+        {47, kCAN, "CAN", {0, 7}, RP1210_NO_ERRORS, "set 0x1=1000000"},
+        {47, kCAN, "CAN", {0, 3}, ERR_INVALID_COMMAND, nullptr},
+        {47, kCAN, "CAN", {0, 9}, ERR_INVALID_COMMAND, nullptr},
+        {47, kCAN, "PTCAN", {0, 8}, RP1210_NO_ERRORS, "set 0x1=666000"},
+        {47, kCAN, "PTCAN", {0, 6}, ERR_INVALID_COMMAND, nullptr},
+        {47, kCAN, "J2284:Channel=1", {0, 6}, RP1210_NO_ERRORS, "set 0x1=500000"},
+        {47, kCAN, "IESCAN", {0, 5}, ERR_INVALID_COMMAND, nullptr},
+        {38, kISO15765, "PTCAN:Protocol=ISO15765", {0, 7}, ERR_INVALID_COMMAND, nullptr},
+        {38, kISO15765, "ISO15765", {0, 5}, RP1210_NO_ERRORS, "set 0x1=250000"},
+        {37, kJ1939, "J1939", {0, 8}, RP1210_NO_ERRORS, "set 0x1=666000"},
+        {305, kJ1708, "J1708", {0, 2}, RP1210_NO_ERRORS, "set 0x1=38400"},
+        {305, kJ1708, "J1708", {0, 4}, ERR_INVALID_COMMAND, nullptr},
+        {306, kJ1850VPW, "J1850VPW", {0, 0x80, 0xA2}, RP1210_NO_ERRORS, "set 0x1=41600"},
+        {306, kJ1850VPW, "J1850VPW", {0, 0x41, 0x03}, ERR_INVALID_COMMAND, nullptr},
+        {306, 2, "J1850PWM", {0, 0x41, 0x03}, RP1210_NO_ERRORS, "set 0x1=83300"},
+        {307, 0x9880, "CANFD", {0, 9}, RP1210_NO_ERRORS, "set 0x805C=2000000"},
+        {307, 0x9880, "CANFD", {0, 11}, RP1210_NO_ERRORS, "set 0x805C=5000000"},
+        {307, 0x9880, "CANFD", {0, 12}, ERR_INVALID_COMMAND, nullptr},
+        {308, 0x9900, "ISO15765:Protocol=ISO15765FD", {0, 10}, RP1210_NO_ERRORS, "set 0x805C=4000000"},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "command " << c.nCommand << " for \"" << c.pszProtocol << "\"");
+        const int16_t nClient = AddClient(c.ulProtocolID, c.pszProtocol);
+        EXPECT_EQ(Send(c.nCommand, nClient, c.vecBytes), c.nCode);
+        const std::vector<std::string>& vecCalls = Channel(nClient).m_vecCalls;
+        if (c.pszCall == nullptr) {
+            EXPECT_TRUE(vecCalls.empty());
+        } else {
+            EXPECT_EQ(vecCalls, (std::vector<std::string>{c.pszCall}));
+        }
+    }
+}
+
+TEST_F(CommandExportsTest, ISO15765FDTxDataLengthIsSharedByTheChannelsClients)
+{
+    const int16_t nFirst = AddClient(0x9901, "ISO15765:Channel=2");
+    EXPECT_EQ(Send(50, nFirst, {10}), ERR_INVALID_COMMAND);
+    EXPECT_EQ(Send(50, nFirst, {16}), RP1210_NO_ERRORS);
+    EXPECT_EQ(Channel(nFirst).m_vecCalls, (std::vector<std::string>{"set 0x805D=16"}));
+    EXPECT_EQ(theApp.m_ulISO15765FDTxDataLength[1], 16u);
+
+    theApp.m_ulISO15765FDClients[1] = 2;
+    EXPECT_EQ(Send(50, nFirst, {32}), ERR_INVALID_COMMAND) << "another client shares the channel";
+    EXPECT_EQ(Send(50, nFirst, {16}), RP1210_NO_ERRORS) << "the length it already has";
+    EXPECT_EQ(Send(50, AddClient(0x9880, "CANFD"), {16}), ERR_INVALID_CLIENT_ID);
+}
+
 }  // namespace
