@@ -26,6 +26,12 @@ enum : uint8_t {
     BROADCAST_NO_ENTRY = 1,  // byte 0 of a view or remove of an empty entry; of every remove
 };
 
+enum : int16_t {
+    CMD_CAN_BROADCAST = 21,
+    CMD_J1939_BROADCAST = 22,
+    CMD_ISO15765_BROADCAST = 33,
+};
+
 enum : size_t {
     BROADCAST_HEADER = 5,  // sub-command, interval (2), length (2)
     BROADCAST_INDEX_SIZE = 2,
@@ -162,6 +168,14 @@ uint32_t UsedEntries(const SCommandCall& stCall)
 
 int16_t CmdBroadcast(SCommandCall& stCall)
 {
+    // The CAN, J1939 and ISO 15765 lists serve a client once the adapter
+    // knows its channel's rate.
+    const int16_t nCommand = stCall.nCommand;
+    const bool bNeedsRate =
+        nCommand == CMD_CAN_BROADCAST || nCommand == CMD_J1939_BROADCAST || nCommand == CMD_ISO15765_BROADCAST;
+    if (bNeedsRate && stCall.ulRate == 0) {
+        return ERR_INVALID_CLIENT_ID;
+    }
     const size_t nSize = static_cast<size_t>(stCall.nSize);
     switch (stCall.pucBytes[0]) {
     case BROADCAST_ADD:

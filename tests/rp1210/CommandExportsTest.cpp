@@ -439,6 +439,10 @@ TEST_F(CommandExportsTest, CommandsThatWaitForAKnownRate)
     for (const SCase& c : kCases) {
         EXPECT_EQ(Send(c.nCommand, c.nClient, c.vecBytes), RP1210_NO_ERRORS) << "command " << c.nCommand;
     }
+    // The CAN, J1939 and ISO 15765 broadcast lists serve no such client.
+    EXPECT_EQ(Send(21, nCAN, {5}), ERR_INVALID_CLIENT_ID);
+    EXPECT_EQ(Send(22, nJ1939, {5}), ERR_INVALID_CLIENT_ID);
+    EXPECT_EQ(Send(33, nISO, {5}), ERR_INVALID_CLIENT_ID);
     for (int16_t nClient : {nCAN, nISO, nJ1939}) {
         EXPECT_TRUE(Channel(nClient).m_vecCalls.empty()) << "client " << nClient;
     }
