@@ -26,6 +26,11 @@ const uint32_t kDataRates[] = {95200, 95238, 125000, 250000, 500000};
 const uint32_t kDataRateLow = 5;
 const uint32_t kDataRateHigh = 1000000;
 
+// The RP1210 library's lists.
+const uint32_t kRp1210ConnectRates[] = {95200,  95238,  125000,  250000,
+                                        500000, 666000, 1000000, CANRULES_DETECT_BAUD_RATE};
+const uint32_t kRp1210DataRates[] = {95200, 95238, 125000, 250000, 500000, 666000, 1000000};
+
 const uint32_t kJ1962Forbidden[] = {4, 5, 16};
 const uint32_t kJ1962Pairs[] = {0x0109, 0x020A, 0x030B, 0x030D, 0x060E, 0x0C0D};
 const SPinPairRule kJ1962Rule = {16, kJ1962Forbidden, 3, kJ1962Pairs, 6};
@@ -37,6 +42,27 @@ const SPinPairRule kSWCANRule = {16, kJ1962Forbidden, 3, kSWCANPins, 1};
 const uint32_t kJ1939Forbidden[] = {1, 2};
 const uint32_t kJ1939Pairs[] = {0x0304, 0x0607, 0x0809};
 const SPinPairRule kJ1939Rule = {9, kJ1939Forbidden, 2, kJ1939Pairs, 3};
+
+const uint32_t kRp1210J1962Pairs[] = {0x020A, 0x030B, 0x030D, 0x060E, 0x0C0D};
+const SPinPairRule kRp1210J1962Rule = {16, kJ1962Forbidden, 3, kRp1210J1962Pairs, 5};
+const uint32_t kRp1210J1939Pairs[] = {0x0304, 0x0809};
+const SPinPairRule kRp1210J1939Rule = {9, kJ1939Forbidden, 2, kRp1210J1939Pairs, 2};
+
+// An id of the statistics list and the adapter's counter for reading and for
+// clearing it (0: skipped).
+struct SBusStatRow {
+    uint32_t ulFirstID;
+    uint32_t ulLastID;
+    uint32_t ulReadIndex;   // of ulFirstID; the next ids follow
+    uint32_t ulClearIndex;  // the same, 0: not cleared
+};
+const SBusStatRow kBusStatRows[] = {
+    {1, 4, 1, 1},     // counted by both directions
+    {5, 6, 0, 0},     // no counter of the adapter
+    {7, 18, 5, 5},    // counters 5 to 16
+    {80, 82, 17, 0},  // read-only counters 17 to 19
+    {83, 83, 20, 0},  // read-only counter 20
+};
 
 template <size_t N>
 bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue)
@@ -103,12 +129,60 @@ bool IsCANConnectRate(uint32_t ulBaudRate)
     return Contains(kConnectRates, ulBaudRate);
 }
 
-uint32_t CheckCANDataRate(uint32_t ulValue)
+namespace {
+
+template <size_t N>
+uint32_t CheckDataRateIn(const uint32_t (&aulRates)[N], uint32_t ulValue)
 {
     if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
         return ERR_INVALID_IOCTL_VALUE;
     }
-    return Contains(kDataRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+    return Contains(aulRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+uint32_t CheckCANDataRate(uint32_t ulValue)
+{
+    return CheckDataRateIn(kDataRates, ulValue);
+}
+
+bool IsRp1210CANConnectRate(uint32_t ulBaudRate)
+{
+    return Contains(kRp1210ConnectRates, ulBaudRate);
+}
+
+uint32_t CheckRp1210CANDataRate(uint32_t ulValue)
+{
+    return CheckDataRateIn(kRp1210DataRates, ulValue);
+}
+
+uint32_t CheckRp1210CANJ1962Pins(uint32_t ulPins)
+{
+    return ulPins > 0xFFFF ? ERR_INVALID_IOCTL_VALUE : CheckPinPairRule(ulPins, kRp1210J1962Rule);
+}
+
+uint32_t CheckRp1210CANJ1939Pins(uint32_t ulPins)
+{
+    return CheckPinPairRule(ulPins, kRp1210J1939Rule);
+}
+
+ECANBusStat MapCANBusStat(uint32_t ulStatID, bool bClear, uint32_t* pulIndex)
+{
+    for (const SBusStatRow& row : kBusStatRows) {
+        if (ulStatID < row.ulFirstID || ulStatID > row.ulLastID) {
+            continue;
+        }
+        const uint32_t ulFirst = bClear ? row.ulClearIndex : row.ulReadIndex;
+        if (ulFirst == 0) {
+            return CANBUSSTAT_SKIP;
+        }
+        if (pulIndex != nullptr) {
+            *pulIndex = ulFirst + (ulStatID - row.ulFirstID);
+        }
+        return CANBUSSTAT_ASK;
+    }
+    return CANBUSSTAT_UNKNOWN;
 }
 
 uint32_t CheckCANLoopback(uint32_t ulValue)
@@ -132,6 +206,15 @@ uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess)
 uint32_t CheckCANPercent(uint32_t ulValue)
 {
     return ulValue <= 100 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
+
+uint32_t StoreCANPercent(float* pfMember, uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANPercent(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        *pfMember = static_cast<float>(ulValue);
+    }
+    return ulResult;
 }
 
 uint32_t CheckCANJ1962Pins(uint32_t ulPins)

@@ -70,6 +70,8 @@ uint32_t CheckCANParam805E(uint32_t ulValue);
 uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess);
 // Bit sample point and synchronisation jump width: 0 to 100.
 uint32_t CheckCANPercent(uint32_t ulValue);
+// The same, and a value taken is stored in *pfMember.
+uint32_t StoreCANPercent(float* pfMember, uint32_t ulValue);
 // A pin-pair rule: bytes above ulMaxPin and the listed pins (as high byte or
 // as whole value) are out of range; the listed pairs are supported.
 struct SPinPairRule {
@@ -88,6 +90,24 @@ uint32_t CheckCANJ1962Pins(uint32_t ulPins);
 uint32_t CheckCANJ1939Pins(uint32_t ulPins);
 // The J1962 pins of a single-wire CAN channel: pin 1 alone (0x0100).
 uint32_t CheckSWCANJ1962Pins(uint32_t ulPins);
+
+// ---- The RP1210 library's lists ---------------------------------------------
+// Its CAN-family channels connect without pins and run on more rates, and
+// their pin parameters take fewer pairs; the other rules are the ones above.
+bool IsRp1210CANConnectRate(uint32_t ulBaudRate);
+uint32_t CheckRp1210CANDataRate(uint32_t ulValue);
+// A pin word above 0xFFFF is out of range.
+uint32_t CheckRp1210CANJ1962Pins(uint32_t ulPins);
+uint32_t CheckRp1210CANJ1939Pins(uint32_t ulPins);
+
+// Bus statistics: the ids of an application's list and the adapter's
+// counter indexes behind them.
+enum ECANBusStat : uint32_t {
+    CANBUSSTAT_ASK = 0,      // *pulIndex: the adapter's counter
+    CANBUSSTAT_SKIP = 1,     // the entry stays as it is
+    CANBUSSTAT_UNKNOWN = 2,  // no statistic of that id
+};
+ECANBusStat MapCANBusStat(uint32_t ulStatID, bool bClear, uint32_t* pulIndex);
 
 // A message to send, or with bFilterMessage a filter mask or pattern, on a
 // channel connected with ulConnectFlags.
