@@ -20,21 +20,21 @@ struct SBusRow {
 };
 
 const SBusRow kBusRows[] = {
-    {5, 1, BUS_KIND::CAN, false, false},       // CAN on channel 1
-    {6, 1, BUS_KIND::CAN, false, false},       // ISO 15765 on channel 1
-    {0x9000, 4, BUS_KIND::CAN, false, false},  // CAN channel n
-    {0x9280, 4, BUS_KIND::CAN, false, false},  // ISO 15765 channel n
-    {0x9700, 4, BUS_KIND::CAN, true, false},   // J1939 channel n
-    {0x9300, 1, BUS_KIND::SWCAN, false, false},
-    {0x9380, 1, BUS_KIND::SWCAN, false, false},
-    {0x9480, 2, BUS_KIND::FTCAN, false, false},
-    {0x9500, 2, BUS_KIND::FTCAN, false, false},
-    {0x9880, 4, BUS_KIND::CANFD, false, false},  // CAN FD channel n
-    {0x9900, 4, BUS_KIND::CANFD, false, true},   // ISO 15765 FD channel n
+    {5, 1, BUS_KIND::CAN, false, false},          // CAN on channel 1
+    {6, 1, BUS_KIND::CAN, false, false},          // ISO 15765 on channel 1
+    {0x9000, 4, BUS_KIND::CAN, false, false},     // CAN channel n
+    {0x9280, 4, BUS_KIND::CAN, false, false},     // ISO 15765 channel n
+    {0x9700, 4, BUS_KIND::CAN, true, false},      // J1939 channel n
+    {0x9300, 1, BUS_KIND::SWCAN, false, false},   // single-wire CAN
+    {0x9380, 1, BUS_KIND::SWCAN, false, false},   // single-wire ISO 15765
+    {0x9480, 2, BUS_KIND::FTCAN, false, false},   // fault-tolerant CAN n
+    {0x9500, 2, BUS_KIND::FTCAN, false, false},   // fault-tolerant ISO 15765 n
+    {0x9880, 4, BUS_KIND::CANFD, false, false},   // CAN FD channel n
+    {0x9900, 4, BUS_KIND::CANFD, false, true},    // ISO 15765 FD channel n
     {0x10001, 4, BUS_KIND::CANFD, false, false},  // J1939 FD channel n
-    {0x9780, 1, BUS_KIND::J1708, false, false},
-    {1, 1, BUS_KIND::J1850VPW, false, false},
-    {2, 1, BUS_KIND::J1850PWM, false, false},
+    {0x9780, 1, BUS_KIND::J1708, false, false},   // J1708
+    {1, 1, BUS_KIND::J1850VPW, false, false},     // J1850 VPW
+    {2, 1, BUS_KIND::J1850PWM, false, false},     // J1850 PWM
 };
 
 // The rate, data-phase rate and client count of one bus; null where the

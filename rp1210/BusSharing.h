@@ -17,9 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 enum : uint32_t {
-    BUS_CAN_CHANNELS = 4,       // CAN channels 1..4, CAN FD channels 1..4
+    BUS_CAN_CHANNELS = 4,        // CAN channels 1..4, CAN FD channels 1..4
     BUS_ISO15765FD_TX_MAX = 64,  // the transmit data length an ISO 15765 FD connect sets
 };
 
@@ -61,9 +62,9 @@ enum class BUS_KIND : uint8_t {
 
 struct SBusMember {
     BUS_KIND eKind;
-    uint32_t ulIndex;   // the record entry: channel − 1
-    bool bJ1939;        // also counted in the J1939 records of its CAN channel
-    bool bISO15765FD;   // also counted in the ISO 15765 FD records of its CAN FD channel
+    uint32_t ulIndex;  // the record entry: channel − 1
+    bool bJ1939;       // also counted in the J1939 records of its CAN channel
+    bool bISO15765FD;  // also counted in the ISO 15765 FD records of its CAN FD channel
 };
 
 SBusMember FindBus(uint32_t ulProtocolID);
@@ -101,3 +102,51 @@ int16_t CheckRateChange(const SBusRecords& records, uint32_t ulProtocolID, BUS_R
 
 // Records a rate change that the channel accepted.
 void RecordRateChange(SBusRecords* pRecords, uint32_t ulProtocolID, BUS_RATE eRate, uint32_t ulNewRate);
+
+// The records kept as members of an application object, named as above with
+// the member prefix (m_ulCANBaud, ..., m_nJ1939Packetizing), pair by pair.
+template <typename TApp, typename TRecords, typename TVisit>
+void VisitBusRecords(TApp& app, TRecords& records, TVisit visit)
+{
+    visit(app.m_ulCANBaud, records.ulCANBaud);
+    visit(app.m_ulCANClients, records.ulCANClients);
+    visit(app.m_ulSWCANBaud, records.ulSWCANBaud);
+    visit(app.m_ulSWCANClients, records.ulSWCANClients);
+    visit(app.m_ulFTCANBaud, records.ulFTCANBaud);
+    visit(app.m_ulFTCANClients, records.ulFTCANClients);
+    visit(app.m_ulCANFDBaud, records.ulCANFDBaud);
+    visit(app.m_ulCANFDDataBaud, records.ulCANFDDataBaud);
+    visit(app.m_ulCANFDClients, records.ulCANFDClients);
+    visit(app.m_ulISO15765FDClients, records.ulISO15765FDClients);
+    visit(app.m_ulISO15765FDTxDataLength, records.ulISO15765FDTxDataLength);
+    visit(app.m_ulJ1708Baud, records.ulJ1708Baud);
+    visit(app.m_ulJ1708Clients, records.ulJ1708Clients);
+    visit(app.m_ulJ1850VPWBaud, records.ulJ1850VPWBaud);
+    visit(app.m_ulJ1850VPWClients, records.ulJ1850VPWClients);
+    visit(app.m_ulJ1850PWMBaud, records.ulJ1850PWMBaud);
+    visit(app.m_ulJ1850PWMClients, records.ulJ1850PWMClients);
+    visit(app.m_ulJ1939Clients, records.ulJ1939Clients);
+    visit(app.m_nJ1939Packetizing, records.nJ1939Packetizing);
+}
+
+// A copy of an application object's per-bus records.
+template <typename TApp>
+SBusRecords LoadBusRecords(const TApp& app)
+{
+    SBusRecords records = {};
+    VisitBusRecords(app, records, [](const auto& member, auto& field) {
+        static_assert(sizeof(member) == sizeof(field), "the same record");
+        std::memcpy(&field, &member, sizeof(field));
+    });
+    return records;
+}
+
+// Writes the records back into the application object.
+template <typename TApp>
+void StoreBusRecords(const SBusRecords& records, TApp* pApp)
+{
+    VisitBusRecords(*pApp, records, [](auto& member, const auto& field) {
+        static_assert(sizeof(member) == sizeof(field), "the same record");
+        std::memcpy(&member, &field, sizeof(member));
+    });
+}
