@@ -4,14 +4,46 @@
 // taken over (Windows reports such a mutex as abandoned).
 #include "platform/ApiMutex.h"
 
+#include <chrono>
+
 #include "platform/ThreadSerial.h"
 
 namespace plat {
+
+namespace {
+
+// An ended holder is noticed by polling: its end signals nothing.
+constexpr auto kAbandonPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+CApiMutex::CApiMutex()
+{
+    CurrentThreadSerial();
+}
 
 CApiMutex::TryResult CApiMutex::TryLock()
 {
     const uint64_t ullSelf = CurrentThreadSerial();
     std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeLocked(ullSelf);
+}
+
+CApiMutex::TryResult CApiMutex::Lock()
+{
+    const uint64_t ullSelf = CurrentThreadSerial();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const TryResult eResult = TakeLocked(ullSelf);
+        if (eResult != TryResult::Busy) {
+            return eResult;
+        }
+        m_released.wait_for(lock, kAbandonPoll);
+    }
+}
+
+CApiMutex::TryResult CApiMutex::TakeLocked(uint64_t ullSelf)
+{
     if (m_ulCount == 0) {
         m_ullOwnerSerial = ullSelf;
         m_owner = std::this_thread::get_id();
@@ -42,6 +74,7 @@ bool CApiMutex::Unlock()
     if (--m_ulCount == 0) {
         m_ullOwnerSerial = 0;
         m_owner = std::thread::id();
+        m_released.notify_one();
     }
     return true;
 }

@@ -1,7 +1,9 @@
 // The interface layer's API mutex: private to the process, owned per thread,
-// recursive, tried without waiting.
+// recursive; tried without waiting (J2534) or waited for without a limit
+// (RP1210).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -17,17 +19,27 @@ public:
         Busy                // another live thread holds it; nothing changed
     };
 
-    CApiMutex() = default;
+    // Makes the thread serials ready first, so that they outlive a mutex
+    // whose owner is a static object (its destructor may still lock it).
+    CApiMutex();
     CApiMutex(const CApiMutex&) = delete;
     CApiMutex& operator=(const CApiMutex&) = delete;
 
     TryResult TryLock();
+    // Waits without a time limit until this thread holds it (once more when
+    // recursive); a mutex left by an ended thread is taken over. Answers how
+    // it was taken (never Busy).
+    TryResult Lock();
     // Releases one acquisition of the calling thread; false when it holds none.
     bool Unlock();
     bool IsHeldByCaller() const;
 
 private:
+    // The acquisition under m_mutex, or Busy.
+    TryResult TakeLocked(uint64_t ullSelf);
+
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
     std::thread::id m_owner;
     uint32_t m_ulCount = 0;
     uint64_t m_ullOwnerSerial = 0;  // serial of the owner thread, to spot its end

@@ -104,6 +104,7 @@ constexpr STATUS_TABLE g_StatusTables[] = {
     MakeTable(RP1210_STATUS_TABLE::SEND_COMMAND, g_SendCommandRows, ERR_INVALID_COMMAND),
     MakeTable(RP1210_STATUS_TABLE::IOCTL, g_IoctlRows, ERR_INVALID_COMMAND),
     MakeTable(RP1210_STATUS_TABLE::VERSION, g_HardwareRows, ERR_HARDWARE_NOT_RESPONDING),
+    MakeTable(RP1210_STATUS_TABLE::READ_VBATT, g_HardwareRows, ERR_INVALID_COMMAND),
 };
 
 constexpr size_t kTableCount = sizeof(g_StatusTables) / sizeof(g_StatusTables[0]);

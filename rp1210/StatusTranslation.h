@@ -18,6 +18,7 @@ enum class RP1210_STATUS_TABLE {
     SEND_COMMAND,             // RP1210_SendCommand, where a command has no rows of its own
     IOCTL,                    // RP1210_Ioctl: the channel's vIoctl
     VERSION,                  // versions, detailed version and serial number: the device
+    READ_VBATT,               // RP1210_Ioctl READ_VBATT: the device's vIoctl
     COUNT
 };
 

@@ -1,0 +1,253 @@
+// The application object of the RP1210 library.
+#include "rp1210/FleetbridgeApp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/DataLogFile.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "rp1210/LastError.h"
+#include "rp1210/RP1210Main.h"
+
+extern CDataLogFile g_DataLog;
+
+namespace {
+
+constexpr size_t kMaxEventName = 259;
+
+const char* const kEventFormats[RP1210_DATA_LOG_EVENTS] = {
+    "DataLoggingCloseEvent%s",           "DataLoggingStopEvent%s",
+    "DataLoggingPauseEvent%s",           "DataLoggingStartEvent%s",
+    "DataLoggingStandAloneCloseEvent%s", "DataLoggingStandAloneStopEvent%s",
+    "DataLoggingStandAlonePauseEvent%s", "DataLoggingStandAloneStartEvent%s",
+};
+
+// An address inside this library, to find the library's own file.
+const char g_cModuleAnchor = 0;
+
+// The file name of a path written either way ("\" or "/").
+std::string FileNamePart(const std::string& strPath)
+{
+    const size_t nSlash = strPath.find_last_of("\\/");
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// One entry of a per-channel record: channel n (1..4) of ids base .. base + 3.
+uint32_t* ChannelEntry(uint32_t* pulRecord, uint32_t ulProtocolID, uint32_t ulBase)
+{
+    return ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS ? &pulRecord[ulProtocolID - ulBase]
+                                                                                 : nullptr;
+}
+
+}  // namespace
+
+std::string CFleetbridgeApp::DataLogEventName(uint32_t ulIndex)
+{
+    if (ulIndex >= RP1210_DATA_LOG_EVENTS) {
+        return std::string();
+    }
+    char szName[kMaxEventName + 1];
+    std::snprintf(szName, sizeof(szName), kEventFormats[ulIndex], CDeviceConfig::kDeviceName);
+    return szName;
+}
+
+std::string CFleetbridgeApp::TraceLogPath(const char* pszDebugFile, const std::string& strLibraryName,
+                                          uint32_t ulProcessId)
+{
+    return std::string(pszDebugFile) + "_" + strLibraryName + "_" + std::to_string(ulProcessId) + ".csv";
+}
+
+CFleetbridgeApp::CFleetbridgeApp()
+    : m_bTimerRaised(false),
+      m_stConfig(),
+      m_ulLastDataLogEvent(0),
+      m_ulClientCount(0),
+      m_bRecorderProcess(false),
+      m_nClientDeviceID(0),
+      m_bDevice160(0)
+{
+    plat::TimeBeginPeriod(1);
+    m_bTimerRaised = true;
+    m_bDisallowConnections = 0;
+    ClearClientTables();
+    SetLastErrorText("CFleetbridgeApp: Initialized at startup");
+
+    {
+        CDeviceConfig config;
+        std::memset(&m_stConfig, 0, sizeof(m_stConfig));
+        config.ReadVendorIni(&m_stConfig);
+    }
+    m_strLibraryName = FileNamePart(plat::GetModulePath(&g_cModuleAnchor));
+
+    if (m_stConfig.ulLogMask != 0) {
+        const std::string strDebugFile = m_stConfig.DebugFile;
+        const size_t nSlash = strDebugFile.find_last_of('\\');
+        if (nSlash != std::string::npos) {
+            // One level; an existing folder or a failure is ignored (the
+            // trace log then fails to open and nothing is traced).
+            std::error_code ec;
+            std::filesystem::create_directory(plat::NativePath(strDebugFile.substr(0, nSlash)), ec);
+        }
+        g_strTraceLogFile = TraceLogPath(m_stConfig.DebugFile, m_strLibraryName, plat::GetProcessId());
+    }
+
+    DetectRecorderProcess();
+
+    for (uint32_t i = 0; i < RP1210_DATA_LOG_EVENTS; ++i) {
+        m_hDataLogEvents[i] = std::make_unique<plat::CNamedEvent>(DataLogEventName(i));
+    }
+    m_hAPIMutex = std::make_unique<plat::CApiMutex>();
+}
+
+CFleetbridgeApp::~CFleetbridgeApp()
+{
+    if (m_bTimerRaised) {
+        plat::TimeEndPeriod(1);
+        m_bTimerRaised = false;
+    }
+    DisconnectAllClients();
+    if (g_DataLog.IsOpen()) {
+        g_DataLog.Close();
+    }
+    const uint32_t ulClose = EventBase() + kRoleClose;
+    if (m_hDataLogEvents[ulClose]) {
+        m_hDataLogEvents[ulClose]->Reset();
+    }
+    for (auto& pEvent : m_hDataLogEvents) {
+        pEvent.reset();
+    }
+    m_hAPIMutex.reset();
+}
+
+void CFleetbridgeApp::DetectRecorderProcess()
+{
+    m_bRecorderProcess = plat::GetProcessCommandLine().find(kRecorderProgram) != std::string::npos;
+}
+
+void CFleetbridgeApp::SignalDataLogClose()
+{
+    const uint32_t ulClose = EventBase() + kRoleClose;
+    if (m_hDataLogEvents[ulClose]) {
+        m_hDataLogEvents[ulClose]->Set();
+    }
+}
+
+void CFleetbridgeApp::ClearClientTables()
+{
+    std::memset(m_ulCANBaud, 0, sizeof(m_ulCANBaud));
+    std::memset(m_ulCANClients, 0, sizeof(m_ulCANClients));
+    std::memset(m_ulSWCANBaud, 0, sizeof(m_ulSWCANBaud));
+    std::memset(m_ulSWCANClients, 0, sizeof(m_ulSWCANClients));
+    std::memset(m_ulFTCANBaud, 0, sizeof(m_ulFTCANBaud));
+    std::memset(m_ulFTCANClients, 0, sizeof(m_ulFTCANClients));
+    std::memset(m_ulCANFDBaud, 0, sizeof(m_ulCANFDBaud));
+    std::memset(m_ulCANFDDataBaud, 0, sizeof(m_ulCANFDDataBaud));
+    std::memset(m_ulCANFDClients, 0, sizeof(m_ulCANFDClients));
+    std::memset(m_ulISO15765FDClients, 0, sizeof(m_ulISO15765FDClients));
+    std::memset(m_ulISO15765FDTxDataLength, 0, sizeof(m_ulISO15765FDTxDataLength));
+    m_ulJ1708Baud = 0;
+    m_ulJ1708Clients = 0;
+    m_ulJ1850VPWBaud = 0;
+    m_ulJ1850VPWClients = 0;
+    m_ulJ1850PWMBaud = 0;
+    m_ulJ1850PWMClients = 0;
+    std::memset(m_ulJ1939Clients, 0, sizeof(m_ulJ1939Clients));
+    std::memset(m_nJ1939Packetizing, 0, sizeof(m_nJ1939Packetizing));
+    std::memset(m_szClientProtocol, 0, sizeof(m_szClientProtocol));
+    std::memset(m_ulClientProtocol, 0xFF, sizeof(m_ulClientProtocol));
+}
+
+uint32_t CFleetbridgeApp::CANChannelIndex(uint32_t ulProtocolID)
+{
+    // CAN channel 1 also carries the plain CAN and ISO 15765 ids.
+    if (ulProtocolID == 5 || ulProtocolID == 6) {
+        return 0;
+    }
+    for (uint32_t ulBase : {0x9000u, 0x9280u, 0x9700u}) {
+        if (ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS) {
+            return ulProtocolID - ulBase;
+        }
+    }
+    return RP1210_CAN_CHANNELS;
+}
+
+CFleetbridgeApp::SBusRecord CFleetbridgeApp::BusRecord(uint32_t ulProtocolID)
+{
+    SBusRecord record;
+    uint32_t ulChannel = CANChannelIndex(ulProtocolID);
+    if (ulChannel < RP1210_CAN_CHANNELS) {
+        record.pulBaud = &m_ulCANBaud[ulChannel];
+        record.pulClients = &m_ulCANClients[ulChannel];
+        return record;
+    }
+    for (uint32_t ulBase : {0x9880u, 0x9900u, 0x10001u}) {
+        if (ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS) {
+            ulChannel = ulProtocolID - ulBase;
+            record.pulBaud = &m_ulCANFDBaud[ulChannel];
+            record.pulClients = &m_ulCANFDClients[ulChannel];
+            record.pulDataBaud = &m_ulCANFDDataBaud[ulChannel];
+            return record;
+        }
+    }
+    switch (ulProtocolID) {
+    case 0x9300:
+    case 0x9380:
+        record.pulBaud = &m_ulSWCANBaud[0];
+        record.pulClients = &m_ulSWCANClients[0];
+        break;
+    case 0x9480:
+    case 0x9500:
+        record.pulBaud = &m_ulFTCANBaud[0];
+        record.pulClients = &m_ulFTCANClients[0];
+        break;
+    case 0x9481:
+    case 0x9501:
+        record.pulBaud = &m_ulFTCANBaud[1];
+        record.pulClients = &m_ulFTCANClients[1];
+        break;
+    case 0x9780:
+        record.pulBaud = &m_ulJ1708Baud;
+        record.pulClients = &m_ulJ1708Clients;
+        break;
+    case 1:
+        record.pulBaud = &m_ulJ1850VPWBaud;
+        record.pulClients = &m_ulJ1850VPWClients;
+        break;
+    case 2:
+        record.pulBaud = &m_ulJ1850PWMBaud;
+        record.pulClients = &m_ulJ1850PWMClients;
+        break;
+    default:
+        break;
+    }
+    return record;
+}
+
+uint32_t* CFleetbridgeApp::J1939ClientCount(uint32_t ulProtocolID)
+{
+    return ChannelEntry(m_ulJ1939Clients, ulProtocolID, 0x9700);
+}
+
+uint32_t* CFleetbridgeApp::ISO15765FDClientCount(uint32_t ulProtocolID)
+{
+    return ChannelEntry(m_ulISO15765FDClients, ulProtocolID, 0x9900);
+}
+
+void CFleetbridgeApp::RemoveClientFromBus(uint32_t ulProtocolID)
+{
+    const SBusRecord record = BusRecord(ulProtocolID);
+    if (record.pulClients != nullptr && *record.pulClients > 0 && --*record.pulClients == 0) {
+        *record.pulBaud = 0;
+        if (record.pulDataBaud != nullptr) {
+            *record.pulDataBaud = 0;
+        }
+    }
+    for (uint32_t* pulCount : {J1939ClientCount(ulProtocolID), ISO15765FDClientCount(ulProtocolID)}) {
+        if (pulCount != nullptr && *pulCount > 0) {
+            --*pulCount;
+        }
+    }
+}
