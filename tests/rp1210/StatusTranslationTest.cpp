@@ -144,6 +144,7 @@ TEST(Rp1210StatusTranslation, SuccessIsNoErrorAndStrangeNumbersAreUnlisted)
         {T::SEND_COMMAND, ERR_INVALID_COMMAND, "SEND_COMMAND"},
         {T::IOCTL, ERR_INVALID_COMMAND, "IOCTL"},
         {T::VERSION, ERR_HARDWARE_NOT_RESPONDING, "VERSION"},
+        {T::READ_VBATT, ERR_INVALID_COMMAND, "READ_VBATT"},
     };
     ASSERT_EQ(sizeof(kTables) / sizeof(kTables[0]), static_cast<size_t>(T::COUNT)) << "every table is covered";
     for (const UNLISTED_CASE& table : kTables) {
