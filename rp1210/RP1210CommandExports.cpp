@@ -11,6 +11,7 @@
 #include "common/rp1210/ProtocolBase.h"
 #include "common/rp1210/ProtocolManager.h"
 #include "device/rp1210/DeviceNextGen.h"
+#include "rp1210/BusSharing.h"
 #include "rp1210/CommandTable.h"
 #include "rp1210/ErrorText.h"
 #include "rp1210/FleetbridgeApp.h"
@@ -295,27 +296,13 @@ uint32_t RequestedBusRate(const SCommandCall& stCall, int16_t* pnConflict)
     return RateOfCode(ucCode);
 }
 
-enum class BUS_RATE : uint8_t {
-    Bus,
-    DataPhase,
-};
-
-// SEAM (bus sharing): the conflict check against the bus's other clients and
-// the bus record of the new rate come with the bus-sharing rules
-// (rp1210/BusSharing.h); until they land a rate change is neither checked
-// nor recorded.
-int16_t CheckBusRateChange(uint32_t, BUS_RATE, uint32_t, int16_t)
-{
-    return RP1210_NO_ERRORS;
-}
-void RecordBusRateChange(uint32_t, BUS_RATE, uint32_t) {}
-
 // Sets a rate of the client's bus after the conflict check, and records it
 // once the channel took it.
 int16_t ChangeBusRate(const SCommandCall& stCall, BUS_RATE eRate, uint32_t ulRate, int16_t nConflict,
                       uint32_t ulParameter)
 {
-    const int16_t nCheck = CheckBusRateChange(stCall.ulProtocolID, eRate, ulRate, nConflict);
+    SBusRecords stRecords = LoadBusRecords(theApp);
+    const int16_t nCheck = CheckRateChange(stRecords, stCall.ulProtocolID, eRate, ulRate, nConflict);
     if (nCheck != RP1210_NO_ERRORS) {
         return nCheck;
     }
@@ -323,7 +310,8 @@ int16_t ChangeBusRate(const SCommandCall& stCall, BUS_RATE eRate, uint32_t ulRat
     if (ulStatus != STATUS_NOERROR) {
         return CommandCode(ulStatus);
     }
-    RecordBusRateChange(stCall.ulProtocolID, eRate, ulRate);
+    RecordRateChange(&stRecords, stCall.ulProtocolID, eRate, ulRate);
+    StoreBusRecords(stRecords, &theApp);
     return RP1210_NO_ERRORS;
 }
 

@@ -693,6 +693,85 @@ TEST_F(CommandExportsTest, BaudChangesTakeTheRateOfTheirCode)
     }
 }
 
+// A rate change on a bus that other clients share must keep the bus's rate;
+// a change that goes through becomes the bus's recorded rate.
+TEST_F(CommandExportsTest, BaudChangesKeepTheRateOfASharedBus)
+{
+    struct SCase {
+        int16_t nCommand;
+        uint32_t ulProtocolID;
+        const char* pszProtocol;
+        Bytes vecBytes;
+        uint32_t* pulClients;
+        uint32_t* pulRecorded;
+        int16_t nConflict;
+    };
+    const SCase kCases[] = {
+        {37,
+         kJ1939,
+         "J1939",
+         {0, 6},
+         &theApp.m_ulCANClients[0],
+         &theApp.m_ulCANBaud[0],
+         ERR_J1939_BAUD_SET_NONSTANDARD},
+        {38,
+         0x9281,
+         "ISO15765:Channel=2",
+         {0, 6},
+         &theApp.m_ulCANClients[1],
+         &theApp.m_ulCANBaud[1],
+         ERR_ISO15765_BAUD_SET_NONSTANDARD},
+        {47, kCAN, "CAN", {0, 6}, &theApp.m_ulCANClients[0], &theApp.m_ulCANBaud[0], ERR_CAN_BAUD_SET_NONSTANDARD},
+        {47,
+         0x9300,
+         "SWCAN",
+         {0, 6},
+         &theApp.m_ulSWCANClients[0],
+         &theApp.m_ulSWCANBaud[0],
+         ERR_CAN_BAUD_SET_NONSTANDARD},
+        {305, kJ1708, "J1708", {0, 1}, &theApp.m_ulJ1708Clients, &theApp.m_ulJ1708Baud, ERR_J1708_BAUD_SET_NONSTANDARD},
+        {306,
+         kJ1850VPW,
+         "J1850VPW",
+         {0, 0x80, 0xA2},
+         &theApp.m_ulJ1850VPWClients,
+         &theApp.m_ulJ1850VPWBaud,
+         ERR_J1850_BAUD_SET_NONSTANDARD},
+        {307,
+         0x9880,
+         "CANFD",
+         {0, 10},
+         &theApp.m_ulCANFDClients[0],
+         &theApp.m_ulCANFDDataBaud[0],
+         ERR_CAN_BAUD_SET_NONSTANDARD},
+        {308,
+         0x9900,
+         "ISO15765:Protocol=ISO15765FD",
+         {0, 10},
+         &theApp.m_ulCANFDClients[0],
+         &theApp.m_ulCANFDDataBaud[0],
+         ERR_ISO15765_BAUD_SET_NONSTANDARD},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "command " << c.nCommand << " for \"" << c.pszProtocol << "\"");
+        const int16_t nClient = AddClient(c.ulProtocolID, c.pszProtocol);
+        // Another client shares the bus at a rate the command does not ask for.
+        *c.pulClients = 2;
+        *c.pulRecorded = 1;
+        EXPECT_EQ(Send(c.nCommand, nClient, c.vecBytes), c.nConflict);
+        EXPECT_TRUE(Channel(nClient).m_vecCalls.empty());
+        EXPECT_EQ(*c.pulRecorded, 1u);
+        // Alone on the bus, the change goes through and is recorded.
+        *c.pulClients = 1;
+        EXPECT_EQ(Send(c.nCommand, nClient, c.vecBytes), RP1210_NO_ERRORS);
+        ASSERT_EQ(Channel(nClient).m_vecCalls.size(), 1u);
+        EXPECT_NE(*c.pulRecorded, 1u);
+        EXPECT_EQ(Channel(nClient).m_vecCalls[0],
+                  "set 0x" + std::string(c.nCommand >= 307 ? "805C" : "1") + "=" + std::to_string(*c.pulRecorded));
+        theApp.ClearClientTables();
+    }
+}
+
 TEST_F(CommandExportsTest, ISO15765FDTxDataLengthIsSharedByTheChannelsClients)
 {
     const int16_t nFirst = AddClient(0x9901, "ISO15765:Channel=2");
