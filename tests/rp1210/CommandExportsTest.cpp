@@ -6,6 +6,8 @@
 // before their classes exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,23 +91,10 @@ public:
     }
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override
     {
-        uint8_t* pucData = pMsg->pucDataBuffer;
-        if (pucData[0] == 0) {
-            // Type 0: the 2-byte identifier becomes 00 00 high low, one byte
-            // longer than the message was.
-            if (pMsg->ulDataBufferSize < pMsg->ulDataSize + 1) {
-                ADD_FAILURE() << "no room for the conversion in place";
-                return ERR_INVALID_MSG;
-            }
-            std::memmove(pucData + 2, pucData + 1, pMsg->ulDataSize - 1);
-            pucData[0] = 0;
-            pucData[1] = 0;
-            pMsg->ulDataSize += 1;
-            pMsg->ulTxFlags = 0;
-        } else {
-            std::memmove(pucData, pucData + 1, pMsg->ulDataSize - 1);
-            pMsg->ulDataSize -= 1;
-            pMsg->ulTxFlags = CAN_29BIT_ID;
+        if (pMsg->ulProtocolID == kISO15765) {
+            ConvertISO15765(pMsg);
+        } else if (!ConvertCAN(pMsg)) {
+            return ERR_INVALID_MSG;
         }
         return CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval);
     }
@@ -121,6 +110,46 @@ public:
     uint32_t m_ulFilterResult = STATUS_NOERROR;
 
 private:
+    // The CAN send layout into the stored form, in place: type 0 makes the
+    // 2-byte identifier 00 00 high low, one byte longer than the message was.
+    static bool ConvertCAN(PASSTHRU_MSG* pMsg)
+    {
+        uint8_t* pucData = pMsg->pucDataBuffer;
+        if (pucData[0] == 0) {
+            if (pMsg->ulDataBufferSize < pMsg->ulDataSize + 1) {
+                ADD_FAILURE() << "no room for the conversion in place";
+                return false;
+            }
+            std::memmove(pucData + 2, pucData + 1, pMsg->ulDataSize - 1);
+            pucData[0] = 0;
+            pucData[1] = 0;
+            pMsg->ulDataSize += 1;
+            pMsg->ulTxFlags = 0;
+        } else {
+            std::memmove(pucData, pucData + 1, pMsg->ulDataSize - 1);
+            pMsg->ulDataSize -= 1;
+            pMsg->ulTxFlags = CAN_29BIT_ID;
+        }
+        return true;
+    }
+    // The ISO 15765 send layout (type, identifier, extended address,
+    // payload) into the stored form: the type becomes flags, types 0 and 1
+    // drop the extended-address byte.
+    static void ConvertISO15765(PASSTHRU_MSG* pMsg)
+    {
+        uint8_t* pucData = pMsg->pucDataBuffer;
+        const uint8_t ucType = pucData[0];
+        const uint32_t ul29Bit = CAN_29BIT_ID;
+        const uint32_t ulExtended = ISO15765_EXT_ADDR;
+        pMsg->ulTxFlags = ((ucType & 1) != 0 ? ul29Bit : 0) | (ucType >= 2 ? ulExtended : 0);
+        std::memmove(pucData, pucData + 1, pMsg->ulDataSize - 1);
+        pMsg->ulDataSize -= 1;
+        if (ucType < 2) {
+            std::memmove(pucData + 4, pucData + 5, pMsg->ulDataSize - 5);
+            pMsg->ulDataSize -= 1;
+        }
+    }
+
     static Bytes Data(const PASSTHRU_MSG* pMsg)
     {
         const uint8_t* pucData = pMsg->pucDataBuffer;
@@ -579,6 +608,35 @@ TEST_F(CommandExportsTest, BroadcastAddViewRemoveDestroyAndLength)
     vecAdd = {1, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02};
     EXPECT_EQ(Send(21, nClient, vecAdd), RP1210_NO_ERRORS) << "a new table after the destroy";
     EXPECT_EQ(vecAdd[0], 0);
+}
+
+// An ISO 15765 client gets its own send layout back: type, identifier,
+// extended address (0 where the type has none), payload.
+TEST_F(CommandExportsTest, BroadcastViewOfAnISO15765Client)
+{
+    const int16_t nClient = AddClient(kISO15765, "ISO15765");
+    const std::vector<Bytes> vecMessages = {
+        {0x00, 0x00, 0x00, 0x07, 0xE0, 0x00, 0x02, 0x3E, 0x00},
+        {0x01, 0x18, 0xDA, 0x10, 0xF1, 0x00, 0x02, 0x3E, 0x80},
+        {0x02, 0x00, 0x00, 0x07, 0xE0, 0xF1, 0x02, 0x3E, 0x00},
+        {0x03, 0x18, 0xDA, 0x10, 0xF1, 0x33, 0x02, 0x3E, 0x80},
+    };
+    for (size_t i = 0; i < vecMessages.size(); ++i) {
+        const Bytes& vecMessage = vecMessages[i];
+        Bytes vecAdd(5 + vecMessage.size(), 0);
+        vecAdd[0] = 1;
+        vecAdd[1] = 0xC8;
+        vecAdd[3] = static_cast<uint8_t>(vecMessage.size());
+        std::copy(vecMessage.begin(), vecMessage.end(), vecAdd.begin() + 5);
+        ASSERT_EQ(Send(33, nClient, vecAdd), RP1210_NO_ERRORS) << "message " << i;
+        Bytes vecView(5 + 14, 0xCC);
+        vecView[0] = 2;
+        vecView[1] = static_cast<uint8_t>(i);
+        EXPECT_EQ(Send(33, nClient, vecView, 2), RP1210_NO_ERRORS);
+        vecAdd[0] = 0;
+        EXPECT_EQ(Bytes(vecView.begin(), vecView.begin() + static_cast<std::ptrdiff_t>(vecAdd.size())), vecAdd)
+            << "message " << i;
+    }
 }
 
 TEST_F(CommandExportsTest, BroadcastRefusals)
