@@ -19,6 +19,7 @@
 #include "common/rp1210/PeriodicMsg.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "common/rp1210/ProtocolManager.h"
+#include "protocols/rp1210/CAN.h"
 #include "rp1210/FleetbridgeApp.h"
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Commands.h"
@@ -196,9 +197,14 @@ protected:
     // connect does; its client id.
     int16_t AddClient(uint32_t ulProtocolID, const char* pszProtocol = "CAN", uint32_t ulBaudRate = kKnownRate)
     {
-        const uint32_t ulClient = g_ProtocolManager.FindFreeChannel();
         CRecordingChannel* pChannel = new CRecordingChannel();
         EXPECT_EQ(pChannel->Connect(ulProtocolID, ulBaudRate), STATUS_NOERROR);
+        return AddChannel(pChannel, ulProtocolID, pszProtocol);
+    }
+    // Enters a connected channel (which the manager deletes) as a client.
+    static int16_t AddChannel(CProtocolBase* pChannel, uint32_t ulProtocolID, const char* pszProtocol)
+    {
+        const uint32_t ulClient = g_ProtocolManager.FindFreeChannel();
         g_ProtocolManager.m_pProtocolObj[ulClient] = pChannel;
         g_ProtocolManager.m_lProtocolID[ulClient] = static_cast<int32_t>(ulProtocolID);
         theApp.m_ulClientProtocol[ulClient] = ulProtocolID;
@@ -608,6 +614,27 @@ TEST_F(CommandExportsTest, BroadcastAddViewRemoveDestroyAndLength)
     vecAdd = {1, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02};
     EXPECT_EQ(Send(21, nClient, vecAdd), RP1210_NO_ERRORS) << "a new table after the destroy";
     EXPECT_EQ(vecAdd[0], 0);
+}
+
+// The CAN class converts a broadcast message in place, one byte longer for
+// an 11-bit identifier: the command hands it a copy with room, and the
+// caller's buffer of exactly n + 5 bytes stays as it was.
+TEST_F(CommandExportsTest, BroadcastAddOnTheCANClassLeavesTheCallersBytes)
+{
+    CCAN* pCan = new CCAN(nullptr, nullptr, nullptr);
+    ASSERT_EQ(pCan->vConnect(kCAN, 0, kKnownRate, 0, 0, nullptr, pCan), STATUS_NOERROR);
+    const int16_t nClient = AddChannel(pCan, kCAN, "CAN");
+    const Bytes vecMessage = {0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02};
+    Bytes vecAdd = {1, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02};
+    ASSERT_EQ(Send(21, nClient, vecAdd), RP1210_NO_ERRORS);
+    EXPECT_EQ(vecAdd[0], 0);
+    EXPECT_EQ(Bytes(vecAdd.begin() + 1, vecAdd.end()), vecMessage);
+    Bytes vecView(5 + 12, 0xCC);
+    vecView[0] = 2;
+    vecView[1] = 0;
+    EXPECT_EQ(Send(21, nClient, vecView, 2), RP1210_NO_ERRORS);
+    EXPECT_EQ(Bytes(vecView.begin(), vecView.begin() + 10),
+              (Bytes{0x00, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02}));
 }
 
 // An ISO 15765 client gets its own send layout back: type, identifier,
