@@ -299,11 +299,19 @@ TEST_F(CommandLibTest, ConnectionSpeedOfAFixedAndOfADetectedRate)
     EXPECT_STREQ(reinterpret_cast<const char*>(vecText.data()), "250000") << "the detected rate";
 }
 
-TEST_F(CommandLibTest, GlobalStatusOfDevice1)
+TEST_F(CommandLibTest, GlobalStatusIsTheDevice160Mark)
 {
     const int16_t nClient = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nClient)) << nClient;
-    EXPECT_EQ(SendCommand(kGlobalStatus, nClient, nullptr, 0), 0) << "not device 160";
+    EXPECT_EQ(SendCommand(kGlobalStatus, nClient, nullptr, 0), 0) << "device 1";
+    ASSERT_EQ(ClientDisconnect(nClient), kNoErrors);
+
+    ASSERT_TRUE(plat::WriteProfileText("DeviceInformation160", "DeviceParams",
+                                       (std::string("X,") + fleetbridgelibtest::kBluetoothPort).c_str(),
+                                       fleetbridgelibtest::kVendorIni));
+    const int16_t n160 = Connect("CAN:Channel=1,Baud=500", 160);
+    ASSERT_TRUE(IsClientId(n160)) << n160;
+    EXPECT_EQ(SendCommand(kGlobalStatus, n160, nullptr, 0), 1) << "device 160";
 }
 
 }  // namespace
