@@ -170,6 +170,20 @@ const PASSTHRU_MSG* CPeriodicSlots::SlotMsg(uint32_t ulMsgID) const
     return IsValidID(ulMsgID) ? m_vecSlots[ulMsgID - m_stRange.ulFirstID].pMsg.get() : nullptr;
 }
 
+uint32_t CPeriodicSlots::SlotInterval(uint32_t ulMsgID) const
+{
+    return IsValidID(ulMsgID) ? m_vecSlots[ulMsgID - m_stRange.ulFirstID].ulTimeInterval : 0;
+}
+
+uint32_t CPeriodicSlots::UsedSlotCount() const
+{
+    uint32_t ulCount = 0;
+    for (const SPeriodicSlot& slot : m_vecSlots) {
+        ulCount += slot.pMsg != nullptr ? 1U : 0U;
+    }
+    return ulCount;
+}
+
 uint32_t CPeriodicSlots::Add(const PASSTHRU_MSG* pMsg, uint32_t ulTimeInterval, uint32_t ulDevicePeriodicID,
                              uint32_t* pulMsgID, uint32_t ulChannelID)
 {

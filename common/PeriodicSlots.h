@@ -68,6 +68,10 @@ protected:
 
     // The message kept in a slot, or null.
     const PASSTHRU_MSG* SlotMsg(uint32_t ulMsgID) const;
+    // The interval of a slot's message in milliseconds; 0 for a free slot.
+    uint32_t SlotInterval(uint32_t ulMsgID) const;
+    // How many slots hold a message.
+    uint32_t UsedSlotCount() const;
 
     // Tests hold the lock to provoke time-outs, and may shorten the wait.
     plat::CEventLock& LockForTest() { return m_lock; }

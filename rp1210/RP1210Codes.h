@@ -47,6 +47,9 @@ enum : int16_t {
     ERR_WINDOW_HANDLE_REQUIRED = 158,
     ERR_MESSAGE_NOT_SENT = 159,
     ERR_MAX_NOTIFY_EXCEEDED = 160,
+    // A J1939 command the channel could not carry out (Protect_J1939_Address
+    // failed; Set_J1939_Interpacket_Time without its argument). No text.
+    ERR_J1939_COMMAND_FAILED = 193,
     ERR_INI_FILE_NOT_IN_WIN_DIR = 202,
     ERR_INI_SECTION_NOT_FOUND = 204,
     ERR_INI_KEY_NOT_FOUND = 205,

@@ -73,6 +73,14 @@ const STATUS_ROW g_SendCommandRows[] = {
     {ERR_INVALID_MSG, ERR_INVALID_COMMAND},
 };
 
+// An address claim the channel could not make is the J1939 command's own
+// failure; a claim the table had no room for failed on the bus.
+const STATUS_ROW g_ProtectAddressRows[] = {
+    {ERR_FAILED, ERR_J1939_COMMAND_FAILED},
+    {ERR_DEVICE_NOT_CONNECTED, ERR_HARDWARE_NOT_RESPONDING},
+    {ERR_EXCEEDED_LIMIT, ERR_ADDRESS_CLAIM_FAILED},
+};
+
 // A pin-switched channel without its pins answers ERR_PIN_INVALID, which the
 // application gets as it is.
 const STATUS_ROW g_IoctlRows[] = {
@@ -105,6 +113,7 @@ constexpr STATUS_TABLE g_StatusTables[] = {
     MakeTable(RP1210_STATUS_TABLE::IOCTL, g_IoctlRows, ERR_INVALID_COMMAND),
     MakeTable(RP1210_STATUS_TABLE::VERSION, g_HardwareRows, ERR_HARDWARE_NOT_RESPONDING),
     MakeTable(RP1210_STATUS_TABLE::READ_VBATT, g_HardwareRows, ERR_INVALID_COMMAND),
+    MakeTable(RP1210_STATUS_TABLE::PROTECT_ADDRESS, g_ProtectAddressRows, ERR_INVALID_COMMAND),
 };
 
 constexpr size_t kTableCount = sizeof(g_StatusTables) / sizeof(g_StatusTables[0]);

@@ -19,6 +19,7 @@ enum class RP1210_STATUS_TABLE {
     IOCTL,                    // RP1210_Ioctl: the channel's vIoctl
     VERSION,                  // versions, detailed version and serial number: the device
     READ_VBATT,               // RP1210_Ioctl READ_VBATT: the device's vIoctl
+    PROTECT_ADDRESS,          // RP1210_SendCommand Protect_J1939_Address: the channel's address claim
     COUNT
 };
 

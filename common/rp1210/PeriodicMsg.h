@@ -29,6 +29,10 @@ public:
     // The message kept in a slot (its data points at the slot's own copy),
     // or null for a free slot or an id outside 0..15.
     const PASSTHRU_MSG* GetMsg(uint32_t ulMsgID) const { return SlotMsg(ulMsgID); }
+    // Its interval in milliseconds (0 for a free slot), and how many slots
+    // are in use.
+    uint32_t GetInterval(uint32_t ulMsgID) const { return SlotInterval(ulMsgID); }
+    uint32_t GetUsedCount() const { return UsedSlotCount(); }
 
     // The CAN ids of this build (5, 0x8004, 0x8008, 0x800F, 0x9000..0x9003,
     // 0x9300, 0x9480, 0x9481): StopCANPeriodic stops their messages.

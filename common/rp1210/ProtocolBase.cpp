@@ -491,6 +491,12 @@ bool CProtocolBase::CreatePeriodicIfAbsent()
     return m_pPeriodicMsg != nullptr;
 }
 
+void CProtocolBase::DestroyPeriodicMsg()
+{
+    delete m_pPeriodicMsg;
+    m_pPeriodicMsg = nullptr;
+}
+
 uint32_t CProtocolBase::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     const char* pszFunction = "vStartPeriodicMsg()";

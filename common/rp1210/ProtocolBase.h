@@ -96,6 +96,20 @@ public:
     uint32_t GetRxEnabled() const { return m_ulRxEnabled; }
     const char* GetCommandLine() const { return m_szCommandLine; }
 
+    // ---- The client settings that the RP1210 commands keep -----------------
+    bool IsPassAll() const { return m_bPassAll; }
+    void SetPassAll(bool bPassAll) { m_bPassAll = bPassAll; }
+    uint32_t GetFilterType() const { return m_ulFilterType; }
+    void SetFilterType(uint32_t ulFilterType) { m_ulFilterType = ulFilterType; }
+    void SetRxEnabled(uint32_t ulRxEnabled) { m_ulRxEnabled = ulRxEnabled; }
+    void SetBlockTimeout(uint32_t ulBlockTimeout) { m_ulBlockTimeout = ulBlockTimeout; }
+    // The rate the client connected with (0xFFFFFFFF: detected by the adapter).
+    uint32_t GetConnectBaudRate() const { return m_ulBaudRate; }
+    // The broadcast list: the periodic table (null until the first message),
+    // and its destruction, which stops every message of it on the adapter.
+    const CPeriodicMsg* GetPeriodicMsg() const { return m_pPeriodicMsg; }
+    void DestroyPeriodicMsg();
+
     // ---- Class-wide members ------------------------------------------------
     // The loggers that LogTrace and WriteDataLog write through.
     static CTraceLogFile*& m_pTraceLog;
