@@ -166,6 +166,18 @@ public:
     static bool IsReadingIoctl(uint32_t ulIoctlID);
     uint32_t ReadingIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
 
+    // ---- Physical connections (DeviceNextGenJ1939Connect.cpp) -------------------
+    // A channel that waits for its pins gets its server when they are set:
+    // on a pin pair of the J1939 connector (J1939_PINS, first pin in bits
+    // 8-15, second in bits 0-7), and the multi-purpose channel on the
+    // multi-purpose server (the value's low byte is its mode). A server
+    // instance that is already open is shared. The J1962 and J1708 pins are
+    // refused with ERR_NOT_SUPPORTED: no channel of this build sets them.
+    uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakeMultiPurposeConnection(uint32_t ulConnectionIndex, uint32_t ulValue);
+
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }
     bool OpenedByDiscovery() const { return m_bOpenedByDiscovery; }
@@ -234,6 +246,28 @@ private:
     // Set while an ISO 9141 (protocol 3) or ISO 14230 (protocol 4) channel is connected.
     bool m_bIso9141Connected = false;
     bool m_bIso14230Connected = false;
+
+    // ---- Information, readings, physical connections (DeviceNextGenInfo.cpp,
+    //      DeviceNextGenJ1939Connect.cpp) ----------------------------------------
+    uint32_t GetDeviceInfo(SPARAM_LIST& stList);
+    uint32_t GetProtocolInfo(uint32_t ulProtocolID, SPARAM_LIST& stList);
+    uint32_t ReadVoltage(uint32_t ulIoctlID, const void* pInput, uint32_t* pulVoltage);
+    uint32_t ReadTimestamp(uint32_t ulIoctlID, uint32_t* pulTimestamp);
+    // The common end of a failed reading request.
+    uint32_t ReadingFailed(XRB_RESULT eResult);
+    // Opens and initialises the server instance of a physical connection
+    // (Initialize data, then IO_Control ucHostModeSub, 1 unless it is 0), or
+    // takes the id of the instance when it is already open. *pulDetectedRate
+    // (when given) gets the rate that the Initialize reply reported, else 0.
+    XRB_RESULT OpenPinServer(const char* pszFunction, uint8_t ucType, uint8_t ucInstance, const uint8_t* pInit,
+                             uint16_t usInitLength, uint8_t ucHostModeSub, uint8_t* pucServerId,
+                             uint32_t* pulDetectedRate);
+    // A copy of a channel's entry (the number in range).
+    SPROTOCOL_CONNECTION ChannelEntry(uint32_t ulConnectionIndex) const;
+    // The channel holds the server (counted in the use count) and is
+    // configured; a failed configuration has disconnected it.
+    uint32_t HoldAndConfigure(const char* pszFunction, uint32_t ulConnectionIndex, uint8_t ucType, uint8_t ucInstance,
+                              uint8_t ucServerId);
 
     // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
     XRB_RESULT SwitchLogger(uint32_t ulConnectionIndex, uint32_t ulKind, bool bOn, bool* pbStopped);
