@@ -22,7 +22,9 @@
 // below). Initialize reports a rate when asked to detect it (rate
 // 0xFFFFFFFF): the bus rate, 10400 on K-line. The serial servers sit on
 // simulated serial lines (CSerialServer, CSerialBus; see the serial section
-// below); the rest of the requests of other servers answer with no data.
+// below); the multi-purpose server (type 22) keeps its Initialize mode, its
+// one-byte setting and its LED commands (IO_Control, request 7: [3][bytes]);
+// the rest of the requests of other servers answer with no data.
 //
 // Threads: every call of CAdapterSim may be made from any thread. Replies are
 // written by the simulator's own threads; the request hook (SetRequestHook)
@@ -176,11 +178,39 @@ struct SReply {
     std::vector<uint8_t> vData;
 };
 
-// A server that the host opened with Server_Open (0xFA).
+// The ISO 15765-2 settings of one flow-control filter's link (IO_Control
+// 5 to 9 of an ISO 15765 server); 0xFFFF in the transmit values: as the
+// peer's flow control says.
+struct SLinkSettings {
+    uint8_t ucBs = 0;
+    uint8_t ucStMin = 0;
+    uint16_t usBsTx = 0xFFFF;
+    uint16_t usStMinTx = 0xFFFF;
+    uint8_t ucWftMax = 0;
+};
+
+// A server that the host opened with Server_Open (0xFA), and what it made
+// of the host's set-up requests (Uninitialize clears them).
 struct SServerInfo {
     uint8_t ucId = 0;
     uint8_t ucType = 0;
-    uint8_t ucChannel = 0;
+    uint8_t ucChannel = 0;  // the instance that Server_Open named
+    bool bInitialized = false;
+    std::vector<uint8_t> vInitialize;  // the data of the last accepted Initialize
+    // Protocol servers: the rate of Initialize (a detected one as reported)
+    // or of IO_Control 1, the data-phase rate of the CAN FD kinds, and the
+    // echo of own messages.
+    uint32_t ulRate = 0;
+    uint32_t ulDataPhaseRate = 0;
+    bool bLoopback = false;
+    // The value bytes (those after the sub-command) of the last accepted
+    // IO_Control of each sub-command.
+    std::map<uint8_t, std::vector<uint8_t>> mapSettings;
+    std::map<uint8_t, SLinkSettings> mapLinks;  // ISO 15765: by flow-control filter id
+    // The multi-purpose server: its one-byte setting (-1 until set) and the
+    // bytes of each LED command, in order.
+    int iSetting = -1;
+    std::vector<std::vector<uint8_t>> vLedCommands;
 };
 
 // One end of a simulated CAN bus: a pin pair of an adapter's vehicle
@@ -382,6 +412,7 @@ public:
     bool IsCommandChannelOpen(size_t nAdapter) const;
     // The registered client id, or 0xFF when none.
     uint8_t ClientId(int iAdapter = kCurrentAdapter) const;
+    // The open servers with what each made of its set-up requests.
     std::vector<SServerInfo> OpenServers(int iAdapter = kCurrentAdapter) const;
     // Frames from the host dropped for a bad sum, a wrong start byte, a
     // length out of range or a message whose size field disagrees.

@@ -1,6 +1,6 @@
-// The bus statistics that a CAN or ISO 15765 server keeps of its traffic,
-// numbered 1 to 20 as the host reads them with IO_Control (CAN: 0x0B,
-// ISO 15765: 0x13) [sub][1 read / 0 clear][id]. A read answers
+// The bus statistics that a CAN, ISO 15765 or J1939 server keeps of its
+// traffic, numbered 1 to 20 as the host reads them with IO_Control (CAN and
+// J1939: 0x0B, ISO 15765: 0x13) [sub][1 read / 0 clear][id]. A read answers
 // [sub][id][value]: ids 1, 2, 15 and 16 in one byte, 3 to 14 in four,
 // 17 to 20 in two, big-endian. The simulated bus has no faults: the error
 // statistics stay 0 until a test sets them.

@@ -29,6 +29,11 @@ constexpr uint8_t kTypeIso9141 = 1;
 constexpr uint8_t kTypeIso14230 = 2;
 constexpr uint8_t kTypeAnalog = 13;
 constexpr uint8_t kTypeMultiPurpose = 22;
+// The multi-purpose server's requests and its LED sub-command.
+constexpr uint8_t kMultiPurposeInitialize = 1;
+constexpr uint8_t kMultiPurposeUninitialize = 3;
+constexpr uint8_t kMultiPurposeIoControl = 7;
+constexpr uint8_t kMultiPurposeLed = 3;
 constexpr uint8_t kTypeUeb = 24;
 constexpr uint8_t kTypeEthernet = 29;
 constexpr uint8_t kTypeUdp = 0x21;
@@ -98,6 +103,14 @@ std::vector<SServerInfo> CFirmware::Servers() const
         info.ucId = entry.first;
         info.ucType = entry.second.ucType;
         info.ucChannel = entry.second.ucChannel;
+        if (entry.second.pProtocol) {
+            entry.second.pProtocol->FillInfo(info);
+        } else if (entry.second.ucType == kTypeMultiPurpose) {
+            info = entry.second.multiPurpose;
+            info.ucId = entry.first;
+            info.ucType = entry.second.ucType;
+            info.ucChannel = entry.second.ucChannel;
+        }
         vServers.push_back(info);
     }
     return vServers;
@@ -281,6 +294,36 @@ CFirmware::EOutcome CFirmware::HandleSysMngrIoControl(const std::vector<uint8_t>
     }
 }
 
+CFirmware::EOutcome CFirmware::HandleMultiPurpose(SServerInfo& state, const SHostMessage& request,
+                                                  std::vector<uint8_t>& vReply)
+{
+    const std::vector<uint8_t>& vData = request.vData;
+    switch (request.ucCommand) {
+    case kMultiPurposeInitialize:
+        if (vData.size() != 1) {
+            return Refuse(vReply, request.ucCommand, kErrBadData);
+        }
+        state.bInitialized = true;
+        state.vInitialize = vData;
+        return EOutcome::Reply;
+    case kMultiPurposeUninitialize:
+        state = SServerInfo();
+        return EOutcome::Reply;
+    case kMultiPurposeIoControl:
+        // One byte is the setting; an LED command is 3 and at least one byte.
+        if (vData.size() == 1) {
+            state.iSetting = vData[0];
+        } else if (vData.size() > 1 && vData[0] == kMultiPurposeLed) {
+            state.vLedCommands.emplace_back(vData.begin() + 1, vData.end());
+        } else {
+            return Refuse(vReply, request.ucCommand, kErrBadData);
+        }
+        return EOutcome::Reply;
+    default:
+        return EOutcome::Reply;
+    }
+}
+
 CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage& request, std::vector<uint8_t>& vReply)
 {
     const uint8_t ucCmd = request.ucCommand;
@@ -316,6 +359,9 @@ CFirmware::EOutcome CFirmware::HandleServer(SServer& server, const SHostMessage&
         break;
     }
 
+    if (server.ucType == kTypeMultiPurpose) {
+        return HandleMultiPurpose(server.multiPurpose, request, vReply);
+    }
     if (server.ucType == kTypeAnalog) {
         if (ucCmd == 1 && vData.size() == 6 && vData[0] == 1) {  // set a pin
             SetAnalogValue(vData[1], CWireCodec::GetU32(&vData[2]));

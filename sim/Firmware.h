@@ -53,11 +53,16 @@ private:
         std::shared_ptr<CEthernetServer> pEthernet;  // type 29
         std::shared_ptr<CEthernetUdpServer> pUdp;    // type 0x21
         std::shared_ptr<CAnalogServer> pAnalog;      // type 13: the voltage reports
+        SServerInfo multiPurpose;                    // type 22: its set-up
     };
 
     EOutcome HandleSystemManager(const SHostMessage& request, std::vector<uint8_t>& vReply);
     EOutcome HandleSysMngrIoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply);
     EOutcome HandleServer(SServer& server, const SHostMessage& request, std::vector<uint8_t>& vReply);
+    // The multi-purpose server: Initialize [mode], IO_Control (request 7)
+    // [setting] or [3][LED command bytes], Uninitialize; the rest answered
+    // without data.
+    static EOutcome HandleMultiPurpose(SServerInfo& state, const SHostMessage& request, std::vector<uint8_t>& vReply);
     static bool IsKnownServerType(uint8_t ucType);
     uint32_t BatteryMv() const;
     static bool IsProtocolServer(uint8_t ucType);

@@ -68,58 +68,6 @@ uint32_t Now()
     return static_cast<uint32_t>(plat::GetMicroseconds() & 0xFFFFFFFFu);
 }
 
-constexpr uint8_t kSubCanStatistics = 0x0B;
-constexpr uint8_t kSubIsoStatistics = 0x13;
-
-// IO_Control sub-commands: the request's length and the only server type
-// that takes it (0: every type of the kind).
-struct SSubCommand {
-    bool bIso;
-    uint8_t ucSub;
-    uint8_t ucLength;
-    uint8_t ucOnlyType;
-};
-
-const SSubCommand kSubCommands[] = {
-    {false, 1, 5, 0},
-    {false, 2, 2, 0},
-    {false, 3, 2, 0},
-    {false, 4, 2, 0},
-    {false, 6, 2, 3},
-    {false, 7, 5, 6},
-    {false, 8, 2, 0},
-    {false, 9, 2, 0},
-    {true, 1, 5, 0},
-    {true, 2, 2, 0},
-    {true, 3, 2, 0},
-    {true, 4, 2, 0},
-    {true, 5, 3, 0},
-    {true, 6, 3, 0},
-    {true, 7, 4, 0},
-    {true, 8, 4, 0},
-    {true, 9, 3, 0},
-    {true, 0x0A, 2, 0},
-    {true, 0x0C, 2, 7},
-    {true, 0x0D, 5, 10},
-    {true, 0x0E, 2, 0},
-    {true, 0x0F, 2, 10},
-    {true, 0x11, 3, 10},
-    {false, 0x0A, 2, 0},
-    {true, 0x12, 2, 0},
-    {false, kSubCanStatistics, 3, 0},
-    {true, kSubIsoStatistics, 3, 0},
-};
-constexpr uint8_t kSubRate = 1;
-constexpr uint8_t kSubLoopback = 2;
-constexpr uint8_t kSubCanDataPhaseRate = 7;
-constexpr uint8_t kSubIsoDataPhaseRate = 0x0D;
-constexpr uint8_t kSubBs = 5;
-constexpr uint8_t kSubStMin = 6;
-constexpr uint8_t kSubBsTx = 7;
-constexpr uint8_t kSubStMinTx = 8;
-constexpr uint8_t kSubWftMax = 9;
-constexpr uint8_t kSubIsoTxDl = 0x0F;
-constexpr uint8_t kSubMixedFormat = 0x0A;
 constexpr uint8_t kMixedFormatAll = 2;       // raw frames of the flow-control ids too
 constexpr uint8_t kFilterExtAddress = 0x02;  // layout C addressing byte
 constexpr uint8_t kFilterPad = 0x04;
@@ -213,6 +161,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
     case kUninitialize: {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bInitialized = false;
+        m_vInitData.clear();
         m_bLoopback = false;
         m_ucMixedFormat = 0;
         m_mapSettings.clear();
@@ -269,7 +218,7 @@ CProtocolServer::EResult CProtocolServer::Handle(uint8_t ucCommand, const std::v
     }
     case kIoControl:
         if (m_eFamily == EFamily::J1939) {
-            return J1939IoControl(vData, vAfter);
+            return J1939IoControl(vData, vReply, vAfter);
         }
         return bBus ? IoControl(vData, vReply) : EResult::NotMine;
     default:
@@ -293,6 +242,7 @@ CProtocolServer::EResult CProtocolServer::Initialize(const std::vector<uint8_t>&
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bInitialized = true;
+    m_vInitData = vData;
     m_ucInitFlags = vData[3];
     m_ulRate = ulRate;
     m_ulDataPhaseRate = IsFlexibleData() ? CWireCodec::GetU32(&vData[8]) : 0;
@@ -304,6 +254,9 @@ CProtocolServer::EResult CProtocolServer::Initialize(const std::vector<uint8_t>&
 
 bool CProtocolServer::WidthAllowed(bool b29Bit) const
 {
+    if (m_eFamily == EFamily::J1939) {
+        return b29Bit;  // whatever the flags say
+    }
     if ((m_ucInitFlags & kInitBothWidths) != 0) {
         return true;
     }
@@ -547,98 +500,6 @@ CProtocolServer::EResult CProtocolServer::StartFilter(const std::vector<uint8_t>
     }
 }
 
-CProtocolServer::EResult CProtocolServer::IoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
-{
-    if (vData.empty()) {
-        return EResult::BadData;
-    }
-    const bool bIso = m_eFamily == EFamily::Iso;
-    const SSubCommand* pSub = nullptr;
-    for (const SSubCommand& sub : kSubCommands) {
-        if (sub.bIso == bIso && sub.ucSub == vData[0] && (sub.ucOnlyType == 0 || sub.ucOnlyType == m_ucType)) {
-            pSub = &sub;
-        }
-    }
-    if (pSub == nullptr) {
-        return EResult::Unknown;
-    }
-    if (vData.size() != pSub->ucLength) {
-        return EResult::BadData;
-    }
-    if (pSub->ucSub == kSubRate && IsSingleWire() && m_env.pBus != nullptr && m_ulPins != 0) {
-        // The single wire runs at one speed: a switch of one of its servers
-        // (normal or high speed) moves the bus, which every server on the
-        // wire then reports for a rate query.
-        m_env.pBus->SetBusRate(SCanPort(m_env.nAdapter, 1, 0), CWireCodec::GetU32(&vData[1]));
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (pSub->ucSub == (bIso ? kSubIsoStatistics : kSubCanStatistics)) {
-        return BusStatistics(vData, vReply);
-    }
-    if (pSub->ucSub == kSubRate) {
-        m_ulRate = CWireCodec::GetU32(&vData[1]);
-    } else if (pSub->ucSub == kSubLoopback) {
-        m_bLoopback = vData[1] != 0;
-    } else if (pSub->ucSub == (bIso ? kSubIsoDataPhaseRate : kSubCanDataPhaseRate)) {
-        m_ulDataPhaseRate = CWireCodec::GetU32(&vData[1]);
-    } else if (bIso && pSub->ucSub == kSubMixedFormat) {
-        m_ucMixedFormat = vData[1];
-    } else if (bIso && pSub->ucSub == kSubIsoTxDl) {
-        m_ucIsoTxDl = vData[1];
-        for (auto& entry : m_mapLinkParams) {
-            entry.second.ucTxDl = m_ucIsoTxDl;
-        }
-        for (auto& entry : m_mapLinks) {
-            entry.second->SetParams(m_mapLinkParams[entry.first]);
-        }
-    } else if (bIso && pSub->ucSub >= kSubBs && pSub->ucSub <= kSubWftMax) {
-        // [value][fc]: a setting of the link of that flow-control filter.
-        const uint8_t ucFc = vData.back();
-        CIsoTpLink::SParams& params = m_mapLinkParams[ucFc];
-        params.ucTxDl = m_ucIsoTxDl;
-        const uint16_t usWide = vData.size() == 4 ? CWireCodec::GetU16(&vData[1]) : 0;
-        switch (pSub->ucSub) {
-        case kSubBs:
-            params.ucBs = vData[1];
-            break;
-        case kSubStMin:
-            params.ucStMin = vData[1];
-            break;
-        case kSubBsTx:
-            params.usBsTx = usWide;
-            break;
-        case kSubStMinTx:
-            params.usStMinTx = usWide;
-            break;
-        default:
-            params.ucWftMax = vData[1];
-            break;
-        }
-        auto itLink = m_mapLinks.find(ucFc);
-        if (itLink != m_mapLinks.end()) {
-            itLink->second->SetParams(params);
-        }
-    }
-    m_mapSettings[pSub->ucSub].assign(vData.begin() + 1, vData.end());
-    return EResult::Reply;
-}
-
-CProtocolServer::EResult CProtocolServer::BusStatistics(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply)
-{
-    const bool bRead = vData[1] != 0;
-    const uint8_t ucStatistic = vData[2];
-    if (vData[1] > 1 || !CBusStatistics::IsValid(ucStatistic)) {
-        return EResult::BadData;
-    }
-    if (bRead) {
-        vReply = {vData[0], ucStatistic};
-        m_stats.Read(ucStatistic, vReply);
-    } else {
-        m_stats.Clear(ucStatistic);
-    }
-    return EResult::Reply;
-}
-
 // --- traffic -----------------------------------------------------------------
 
 std::vector<uint8_t> CProtocolServer::MessageBytes(const SCanFrame& frame)
@@ -779,9 +640,7 @@ void CProtocolServer::OnBusFrame(const SCanFrame& frame)
             return;
         }
         const std::vector<uint8_t> vBytes = m_eFamily == EFamily::J1939 ? J1939Message(frame) : MessageBytes(frame);
-        if (m_eFamily != EFamily::J1939) {
-            m_stats.OnReceived(frame.b29Bit);
-        }
+        m_stats.OnReceived(frame.b29Bit);
         if (m_eFamily == EFamily::J1939) {
             if (!frame.b29Bit) {
                 return;

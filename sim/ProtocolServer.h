@@ -10,7 +10,8 @@
 //                     or the refusal "no answer" when the adapter's
 //                     bRefuseRateDetect is set; flags bit 3 is the mode
 //                     marker of the RP1210 hosts (8 + 1 11-bit, + 3 both
-//                     widths, + 4 29-bit) and changes nothing
+//                     widths, + 4 29-bit) and changes nothing; J1939 takes
+//                     29-bit frames only, whatever the widths say
 //   3  Uninitialize   stops the periodic messages and the filters
 //   5  Write          CAN, J1939: [0][b1][id 4][data]  b1 bit 0 29-bit; CAN FD bit 1
 //                           bit-rate switch, bit 2 FD frame; single-wire bit 1
@@ -59,7 +60,8 @@
 //                     the WAIT frames it accepts in a row; ISO 15765 on CAN
 //                     FD: 0x0F [TX_DL] the frame length (8..64) of the
 //                     CAN FD messages that its links send;
-//                     J1939: 1 rate, 2 loopback, 3, 4, 7, 0x0A kept, 6 timing
+//                     J1939: 1 rate, 2 loopback, 3, 4, 7, 0x0A kept, 0x0B bus
+//                     statistics as on CAN, 6 timing
 //                     [T1 T2 T3 T4 broadcast gap: 2 bytes each, ms][byte]
 //                     for the transport, 8 claim and 9 release [address]
 //                     [NAME 8] (CJ1939AddressClaims: 0xFE and 0xFF refused,
@@ -161,6 +163,10 @@ public:
     void OnBusFrame(const SCanFrame& frame);
     bool OnLineMessage(const std::vector<uint8_t>& vMessage);
 
+    // What the server made of the host's set-up requests (its id, type and
+    // channel are the caller's).
+    void FillInfo(SServerInfo& info) const;
+
     size_t Adapter() const { return m_env.nAdapter; }
     uint32_t Pins() const { return m_ulPins; }
     uint8_t Type() const { return m_ucType; }
@@ -232,7 +238,8 @@ private:
     // Under m_mutex: the engines of an initialised server on a bus; stops them.
     void StartJ1939();
     void StopJ1939();
-    EResult J1939IoControl(const std::vector<uint8_t>& vData, std::vector<FnAction>& vAfter);
+    EResult J1939IoControl(const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
+                           std::vector<FnAction>& vAfter);
     // Under m_mutex: hands a message of more than one frame to the transport.
     EResult WriteJ1939Long(const SOutgoing& out, std::vector<FnAction>& vAfter);
     // Without the lock: the engines' frames and reports.
@@ -265,6 +272,7 @@ private:
     bool m_bClosed = false;
     bool m_bInitialized = false;
     uint8_t m_ucInitFlags = 0;
+    std::vector<uint8_t> m_vInitData;  // of the last Initialize
     uint32_t m_ulRate = 0;
     uint32_t m_ulDataPhaseRate = 0;
     bool m_bLoopback = false;
@@ -278,7 +286,7 @@ private:
     CJ1939Transport::STimes m_j1939Times;
     uint8_t m_ucIsoTxDl = CIsoTpLink::kClassicFrameSize;  // TX_DL of every link's CAN FD messages
     uint8_t m_ucMixedFormat = 0;                          // ISO 15765: IO_Control 0x0A, 0 until set
-    CBusStatistics m_stats;                               // of the CAN and ISO 15765 kinds
+    CBusStatistics m_stats;                               // of the kinds on a CAN bus
 };
 
 }  // namespace kvxsim

@@ -13,7 +13,7 @@ constexpr uint8_t kTypeJ1939Fd = 28;
 constexpr uint8_t kFlagClaimed = 0x08;
 constexpr uint8_t kFlagLost = 0x10;
 
-enum class EJ1939Op { Rate, Loopback, Setting, Times, Claim, Release };
+enum class EJ1939Op { Rate, Loopback, Setting, Times, Claim, Release, Statistics };
 
 // IO_Control sub-commands of the J1939 servers: server type, sub-command,
 // request length (with the sub-command byte), what it does.
@@ -30,7 +30,7 @@ const SJ1939Sub kJ1939Subs[] = {
     {23, 8, 10, EJ1939Op::Claim},   {23, 9, 10, EJ1939Op::Release},   {28, 1, 5, EJ1939Op::Rate},
     {28, 2, 5, EJ1939Op::Setting},  {28, 3, 14, EJ1939Op::Times},     {28, 4, 2, EJ1939Op::Setting},
     {28, 5, 2, EJ1939Op::Setting},  {28, 6, 2, EJ1939Op::Setting},    {28, 7, 10, EJ1939Op::Claim},
-    {28, 8, 10, EJ1939Op::Release}, {23, 0x0A, 2, EJ1939Op::Setting},
+    {28, 8, 10, EJ1939Op::Release}, {23, 0x0A, 2, EJ1939Op::Setting}, {23, 0x0B, 3, EJ1939Op::Statistics},
 };
 
 // The timing record: T1 to T4 as 16-bit values, on J1939 FD one more
@@ -97,7 +97,7 @@ void CProtocolServer::StopJ1939()
 }
 
 CProtocolServer::EResult CProtocolServer::J1939IoControl(const std::vector<uint8_t>& vData,
-                                                         std::vector<FnAction>& vAfter)
+                                                         std::vector<uint8_t>& vReply, std::vector<FnAction>& vAfter)
 {
     const SJ1939Sub* pSub = nullptr;
     for (const SJ1939Sub& sub : kJ1939Subs) {
@@ -113,6 +113,8 @@ CProtocolServer::EResult CProtocolServer::J1939IoControl(const std::vector<uint8
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (pSub->eOp) {
+    case EJ1939Op::Statistics:
+        return BusStatistics(vData, vReply);
     case EJ1939Op::Rate:
         m_ulRate = CWireCodec::GetU32(&vData[1]);
         break;

@@ -81,16 +81,20 @@ const SSerialSub kSubs[] = {
     {K::KLine, 4, 2, 2, EOp::Loopback},
     {K::KLine, 6, 3, 3, EOp::Keep},
     {K::KLine, 7, 2, 2, EOp::FiveBaudMode},
+    {K::KLine, 3, 2, 2, EOp::Keep},
+    {K::KLine, 5, 2, 2, EOp::Keep},
     {K::J1850Vpw, 1, 5, 5, EOp::Rate},
     {K::J1850Vpw, 2, 2, 2, EOp::Loopback},
     {K::J1850Pwm, 1, 5, 5, EOp::Rate},
     {K::J1850Pwm, 2, 2, 2, EOp::Loopback},
     {K::J1850Pwm, 3, 2, 2, EOp::NodeAddress},
+    {K::J1850Pwm, 4, 2, 2, EOp::Keep},
     {K::J1850Pwm, 5, 1, 1, EOp::FunctClear},
     {K::J1850Pwm, 6, 2, 1 + CSerialServer::kMaxFunctional, EOp::FunctAdd},
     {K::J1850Pwm, 7, 2, 1 + CSerialServer::kMaxFunctional, EOp::FunctDelete},
     {K::J1708, 1, 5, 5, EOp::Rate},
     {K::J1708, 2, 2, 2, EOp::Loopback},
+    {K::J1708, 3, 2, 2, EOp::Keep},
     {K::Ueb, 1, 5, 5, EOp::Rate},
     {K::Ueb, 2, 21, 21, EOp::Keep},
     {K::SciAEngine, 1, 5, 5, EOp::Rate},
@@ -282,6 +286,7 @@ CSerialServer::EResult CSerialServer::Handle(uint8_t ucCommand, const std::vecto
     case kUninitialize: {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bInitialized = false;
+        m_vInitData.clear();
         m_bLoopback = false;
         m_ucFiveBaudMode = 0;
         m_ucNodeAddress = kDefaultNodeAddress;
@@ -322,6 +327,18 @@ CSerialServer::EResult CSerialServer::Handle(uint8_t ucCommand, const std::vecto
     }
 }
 
+void CSerialServer::FillInfo(SServerInfo& info) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    info.bInitialized = m_bInitialized;
+    info.vInitialize = m_vInitData;
+    info.ulRate = m_ulRate;
+    info.bLoopback = m_bLoopback;
+    for (const auto& entry : m_mapSettings) {
+        info.mapSettings[entry.first].assign(entry.second.begin() + 1, entry.second.end());
+    }
+}
+
 void CSerialServer::Close()
 {
     {
@@ -358,6 +375,7 @@ CSerialServer::EResult CSerialServer::Initialize(const std::vector<uint8_t>& vDa
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bInitialized = true;
+    m_vInitData = vData;
     m_ucInitFlags = IsUeb() ? 0 : vData[3];
     m_ulRate = ulRate;
     return EResult::Reply;

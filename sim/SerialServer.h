@@ -17,12 +17,14 @@
 //   13 Start_Filter   layout A (CServerFilterSet)   15 Stop_Filter [id]
 //   17 Stop_All_Filter
 //   19 IO_Control     [sub][value]: 1 rate (4 bytes) on every kind;
-//                     K-line 2 timing (twelve 16-bit values), 4 loopback,
+//                     K-line 2 timing (twelve 16-bit values), 3 and 5 [byte]
+//                     (kept), 4 loopback,
 //                     6 parity and data bits, 7 five-baud mode (0: the
 //                     tester inverts key byte 2 and the node the address,
 //                     1: only the tester, 2: only the node, 3: neither);
-//                     J1850 VPW and J1708 2 loopback; J1850 PWM 2
-//                     loopback, 3 node address, 5 clear the functional
+//                     J1850 VPW and J1708 2 loopback, J1708 3 [byte]
+//                     (kept); J1850 PWM 2 loopback, 3 node address, 4
+//                     network line (kept), 5 clear the functional
 //                     addresses, 6 add and 7 delete [addresses] (at most 32
 //                     in the table); SCI 2 timing (five values), 3 loopback;
 //                     DIAG H 2 timing (three values), 3 loopback; GM UART 2
@@ -68,6 +70,7 @@
 #include <set>
 #include <vector>
 
+#include "sim/AdapterSim.h"
 #include "sim/SerialBus.h"
 #include "sim/ServerFilterSet.h"
 
@@ -92,6 +95,8 @@ public:
     EResult Handle(uint8_t ucCommand, const std::vector<uint8_t>& vData, std::vector<uint8_t>& vReply,
                    std::vector<FnAction>& vAfter);
     void Close();  // unregisters from the bus
+    // What the server made of the host's set-up requests.
+    void FillInfo(SServerInfo& info) const;
 
     // A message on the line (from a node or another server).
     void OnLineMessage(const SSerialMessage& message);
@@ -159,6 +164,7 @@ private:
     bool m_bClosed = false;
     bool m_bInitialized = false;
     uint8_t m_ucInitFlags = 0;
+    std::vector<uint8_t> m_vInitData;  // of the last Initialize
     uint32_t m_ulRate = 0;
     bool m_bLoopback = false;
     uint8_t m_ucFiveBaudMode = 0;

@@ -235,6 +235,18 @@ private:
     std::vector<SMessage> m_vEvents;
 };
 
+// A server that the host opened, with what it made of its set-up requests.
+inline kvxsim::SServerInfo ServerInfo(const CAdapterSim& sim, uint8_t ucId)
+{
+    for (const kvxsim::SServerInfo& info : sim.OpenServers()) {
+        if (info.ucId == ucId) {
+            return info;
+        }
+    }
+    ADD_FAILURE() << "server " << int(ucId) << " not open";
+    return {};
+}
+
 inline SCanFrame Frame(uint32_t ulId, const Bytes& vData, bool b29Bit = false, SCanPort port = SCanPort())
 {
     SCanFrame frame;

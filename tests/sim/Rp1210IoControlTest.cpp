@@ -4,10 +4,13 @@
 // every sub-command are in CanBusTest.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/AdapterSim.h"
@@ -82,21 +85,49 @@ protected:
 
 }  // namespace
 
-// A read answers [sub][id][value] in the statistic's width on both kinds.
+// A read answers [sub][id][value] in the statistic's width on every kind
+// that has them (J1939 under the CAN sub-command).
 TEST_F(Rp1210IoControlTest, StatisticWidths)
 {
     const uint8_t ucCan = OpenInitialized(kTypeCan);
     const uint8_t ucIso = OpenInitialized(kTypeIso15765);
+    const uint8_t ucJ1939 = OpenInitialized(kTypeJ1939);
     for (uint8_t ucId = 1; ucId <= 20; ++ucId) {
         SCOPED_TRACE("statistic " + std::to_string(ucId));
         const size_t nWidth = ucId <= 2 || ucId == 15 || ucId == 16 ? 1 : ucId <= 14 ? 4 : 2;
         size_t nCan = 0;
         size_t nIso = 0;
+        size_t nJ1939 = 0;
         EXPECT_EQ(ReadStatistic(ucCan, kCanStatistics, ucId, &nCan), 0u);
         EXPECT_EQ(ReadStatistic(ucIso, kIsoStatistics, ucId, &nIso), 0u);
+        EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, ucId, &nJ1939), 0u);
         EXPECT_EQ(nCan, nWidth);
         EXPECT_EQ(nIso, nWidth);
+        EXPECT_EQ(nJ1939, nWidth);
     }
+    // Ids outside 1..20 and a read byte other than 0 or 1 are refused.
+    for (const Bytes& vBad :
+         {Bytes{kCanStatistics, kRead, 0}, Bytes{kCanStatistics, kRead, 21}, Bytes{kCanStatistics, 2, 3}}) {
+        const SMessage reply = m_host.Request(kIoControl, ucCan, vBad);
+        EXPECT_EQ(reply.ucCmd, kErrorReply) << CCanHost::Hex(vBad);
+    }
+}
+
+// The J1939 server counts the frames it takes off its bus and those it
+// sends (its address claims too), and clears them one by one.
+TEST_F(Rp1210IoControlTest, J1939ServerCountsItsFrames)
+{
+    const uint8_t ucJ1939 = OpenInitialized(kTypeJ1939);
+    ASSERT_TRUE(m_sim.InjectCanFrame(Frame(0x18FEF100, {1, 2, 3}, true)));
+    ASSERT_TRUE(WaitStatistic(ucJ1939, kCanStatistics, 6, 1));
+    m_host.Ok(kWrite, ucJ1939, Cat(Cat({0, 1}, Be32(0x18FEF1F9)), {0xFF, 1, 2}));
+    m_host.Sync();
+    ASSERT_TRUE(WaitStatistic(ucJ1939, kCanStatistics, 8, 1));
+    EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, 3), 1u);
+    EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, 4), 1u);
+    m_host.Ok(kIoControl, ucJ1939, {kCanStatistics, kClear, 3});
+    EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, 3), 0u);
+    EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, 6), 1u);
 }
 
 // The counters follow the server's traffic: frames taken off the bus (by
@@ -224,4 +255,238 @@ TEST_F(Rp1210IoControlTest, MixedFormatHandsRawFrames)
         EXPECT_EQ(nRawFlowControl, c.nRawFlowControl);
         m_host.Ok(kServerClose, 0xFE, {ucIso});
     }
+}
+
+namespace {
+
+constexpr uint8_t kTypeSwCan = 3;
+constexpr uint8_t kTypeSwIso = 7;
+constexpr uint8_t kTypeIsoFd = 10;
+constexpr uint8_t kTypeJ1939Fd = 28;
+constexpr uint8_t kTypeIso14230 = 2;
+constexpr uint8_t kTypeJ1850Vpw = 11;
+constexpr uint8_t kTypeJ1850Pwm = 12;
+constexpr uint8_t kTypeSci = 18;
+constexpr uint8_t kTypeUeb = 24;
+constexpr uint8_t kTypeDiagH = 25;
+constexpr uint8_t kTypeGmUart = 26;
+constexpr uint8_t kTypeJ1708 = 27;
+constexpr uint8_t kUebIoControl = 13;  // the echo-byte server's IO_Control
+constexpr uint8_t kAccepted = 0;
+
+// n 16-bit values 0x0101, 0x0202, ... after the sub-command.
+Bytes Timing(uint8_t ucSub, size_t nValues)
+{
+    Bytes v{ucSub};
+    for (size_t n = 1; n <= nValues; ++n) {
+        v.insert(v.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n)});
+    }
+    return v;
+}
+
+// One IO_Control request as the RP1210 device sends it for a SET_CONFIG or
+// an ioctl, and how the server takes it: accepted (then recorded by its
+// sub-command), or refused with its reason.
+struct SIoCase {
+    uint8_t ucType;
+    Bytes vData;
+    uint8_t ucReason;  // kAccepted or the reason of the refusal
+    const char* pszWhat;
+};
+
+const SIoCase kIoCases[] = {
+    // CAN, CAN FD and single-wire CAN.
+    {kTypeCan, Cat({1}, Be32(250000)), kAccepted, "CAN rate"},
+    {kTypeCan, {2, 1}, kAccepted, "CAN loopback"},
+    {kTypeCan, {3, 0x57}, kAccepted, "CAN sample point"},
+    {kTypeCan, {4, 2}, kAccepted, "CAN SJW"},
+    {kTypeCan, {8, 1}, kAccepted, "CAN 0x805E"},
+    {kTypeCan, {9, 1}, kAccepted, "CAN 0x10003"},
+    {kTypeCan, {0x0A, 1}, kAccepted, "CAN host mode"},
+    {kTypeCan, {6, 1}, kReasonUnknown, "resistor switch on a dual-wire server"},
+    {kTypeCan, Cat({7}, Be32(2000000)), kReasonUnknown, "data-phase rate on a classic server"},
+    {kTypeCan, {3}, kReasonBadData, "CAN sample point without its value"},
+    {kTypeCan, {0x13, 1, 3}, kReasonUnknown, "ISO 15765 statistics on a CAN server"},
+    {kTypeCanFd, Cat({7}, Be32(2000000)), kAccepted, "CAN FD data-phase rate"},
+    {kTypeCanFd, {8, 0}, kAccepted, "CAN FD 0x805E"},
+    {kTypeSwCan, {6, 1}, kAccepted, "single-wire resistor switch"},
+    // ISO 15765, its FD and single-wire kinds; 5 to 9 name a flow-control filter.
+    {kTypeIso15765, Cat({1}, Be32(500000)), kAccepted, "ISO 15765 rate"},
+    {kTypeIso15765, {2, 1}, kAccepted, "ISO 15765 loopback"},
+    {kTypeIso15765, {3, 0x50}, kAccepted, "ISO 15765 sample point"},
+    {kTypeIso15765, {4, 1}, kAccepted, "ISO 15765 SJW"},
+    {kTypeIso15765, {5, 8, 2}, kAccepted, "BS of filter 2"},
+    {kTypeIso15765, {6, 20, 2}, kAccepted, "STmin of filter 2"},
+    {kTypeIso15765, {7, 0x00, 0x04, 2}, kAccepted, "BS_TX of filter 2"},
+    {kTypeIso15765, {8, 0x80, 0x05, 2}, kAccepted, "STMIN_TX of filter 2"},
+    {kTypeIso15765, {9, 3, 2}, kAccepted, "WFT_MAX of filter 2"},
+    {kTypeIso15765, {5, 8}, kReasonBadData, "BS without its filter"},
+    {kTypeIso15765, {0x0A, 2}, kAccepted, "mixed format"},
+    {kTypeIso15765, {0x0E, 1}, kAccepted, "ISO 15765 0x805E"},
+    {kTypeIso15765, {0x12, 1}, kAccepted, "ISO 15765 host mode"},
+    {kTypeIso15765, {0x0C, 1}, kReasonUnknown, "resistor switch on a dual-wire server"},
+    {kTypeIso15765, {0x0B, 1, 3}, kReasonUnknown, "CAN statistics on an ISO 15765 server"},
+    {kTypeSwIso, {0x0C, 1}, kAccepted, "single-wire ISO 15765 resistor switch"},
+    {kTypeIsoFd, Cat({0x0D}, Be32(2000000)), kAccepted, "ISO 15765 FD data-phase rate"},
+    {kTypeIsoFd, {0x0F, 64}, kAccepted, "ISO 15765 FD TX_DL"},
+    {kTypeIsoFd, {0x11, 0xCC, 2}, kAccepted, "ISO 15765 FD 0x8060"},
+    // J1939 and J1939 FD.
+    {kTypeJ1939, Cat({1}, Be32(250000)), kAccepted, "J1939 rate"},
+    {kTypeJ1939, {2, 1}, kAccepted, "J1939 loopback"},
+    {kTypeJ1939, {3, 0x57}, kAccepted, "J1939 sample point"},
+    {kTypeJ1939, {4, 1}, kAccepted, "J1939 SJW"},
+    {kTypeJ1939, Cat(Timing(6, 5), {1}), kAccepted, "J1939 timing, 12 bytes"},
+    {kTypeJ1939, Timing(6, 5), kReasonBadData, "J1939 timing without its last byte"},
+    {kTypeJ1939, {7, 1}, kAccepted, "J1939 0x805E"},
+    {kTypeJ1939, {0x0A, 1}, kAccepted, "J1939 host mode"},
+    {kTypeJ1939Fd, Cat({1}, Be32(500000)), kAccepted, "J1939 FD rate"},
+    {kTypeJ1939Fd, Cat({2}, Be32(2000000)), kAccepted, "J1939 FD data-phase rate"},
+    {kTypeJ1939Fd, Cat(Timing(3, 6), {1}), kAccepted, "J1939 FD timing, 14 bytes"},
+    {kTypeJ1939Fd, {4, 0x50}, kAccepted, "J1939 FD sample point"},
+    {kTypeJ1939Fd, {5, 1}, kAccepted, "J1939 FD SJW"},
+    {kTypeJ1939Fd, {6, 1}, kAccepted, "J1939 FD 0x805E"},
+    {kTypeJ1939Fd, {2, 1}, kReasonBadData, "J1939 FD has no loopback"},
+    // The serial servers.
+    {kTypeIso14230, Cat({1}, Be32(10400)), kAccepted, "K-line rate"},
+    {kTypeIso14230, Timing(2, 12), kAccepted, "K-line timing, 25 bytes"},
+    {kTypeIso14230, Timing(2, 11), kReasonBadData, "K-line timing of eleven values"},
+    {kTypeIso14230, {3, 0x33}, kAccepted, "K-line ioctl 6"},
+    {kTypeIso14230, {4, 1}, kAccepted, "K-line loopback"},
+    {kTypeIso14230, {5, 1}, kAccepted, "K-line 0x10002"},
+    {kTypeIso14230, {6, 1, 7}, kAccepted, "K-line parity and data bits"},
+    {kTypeIso14230, {7, 2}, kAccepted, "K-line five-baud mode"},
+    {kTypeIso9141, {7, 4}, kReasonBadData, "five-baud mode beyond 3"},
+    {kTypeJ1850Vpw, Cat({1}, Be32(41600)), kAccepted, "J1850 VPW rate"},
+    {kTypeJ1850Vpw, {2, 1}, kAccepted, "J1850 VPW loopback"},
+    {kTypeJ1850Pwm, {3, 0xF1}, kAccepted, "J1850 PWM node address"},
+    {kTypeJ1850Pwm, {4, 1}, kAccepted, "J1850 PWM network line"},
+    {kTypeJ1850Pwm, {5}, kAccepted, "J1850 PWM clear functional table"},
+    {kTypeJ1850Pwm, {6, 0x6A, 0x6B}, kAccepted, "J1850 PWM add functional addresses"},
+    {kTypeJ1850Pwm, {7, 0x6A}, kAccepted, "J1850 PWM delete a functional address"},
+    {kTypeSci, Cat({1}, Be32(62500)), kAccepted, "SCI rate"},
+    {kTypeSci, Timing(2, 5), kAccepted, "SCI timing, 11 bytes"},
+    {kTypeSci, {3, 1}, kAccepted, "SCI loopback"},
+    {kTypeDiagH, Timing(2, 3), kAccepted, "DIAG-H timing, 7 bytes"},
+    {kTypeDiagH, {3, 1}, kAccepted, "DIAG-H loopback"},
+    {kTypeGmUart, {2, 2, 0xAA, 0xBB}, kAccepted, "GM UART poll response"},
+    {kTypeGmUart, {2, 3, 0xAA, 0xBB}, kReasonBadData, "GM UART poll response shorter than its count"},
+    {kTypeGmUart, {3, 1}, kAccepted, "GM UART loopback and bus master"},
+    {kTypeJ1708, Cat({1}, Be32(9600)), kAccepted, "J1708 rate"},
+    {kTypeJ1708, {2, 1}, kAccepted, "J1708 loopback"},
+    {kTypeJ1708, {3, 1}, kAccepted, "J1708 0x10002"},
+    {kTypeUeb, Timing(2, 10), kAccepted, "UEB timing, 21 bytes"},
+};
+
+// The sub-commands that switch the echo of own messages, by server kind.
+const std::pair<uint8_t, uint8_t> kEchoSwitches[] = {
+    {kTypeCan, 2},   {kTypeCanFd, 2}, {kTypeSwCan, 2},    {kTypeIso15765, 2}, {kTypeSwIso, 2},
+    {kTypeIsoFd, 2}, {kTypeJ1939, 2}, {kTypeIso14230, 4}, {kTypeJ1850Vpw, 2}, {kTypeJ1850Pwm, 2},
+    {kTypeSci, 3},   {kTypeDiagH, 3}, {kTypeGmUart, 3},   {kTypeJ1708, 2},
+};
+
+}  // namespace
+
+// Every IO_Control row of the RP1210 device on the server kind that it goes
+// to: accepted ones are recorded by their sub-command (the rate and the echo
+// switch in their own fields too), refused ones change nothing.
+TEST_F(Rp1210IoControlTest, RequestsOfEveryServerKindAreRecorded)
+{
+    for (const SIoCase& c : kIoCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const uint8_t ucId = m_host.Open(c.ucType, 1);
+        const uint8_t ucRequest = c.ucType == kTypeUeb ? kUebIoControl : kIoControl;
+        const SMessage reply = m_host.Request(ucRequest, ucId, c.vData);
+        const kvxsim::SServerInfo info = ServerInfo(m_sim, ucId);
+        const Bytes vValue(c.vData.begin() + 1, c.vData.end());
+        if (c.ucReason == kAccepted) {
+            EXPECT_EQ(reply.ucCmd, ucRequest + 1) << CCanHost::Hex(reply.vData);
+            ASSERT_EQ(info.mapSettings.count(c.vData[0]), 1u);
+            EXPECT_EQ(info.mapSettings.at(c.vData[0]), vValue);
+        } else {
+            EXPECT_EQ(reply.ucCmd, kErrorReply);
+            EXPECT_EQ(reply.vData, (Bytes{ucRequest, c.ucReason}));
+            EXPECT_TRUE(info.mapSettings.empty());
+        }
+        const bool bEchoSwitch = std::find(std::begin(kEchoSwitches), std::end(kEchoSwitches),
+                                           std::make_pair(c.ucType, c.vData[0])) != std::end(kEchoSwitches);
+        EXPECT_EQ(info.bLoopback, bEchoSwitch && c.ucReason == kAccepted && c.vData.at(1) == 1);
+        if (c.vData[0] == 1 && c.vData.size() == 5 && c.ucReason == kAccepted) {
+            EXPECT_EQ(info.ulRate, GetBe32(c.vData, 1));
+        }
+        m_host.Ok(kServerClose, 0xFE, {ucId});
+    }
+}
+
+// The ISO 15765-2 settings 5 to 9 belong to the flow-control filter that
+// they name: two filters keep their own, a setting made before its filter
+// starts is kept for it, and a stopped filter's settings go with it.
+TEST_F(Rp1210IoControlTest, LinkSettingsPerFlowControlFilter)
+{
+    const uint8_t ucIso = OpenInitialized(kTypeIso15765);
+    const Bytes vFilter7E8 = {3, 0, 0, 4, 0, 0, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x07, 0xE0};
+    const Bytes vFilter7E9 = {3, 0, 0, 4, 0, 0, 0x07, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x07, 0xE1};
+    const uint8_t ucFirst = m_host.Ok(kStartFilter, ucIso, vFilter7E8).at(0);
+    const uint8_t ucNext = static_cast<uint8_t>(ucFirst + 1);  // not started yet
+    m_host.Ok(kIoControl, ucIso, {5, 8, ucFirst});
+    m_host.Ok(kIoControl, ucIso, {6, 20, ucFirst});
+    m_host.Ok(kIoControl, ucIso, {9, 2, ucFirst});
+    m_host.Ok(kIoControl, ucIso, {7, 0x00, 0x04, ucNext});
+    m_host.Ok(kIoControl, ucIso, {8, 0x80, 0x05, ucNext});
+    ASSERT_EQ(m_host.Ok(kStartFilter, ucIso, vFilter7E9).at(0), ucNext);
+
+    kvxsim::SServerInfo info = ServerInfo(m_sim, ucIso);
+    ASSERT_EQ(info.mapLinks.count(ucFirst), 1u);
+    ASSERT_EQ(info.mapLinks.count(ucNext), 1u);
+    const kvxsim::SLinkSettings& first = info.mapLinks.at(ucFirst);
+    const kvxsim::SLinkSettings& next = info.mapLinks.at(ucNext);
+    EXPECT_EQ(first.ucBs, 8);
+    EXPECT_EQ(first.ucStMin, 20);
+    EXPECT_EQ(first.ucWftMax, 2);
+    EXPECT_EQ(first.usBsTx, 0xFFFF) << "the other filter's BS_TX";
+    EXPECT_EQ(next.ucBs, 0);
+    EXPECT_EQ(next.usBsTx, 4);
+    EXPECT_EQ(next.usStMinTx, 0x8005);
+
+    m_host.Ok(kStopFilter, ucIso, {ucFirst});
+    info = ServerInfo(m_sim, ucIso);
+    EXPECT_EQ(info.mapLinks.count(ucFirst), 0u);
+    EXPECT_EQ(info.mapLinks.count(ucNext), 1u);
+}
+
+// A request of one sub-command fails on demand (a fault on its first data
+// byte) and then has no effect; the next one of that sub-command and the
+// other sub-commands go through.
+TEST_F(Rp1210IoControlTest, SubCommandFailsOnDemand)
+{
+    const uint8_t ucIso = OpenInitialized(kTypeIso15765);
+    m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kIoControl, ucIso, 0x0A), kvxsim::EFault::ErrorReply));
+    m_host.Ok(kIoControl, ucIso, {0x0E, 1});
+    EXPECT_EQ(m_host.Request(kIoControl, ucIso, {0x0A, 1}).ucCmd, kErrorReply);
+    EXPECT_EQ(ServerInfo(m_sim, ucIso).mapSettings.count(0x0A), 0u);
+    m_host.Ok(kIoControl, ucIso, {0x0A, 2});
+    const kvxsim::SServerInfo info = ServerInfo(m_sim, ucIso);
+    EXPECT_EQ(info.mapSettings.at(0x0A), Bytes{2});
+    EXPECT_EQ(info.mapSettings.at(0x0E), Bytes{1});
+}
+
+// The readings of the RP1210 device: the analog server's pin voltages in
+// millivolts (battery 16, wall jack 21, ignition 1) as a test sets them,
+// and the system manager's time stamp (0x15), which runs on.
+TEST_F(Rp1210IoControlTest, VoltageAndTimeStampReadings)
+{
+    const uint8_t ucAnalog = m_host.Open(13, 0);
+    const std::pair<uint8_t, uint32_t> aPins[] = {{16, 12600}, {21, 11900}, {1, 0}};
+    for (const auto& pin : aPins) {
+        m_sim.SetAnalogValue(pin.first, pin.second);
+    }
+    for (const auto& pin : aPins) {
+        EXPECT_EQ(m_host.Ok(1, ucAnalog, {2, pin.first}), Be32(pin.second)) << "pin " << int(pin.first);
+    }
+    const Bytes vFirst = m_host.Ok(5, 0xFE, {0x15});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const Bytes vSecond = m_host.Ok(5, 0xFE, {0x15});
+    ASSERT_EQ(vFirst.size(), 5u);
+    ASSERT_EQ(vSecond.size(), 5u);
+    EXPECT_EQ(vFirst[0], 0x15);
+    EXPECT_GT(GetBe32(vSecond, 1) - GetBe32(vFirst, 1), 0u) << "the time stamp runs";
 }
