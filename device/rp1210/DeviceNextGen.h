@@ -169,10 +169,11 @@ public:
     // ---- Physical connections (DeviceNextGenJ1939Connect.cpp) -------------------
     // A channel that waits for its pins gets its server when they are set:
     // on a pin pair of the J1939 connector (J1939_PINS, first pin in bits
-    // 8-15, second in bits 0-7), and the multi-purpose channel on the
+    // 8-15, second in bits 0-7), the J1708 channel on the J1708 pins
+    // (J1708_PINS 0x0102), and the multi-purpose channel on the
     // multi-purpose server (the value's low byte is its mode). A server
-    // instance that is already open is shared. The J1962 and J1708 pins are
-    // refused with ERR_NOT_SUPPORTED: no channel of this build sets them.
+    // instance that is already open is shared. The J1962 pins are refused
+    // with ERR_NOT_SUPPORTED: no channel of this build sets them yet.
     uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
@@ -262,6 +263,8 @@ private:
     XRB_RESULT OpenPinServer(const char* pszFunction, uint8_t ucType, uint8_t ucInstance, const uint8_t* pInit,
                              uint16_t usInitLength, uint8_t ucHostModeSub, uint8_t* pucServerId,
                              uint32_t* pulDetectedRate);
+    // The physical connection on J1939-connector pins, or with bJ1708Pins on the J1708 pins.
+    uint32_t ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     // A copy of a channel's entry (the number in range).
     SPROTOCOL_CONNECTION ChannelEntry(uint32_t ulConnectionIndex) const;
     // The channel holds the server (counted in the use count) and is

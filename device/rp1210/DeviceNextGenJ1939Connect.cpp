@@ -4,7 +4,8 @@
 // pair of the adapter's J1939 connector: the pair and the protocol choose
 // the server instance, which is opened and initialised, or shared when
 // another channel already opened it. The multi-purpose channel gets the
-// multi-purpose server, shared the same way.
+// multi-purpose server, shared the same way. J1708_PINS puts the J1708
+// channel on the J1708 pins.
 #include <cstring>
 
 #include "common/J2534Defs.h"
@@ -20,28 +21,44 @@
 namespace {
 
 const char* const kJ1939Pins = "vMakePhysicalConnectionJ1939()";
+const char* const kJ1708Pins = "vMakePhysicalConnectionJ1708()";
 const char* const kMultiPurpose = "vMakeMultiPurposeConnection()";
 // Adapters of this brand id get no controller lines.
 const char* const kQuietBrand = "QUENBY";
 constexpr uint32_t kJ1939PinsParameter = 0x803D;
+constexpr uint32_t kJ1708PinsParameter = 0x803E;
 constexpr uint32_t kJ1708Protocol = 0x800D;
 constexpr uint32_t kMultiPurposeProtocol = 0x11000;
 constexpr uint8_t kHostModeOn = 1;
 
-// Where a J1939-connector pin pair puts a channel: the server instance and
-// what the channel holds with it.
-struct SJ1939_POSITION {
+// Where a pin pair puts a channel: the server instance and the pins the
+// channel holds with it.
+struct SPIN_POSITION {
     uint8_t ucInstance = 0;
     uint32_t ulJ1962Pins = 0;
+    uint32_t ulJ1939Pins = 0;
     uint32_t ulJ1708Pins = 0;
     uint8_t ucController = CONTROLLER_NONE;
 };
+
+// The J1708 pins (1 and 2) of the J1708 channel: instance 0, holding pins
+// 6 and 7 of the J1939 connector too.
+bool FindJ1708Position(uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
+{
+    if (ulProtocolID != kJ1708Protocol || ulMask != kJ1708Mask) {
+        return false;
+    }
+    position.ucInstance = 0;
+    position.ulJ1939Pins = kJ1939Channel3Mask;
+    position.ulJ1708Pins = ulMask;
+    return true;
+}
 
 // The position of the pins on the connector for the channel's protocol:
 // the CAN-bus channels whose J1939-connector pins they are (pins 3/4, 8/9,
 // 6/7 are channels 1, 2, 3 of the CAN bus; 3/4 and 6/7 channels 1 and 2 of
 // the CAN FD bus), and J1708 on pins 6/7 as instance 0.
-bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SJ1939_POSITION& position)
+bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
 {
     if (ulProtocolID == kJ1708Protocol) {
         const SCHANNEL_MARKS* pMarks = CanChannelMarks(ECanBus::Can, 3);
@@ -50,6 +67,7 @@ bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t
         }
         position.ucInstance = 0;
         position.ulJ1962Pins = pMarks->ulJ1962Mask;
+        position.ulJ1939Pins = ulMask;
         position.ulJ1708Pins = J1708PinsOfJ1939Pins(ulMask);
         return true;
     }
@@ -63,6 +81,7 @@ bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t
     }
     position.ucInstance = static_cast<uint8_t>(ulChannel);
     position.ulJ1962Pins = pMarks->ulJ1962Mask;
+    position.ulJ1939Pins = ulMask;
     position.ulJ1708Pins = J1708PinsOfJ1939Pins(ulMask);
     position.ucController = pMarks->ucController;
     return true;
@@ -185,40 +204,56 @@ uint32_t CDeviceNextGen::HoldAndConfigure(const char* pszFunction, uint32_t ulCo
 
 uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
+    return ConnectOnPins(false, ulConnectionIndex, ulParameter, ulPins);
+}
+
+uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
+{
+    return ConnectOnPins(true, ulConnectionIndex, ulParameter, ulPins);
+}
+
+uint32_t CDeviceNextGen::ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionIndex, uint32_t ulParameter,
+                                       uint32_t ulPins)
+{
+    const char* const pszFunction = bJ1708Pins ? kJ1708Pins : kJ1939Pins;
+    const char* const pszPins = bJ1708Pins ? "J1708" : "J1939";
     if (ulConnectionIndex == 0 || ulConnectionIndex >= kChannels) {
         return ERR_FAILED;
     }
     const SPROTOCOL_CONNECTION entry = ChannelEntry(ulConnectionIndex);
     const uint32_t ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
-    if (RefuseConnectedChannel(*this, kJ1939Pins, entry)) {
+    if (RefuseConnectedChannel(*this, pszFunction, entry)) {
         return ERR_FAILED;
     }
     uint32_t ulFirst = 0;
     uint32_t ulSecond = 0;
     uint32_t ulMask = 0;
     if (!ParsePinPair(ulPins, &ulFirst, &ulSecond, &ulMask)) {
-        SetLastErrorText("J1939_PINS invalid: 0x%04lX", UL(ulPins));
-        vLog(kJ1939Pins, TRACE_ERROR, "J1939_PINS invalid: 0x%04lX", UL(ulPins));
+        SetLastErrorText("%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
+        vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
         return ERR_INVALID_IOCTL_VALUE;
     }
-    if (ulParameter != kJ1939PinsParameter) {
+    if (ulParameter != (bJ1708Pins ? kJ1708PinsParameter : kJ1939PinsParameter)) {
         return ERR_FAILED;
     }
-    if ((m_ulJ1939PinsInUse & ulMask) != 0) {
-        SetLastErrorText("J1939_PINS in use: 0x%02lX 0x%02lX ", UL(m_ulJ1939PinsInUse), UL(ulMask));
-        vLog(kJ1939Pins, TRACE_ERROR, "J1939_PINS in use: 0x%02lX 0x%02lX ", UL(m_ulJ1939PinsInUse), UL(ulMask));
+    const uint32_t ulInUse = bJ1708Pins ? m_ulJ1708PinsInUse : m_ulJ1939PinsInUse;
+    if ((ulInUse & ulMask) != 0) {
+        SetLastErrorText("%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
+        vLog(pszFunction, TRACE_ERROR, "%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
         return ERR_INVALID_IOCTL_VALUE;
     }
     const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(ulProtocolID);
-    SJ1939_POSITION position;
-    if (pRow == nullptr || !FindJ1939Position(*pRow, ulProtocolID, ulMask, position)) {
-        SetLastErrorText("Invalid J1939_PINS: 0x%02lX 0x%02lX ", UL(ulFirst), UL(ulSecond));
-        vLog(kJ1939Pins, TRACE_ERROR, "Invalid J1939_PINS: 0x%02lX 0x%02lX ", UL(ulFirst), UL(ulSecond));
+    SPIN_POSITION position;
+    const bool bFound = pRow != nullptr && (bJ1708Pins ? FindJ1708Position(ulProtocolID, ulMask, position)
+                                                       : FindJ1939Position(*pRow, ulProtocolID, ulMask, position));
+    if (!bFound) {
+        SetLastErrorText("Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
+        vLog(pszFunction, TRACE_ERROR, "Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
         return ERR_INVALID_IOCTL_VALUE;
     }
     const char* pszPair = ControllerInUseLine(position.ucController);
     if (pszPair != nullptr && m_abPairInUse[position.ucController] && std::strcmp(m_szBrandId, kQuietBrand) != 0) {
-        vLog(kJ1939Pins, TRACE_COMMENT, "%s", pszPair);
+        vLog(pszFunction, TRACE_COMMENT, "%s", pszPair);
     }
 
     SCONNECTION_STATE& state = m_aChannelState[ulConnectionIndex];
@@ -231,7 +266,7 @@ uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex
                                                 state.ulDeferredDataRate, 0, aucInit);
     uint8_t ucServerId = 0;
     uint32_t ulDetected = 0;
-    const XRB_RESULT eResult = OpenPinServer(kJ1939Pins, pRow->ucServerType, position.ucInstance, aucInit, usInit,
+    const XRB_RESULT eResult = OpenPinServer(pszFunction, pRow->ucServerType, position.ucInstance, aucInit, usInit,
                                              J1939PinsHostModeSub(pRow->ucServerType), &ucServerId, &ulDetected);
     if (eResult != XRB_RESULT::OK) {
         return ERR_FAILED;
@@ -244,14 +279,14 @@ uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex
         state.ulDataPhaseRate = pRow->eLayout == EInitLayout::CanFlagsData ? state.ulDeferredDataRate : 0;
     }
     const uint32_t ulConfig =
-        HoldAndConfigure(kJ1939Pins, ulConnectionIndex, pRow->ucServerType, position.ucInstance, ucServerId);
+        HoldAndConfigure(pszFunction, ulConnectionIndex, pRow->ucServerType, position.ucInstance, ucServerId);
     if (ulConfig != STATUS_NOERROR) {
         return ulConfig;
     }
     {
         std::lock_guard<std::recursive_mutex> lock(m_channelLock);
         SPROTOCOL_CONNECTION& held = m_stChannels[ulConnectionIndex];
-        held.ulJ1939Pins = ulMask;
+        held.ulJ1939Pins = position.ulJ1939Pins;
         held.ulJ1962Pins = position.ulJ1962Pins;
         held.ulJ1708Pins = position.ulJ1708Pins;
         state.ucController = position.ucController;
@@ -289,16 +324,10 @@ uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex,
 }
 
 // ---------------------------------------------------------------------------
-// J1962 and J1708 pins
+// J1962 pins
 
 uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t, uint32_t, uint32_t)
 {
     vLog("vMakePhysicalConnection()", TRACE_ERROR, "J1962_PINS not served");
-    return ERR_NOT_SUPPORTED;
-}
-
-uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t, uint32_t, uint32_t)
-{
-    vLog("vMakePhysicalConnectionJ1708()", TRACE_ERROR, "J1708_PINS not served");
     return ERR_NOT_SUPPORTED;
 }

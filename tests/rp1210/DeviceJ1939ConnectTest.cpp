@@ -325,6 +325,41 @@ TEST_F(CPhysicalConnectTest, OpenInstanceIsSharedAndClosedWithItsLastUser)
     EXPECT_FALSE(OpenInSim(SERVER_TYPE_J1708, 0));
 }
 
+// J1708_PINS 0x0102 puts the J1708 channel on J1708 instance 0; it holds
+// pins 6 and 7 of the J1939 connector with them.
+TEST_F(CPhysicalConnectTest, J1708PinsOpenTheJ1708ServerAndHoldTheSharedConnectorPins)
+{
+    constexpr uint32_t kJ1708PinsParameter = 0x803E;
+    const uint32_t ulFirst = Channel(0x800D, 1, 9600);
+    const uint32_t ulSecond = Channel(0x800D, 0, 9600);
+    SetLastErrorText("%s", "");
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0103, kJ1708PinsParameter));
+    EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x01 0x03 ");
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0101, kJ1708PinsParameter));
+    EXPECT_EQ(LastError(), "J1708_PINS invalid: 0x0101");
+
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, SetPins(ulFirst, 0x0102, kJ1708PinsParameter)) << LastError();
+    const uint8_t ucServer = Device().ServerId(SERVER_TYPE_J1708, 0);
+    ASSERT_NE(ucServer, 0);
+    EXPECT_EQ(SentData(kServerOpen), (std::vector<Bytes>{{SERVER_TYPE_J1708, 0, 1}}));
+    EXPECT_EQ(SentData(kInitialize, ucServer), (std::vector<Bytes>{{0, 0, 0, 1, 0x00, 0x00, 0x25, 0x80}}));
+    EXPECT_TRUE(SentData(kIoControl, ucServer).empty());
+    EXPECT_EQ(Device().J1962PinsInUse(), 0u);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0x0060u);
+
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulSecond, 0x0201, kJ1708PinsParameter));
+    EXPECT_EQ(LastError(), "J1708_PINS in use: 0x03 0x03 ");
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulSecond, 0x0607));
+    EXPECT_EQ(LastError(), "J1939_PINS in use: 0x60 0x60 ");
+
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulFirst));
+    EXPECT_EQ(SentData(kServerClose), std::vector<Bytes>{{ucServer}});
+    EXPECT_EQ(Device().J1939PinsInUse(), 0u);
+    ASSERT_STATUS(STATUS_NOERROR, SetPins(ulSecond, 0x0607)) << LastError();
+}
+
 // ---------------------------------------------------------------------------
 // The multi-purpose server
 
