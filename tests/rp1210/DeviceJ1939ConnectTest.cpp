@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "common/DataLogFile.h"
 #include "common/J2534Defs.h"
 #include "device/ConnectionRows.h"
 #include "device/rp1210/DeviceNextGen.h"
@@ -21,6 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SRequest;
 using rp1210test::CRp1210DeviceSim;
+using rp1210test::CRp1210SimTest;
 using rp1210test::LastError;
 
 constexpr uint8_t kInitialize = 1;
@@ -358,6 +361,46 @@ TEST_F(CPhysicalConnectTest, J1708PinsOpenTheJ1708ServerAndHoldTheSharedConnecto
     EXPECT_EQ(SentData(kServerClose), std::vector<Bytes>{{ucServer}});
     EXPECT_EQ(Device().J1939PinsInUse(), 0u);
     ASSERT_STATUS(STATUS_NOERROR, SetPins(ulSecond, 0x0607)) << LastError();
+}
+
+// With a data logger and logging on, the configuration after the pins
+// starts the channel's logger mailboxes on the server the pins opened; a
+// refused logger takes the channel and its server down again.
+class CPhysicalLoggerTest : public CPhysicalConnectTest {
+protected:
+    void SetUp() override
+    {
+        CRp1210SimTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, &m_dataLog);
+        const std::unique_ptr<SDISCOVERED_DEVICE> pRecord = rp1210test::OpenRecord(rp1210test::kDiscoverPort);
+        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vOpenDevice(pRecord.get())) << LastError();
+        ASSERT_TRUE(m_pDevice->vSetDataLogging(true));
+    }
+    CDataLogFile m_dataLog;
+};
+
+TEST_F(CPhysicalLoggerTest, LoggersStartOnTheServerThatThePinsOpened)
+{
+    constexpr uint8_t kStartFilter = 13;
+    const uint32_t ulIndex = Channel(0x8004);
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, SetPins(ulIndex, 0x0809)) << LastError();
+    const uint8_t ucServer = Device().ServerId(SERVER_TYPE_CAN, 2);
+    EXPECT_EQ(SentData(kStartFilter, ucServer), (std::vector<Bytes>{{1, 0, 1, 0, 0}, {1, 1, 1, 0, 0}}));
+    EXPECT_GT(Device().LoggerMailbox(LOGGER_11BIT, ulIndex), 0);
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+
+    const uint32_t ulRefused = Channel(0x8004);
+    Sim().AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kStartFilter), kvxsim::EFault::ErrorReply));
+    Sim().ClearRequests();
+    EXPECT_STATUS(ERR_FAILED, SetPins(ulRefused, 0x0809));
+    Sim().ClearFaults();
+    EXPECT_EQ(SentData(kServerClose).size(), 1u);
+    EXPECT_EQ(Device().ServerId(SERVER_TYPE_CAN, 2), 0);
+    EXPECT_EQ(Device().ServerUseCount(SERVER_TYPE_CAN, 2), 0);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0u);
+    EXPECT_EQ(Device().ChannelProtocol(ulRefused), 0u) << "the failed configuration disconnected the channel";
 }
 
 // ---------------------------------------------------------------------------
