@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "common/DataLogFile.h"
@@ -372,10 +371,8 @@ protected:
     {
         CRp1210SimTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, &m_dataLog);
-        const std::unique_ptr<SDISCOVERED_DEVICE> pRecord = rp1210test::OpenRecord(rp1210test::kDiscoverPort);
-        ASSERT_STATUS(STATUS_NOERROR, m_pDevice->vOpenDevice(pRecord.get())) << LastError();
-        ASSERT_TRUE(m_pDevice->vSetDataLogging(true));
+        ASSERT_STATUS(STATUS_NOERROR, OpenDevice(rp1210test::kDiscoverPort, &m_dataLog)) << LastError();
+        ASSERT_TRUE(Device().vSetDataLogging(true));
     }
     CDataLogFile m_dataLog;
 };
