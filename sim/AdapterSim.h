@@ -363,6 +363,12 @@ public:
     // server is open.
     bool InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,
                              size_t nAdapter = 0);
+    // Sets bus statistic ucStatistic (1..20, see CBusStatistics) to a value
+    // in every server on the bus of port that is open now (the error
+    // statistics stay 0 otherwise: the simulated bus has no faults); the
+    // servers' own counting goes on from it. False for a port that is no
+    // CAN port, an id out of range, or a bus without a server.
+    bool SetBusStatistic(const SCanPort& port, uint8_t ucStatistic, uint32_t ulValue);
     // Every frame that went on a bus, in order (injected ones too).
     std::vector<SCanFrame> CanTraffic() const;
     void ClearCanTraffic();  // indexes go on

@@ -67,6 +67,11 @@ bool CAdapterSim::InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, c
     return m_pCore->Bus()->InjectServerMessage(ucServerType, ucChannel, vMessage, nAdapter);
 }
 
+bool CAdapterSim::SetBusStatistic(const SCanPort& port, uint8_t ucStatistic, uint32_t ulValue)
+{
+    return m_pCore->Bus()->SetStatistic(port, ucStatistic, ulValue);
+}
+
 std::vector<SCanFrame> CAdapterSim::CanTraffic() const
 {
     return m_pCore->Bus()->Traffic();

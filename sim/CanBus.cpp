@@ -251,6 +251,29 @@ bool CCanBus::InjectServerMessage(uint8_t ucType, uint8_t ucChannel, const std::
     return pTarget && pTarget->OnLineMessage(vMessage);
 }
 
+bool CCanBus::SetStatistic(const SCanPort& port, uint8_t ucStatistic, uint32_t ulValue)
+{
+    const uint32_t ulPins = PinsOfPort(port);
+    if (ulPins == 0 || !CBusStatistics::IsValid(ucStatistic)) {
+        return false;
+    }
+    std::vector<std::shared_ptr<CProtocolServer>> vTargets;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint32_t ulBus = BusOf(PortKey(port.nAdapter, ulPins));
+        for (const auto& entry : m_vServers) {
+            std::shared_ptr<CProtocolServer> pServer = entry.second.lock();
+            if (pServer && pServer->Pins() != 0 && BusOf(PortKey(pServer->Adapter(), pServer->Pins())) == ulBus) {
+                vTargets.push_back(std::move(pServer));
+            }
+        }
+    }
+    for (const std::shared_ptr<CProtocolServer>& pServer : vTargets) {
+        pServer->SetStatistic(ucStatistic, ulValue);
+    }
+    return !vTargets.empty();
+}
+
 std::vector<SCanFrame> CCanBus::Traffic() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

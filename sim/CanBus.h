@@ -62,6 +62,7 @@ public:
     bool Inject(const SCanFrame& frame);
     void SetNode(CAdapterSim::FnCanNode fnNode);
     bool InjectServerMessage(uint8_t ucType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage, size_t nAdapter);
+    bool SetStatistic(const SCanPort& port, uint8_t ucStatistic, uint32_t ulValue);
     std::vector<SCanFrame> Traffic() const;
     void ClearTraffic();
     bool WaitForFrame(const std::function<bool(const SCanFrame&)>& fnMatch, uint32_t ulTimeoutMs, SCanFrame* pFound,

@@ -166,6 +166,8 @@ public:
     // What the server made of the host's set-up requests (its id, type and
     // channel are the caller's).
     void FillInfo(SServerInfo& info) const;
+    // Sets one of the bus statistics (a valid id) to a value.
+    void SetStatistic(uint8_t ucStatistic, uint32_t ulValue);
 
     size_t Adapter() const { return m_env.nAdapter; }
     uint32_t Pins() const { return m_ulPins; }

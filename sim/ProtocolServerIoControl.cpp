@@ -159,6 +159,12 @@ CProtocolServer::EResult CProtocolServer::BusStatistics(const std::vector<uint8_
     return EResult::Reply;
 }
 
+void CProtocolServer::SetStatistic(uint8_t ucStatistic, uint32_t ulValue)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stats.Set(static_cast<CBusStatistics::EId>(ucStatistic), ulValue);
+}
+
 void CProtocolServer::FillInfo(SServerInfo& info) const
 {
     if (m_pSerial) {

@@ -702,7 +702,12 @@ CSerialServer::EResult CSerialServer::FastInit(const std::vector<uint8_t>& vData
         }
         eCheck = ReceiveCheck();
     }
-    const std::vector<uint8_t> vRequest = vData.empty() ? vData : AddCheck(eCheck, vData);
+    if (vData.empty()) {
+        // The wake-up pattern alone: no request, so nothing to answer.
+        CWireCodec::PutU32(vReply, Now());
+        return EResult::Reply;
+    }
+    const std::vector<uint8_t> vRequest = AddCheck(eCheck, vData);
     std::vector<uint8_t> vWire;
     std::vector<uint8_t> vAnswer;
     if (m_pBus == nullptr || !m_pBus->FastInit(m_line, vRequest, vWire) || !RemoveCheck(eCheck, vWire, vAnswer)) {

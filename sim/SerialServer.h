@@ -33,7 +33,8 @@
 //                     timing (ten values)
 //   23 Five_Baud_Init [address ...]: the reply is the two key bytes
 //   25 Fast_Init      [start-communication request]: the reply is the time
-//                     stamp and the node's answer
+//                     stamp and the node's answer; without a request (the
+//                     wake-up pattern alone) the time stamp only
 //
 // On the line the server adds a checksum (K-line: the byte sum, unless the
 // no-checksum flag of Initialize or the write says otherwise; J1708: the

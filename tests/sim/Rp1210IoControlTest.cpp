@@ -1,7 +1,9 @@
-// What the RP1210 device asks of the CAN and ISO 15765 servers beyond
-// their traffic: the bus statistics, the echo switch, mixed format, and
-// the rate that an Initialize asking for detection reports. (The lengths of
-// every sub-command are in CanBusTest.)
+// What the RP1210 device asks of the servers beyond their traffic: the
+// IO_Control rows of every server kind and what each server keeps of them,
+// the bus statistics of the CAN, ISO 15765 and J1939 servers, the echo
+// switch, mixed format, the ISO 15765-2 settings per flow-control filter,
+// the rate that an Initialize asking for detection reports, and the
+// voltage and time-stamp readings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -489,4 +491,80 @@ TEST_F(Rp1210IoControlTest, VoltageAndTimeStampReadings)
     ASSERT_EQ(vSecond.size(), 5u);
     EXPECT_EQ(vFirst[0], 0x15);
     EXPECT_GT(GetBe32(vSecond, 1) - GetBe32(vFirst, 1), 0u) << "the time stamp runs";
+}
+
+// A statistic that a test sets on a bus reaches every server on that bus
+// (CAN, ISO 15765 and J1939 alike) and none on another, and is read back
+// in its width: a value that fills the width shows a reply cut short.
+TEST_F(Rp1210IoControlTest, StatisticsSetOnABus)
+{
+    const uint8_t ucCan = OpenInitialized(kTypeCan);
+    const uint8_t ucIso = OpenInitialized(kTypeIso15765);
+    const uint8_t ucJ1939 = OpenInitialized(kTypeJ1939);
+    const uint8_t ucOther = m_host.Open(kTypeCan, 2);  // pins 3 and 11
+    struct SCase {
+        uint8_t ucId;
+        uint32_t ulValue;
+    };
+    const SCase aCases[] = {{1, 2}, {2, 0xA5}, {3, 0x01020304}, {14, 0xFFFFFFFE}, {16, 0x80}, {17, 0x0102}, {20, 999}};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE("statistic " + std::to_string(c.ucId));
+        ASSERT_TRUE(m_sim.SetBusStatistic(SCanPort(0, 6, 14), c.ucId, c.ulValue));
+        EXPECT_EQ(ReadStatistic(ucCan, kCanStatistics, c.ucId), c.ulValue);
+        EXPECT_EQ(ReadStatistic(ucIso, kIsoStatistics, c.ucId), c.ulValue);
+        EXPECT_EQ(ReadStatistic(ucJ1939, kCanStatistics, c.ucId), c.ulValue);
+        EXPECT_EQ(ReadStatistic(ucOther, kCanStatistics, c.ucId), 0u) << "another bus";
+    }
+    EXPECT_FALSE(m_sim.SetBusStatistic(SCanPort(0, 6, 14), 21, 1)) << "no such statistic";
+    EXPECT_FALSE(m_sim.SetBusStatistic(SCanPort(0, 2, 10), 1, 1)) << "no server on that bus";
+    EXPECT_FALSE(m_sim.SetBusStatistic(SCanPort(0, 4, 5), 1, 1)) << "no CAN port";
+}
+
+// Loopback (IO_Control 2) switches the echo of own frames on and off again
+// on every kind on a bus: the confirmation of a write carries the echo bit
+// only while it is on (the ISO 15765 raw frame in its one record, the
+// ISO 15765 message as a second record after its transmit-done record).
+TEST_F(Rp1210IoControlTest, LoopbackSwitchesTheEcho)
+{
+    struct SCase {
+        const char* pszWhat;
+        uint8_t ucType;
+        Bytes vWrite;
+    };
+    const SCase aCases[] = {
+        {"CAN", kTypeCan, CanWrite(0, 0x123, {1, 2})},
+        {"ISO 15765 raw frame", kTypeIso15765, Cat(Cat({0, 0, 0}, Be32(0x7E0)), {1, 2})},
+        {"ISO 15765 message", kTypeIso15765, Cat(Cat({0, 0, 1}, Be32(0x7E0)), {0x3E, 0x00})},
+        {"J1939", kTypeJ1939, Cat(Cat({0, 1}, Be32(0x18FEF1F9)), {0xFF, 1, 2})},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const uint8_t ucId = OpenInitialized(c.ucType);
+        for (const bool bOn : {false, true, false}) {
+            SCOPED_TRACE(bOn ? "loopback on" : "loopback off");
+            m_host.Ok(kIoControl, ucId, {2, static_cast<uint8_t>(bOn ? 1 : 0)});
+            m_host.Ok(kWrite, ucId, c.vWrite);
+            m_host.Sync();
+            size_t nConfirmations = 0;
+            size_t nEchoes = 0;
+            for (const Bytes& vEvent : m_host.Take(ucId)) {
+                std::vector<uint8_t> vFlags;
+                if (c.ucType == kTypeIso15765) {
+                    for (const SIsoRecord& record : CCanHost::DecodeIso(vEvent)) {
+                        vFlags.push_back(record.ucFlags);
+                    }
+                } else {
+                    vFlags.push_back(CCanHost::DecodeCan(ucId, vEvent).ucFlags);
+                }
+                for (const uint8_t ucFlags : vFlags) {
+                    nConfirmations += (ucFlags & 0x01) != 0 ? 1 : 0;
+                    nEchoes += (ucFlags & 0x02) != 0 ? 1 : 0;
+                }
+            }
+            EXPECT_GE(nConfirmations, 1u);
+            EXPECT_EQ(nEchoes, bOn ? 1u : 0u);
+            EXPECT_EQ(ServerInfo(m_sim, ucId).bLoopback, bOn);
+        }
+        m_host.Ok(kServerClose, 0xFE, {ucId});
+    }
 }

@@ -425,7 +425,7 @@ TEST_F(SerialServerTest, FiveBaudInitFollowsTheMode)
 
 // Fast initialisation: the node gets the request with its checksum; the
 // reply is the time stamp and the answer without it; a bad or missing
-// answer is refused.
+// answer is refused; without a request the reply is the time stamp alone.
 TEST_F(SerialServerTest, FastInitRepliesTimeStampAndCheckedAnswer)
 {
     const uint8_t ucKLine = OpenInitialized(kTypeIso14230, 1, 0, 10400);
@@ -469,6 +469,17 @@ TEST_F(SerialServerTest, FastInitRepliesTimeStampAndCheckedAnswer)
         }
         std::lock_guard<std::mutex> lock(m_pNode->m_mutex);
         EXPECT_EQ(m_pNode->m_vHeard, std::vector<Bytes>{c.vHeard});
+    }
+    // Without a request only the wake-up pattern goes out: the time stamp
+    // comes back and no node is asked.
+    {
+        std::lock_guard<std::mutex> lock(m_pNode->m_mutex);
+        m_pNode->m_vHeard.clear();
+    }
+    EXPECT_EQ(m_host.Ok(kFastInit, ucKLine, {}).size(), 4u);
+    {
+        std::lock_guard<std::mutex> lock(m_pNode->m_mutex);
+        EXPECT_TRUE(m_pNode->m_vHeard.empty());
     }
     const uint8_t ucVpw = OpenInitialized(kTypeJ1850Vpw, 0, 0, 10416);
     EXPECT_EQ(m_host.Request(kFastInit, ucVpw, vRequest).vData, (Bytes{kFastInit, kReasonUnknown})) << "K-line only";
