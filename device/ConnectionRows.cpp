@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/LastErrorText.h"
 #include "device/DeviceLog.h"
 #include "device/DeviceLogValues.h"
 #include "device/TrafficRows.h"
@@ -376,6 +377,23 @@ const SCHANNEL_MARKS* CanChannelMarks(ECanBus eBus, uint32_t ulChannel)
     return ulChannel >= 1 && ulChannel < nCount ? &pChannels[ulChannel] : nullptr;
 }
 
+uint32_t FindCanChannelByPins(ECanBus eBus, bool bJ1939Pins, uint32_t ulMask)
+{
+    size_t nCount = 0;
+    const SCHANNEL_MARKS* pChannels = CanBusChannels(eBus, &nCount);
+    for (size_t n = 1; ulMask != 0 && n < nCount; ++n) {
+        if ((bJ1939Pins ? pChannels[n].ulJ1939Mask : pChannels[n].ulJ1962Mask) == ulMask) {
+            return static_cast<uint32_t>(n);
+        }
+    }
+    return 0;
+}
+
+uint32_t J1708PinsOfJ1939Pins(uint32_t ulJ1939Mask)
+{
+    return ulJ1939Mask == kJ1939Channel3Mask ? kJ1708Mask : 0;
+}
+
 // The channel a connection of this row marks at its configuration: the
 // channel of a directly connected id; channel 1 of the single-wire bus,
 // which has no other.
@@ -458,6 +476,33 @@ void LogHeldAtConnect(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_
         log.vLog(pszFunction, TRACE_COMMENT, "J1708_PINS/J1939_PINS in use: 0x%02lX 0x%02lX 0x%02lX 0x%02lX ",
                  UL(held.ulJ1708Pins), UL(kJ1708Mask), UL(held.ulJ1939Pins), UL(kJ1939Channel3Mask));
     }
+}
+
+// ---- Physical connections ------------------------------------------------------
+
+bool RefuseConnectedChannel(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_CONNECTION& entry)
+{
+    if (entry.bPhysicallyConnected == 0) {
+        return false;
+    }
+    log.vLog(pszFunction, TRACE_ERROR, "Protocol already connected");
+    SetLastErrorText("Protocol %0X already connected", U(static_cast<uint32_t>(entry.enProtocolID)));
+    return true;
+}
+
+bool ParsePinPair(uint32_t ulPins, uint32_t* pulFirst, uint32_t* pulSecond, uint32_t* pulMask)
+{
+    constexpr uint32_t kHighestPin = 16;
+    const uint32_t ulFirst = (ulPins >> 8) & 0xFFu;
+    const uint32_t ulSecond = ulPins & 0xFFu;
+    // A second pin past the connector's last would shift past the mask.
+    if (ulPins > 0xFFFF || ulFirst == 0 || ulFirst > kHighestPin || ulSecond > kHighestPin || ulFirst == ulSecond) {
+        return false;
+    }
+    *pulFirst = ulFirst;
+    *pulSecond = ulSecond;
+    *pulMask = (1u << (ulFirst - 1)) | (ulSecond != 0 ? 1u << (ulSecond - 1) : 0u);
+    return true;
 }
 
 // ---- Initialize data -----------------------------------------------------------

@@ -146,6 +146,12 @@ struct SCHANNEL_MARKS {
 // The channels of a bus, index 0 unused.
 const SCHANNEL_MARKS* CanBusChannels(ECanBus eBus, size_t* pnCount);
 const SCHANNEL_MARKS* CanChannelMarks(ECanBus eBus, uint32_t ulChannel);
+// The channel of a bus whose J1962 pins (or, with bJ1939Pins, J1939-connector
+// pins) are exactly ulMask; 0 for none.
+uint32_t FindCanChannelByPins(ECanBus eBus, bool bJ1939Pins, uint32_t ulMask);
+// The J1708 pins that the J1939-connector pins of a channel take with them:
+// pins 6 and 7 of that connector carry J1708 too.
+uint32_t J1708PinsOfJ1939Pins(uint32_t ulJ1939Mask);
 // The channel a connection of this row marks at its configuration: the
 // channel of a directly connected id; channel 1 of the single-wire bus.
 const SCHANNEL_MARKS* ConfigChannelMarks(const SPROTOCOL_ROW& row, uint32_t ulProtocolID);
@@ -168,6 +174,17 @@ const char* ControllerInUseLine(uint8_t ucController);
 // bControllerLines.
 void LogHeldAtConnect(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_ROW& row, uint32_t ulProtocolID,
                       const SHELD_RESOURCES& held, bool bControllerLines);
+
+// ---- Physical connections ------------------------------------------------------
+
+// A channel that holds its server already takes no other physical
+// connection: logs "Protocol already connected" under pszFunction, sets the
+// last-error text and answers true.
+bool RefuseConnectedChannel(IDeviceLog& log, const char* pszFunction, const SPROTOCOL_CONNECTION& entry);
+// A pins value of SET_CONFIG: the first pin in bits 8-15 (1 to 16), the
+// second in bits 0-7 (0 for none, else another pin up to 16), and the mask
+// with bit n-1 for pin n; false for any other value.
+bool ParsePinPair(uint32_t ulPins, uint32_t* pulFirst, uint32_t* pulSecond, uint32_t* pulMask);
 
 // ---- Initialize data -----------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "common/LogCall.h"
 #include "device/DeviceLog.h"
 #include "device/DeviceRecords.h"
+#include "device/UartRates.h"  // ValidateBaudRate, GetBaudRateCode
 
 class CTraceLogFile;
 class CDataLogFile;
@@ -27,8 +28,7 @@ typedef void (*PROTOCOL_RX_CALLBACK)(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel
 // Sizes of the device interface (the texts of the readings: DeviceRecords.h).
 enum : uint32_t {
     DEVICE_LOG_BUFFER_SIZE = 1024,
-    VERSION_TEXT_SIZE = 260,     // CompareVersion / FormatVersion
-    BAUD_RATE_CODE_NONE = 0xFF,  // GetBaudRateCode for a rate not in the table
+    VERSION_TEXT_SIZE = 260,  // CompareVersion / FormatVersion
 };
 
 class CDeviceBase : public IDeviceLog {
@@ -115,9 +115,3 @@ protected:
     CTraceLogFile* m_pTraceLog;
     CDataLogFile* m_pDataLog;
 };
-
-// The UART baud-rate table: 0 when the rate is one of its 22 rates, else
-// ERR_INVALID_BAUDRATE.
-uint32_t ValidateBaudRate(uint32_t ulBaudRate);
-// The adapter code of the first entry with the rate, or 0xFF.
-uint32_t GetBaudRateCode(uint32_t ulBaudRate);

@@ -336,21 +336,18 @@ bool CDeviceNextGen::ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_
         return false;
     }
     if (bOnBus) {
-        size_t nCount = 0;
-        const SCHANNEL_MARKS* pChannels = CanBusChannels(pRow->eBus, &nCount);
-        for (size_t n = 1; n < nCount; ++n) {
-            const uint32_t ulChannelMask = ulKind == PINS_J1962 ? pChannels[n].ulJ1962Mask : pChannels[n].ulJ1939Mask;
-            if (ulChannelMask == ulMask) {
-                choice.ulPinChannel = static_cast<uint32_t>(n);
-                choice.ucServerChannel = static_cast<uint8_t>(n);
-                choice.ulJ1962Pins = pChannels[n].ulJ1962Mask;
-                choice.ulJ1939Pins = pChannels[n].ulJ1939Mask;
-                choice.ulJ1708Pins = ulKind == PINS_J1939 && ulMask == kJ1939Channel3Mask ? kJ1708Mask : 0;
-                choice.ucController = pChannels[n].ucController;
-                return true;
-            }
+        const uint32_t ulChannel = FindCanChannelByPins(pRow->eBus, ulKind == PINS_J1939, ulMask);
+        const SCHANNEL_MARKS* pMarks = CanChannelMarks(pRow->eBus, ulChannel);
+        if (pMarks == nullptr) {
+            return false;
         }
-        return false;
+        choice.ulPinChannel = ulChannel;
+        choice.ucServerChannel = static_cast<uint8_t>(ulChannel);
+        choice.ulJ1962Pins = pMarks->ulJ1962Mask;
+        choice.ulJ1939Pins = pMarks->ulJ1939Mask;
+        choice.ulJ1708Pins = ulKind == PINS_J1939 ? J1708PinsOfJ1939Pins(ulMask) : 0;
+        choice.ucController = pMarks->ucController;
+        return true;
     }
     choice.ulJ1962Pins = ulMask;
     if (ulProtocolID == PROTOCOL_ETHERNET) {
@@ -376,21 +373,17 @@ uint32_t CDeviceNextGen::MakePinConnection(uint32_t ulKind, uint32_t ulConnectio
     }
     const SPROTOCOL_CONNECTION entry = Connection(ulConnectionIndex);
     const uint32_t ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
-    if (entry.bPhysicallyConnected != 0) {
-        vLog(pszFunction, TRACE_ERROR, "Protocol already connected");
-        SetLastErrorText("Protocol %0X already connected", U(ulProtocolID));
+    if (RefuseConnectedChannel(*this, pszFunction, entry)) {
         return ERR_FAILED;
     }
-    const uint32_t ulFirst = (ulPins >> 8) & 0xFFu;
-    const uint32_t ulSecond = ulPins & 0xFFu;
-    // Both pins name a pin of the connector (a second pin past 16 would
-    // shift past the mask).
-    if (ulPins >= 0x10000 || ulFirst == 0 || ulFirst == ulSecond || ulFirst > 16 || ulSecond > 16) {
+    uint32_t ulFirst = 0;
+    uint32_t ulSecond = 0;
+    uint32_t ulMask = 0;
+    if (!ParsePinPair(ulPins, &ulFirst, &ulSecond, &ulMask)) {
         SetLastErrorText("%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
         vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
         return ERR_INVALID_IOCTL_VALUE;
     }
-    const uint32_t ulMask = (1u << (ulFirst - 1)) | (ulSecond != 0 ? 1u << (ulSecond - 1) : 0u);
     if (ulParameter != kPinParameters[ulKind]) {
         return ERR_FAILED;
     }
@@ -470,9 +463,7 @@ uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex,
         return ERR_FAILED;
     }
     const SPROTOCOL_CONNECTION entry = Connection(ulConnectionIndex);
-    if (entry.bPhysicallyConnected != 0) {
-        vLog(kMultiPurpose, TRACE_ERROR, "Protocol already connected");
-        SetLastErrorText("Protocol %0X already connected", U(static_cast<uint32_t>(entry.enProtocolID)));
+    if (RefuseConnectedChannel(*this, kMultiPurpose, entry)) {
         return ERR_FAILED;
     }
     if (static_cast<uint32_t>(entry.enProtocolID) != PROTOCOL_MULTIPURPOSE) {

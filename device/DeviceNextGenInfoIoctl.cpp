@@ -4,12 +4,11 @@
 // the entries before it keep their answers.
 #include "device/DeviceNextGen.h"
 
-#include <cstdlib>
 #include <initializer_list>
-#include <string>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
+#include "device/DeviceInfoRows.h"
 
 namespace {
 
@@ -96,12 +95,10 @@ struct SPROTOCOL_KIND {
     }
     bool IsRate(uint32_t ulRate) const
     {
-        return (bCan && InList(ulRate, {95200, 95238, 125000, 250000, 500000})) ||
-               (bK && ValidateBaudRate(ulRate) == STATUS_NOERROR) ||
-               (bVpw && InList(ulRate, {10400, 10416, 41600, 41666})) || (bSwc && InList(ulRate, {33333, 83333})) ||
-               (bGmu && InList(ulRate, {4096, 8192, 9600})) || (bJ1708 && ulRate == 9600) ||
-               (bFtc && InList(ulRate, {50000, 100000, 125000})) ||
-               (bFd && InList(ulRate, {125000, 250000, 500000, 1000000}));
+        return (bCan && IsInfoRate(EInfoRates::Can, ulRate)) || (bK && ValidateBaudRate(ulRate) == STATUS_NOERROR) ||
+               (bVpw && IsInfoRate(EInfoRates::J1850Vpw, ulRate)) || (bSwc && IsInfoRate(EInfoRates::SwCan, ulRate)) ||
+               (bGmu && InList(ulRate, {4096, 8192, 9600})) || (bJ1708 && IsInfoRate(EInfoRates::J1708, ulRate)) ||
+               (bFtc && IsInfoRate(EInfoRates::FtCan, ulRate)) || (bFd && IsInfoRate(EInfoRates::CanFd, ulRate));
     }
 };
 
@@ -189,8 +186,7 @@ uint32_t CDeviceNextGen::GetDeviceInfo(SPARAM_LIST& stList)
             char szSerial[DEVICE_TEXT_SIZE] = {};
             const bool bRead = vGetSerialNum(0, szSerial) == STATUS_NOERROR;
             if (bRead) {
-                const size_t nLength = std::char_traits<char>::length(szSerial);
-                stParam.ulValue = nLength > 8 ? static_cast<uint32_t>(std::strtoul(&szSerial[8], nullptr, 16)) : 0;
+                stParam.ulValue = SerialNumberValue(szSerial);
             }
             Answer(stParam, bRead);
             vLog("GetSerialNumber()", bRead ? TRACE_COMMENT : TRACE_ERROR, "GET_DEVICE_INFO nReturnType %02X",

@@ -11,13 +11,11 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/DeviceInfoRows.h"
 #include "device/SysMngrCommands.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 #include "device/XrbResultToStatus.h"
-
-// The pins parameters of SET_CONFIG.
-enum class EPinParameter { J1962, J1939, J1708, MultiPurpose };
 
 namespace {
 
@@ -43,34 +41,6 @@ enum : uint32_t {
     IOCTL_TIMESTAMP_RAW = 0x10106,
 };
 
-// The analog server's IO_Control sub-command that reads a pin's voltage.
-constexpr uint8_t kAnalogReadPin = 2;
-constexpr uint8_t kBatteryPin = 16;
-
-// The voltage ids without input: the pin each reads and the value's log name.
-struct SVOLTAGE_ROW {
-    uint32_t ulIoctlID;
-    uint8_t ucPin;
-    const char* pszName;
-};
-
-const SVOLTAGE_ROW kVoltageRows[] = {
-    {IOCTL_READ_VBATT, kBatteryPin, "VBattVoltage"},
-    {IOCTL_WALL_JACK_VOLTAGE, 21, "VBattVoltageWallJack"},
-    {IOCTL_VEHICLE_POWER_VOLTAGE, kBatteryPin, "VBattVoltagePowerVehicle"},
-    {IOCTL_IGNITION_VOLTAGE, 1, "VIgnition"},
-};
-
-const SVOLTAGE_ROW* FindVoltageRow(uint32_t ulIoctlID)
-{
-    for (const SVOLTAGE_ROW& row : kVoltageRows) {
-        if (row.ulIoctlID == ulIoctlID) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
 // The ids that go to the server of the channel's connection.
 bool IsServerIoctl(uint32_t ulIoctlID)
 {
@@ -92,49 +62,6 @@ bool IsServerIoctl(uint32_t ulIoctlID)
     default:
         return ulIoctlID >= 0x8020 && ulIoctlID <= 0x8026;
     }
-}
-
-// The SET_CONFIG parameters that set a connection's pins: each is taken
-// only on the protocols that switch those pins, and goes to the physical
-// connection instead of a server.
-struct SPIN_PARAMETER_ROW {
-    uint32_t ulParameter;
-    EPinParameter eKind;
-    const char* pszRefusal;
-};
-
-const SPIN_PARAMETER_ROW kPinParameterRows[] = {
-    {0x8001, EPinParameter::J1962, "J1962_PINS: Not connected to a protocol"},
-    {0x803D, EPinParameter::J1939, "J1939_PINS: Not connected to a protocol"},
-    {0x803E, EPinParameter::J1708, "J1708_PINS: Not connected to a protocol"},
-    {0x11001, EPinParameter::MultiPurpose, "MULTI_PURPOSE_PROTOCOL: Not connected to a protocol"},
-};
-
-const SPIN_PARAMETER_ROW* FindPinParameterRow(uint32_t ulParameter)
-{
-    for (const SPIN_PARAMETER_ROW& row : kPinParameterRows) {
-        if (row.ulParameter == ulParameter) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-bool TakesPinParameter(EPinParameter eKind, uint32_t ulProtocolID)
-{
-    switch (eKind) {
-    case EPinParameter::J1962:
-        return (ulProtocolID >= 0x8002 && ulProtocolID <= 0x8005) ||
-               (ulProtocolID >= 0x8007 && ulProtocolID <= 0x800C) || (ulProtocolID >= 0x800E && ulProtocolID <= 0x8013);
-    case EPinParameter::J1939:
-        return ulProtocolID == 0x8004 || ulProtocolID == 0x8005 || ulProtocolID == 0x800C || ulProtocolID == 0x800D ||
-               ulProtocolID == 0x800E || ulProtocolID == 0x8011 || ulProtocolID == 0x8012;
-    case EPinParameter::J1708:
-        return ulProtocolID == 0x800D;
-    case EPinParameter::MultiPurpose:
-        return ulProtocolID == 0x11000;
-    }
-    return false;
 }
 
 }  // namespace
@@ -273,24 +200,11 @@ uint32_t CDeviceNextGen::ReadVoltage(uint8_t ucPin, const char* pszName, uint32_
         return ERR_NULL_PARAMETER;
     }
     *pulVoltage = 0;
-    if (!m_pXrbDriver) {
-        return IoctlFailed(XRB_RESULT::ERR_NOT_OPEN);
-    }
-    const uint8_t aucRequest[2] = {kAnalogReadPin, ucPin};
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult = m_pXrbDriver->XRB_Server_Analog_IO_Control(AnalogServerId(), aucRequest,
-                                                                          sizeof(aucRequest), aucReply, &usReply);
+    const XRB_RESULT eResult = ReadAnalogPin(m_pXrbDriver.get(), AnalogServerId(), ucPin, pulVoltage);
     if (eResult != XRB_RESULT::OK) {
         vLog(kReadVoltage, TRACE_ERROR, "pStatus %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
         return IoctlFailed(eResult);
     }
-    if (usReply < 4) {
-        vLog(kReadVoltage, TRACE_ERROR, "reply of %u bytes", static_cast<unsigned>(usReply));
-        SetLastErrorText("%s", kIoctlFailText);
-        return ERR_FAILED;
-    }
-    *pulVoltage = XRB_GetBE32(aucReply);
     vLog(kReadVoltage, TRACE_COMMENT, "%s  = %u, pStatus %02X", pszName, *pulVoltage, 0u);
     vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);
     return STATUS_NOERROR;
@@ -301,19 +215,12 @@ uint32_t CDeviceNextGen::ReadTimestamp(bool bMilliseconds, uint32_t* pulTimestam
     if (pulTimestamp == nullptr) {
         return ERR_NULL_PARAMETER;
     }
-    uint8_t aucReply[kReplySize];
-    uint16_t usReply = sizeof(aucReply);
-    const XRB_RESULT eResult = SysMngrSub(SYS_TIMESTAMP, aucReply, &usReply);
+    uint32_t ulRaw = 0;
+    const XRB_RESULT eResult = ReadAdapterTimestamp(m_link, &ulRaw);
     if (eResult != XRB_RESULT::OK) {
         vLog(kGetTimestamp, TRACE_ERROR, "pStatus %02X", static_cast<unsigned>(XRB_ResultCode(eResult)));
         return IoctlFailed(eResult);
     }
-    if (usReply < 5) {
-        vLog(kGetTimestamp, TRACE_ERROR, "reply of %u bytes", static_cast<unsigned>(usReply));
-        SetLastErrorText("%s", kIoctlFailText);
-        return ERR_FAILED;
-    }
-    const uint32_t ulRaw = XRB_GetBE32(&aucReply[1]);
     *pulTimestamp = bMilliseconds ? ulRaw / 1000 : ulRaw;
     vLog(kGetTimestamp, TRACE_COMMENT, "ulGetTimestamp  = %u, pStatus %02X", *pulTimestamp, 0u);
     vLog(kIoctl, TRACE_COMMENT, "uiResult %02X", 0u);

@@ -182,6 +182,18 @@ public:
     // The CAN_MIXED_FORMAT value a channel saved (what the caller set, not
     // what data logging sent); 0 for a number out of range.
     uint8_t SavedMixedFormat(uint32_t ulConnectionIndex) const;
+    // ---- Physical connections (DeviceNextGenJ1939Connect.cpp) -------------------
+    // A channel that waits for its pins gets its server when they are set:
+    // on a pin pair of the J1939 connector (J1939_PINS, first pin in bits
+    // 8-15, second in bits 0-7), the J1708 channel on the J1708 pins
+    // (J1708_PINS 0x0102), and the multi-purpose channel on the
+    // multi-purpose server (the value's low byte is its mode). A server
+    // instance that is already open is shared. The J1962 pins are refused
+    // with ERR_NOT_SUPPORTED: no channel of this build sets them yet.
+    uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    uint32_t vMakeMultiPurposeConnection(uint32_t ulConnectionIndex, uint32_t ulValue);
 
     // ---- State queries for the layers above and the tests ----------------------
     bool IsDeviceOpen() const { return m_bDeviceOpen; }
@@ -251,6 +263,30 @@ private:
     // Set while an ISO 9141 (protocol 3) or ISO 14230 (protocol 4) channel is connected.
     bool m_bIso9141Connected = false;
     bool m_bIso14230Connected = false;
+
+    // ---- Information, readings, physical connections (DeviceNextGenInfo.cpp,
+    //      DeviceNextGenJ1939Connect.cpp) ----------------------------------------
+    uint32_t GetDeviceInfo(SPARAM_LIST& stList);
+    uint32_t GetProtocolInfo(uint32_t ulProtocolID, SPARAM_LIST& stList);
+    uint32_t ReadVoltage(uint32_t ulIoctlID, const void* pInput, uint32_t* pulVoltage);
+    uint32_t ReadTimestamp(uint32_t ulIoctlID, uint32_t* pulTimestamp);
+    // The common end of a failed reading request.
+    uint32_t ReadingFailed(XRB_RESULT eResult);
+    // Opens and initialises the server instance of a physical connection
+    // (Initialize data, then IO_Control ucHostModeSub, 1 unless it is 0), or
+    // takes the id of the instance when it is already open. *pulDetectedRate
+    // (when given) gets the rate that the Initialize reply reported, else 0.
+    XRB_RESULT OpenPinServer(const char* pszFunction, uint8_t ucType, uint8_t ucInstance, const uint8_t* pInit,
+                             uint16_t usInitLength, uint8_t ucHostModeSub, uint8_t* pucServerId,
+                             uint32_t* pulDetectedRate);
+    // The physical connection on J1939-connector pins, or with bJ1708Pins on the J1708 pins.
+    uint32_t ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    // A copy of a channel's entry (the number in range).
+    SPROTOCOL_CONNECTION ChannelEntry(uint32_t ulConnectionIndex) const;
+    // The channel holds the server (counted in the use count) and is
+    // configured; a failed configuration has disconnected it.
+    uint32_t HoldAndConfigure(const char* pszFunction, uint32_t ulConnectionIndex, uint8_t ucType, uint8_t ucInstance,
+                              uint8_t ucServerId);
 
     // ---- Data logging (DeviceNextGenDataLogging.cpp) ----------------------------
     XRB_RESULT SwitchLogger(uint32_t ulConnectionIndex, uint32_t ulKind, bool bOn, bool* pbStopped);

@@ -467,8 +467,9 @@ XRB_RESULT CDeviceNextGen::ReleaseServerOf(uint32_t ulConnectionIndex)
         }
         lMailbox = -1;
     }
-    const bool bMultiPurpose = ucType == SERVER_TYPE_MULTIPURPOSE;
-    if (!bMultiPurpose && m_ucServerUseCount[ucType][ucChannel] > 1) {
+    // The server goes with its last user (the multi-purpose server too: its
+    // channels share the one instance).
+    if (m_ucServerUseCount[ucType][ucChannel] > 1) {
         return eResult;
     }
     uint8_t aucReply[kReplySize];
@@ -540,7 +541,7 @@ uint32_t CDeviceNextGen::vDisconnectProtocol(uint32_t ulConnectionIndex)
         if (state.ucServerId != 0) {
             uint8_t& ucUses = m_ucServerUseCount[state.ucServerType][state.ucServerChannel];
             ucUses = static_cast<uint8_t>(ucUses > 0 ? ucUses - 1 : 0);
-            if (ucUses == 0 || state.ucServerType == SERVER_TYPE_MULTIPURPOSE) {
+            if (ucUses == 0) {
                 m_ucServerId[state.ucServerType][state.ucServerChannel] = 0;
             }
         }

@@ -73,11 +73,12 @@ protected:
         CRouterManagerThread::Shutdown();
     }
 
-    // Creates the device (replacing one before) and opens it on the port text.
-    uint32_t OpenDevice(const std::string& strPort = kDiscoverPort)
+    // Creates the device (replacing one before) and opens it on the port
+    // text; with a data logger when one is given.
+    uint32_t OpenDevice(const std::string& strPort = kDiscoverPort, CDataLogFile* pDataLog = nullptr)
     {
         m_pDevice.reset();
-        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, nullptr);
+        m_pDevice = std::make_unique<CDeviceNextGen>(&m_trace, pDataLog);
         const std::unique_ptr<SDISCOVERED_DEVICE> pRecord = OpenRecord(strPort);
         return m_pDevice->vOpenDevice(pRecord.get());
     }
