@@ -110,6 +110,11 @@ const TRANSLATION_CASE kCases[] = {
     KVX_ROW(VERSION, ERR_DEVICE_NOT_CONNECTED, ERR_HARDWARE_NOT_RESPONDING),
     KVX_ROW(VERSION, ERR_NOT_SUPPORTED, ERR_HARDWARE_NOT_RESPONDING),
     KVX_ROW(VERSION, ERR_TIMEOUT, ERR_HARDWARE_NOT_RESPONDING),
+    // READ_VBATT through RP1210_Ioctl: the device failed or is gone, or any
+    // other refusal of the device.
+    KVX_ROW(READ_VBATT, ERR_FAILED, ERR_HARDWARE_NOT_RESPONDING),
+    KVX_ROW(READ_VBATT, ERR_DEVICE_NOT_CONNECTED, ERR_HARDWARE_NOT_RESPONDING),
+    KVX_ROW(READ_VBATT, ERR_NOT_SUPPORTED, ERR_INVALID_COMMAND),
 };
 
 #undef KVX_ROW
@@ -144,6 +149,7 @@ TEST(Rp1210StatusTranslation, SuccessIsNoErrorAndStrangeNumbersAreUnlisted)
         {T::SEND_COMMAND, ERR_INVALID_COMMAND, "SEND_COMMAND"},
         {T::IOCTL, ERR_INVALID_COMMAND, "IOCTL"},
         {T::VERSION, ERR_HARDWARE_NOT_RESPONDING, "VERSION"},
+        {T::READ_VBATT, ERR_INVALID_COMMAND, "READ_VBATT"},
     };
     ASSERT_EQ(sizeof(kTables) / sizeof(kTables[0]), static_cast<size_t>(T::COUNT)) << "every table is covered";
     for (const UNLISTED_CASE& table : kTables) {
