@@ -2,24 +2,17 @@
 #include "j2534/DeviceConfig.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "platform/Profile.h"
+#include "common/RecorderIni.h"
 #include "platform/Registry.h"
 
 namespace {
 
-constexpr uint32_t kIniValueSize = 260;  // 259 characters and the terminator
 constexpr size_t kCompareLength = 254;   // names are compared on this many characters
 constexpr size_t kMaxWrittenText = 255;  // texts written to the device key
 constexpr size_t kMaxKeyName = 255;
-// The recorder lists a handful of devices; a larger count in its INI is
-// damage, and reading that many sections would stall the logging thread.
-constexpr long kMaxRecorderDevices = 256;
-// Trimming works in bytes (KB x 1024): a larger limit could not be held.
-constexpr long kMaxRecorderMaxKB = 0x3FFFFF;
 
 // A string value into a text field; false when it is missing, not a string,
 // or longer than the field.
@@ -77,24 +70,11 @@ std::string Cut(const char* pszText, size_t nMax)
     return strText;
 }
 
-std::string IniValue(const char* pszSection, const char* pszKey)
-{
-    char szValue[kIniValueSize] = {0};
-    plat::ReadProfileText(pszSection, pszKey, "", szValue, sizeof(szValue), CDeviceConfig::kRecorderIni);
-    return szValue;
-}
-
 void CopyText(char* pszField, const std::string& strValue)
 {
     const size_t nLength = strValue.size() < kConfigTextSize - 1 ? strValue.size() : kConfigTextSize - 1;
     std::memcpy(pszField, strValue.data(), nLength);
     pszField[nLength] = '\0';
-}
-
-// The leading number of an INI value (as the C runtime reads it).
-long LeadingNumber(const std::string& strValue)
-{
-    return std::strtol(strValue.c_str(), nullptr, 10);
 }
 
 }  // namespace
@@ -161,41 +141,11 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
     if (pConfig == nullptr) {
         return;
     }
-    std::string strDirectory = IniValue("Installation", "Directory");
-    if (strDirectory.empty()) {
-        strDirectory = kDefaultRecorderDir;
-    }
-    CopyText(pConfig->Directory, strDirectory);
-
-    char szDefaultFile[kIniValueSize];
-    std::snprintf(szDefaultFile, sizeof(szDefaultFile), "%s\\Logs\\%s", strDirectory.c_str(), "Orvane-KVX ZV.csv");
-    std::string strFileName = szDefaultFile;
-    uint32_t ulMaxKB = kDefaultMaxKB;
-    uint32_t ulAppend = 0;
-
-    long lNumDevices = LeadingNumber(IniValue("Devices", "NumDevices"));
-    if (lNumDevices > kMaxRecorderDevices) {
-        lNumDevices = kMaxRecorderDevices;
-    }
-    for (long i = 0; i < lNumDevices; ++i) {
-        char szSection[32];
-        std::snprintf(szSection, sizeof(szSection), "Device%ld", i);
-        if (IniValue(szSection, "Name") != kDeviceName) {
-            continue;
-        }
-        const std::string strFile = IniValue(szSection, "FileName");
-        if (!strFile.empty()) {
-            strFileName = strFile;
-        }
-        const long lMaxKB = LeadingNumber(IniValue(szSection, "MaxKB"));
-        ulMaxKB =
-            lMaxKB < 1 ? kDefaultMaxKB : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
-        ulAppend = LeadingNumber(IniValue(szSection, "Append")) != 0 ? 1u : 0u;
-        break;
-    }
-    CopyText(pConfig->FileName, strFileName);
-    pConfig->MaxKB = ulMaxKB;
-    pConfig->Append = ulAppend;
+    const SRECORDER_SETTINGS settings = ReadRecorderSettings(kDeviceName, "Orvane-KVX ZV.csv");
+    CopyText(pConfig->Directory, settings.strDirectory);
+    CopyText(pConfig->FileName, settings.strFileName);
+    pConfig->MaxKB = settings.ulMaxKB;
+    pConfig->Append = settings.ulAppend;
 }
 
 uint32_t CDeviceConfig::WriteDeviceConfig(const SDEVICE_CONFIG* pConfig)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/J2534Defs.h"
+#include "common/RecorderIni.h"
 
 namespace plat {
 class CRegKey;
@@ -54,9 +55,9 @@ public:
     static constexpr const char* kVendorName = "Zel Technologies";
     static constexpr const char* kDeviceKey = "Software\\PassThruSupport.05.00";
     static constexpr const char* kDeviceKeyWow = "Software\\WOW6432Node\\PassThruSupport.05.00";
-    static constexpr const char* kRecorderIni = "Orvane.ini";
-    static constexpr const char* kDefaultRecorderDir = "C:\\Halden Group Products\\Orvane";
-    static constexpr uint32_t kDefaultMaxKB = 1024;
+    static constexpr const char* kRecorderIni = kRecorderIniFile;
+    static constexpr const char* kDefaultRecorderDir = kRecorderDefaultDir;
+    static constexpr uint32_t kDefaultMaxKB = kRecorderDefaultMaxKB;
 
     // 0 when every required value was read; 1 for another configuration kind
     // or no device key; 2 for a null record; 4 when a required value is

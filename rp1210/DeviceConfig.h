@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum : uint32_t {
     RP1210_CONFIG_TEXT_SIZE = 1024,
@@ -19,8 +20,8 @@ struct SRP1210_CONFIG {
     uint32_t DebugFileSize;                       // trace-log size limit, KB
     char Directory[RP1210_CONFIG_TEXT_SIZE];      // the recorder's folder
     char FileName[RP1210_CONFIG_TEXT_SIZE];       // the data-log path
-    int32_t MaxKB;                                // data-log size limit
-    int32_t Append;                               // non-zero: append to the data log
+    uint32_t MaxKB;                               // data-log size limit, KB
+    uint32_t Append;                              // 1: append to the data log
     char szPortName[RP1210_CONFIG_TEXT_SIZE];     // handed to the device at open
 };
 
@@ -39,4 +40,9 @@ public:
     // library's own), the size limit and the log mask from the vendor INI;
     // 0, or 2 for a null record.
     uint32_t ReadVendorIni(SRP1210_CONFIG* pConfig);
+    // Fills Directory, FileName, MaxKB and Append from the recorder INI;
+    // without a section for the adapter the data log is
+    // "Orvane-KVX ZV.csv" in the recorder's process, else "Orvane-" + the
+    // library's file name + ".csv", in the recorder's Logs folder.
+    void ReadRecorderIni(SRP1210_CONFIG* pConfig, const std::string& strLibraryName, bool bRecorderProcess);
 };

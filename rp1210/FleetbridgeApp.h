@@ -32,7 +32,6 @@ public:
     static constexpr uint32_t kRolePause = 2;
     static constexpr uint32_t kRoleStart = 3;
     static constexpr uint32_t kStandAloneBase = 4;
-    static constexpr const char* kRecorderIni = "Orvane.ini";
     // What the command line of the recorder program holds.
     static constexpr const char* kRecorderProgram = ":\\Halden Group Products\\Orvane\\Orvane.exe";
 

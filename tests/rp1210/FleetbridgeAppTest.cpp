@@ -143,6 +143,40 @@ TEST_F(FleetbridgeAppIni, FreshObjectHasNoClientsAMutexAndTheRecordersEvents)
     EXPECT_EQ(plat::CNamedEvent::WaitAny(apEvents, 1, 5000, nullptr), 0);
 }
 
+TEST_F(FleetbridgeAppIni, RecorderIniNamesTheDataLogOfThisLibrary)
+{
+    const auto writeRecorder = [](const char* pszSection, const char* pszKey, const char* pszValue) {
+        ASSERT_TRUE(plat::WriteProfileText(pszSection, pszKey, pszValue, "Orvane.ini"));
+    };
+    writeRecorder("Installation", "Directory", "D:\\Rec");
+    writeRecorder("Devices", "NumDevices", "1");
+    writeRecorder("Device0", "Name", "Other adapter");
+    writeRecorder("Device0", "MaxKB", "64");
+    const struct {
+        bool bRecorderProcess;
+        const char* pszFileName;
+    } cases[] = {{false, "D:\\Rec\\Logs\\Orvane-Fleetbridge.dll.csv"}, {true, "D:\\Rec\\Logs\\Orvane-KVX ZV.csv"}};
+    for (const auto& c : cases) {
+        SRP1210_CONFIG stConfig{};
+        CDeviceConfig().ReadRecorderIni(&stConfig, "Fleetbridge.dll", c.bRecorderProcess);
+        EXPECT_STREQ(stConfig.Directory, "D:\\Rec");
+        EXPECT_STREQ(stConfig.FileName, c.pszFileName) << "no section names the adapter";
+        EXPECT_EQ(stConfig.MaxKB, 1024u);
+        EXPECT_EQ(stConfig.Append, 0u);
+    }
+
+    // The adapter's own section; MaxKB 0 is the default size.
+    writeRecorder("Device0", "Name", "KVX ZV");
+    writeRecorder("Device0", "FileName", "D:\\kvx.csv");
+    writeRecorder("Device0", "MaxKB", "0");
+    writeRecorder("Device0", "Append", "1");
+    SRP1210_CONFIG stConfig{};
+    CDeviceConfig().ReadRecorderIni(&stConfig, "Fleetbridge.dll", false);
+    EXPECT_STREQ(stConfig.FileName, "D:\\kvx.csv");
+    EXPECT_EQ(stConfig.MaxKB, 1024u);
+    EXPECT_EQ(stConfig.Append, 1u);
+}
+
 // ---- Per-bus records --------------------------------------------------------
 
 class FleetbridgeAppBus : public ::testing::Test {
