@@ -1,4 +1,4 @@
-// The recorder INI.
+// The recorder's INI.
 #include "common/RecorderIni.h"
 
 #include <cstdio>
@@ -30,19 +30,18 @@ long LeadingNumber(const std::string& strValue)
 
 }  // namespace
 
-SRECORDER_SETTINGS ReadRecorderSettings(const char* pszDeviceName, const std::string& strDefaultName)
+SRECORDER_INI ReadRecorderIniFile(const char* pszDeviceName, const char* pszDefaultFileName)
 {
-    SRECORDER_SETTINGS settings;
-    settings.strDirectory = IniValue("Installation", "Directory");
-    if (settings.strDirectory.empty()) {
-        settings.strDirectory = kRecorderDefaultDir;
+    SRECORDER_INI ini;
+    ini.strDirectory = IniValue("Installation", "Directory");
+    if (ini.strDirectory.empty()) {
+        ini.strDirectory = kRecorderDefaultDirectory;
     }
     char szDefaultFile[kIniValueSize];
-    std::snprintf(szDefaultFile, sizeof(szDefaultFile), "%s\\Logs\\%s", settings.strDirectory.c_str(),
-                  strDefaultName.c_str());
-    settings.strFileName = szDefaultFile;
-    settings.ulMaxKB = kRecorderDefaultMaxKB;
-    settings.ulAppend = 0;
+    std::snprintf(szDefaultFile, sizeof(szDefaultFile), "%s\\Logs\\%s", ini.strDirectory.c_str(), pszDefaultFileName);
+    ini.stDataLog.strFileName = szDefaultFile;
+    ini.stDataLog.ulMaxKB = kRecorderDefaultMaxKB;
+    ini.stDataLog.bAppend = false;
 
     long lNumDevices = LeadingNumber(IniValue("Devices", "NumDevices"));
     if (lNumDevices > kMaxRecorderDevices) {
@@ -56,13 +55,14 @@ SRECORDER_SETTINGS ReadRecorderSettings(const char* pszDeviceName, const std::st
         }
         const std::string strFile = IniValue(szSection, "FileName");
         if (!strFile.empty()) {
-            settings.strFileName = strFile;
+            ini.stDataLog.strFileName = strFile;
         }
         const long lMaxKB = LeadingNumber(IniValue(szSection, "MaxKB"));
-        settings.ulMaxKB = lMaxKB < 1 ? kRecorderDefaultMaxKB
-                                      : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
-        settings.ulAppend = LeadingNumber(IniValue(szSection, "Append")) != 0 ? 1u : 0u;
+        ini.stDataLog.ulMaxKB = lMaxKB < 1
+                                    ? kRecorderDefaultMaxKB
+                                    : static_cast<uint32_t>(lMaxKB > kMaxRecorderMaxKB ? kMaxRecorderMaxKB : lMaxKB);
+        ini.stDataLog.bAppend = LeadingNumber(IniValue(szSection, "Append")) != 0;
         break;
     }
-    return settings;
+    return ini;
 }

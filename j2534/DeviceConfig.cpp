@@ -141,11 +141,11 @@ void CDeviceConfig::ReadRecorderIni(SDEVICE_CONFIG* pConfig)
     if (pConfig == nullptr) {
         return;
     }
-    const SRECORDER_SETTINGS settings = ReadRecorderSettings(kDeviceName, "Orvane-KVX ZV.csv");
-    CopyText(pConfig->Directory, settings.strDirectory);
-    CopyText(pConfig->FileName, settings.strFileName);
-    pConfig->MaxKB = settings.ulMaxKB;
-    pConfig->Append = settings.ulAppend;
+    const SRECORDER_INI ini = ReadRecorderIniFile(kDeviceName, "Orvane-KVX ZV.csv");
+    CopyText(pConfig->Directory, ini.strDirectory);
+    CopyText(pConfig->FileName, ini.stDataLog.strFileName);
+    pConfig->MaxKB = ini.stDataLog.ulMaxKB;
+    pConfig->Append = ini.stDataLog.bAppend ? 1u : 0u;
 }
 
 uint32_t CDeviceConfig::WriteDeviceConfig(const SDEVICE_CONFIG* pConfig)

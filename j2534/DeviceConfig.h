@@ -56,7 +56,7 @@ public:
     static constexpr const char* kDeviceKey = "Software\\PassThruSupport.05.00";
     static constexpr const char* kDeviceKeyWow = "Software\\WOW6432Node\\PassThruSupport.05.00";
     static constexpr const char* kRecorderIni = kRecorderIniFile;
-    static constexpr const char* kDefaultRecorderDir = kRecorderDefaultDir;
+    static constexpr const char* kDefaultRecorderDir = kRecorderDefaultDirectory;
     static constexpr uint32_t kDefaultMaxKB = kRecorderDefaultMaxKB;
 
     // 0 when every required value was read; 1 for another configuration kind

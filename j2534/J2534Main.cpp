@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/LogCall.h"
+#include "common/ProcessFacts.h"
 #include "common/ProtocolBase.h"
 #include "common/ProtocolManager.h"
 #include "common/TraceLogFile.h"
@@ -25,8 +26,6 @@
 #include "j2534/ExportChecks.h"
 #include "j2534/Globals.h"
 #include "j2534/LastError.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
 #include "platform/SharedFlag.h"
 
 // ---- Process-wide state --------------------------------------------------
@@ -75,51 +74,15 @@ void OpenTraceLog()
 }
 
 // ---- The system lines of PassThruOpen -------------------------------------
-std::string GetRegistryString(plat::RegRoot eRoot, const char* pszPath, const char* pszName)
-{
-    plat::CRegKey key;
-    std::string strValue;
-    if (!key.Open(eRoot, pszPath) || !key.QueryString(pszName, strValue)) {
-        return std::string();
-    }
-    if (strValue.size() > 255) {
-        strValue.resize(255);
-    }
-    return strValue;
-}
-
-std::string GetCpuSpeedText()
-{
-    plat::CRegKey key;
-    if (!key.Open(plat::RegRoot::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0")) {
-        LogMainTrace(CApiFrame::kSourceFile, "GetCpuSpeedText()", TRACE_ERROR, "Processor key not available");
-        return "N/A";
-    }
-    uint32_t ulMHz = 0;
-    key.QueryDword("~MHz", ulMHz);
-    char szText[32];
-    std::snprintf(szText, sizeof(szText), "%4.2f GHz", static_cast<double>(static_cast<float>(ulMHz) / 1000.0f));
-    return szText;
-}
-
 void LogSystemLines(CApiFrame& frame)
 {
     if (!g_TraceLog.IsOpen()) {
         return;
     }
-    std::string strCommandLine = plat::GetProcessCommandLine();
-    if (strCommandLine.size() > 100) {
-        strCommandLine.resize(100);
-    }
-    std::string strOs = GetRegistryString(plat::RegRoot::LocalMachine,
-                                          "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName");
-    if (strOs.empty()) {
-        strOs = plat::GetOsName();
-    }
-    const double dGigabytes = static_cast<double>(plat::GetInstalledMemoryKB() >> 20);
+    const SPROCESS_FACTS facts = ReadProcessFacts(CApiFrame::kSourceFile);
     frame.Log(TRACE_COMMENT, "Process %s OS Name: %s Cpu String: %s Processor Frequency: %s RAM: %4.2f GB",
-              strCommandLine.c_str(), strOs.c_str(), plat::GetCpuBrand().c_str(), GetCpuSpeedText().c_str(),
-              dGigabytes);
+              facts.strCommandLine.c_str(), facts.strOsName.c_str(), facts.strCpuBrand.c_str(),
+              facts.strCpuSpeed.c_str(), facts.dRamGigabytes);
     frame.Log(TRACE_COMMENT, "The process is not running under WOW64.");
 }
 

@@ -46,7 +46,9 @@ CPassbridgeApp::CPassbridgeApp()
       m_stConfig(),
       m_ulLastDataLogEvent(0),
       m_bRecorderProcess(false),
-      m_ulEventsTaken(0)
+      m_dataLogThread(m_ulLastDataLogEvent, m_strDataLogFile, g_DataLog,
+                      {[this] { return ReadDataLogSettings(); }, [](bool bOn) { SetDeviceDataLogging(bOn ? 1 : 0); },
+                       [this] { return std::string(m_stConfig.FunctionLibrary); }})
 {
     plat::TimeBeginPeriod(1);
     m_bTimerPeriodSet = true;
@@ -128,30 +130,21 @@ void CPassbridgeApp::DetectRecorderProcess()
 
 bool CPassbridgeApp::StartDataLoggingThread()
 {
-    StopDataLoggingThread(kThreadJoinMs);
-    m_ulLastDataLogEvent = EventBase() + kRoleStop;
-    auto pThread = std::make_unique<plat::CThread>();
-    if (!pThread->Start([this](plat::CThread& self) { DataLoggingThread(self); })) {
-        return false;
+    plat::CNamedEvent* apEvents[kDataLogEventCount];
+    for (uint32_t i = 0; i < kDataLogEventCount; ++i) {
+        apEvents[i] = m_hDataLogEvents[i].get();
     }
-    m_pDataLogThread = std::move(pThread);
-    return true;
+    return m_dataLogThread.Start(apEvents, EventBase(), kThreadJoinMs);
 }
 
 bool CPassbridgeApp::StopDataLoggingThread(uint32_t ulTimeoutMs)
 {
-    if (!m_pDataLogThread) {
-        return true;
-    }
-    m_pDataLogThread->RequestStop();
-    const bool bEnded = m_pDataLogThread->Join(ulTimeoutMs);
-    m_pDataLogThread.reset();
-    return bEnded;
+    return m_dataLogThread.Stop(ulTimeoutMs);
 }
 
 bool CPassbridgeApp::IsDataLoggingThreadRunning() const
 {
-    return m_pDataLogThread && m_pDataLogThread->IsRunning();
+    return m_dataLogThread.IsRunning();
 }
 
 void CPassbridgeApp::SignalDataLogClose()
@@ -171,76 +164,12 @@ uint32_t CPassbridgeApp::SaveDeviceConfig(uint32_t ulFlag)
     return config.WriteDeviceConfig(&m_stConfig) == 0 ? 0 : 3;
 }
 
-void CPassbridgeApp::DataLoggingThread(plat::CThread& self)
+SDATA_LOG_SETTINGS CPassbridgeApp::ReadDataLogSettings() const
 {
-    CDeviceConfig config;
     auto pIni = std::make_unique<SDEVICE_CONFIG>();
     std::memset(pIni.get(), 0, sizeof(SDEVICE_CONFIG));
-
-    plat::CNamedEvent* apEvents[kDataLogEventCount];
-    for (uint32_t i = 0; i < kDataLogEventCount; ++i) {
-        apEvents[i] = m_hDataLogEvents[i].get();
-    }
-    for (;;) {
-        const int iIndex = plat::CNamedEvent::WaitAny(apEvents, kDataLogEventCount, plat::kInfinite, &self.StopFlag());
-        if (iIndex == plat::CNamedEvent::kWaitStopped) {
-            break;
-        }
-        if (iIndex < 0 || static_cast<uint32_t>(iIndex) >= kDataLogEventCount) {
-            LogMainTrace(kSourceFile, "DataLoggingThread()", TRACE_ERROR, "Wait for data logging events failed");
-            break;
-        }
-        const bool bGoOn = HandleDataLogEvent(static_cast<uint32_t>(iIndex), config, *pIni);
-        m_ulEventsTaken.fetch_add(1);
-        if (!bGoOn) {
-            break;
-        }
-    }
-}
-
-bool CPassbridgeApp::HandleDataLogEvent(uint32_t ulIndex, CDeviceConfig& config, SDEVICE_CONFIG& stIni)
-{
-    const uint32_t ulLast = m_ulLastDataLogEvent.load();
-    if (ulIndex == ulLast) {
-        return true;  // the same event twice in a row acts once
-    }
-    const uint32_t ulBase = EventBase();
-    if (ulIndex < ulBase || ulIndex > ulBase + kRoleStart) {
-        m_ulLastDataLogEvent = ulIndex;  // an event of the other set
-        return true;
-    }
-    switch (ulIndex - ulBase) {
-    case kRoleClose:
-        return false;
-    case kRoleStop:
-    case kRolePause:
-        SetDeviceDataLogging(0);
-        if (g_DataLog.IsOpen()) {
-            g_DataLog.Close();
-        }
-        break;
-    case kRoleStart: {
-        stIni.lConfigKind = kConfigKindJ2534v0500;
-        config.ReadRecorderIni(&stIni);
-        m_strDataLogFile = stIni.FileName;
-        int32_t lMode = 0;
-        if (ulLast == ulBase + kRoleStop) {
-            lMode = static_cast<int32_t>(stIni.Append != 0 ? kAppendMode : kNewFileMode);
-        } else if (ulLast == ulBase + kRolePause) {
-            lMode = static_cast<int32_t>(kAppendMode);
-        }
-        if (lMode != 0) {
-            if (!g_DataLog.Open(m_strDataLogFile, lMode, m_stConfig.FunctionLibrary, stIni.MaxKB)) {
-                LogMainTrace(kSourceFile, "DataLoggingThread()", TRACE_ERROR, "Data log %s not opened",
-                             m_strDataLogFile.c_str());
-            }
-            SetDeviceDataLogging(1);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    m_ulLastDataLogEvent = ulIndex;
-    return true;
+    pIni->lConfigKind = kConfigKindJ2534v0500;
+    CDeviceConfig config;
+    config.ReadRecorderIni(pIni.get());
+    return {pIni->FileName, pIni->Append != 0, pIni->MaxKB};
 }

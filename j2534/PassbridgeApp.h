@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/DataLoggingThread.h"
 #include "j2534/DeviceConfig.h"
 #include "platform/ApiMutex.h"
 #include "platform/NamedEvent.h"
@@ -15,16 +16,10 @@
 
 class CPassbridgeApp {
 public:
-    static constexpr uint32_t kDataLogEventCount = 8;
-    // Roles within a set of four events; the stand-alone set (the recorder's
-    // own process) starts at index 4.
-    static constexpr uint32_t kRoleClose = 0;
-    static constexpr uint32_t kRoleStop = 1;
-    static constexpr uint32_t kRolePause = 2;
-    static constexpr uint32_t kRoleStart = 3;
-    static constexpr uint32_t kStandAloneBase = 4;
-    static constexpr uint32_t kAppendMode = 0x80000007u;
-    static constexpr uint32_t kNewFileMode = 7;
+    static constexpr uint32_t kDataLogEventCount = CDataLoggingThread::kEventCount;
+    static constexpr uint32_t kRoleClose = CDataLoggingThread::kRoleClose;
+    static constexpr uint32_t kRoleStop = CDataLoggingThread::kRoleStop;
+    static constexpr uint32_t kStandAloneBase = CDataLoggingThread::kStandAloneBase;
     // How long unload waits for the data-logging thread.
     static constexpr uint32_t kThreadJoinMs = 3000;
 
@@ -54,7 +49,7 @@ public:
 
     // Events that the data-logging thread has taken and handled (ignored
     // repeats included).
-    uint32_t DataLogEventsTaken() const { return m_ulEventsTaken.load(); }
+    uint32_t DataLogEventsTaken() const { return m_dataLogThread.EventsTaken(); }
 
     bool m_bConfigRead;
     bool m_bTimerPeriodSet;
@@ -67,10 +62,8 @@ public:
 
 private:
     void DetectRecorderProcess();
-    void DataLoggingThread(plat::CThread& self);
-    // One taken event; false when the thread is to end.
-    bool HandleDataLogEvent(uint32_t ulIndex, CDeviceConfig& config, SDEVICE_CONFIG& stIni);
+    // The recorder's data-log settings, for the data-logging thread.
+    SDATA_LOG_SETTINGS ReadDataLogSettings() const;
 
-    std::unique_ptr<plat::CThread> m_pDataLogThread;
-    std::atomic<uint32_t> m_ulEventsTaken;
+    CDataLoggingThread m_dataLogThread;
 };

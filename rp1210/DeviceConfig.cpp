@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "common/RecorderIni.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 
@@ -54,18 +53,4 @@ uint32_t CDeviceConfig::ReadVendorIni(SRP1210_CONFIG* pConfig)
     pConfig->ulLogMask = LogMask(plat::ReadProfileInt(kVendorSection, "DebugLevel", 0, kVendorIni),
                                  plat::ReadProfileInt(kVendorSection, "DebugMode", 0, kVendorIni));
     return 0;
-}
-
-void CDeviceConfig::ReadRecorderIni(SRP1210_CONFIG* pConfig, const std::string& strLibraryName, bool bRecorderProcess)
-{
-    if (pConfig == nullptr) {
-        return;
-    }
-    const std::string strDefaultName =
-        bRecorderProcess ? std::string("Orvane-") + kDeviceName + ".csv" : "Orvane-" + strLibraryName + ".csv";
-    const SRECORDER_SETTINGS settings = ReadRecorderSettings(kDeviceName, strDefaultName);
-    std::snprintf(pConfig->Directory, sizeof(pConfig->Directory), "%s", settings.strDirectory.c_str());
-    std::snprintf(pConfig->FileName, sizeof(pConfig->FileName), "%s", settings.strFileName.c_str());
-    pConfig->MaxKB = settings.ulMaxKB;
-    pConfig->Append = settings.ulAppend;
 }

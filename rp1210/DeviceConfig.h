@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 enum : uint32_t {
     RP1210_CONFIG_TEXT_SIZE = 1024,
@@ -40,9 +39,4 @@ public:
     // library's own), the size limit and the log mask from the vendor INI;
     // 0, or 2 for a null record.
     uint32_t ReadVendorIni(SRP1210_CONFIG* pConfig);
-    // Fills Directory, FileName, MaxKB and Append from the recorder INI;
-    // without a section for the adapter the data log is
-    // "Orvane-KVX ZV.csv" in the recorder's process, else "Orvane-" + the
-    // library's file name + ".csv", in the recorder's Logs folder.
-    void ReadRecorderIni(SRP1210_CONFIG* pConfig, const std::string& strLibraryName, bool bRecorderProcess);
 };

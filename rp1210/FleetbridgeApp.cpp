@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "common/DataLogFile.h"
+#include "common/RecorderIni.h"
+#include "common/rp1210/ProtocolBase.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
 #include "rp1210/LastError.h"
@@ -64,6 +66,9 @@ CFleetbridgeApp::CFleetbridgeApp()
     : m_bTimerRaised(false),
       m_stConfig(),
       m_ulLastDataLogEvent(0),
+      m_dataLogThread(m_ulLastDataLogEvent, m_strDataLogFile, g_DataLog,
+                      {[this] { return ReadDataLogSettings(); }, &SetDeviceDataLogging,
+                       [this] { return std::string(m_stConfig.szLibraryPath); }}),
       m_ulClientCount(0),
       m_bRecorderProcess(false),
       m_nClientDeviceID(0),
@@ -109,6 +114,9 @@ CFleetbridgeApp::~CFleetbridgeApp()
         m_bTimerRaised = false;
     }
     DisconnectAllClients();
+    // The last client's disconnect ended the thread; one that did not end
+    // is stopped here, so that unload never hangs.
+    m_dataLogThread.Stop(kThreadJoinMs);
     if (g_DataLog.IsOpen()) {
         g_DataLog.Close();
     }
@@ -125,6 +133,36 @@ CFleetbridgeApp::~CFleetbridgeApp()
 void CFleetbridgeApp::DetectRecorderProcess()
 {
     m_bRecorderProcess = plat::GetProcessCommandLine().find(kRecorderProgram) != std::string::npos;
+}
+
+bool CFleetbridgeApp::StartDataLoggingThread()
+{
+    plat::CNamedEvent* apEvents[RP1210_DATA_LOG_EVENTS];
+    for (uint32_t i = 0; i < RP1210_DATA_LOG_EVENTS; ++i) {
+        apEvents[i] = m_hDataLogEvents[i].get();
+    }
+    return m_dataLogThread.Start(apEvents, EventBase(), kThreadJoinMs);
+}
+
+SDATA_LOG_SETTINGS CFleetbridgeApp::ReadDataLogSettings() const
+{
+    const std::string strDefaultFile =
+        m_bRecorderProcess ? std::string("Orvane-KVX ZV.csv") : "Orvane-" + m_strLibraryName + ".csv";
+    return ReadRecorderIniFile(CDeviceConfig::kDeviceName, strDefaultFile.c_str()).stDataLog;
+}
+
+void CFleetbridgeApp::SetDeviceDataLogging(bool bOn)
+{
+    // The device object comes and goes with the clients, under the API mutex.
+    plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
+    if (pMutex == nullptr) {
+        return;
+    }
+    pMutex->Lock();
+    if (g_pDevice != nullptr) {
+        g_pDevice->vSetDataLogging(bOn);
+    }
+    pMutex->Unlock();
 }
 
 void CFleetbridgeApp::SignalDataLogClose()

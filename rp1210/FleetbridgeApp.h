@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/DataLoggingThread.h"
 #include "platform/ApiMutex.h"
 #include "platform/NamedEvent.h"
 #include "rp1210/DeviceConfig.h"
@@ -49,6 +50,15 @@ public:
     // Signals the Close event of this process's set (the last client's
     // disconnect), which ends the data-logging thread.
     void SignalDataLogClose();
+    // The first client's connect: the last event becomes the Stop of this
+    // process's set and the data-logging thread starts (one still running
+    // from before is stopped first).
+    bool StartDataLoggingThread();
+    // The recorder's data-log settings, for the data-logging thread: without
+    // a section for the adapter the log is "Orvane-KVX ZV.csv" in the
+    // recorder's process, else "Orvane-" + this library's file name + ".csv".
+    SDATA_LOG_SETTINGS ReadDataLogSettings() const;
+    static constexpr uint32_t kThreadJoinMs = 3000;  // how long unload waits for the thread
     // Clears the per-bus records, the protocol strings, and sets every
     // m_ulClientProtocol entry to RP1210_NEVER_CONNECTED.
     void ClearClientTables();
@@ -82,6 +92,7 @@ public:
     std::unique_ptr<plat::CNamedEvent> m_hDataLogEvents[RP1210_DATA_LOG_EVENTS];
     std::atomic<uint32_t> m_ulLastDataLogEvent;
     std::string m_strDataLogFile;
+    CDataLoggingThread m_dataLogThread;
     // Changed only under the API mutex; atomic because a connect reads it
     // before it takes the mutex.
     std::atomic<uint32_t> m_ulClientCount;
@@ -125,6 +136,8 @@ public:
 
 private:
     void DetectRecorderProcess();
+    // The adapter's side of data logging, for the data-logging thread.
+    static void SetDeviceDataLogging(bool bOn);
 };
 
 // The one application object, built at library load (after the loggers, the

@@ -156,13 +156,14 @@ TEST_F(FleetbridgeAppIni, RecorderIniNamesTheDataLogOfThisLibrary)
         bool bRecorderProcess;
         const char* pszFileName;
     } cases[] = {{false, "D:\\Rec\\Logs\\Orvane-Fleetbridge.dll.csv"}, {true, "D:\\Rec\\Logs\\Orvane-KVX ZV.csv"}};
+    CFleetbridgeApp app;
+    app.m_strLibraryName = "Fleetbridge.dll";
     for (const auto& c : cases) {
-        SRP1210_CONFIG stConfig{};
-        CDeviceConfig().ReadRecorderIni(&stConfig, "Fleetbridge.dll", c.bRecorderProcess);
-        EXPECT_STREQ(stConfig.Directory, "D:\\Rec");
-        EXPECT_STREQ(stConfig.FileName, c.pszFileName) << "no section names the adapter";
-        EXPECT_EQ(stConfig.MaxKB, 1024u);
-        EXPECT_EQ(stConfig.Append, 0u);
+        app.m_bRecorderProcess = c.bRecorderProcess;
+        const SDATA_LOG_SETTINGS settings = app.ReadDataLogSettings();
+        EXPECT_EQ(settings.strFileName, c.pszFileName) << "no section names the adapter";
+        EXPECT_EQ(settings.ulMaxKB, 1024u);
+        EXPECT_FALSE(settings.bAppend);
     }
 
     // The adapter's own section; MaxKB 0 is the default size.
@@ -170,11 +171,11 @@ TEST_F(FleetbridgeAppIni, RecorderIniNamesTheDataLogOfThisLibrary)
     writeRecorder("Device0", "FileName", "D:\\kvx.csv");
     writeRecorder("Device0", "MaxKB", "0");
     writeRecorder("Device0", "Append", "1");
-    SRP1210_CONFIG stConfig{};
-    CDeviceConfig().ReadRecorderIni(&stConfig, "Fleetbridge.dll", false);
-    EXPECT_STREQ(stConfig.FileName, "D:\\kvx.csv");
-    EXPECT_EQ(stConfig.MaxKB, 1024u);
-    EXPECT_EQ(stConfig.Append, 1u);
+    app.m_bRecorderProcess = false;
+    const SDATA_LOG_SETTINGS settings = app.ReadDataLogSettings();
+    EXPECT_EQ(settings.strFileName, "D:\\kvx.csv");
+    EXPECT_EQ(settings.ulMaxKB, 1024u);
+    EXPECT_TRUE(settings.bAppend);
 }
 
 // ---- Per-bus records --------------------------------------------------------
