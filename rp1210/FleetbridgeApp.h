@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/DataLogEvents.h"
 #include "common/DataLoggingThread.h"
 #include "platform/ApiMutex.h"
 #include "platform/NamedEvent.h"
@@ -21,7 +22,7 @@ enum : uint32_t {
     RP1210_NEVER_CONNECTED = 0xFFFFFFFFu,  // m_ulClientProtocol of a slot never connected
     RP1210_DISCONNECTED = 0,               // m_ulClientProtocol of a slot after its disconnect
     RP1210_CAN_CHANNELS = 4,               // entries of the per-bus records
-    RP1210_DATA_LOG_EVENTS = 8,
+    RP1210_DATA_LOG_EVENTS = DATA_LOG_EVENT_COUNT,
 };
 
 class CFleetbridgeApp {
