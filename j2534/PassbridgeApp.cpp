@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/DataLogEvents.h"
 #include "common/LogCall.h"
 #include "common/ProtocolBase.h"
 #include "j2534/Globals.h"
@@ -21,23 +22,11 @@ constexpr const char* kSourceFile = "PassbridgeApp.cpp";
 constexpr const char* kTraceLogName = "\\J2534KVXZV.csv";
 constexpr size_t kMaxPath = 260;  // paths and event names: 259 characters and the terminator
 
-const char* const kEventFormats[CPassbridgeApp::kDataLogEventCount] = {
-    "DataLoggingCloseEvent%s",           "DataLoggingStopEvent%s",
-    "DataLoggingPauseEvent%s",           "DataLoggingStartEvent%s",
-    "DataLoggingStandAloneCloseEvent%s", "DataLoggingStandAloneStopEvent%s",
-    "DataLoggingStandAlonePauseEvent%s", "DataLoggingStandAloneStartEvent%s",
-};
-
 }  // namespace
 
 std::string CPassbridgeApp::DataLogEventName(uint32_t ulIndex)
 {
-    if (ulIndex >= kDataLogEventCount) {
-        return std::string();
-    }
-    char szName[kMaxPath];
-    std::snprintf(szName, sizeof(szName), kEventFormats[ulIndex], CDeviceConfig::kDeviceName);
-    return szName;
+    return ::DataLogEventName(ulIndex, CDeviceConfig::kDeviceName);
 }
 
 CPassbridgeApp::CPassbridgeApp()
@@ -95,16 +84,7 @@ CPassbridgeApp::~CPassbridgeApp()
     // The thread ends by the Close event of an open device; any other thread
     // still waiting is stopped here, so that unload never hangs.
     StopDataLoggingThread(kThreadJoinMs);
-    if (g_DataLog.IsOpen()) {
-        g_DataLog.Close();
-    }
-    const uint32_t ulClose = EventBase() + kRoleClose;
-    if (m_hDataLogEvents[ulClose]) {
-        m_hDataLogEvents[ulClose]->Reset();
-    }
-    for (auto& pEvent : m_hDataLogEvents) {
-        pEvent.reset();
-    }
+    ReleaseDataLogEvents(g_DataLog, m_hDataLogEvents, EventBase() + kRoleClose);
 }
 
 void CPassbridgeApp::DetectRecorderProcess()

@@ -19,8 +19,8 @@ struct SRP1210_CONFIG {
     uint32_t DebugFileSize;                       // trace-log size limit, KB
     char Directory[RP1210_CONFIG_TEXT_SIZE];      // the recorder's folder
     char FileName[RP1210_CONFIG_TEXT_SIZE];       // the data-log path
-    int32_t MaxKB;                                // data-log size limit
-    int32_t Append;                               // non-zero: append to the data log
+    uint32_t MaxKB;                               // data-log size limit, KB
+    uint32_t Append;                              // 1: append to the data log
     char szPortName[RP1210_CONFIG_TEXT_SIZE];     // handed to the device at open
 };
 

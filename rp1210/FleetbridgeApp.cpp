@@ -1,11 +1,11 @@
 // The application object of the RP1210 library.
 #include "rp1210/FleetbridgeApp.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "common/DataLogEvents.h"
 #include "common/DataLogFile.h"
 #include "common/RecorderIni.h"
 #include "common/rp1210/ProtocolBase.h"
@@ -17,15 +17,6 @@
 extern CDataLogFile g_DataLog;
 
 namespace {
-
-constexpr size_t kMaxEventName = 259;
-
-const char* const kEventFormats[RP1210_DATA_LOG_EVENTS] = {
-    "DataLoggingCloseEvent%s",           "DataLoggingStopEvent%s",
-    "DataLoggingPauseEvent%s",           "DataLoggingStartEvent%s",
-    "DataLoggingStandAloneCloseEvent%s", "DataLoggingStandAloneStopEvent%s",
-    "DataLoggingStandAlonePauseEvent%s", "DataLoggingStandAloneStartEvent%s",
-};
 
 // An address inside this library, to find the library's own file.
 const char g_cModuleAnchor = 0;
@@ -48,12 +39,7 @@ uint32_t* ChannelEntry(uint32_t* pulRecord, uint32_t ulProtocolID, uint32_t ulBa
 
 std::string CFleetbridgeApp::DataLogEventName(uint32_t ulIndex)
 {
-    if (ulIndex >= RP1210_DATA_LOG_EVENTS) {
-        return std::string();
-    }
-    char szName[kMaxEventName + 1];
-    std::snprintf(szName, sizeof(szName), kEventFormats[ulIndex], CDeviceConfig::kDeviceName);
-    return szName;
+    return ::DataLogEventName(ulIndex, CDeviceConfig::kDeviceName);
 }
 
 std::string CFleetbridgeApp::TraceLogPath(const char* pszDebugFile, const std::string& strLibraryName,
@@ -117,16 +103,7 @@ CFleetbridgeApp::~CFleetbridgeApp()
     // The last client's disconnect ended the thread; one that did not end
     // is stopped here, so that unload never hangs.
     m_dataLogThread.Stop(kThreadJoinMs);
-    if (g_DataLog.IsOpen()) {
-        g_DataLog.Close();
-    }
-    const uint32_t ulClose = EventBase() + kRoleClose;
-    if (m_hDataLogEvents[ulClose]) {
-        m_hDataLogEvents[ulClose]->Reset();
-    }
-    for (auto& pEvent : m_hDataLogEvents) {
-        pEvent.reset();
-    }
+    ReleaseDataLogEvents(g_DataLog, m_hDataLogEvents, EventBase() + kRoleClose);
     m_hAPIMutex.reset();
 }
 

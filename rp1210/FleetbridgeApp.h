@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/DataLogEvents.h"
 #include "common/DataLoggingThread.h"
 #include "platform/ApiMutex.h"
 #include "platform/NamedEvent.h"
@@ -21,7 +22,7 @@ enum : uint32_t {
     RP1210_NEVER_CONNECTED = 0xFFFFFFFFu,  // m_ulClientProtocol of a slot never connected
     RP1210_DISCONNECTED = 0,               // m_ulClientProtocol of a slot after its disconnect
     RP1210_CAN_CHANNELS = 4,               // entries of the per-bus records
-    RP1210_DATA_LOG_EVENTS = 8,
+    RP1210_DATA_LOG_EVENTS = DATA_LOG_EVENT_COUNT,
 };
 
 class CFleetbridgeApp {
@@ -33,7 +34,6 @@ public:
     static constexpr uint32_t kRolePause = 2;
     static constexpr uint32_t kRoleStart = 3;
     static constexpr uint32_t kStandAloneBase = 4;
-    static constexpr const char* kRecorderIni = "Orvane.ini";
     // What the command line of the recorder program holds.
     static constexpr const char* kRecorderProgram = ":\\Halden Group Products\\Orvane\\Orvane.exe";
 
@@ -55,6 +55,10 @@ public:
     // process's set and the data-logging thread starts (one still running
     // from before is stopped first).
     bool StartDataLoggingThread();
+    // The recorder's data-log settings, for the data-logging thread: without
+    // a section for the adapter the log is "Orvane-KVX ZV.csv" in the
+    // recorder's process, else "Orvane-" + this library's file name + ".csv".
+    SDATA_LOG_SETTINGS ReadDataLogSettings() const;
     static constexpr uint32_t kThreadJoinMs = 3000;  // how long unload waits for the thread
     // Clears the per-bus records, the protocol strings, and sets every
     // m_ulClientProtocol entry to RP1210_NEVER_CONNECTED.
@@ -133,9 +137,7 @@ public:
 
 private:
     void DetectRecorderProcess();
-    // The recorder's data-log settings and the adapter's side of data
-    // logging, for the data-logging thread.
-    SDATA_LOG_SETTINGS ReadDataLogSettings() const;
+    // The adapter's side of data logging, for the data-logging thread.
     static void SetDeviceDataLogging(bool bOn);
 };
 

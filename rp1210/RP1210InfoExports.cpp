@@ -220,6 +220,13 @@ void LogBytes(CRP1210Frame& frame, const uint8_t* pucBytes, uint32_t ulCount)
     frame.Log(TRACE_DATA, "%s", strLine.c_str());
 }
 
+// One of the layer's own fixed texts into the caller's buffer, whose size
+// the RP1210 interface does not pass: the applications give room for them.
+void PutText(char* pszOut, const char* pszText)
+{
+    std::memcpy(pszOut, pszText, std::strlen(pszText) + 1);
+}
+
 // A device text into the caller's buffer: at most the device's own text
 // field (DEVICE_TEXT_SIZE bytes, terminator included).
 void CopyDeviceText(char* pszOut, const char* pszDeviceText)
@@ -309,10 +316,10 @@ KVX_EXPORT void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpch
         frame.Finish(ERR_INVALID_COMMAND);
         return;
     }
-    std::strcpy(fpchDLLMajorVersion, kDllMajorVersion);
-    std::strcpy(fpchDLLMinorVersion, kDllMinorVersion);
-    std::strcpy(fpchAPIMajorVersion, kApiMajorVersion);
-    std::strcpy(fpchAPIMinorVersion, kApiMinorVersion);
+    PutText(fpchDLLMajorVersion, kDllMajorVersion);
+    PutText(fpchDLLMinorVersion, kDllMinorVersion);
+    PutText(fpchAPIMajorVersion, kApiMajorVersion);
+    PutText(fpchAPIMinorVersion, kApiMinorVersion);
     frame.Log(TRACE_COMMENT,
               "fpchDLLMajorVersion %s fpchDLLMinorVersion %s fpchAPIMajorVersion %s fpchAPIMinorVersion %s "
               "returned 0x%02X",
@@ -335,8 +342,8 @@ KVX_EXPORT int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* f
     if (nCheck != RP1210_NO_ERRORS) {
         return frame.Finish(nCheck);
     }
-    std::strcpy(fpchAPIVersionInfo, kApiVersion);
-    std::strcpy(fpchDLLVersionInfo, kDllVersion);
+    PutText(fpchAPIVersionInfo, kApiVersion);
+    PutText(fpchDLLVersionInfo, kDllVersion);
     fpchFWVersionInfo[0] = '\0';
     char szFirmware[DEVICE_TEXT_SIZE] = {0};
     const uint32_t ulStatus = g_pDevice->vGetRevision(static_cast<uint32_t>(nClientID), szFirmware);

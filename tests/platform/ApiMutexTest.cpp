@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/ApiMutex.h"
@@ -82,4 +84,33 @@ TEST(ApiMutex, NewThreadNeverInheritsEndedHoldersOwnership)
         // Each thread ends holding it, so each next one takes it over.
         EXPECT_EQ(TryFromOtherThread(mutex, false), Try::AcquiredAbandoned) << "round " << i;
     }
+}
+
+// The waiting form: it returns only once the holder lets go, or once the
+// holder has ended without letting go.
+TEST(ApiMutex, LockWaitsForTheHolderAndTakesOverAnEndedOne)
+{
+    CApiMutex mutex;
+    ASSERT_EQ(mutex.Lock(), Try::Acquired);
+    ASSERT_EQ(mutex.Lock(), Try::Acquired) << "recursive";
+
+    std::atomic<bool> bTaken{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(mutex.Lock(), Try::Acquired);
+        bTaken = true;
+        mutex.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bTaken.load()) << "held twice by this thread";
+    EXPECT_TRUE(mutex.Unlock());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bTaken.load()) << "still held once";
+    EXPECT_TRUE(mutex.Unlock());
+    waiter.join();
+    EXPECT_TRUE(bTaken.load());
+
+    std::thread holder([&] { ASSERT_EQ(mutex.Lock(), Try::Acquired); });
+    holder.join();
+    EXPECT_EQ(mutex.Lock(), Try::AcquiredAbandoned) << "the holder ended holding it";
+    EXPECT_TRUE(mutex.Unlock());
 }

@@ -143,6 +143,41 @@ TEST_F(FleetbridgeAppIni, FreshObjectHasNoClientsAMutexAndTheRecordersEvents)
     EXPECT_EQ(plat::CNamedEvent::WaitAny(apEvents, 1, 5000, nullptr), 0);
 }
 
+TEST_F(FleetbridgeAppIni, RecorderIniNamesTheDataLogOfThisLibrary)
+{
+    const auto writeRecorder = [](const char* pszSection, const char* pszKey, const char* pszValue) {
+        ASSERT_TRUE(plat::WriteProfileText(pszSection, pszKey, pszValue, "Orvane.ini"));
+    };
+    writeRecorder("Installation", "Directory", "D:\\Rec");
+    writeRecorder("Devices", "NumDevices", "1");
+    writeRecorder("Device0", "Name", "Other adapter");
+    writeRecorder("Device0", "MaxKB", "64");
+    const struct {
+        bool bRecorderProcess;
+        const char* pszFileName;
+    } cases[] = {{false, "D:\\Rec\\Logs\\Orvane-Fleetbridge.dll.csv"}, {true, "D:\\Rec\\Logs\\Orvane-KVX ZV.csv"}};
+    CFleetbridgeApp app;
+    app.m_strLibraryName = "Fleetbridge.dll";
+    for (const auto& c : cases) {
+        app.m_bRecorderProcess = c.bRecorderProcess;
+        const SDATA_LOG_SETTINGS settings = app.ReadDataLogSettings();
+        EXPECT_EQ(settings.strFileName, c.pszFileName) << "no section names the adapter";
+        EXPECT_EQ(settings.ulMaxKB, 1024u);
+        EXPECT_FALSE(settings.bAppend);
+    }
+
+    // The adapter's own section; MaxKB 0 is the default size.
+    writeRecorder("Device0", "Name", "KVX ZV");
+    writeRecorder("Device0", "FileName", "D:\\kvx.csv");
+    writeRecorder("Device0", "MaxKB", "0");
+    writeRecorder("Device0", "Append", "1");
+    app.m_bRecorderProcess = false;
+    const SDATA_LOG_SETTINGS settings = app.ReadDataLogSettings();
+    EXPECT_EQ(settings.strFileName, "D:\\kvx.csv");
+    EXPECT_EQ(settings.ulMaxKB, 1024u);
+    EXPECT_TRUE(settings.bAppend);
+}
+
 // ---- Per-bus records --------------------------------------------------------
 
 class FleetbridgeAppBus : public ::testing::Test {

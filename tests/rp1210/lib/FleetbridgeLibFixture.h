@@ -58,9 +58,8 @@ protected:
     void SetUp() override
     {
         devicetest::StartSimulator(m_sim);
-        std::vector<kvxsim::SAdapterConfig> vAdapters;
-        ASSERT_TRUE(kvxsim::ParseAdapterList(std::string("usb:") + kUsbPort + ",bt:" + kBluetoothPort, vAdapters));
-        m_sim.SetAdapters(vAdapters);
+        ASSERT_TRUE(kvxsim::ParseAdapterList(std::string("usb:") + kUsbPort + ",bt:" + kBluetoothPort, m_vecAdapters));
+        m_sim.SetAdapters(m_vecAdapters);
         WriteVendorIni();
         LoadLibrary();
     }
@@ -120,6 +119,7 @@ protected:
 
     devicetest::CTestFolder m_folder;  // first: the settings point into it before anything reads them
     kvxsim::CAdapterSim m_sim;
+    std::vector<kvxsim::SAdapterConfig> m_vecAdapters;  // the simulated adapters: USB, then Bluetooth
     std::map<std::string, std::string> m_mapVendorIni{{"DebugFile", ""}, {"DebugLevel", "0"}};
     std::unique_ptr<plat::CLibrary> m_pLibrary;
 

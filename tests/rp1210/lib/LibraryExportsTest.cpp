@@ -11,6 +11,18 @@
 #include <vector>
 
 #include "FleetbridgeLibFixture.h"
+#include "platform/PlatformDefs.h"
+
+// The fixture unloads the library after each test. What the library makes at
+// load or at first use and keeps until the process ends (never freed by
+// design) then shows as lost, with the unloaded library's frames unreadable:
+// only the loader's and the tests' frames name such an allocation. (Kept
+// loaded, the same tests leak nothing; the library's own code is checked
+// for leaks by the tests that link it.)
+KVX_EXPORT const char* __lsan_default_suppressions()
+{
+    return "leak:call_init\nleak:tests/rp1210/lib/\n";
+}
 
 namespace {
 
