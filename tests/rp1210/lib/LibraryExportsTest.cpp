@@ -1,5 +1,5 @@
 // What libfleetbridge.so shows an application: its dynamic symbol table
-// holds the RP1210 functions and no other name.
+// holds the thirteen RP1210 functions and no other name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,6 +89,9 @@ TEST(FleetbridgeExportsTest, DynamicSymbolTableHoldsOnlyTheRp1210Functions)
     const std::set<std::string> setAllowed(std::begin(kExportNames), std::end(kExportNames));
     for (const std::string& strName : setDefined) {
         EXPECT_EQ(setAllowed.count(strName), 1u) << "exported but not an RP1210 function: " << strName;
+    }
+    for (const std::string& strName : setAllowed) {
+        EXPECT_EQ(setDefined.count(strName), 1u) << "RP1210 function not exported: " << strName;
     }
 #endif
 }
