@@ -10,7 +10,7 @@
 #include "common/LogCall.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "common/rp1210/ProtocolManager.h"
-#include "device/rp1210/DeviceNextGen.h"
+#include "device/rp1210/DeviceBase.h"
 #include "rp1210/BusSharing.h"
 #include "rp1210/CommandTable.h"
 #include "rp1210/ErrorText.h"
@@ -58,17 +58,6 @@ const SFixedRateBus g_FixedRateBuses[] = {
     {"IESCAN", 6},
 };
 
-uint32_t AdapterChannelRate(uint32_t ulDeviceChannel, bool bDataPhase)
-{
-    const CDeviceNextGen* pDevice = dynamic_cast<const CDeviceNextGen*>(g_pDevice);
-    if (pDevice == nullptr) {
-        return 0;
-    }
-    return bDataPhase ? pDevice->CurrentDataPhaseRate(ulDeviceChannel) : pDevice->CurrentRate(ulDeviceChannel);
-}
-
-CHANNEL_RATE_SOURCE g_pfnRateSource = &AdapterChannelRate;
-
 bool RateNotKnown(const SCommandCall& stCall)
 {
     return stCall.ulRate == 0;
@@ -86,19 +75,13 @@ uint32_t ByteArrayIoctl(CProtocolBase* pChannel, uint32_t ulIoctlID, uint8_t* pu
 
 // ---- The channel operations of the commands ------------------------------------------------
 
-void SetChannelRateSource(CHANNEL_RATE_SOURCE pfnSource)
-{
-    g_pfnRateSource = pfnSource;
-}
-
-void RestoreDefaultChannelRateSource()
-{
-    g_pfnRateSource = &AdapterChannelRate;
-}
-
 uint32_t CurrentChannelRate(uint32_t ulDeviceChannel, bool bDataPhase)
 {
-    return g_pfnRateSource(ulDeviceChannel, bDataPhase);
+    if (g_pDevice == nullptr) {
+        return 0;
+    }
+    return bDataPhase ? g_pDevice->vGetCurrentDataPhaseRate(ulDeviceChannel)
+                      : g_pDevice->vGetCurrentRate(ulDeviceChannel);
 }
 
 uint32_t SetChannelConfig(CProtocolBase* pChannel, uint32_t ulParameter, uint32_t ulValue)

@@ -28,12 +28,7 @@ struct SCommandCall {
 // group, the argument) and runs its handler; the RP1210 code.
 int16_t RunCommand(SCommandCall& stCall);
 
-// The device's current rates of a device channel (0 while not known). The
-// adapter's device answers by default; tests that put a fake device in its
-// place put their own source here.
-using CHANNEL_RATE_SOURCE = uint32_t (*)(uint32_t ulDeviceChannel, bool bDataPhase);
-void SetChannelRateSource(CHANNEL_RATE_SOURCE pfnSource);
-void RestoreDefaultChannelRateSource();
+// The device's current rates of a device channel (0 while not known).
 uint32_t CurrentChannelRate(uint32_t ulDeviceChannel, bool bDataPhase);
 
 // The ids and parameters the commands hand to their channels.

@@ -158,14 +158,6 @@ private:
     }
 };
 
-uint32_t g_ulTestRate = kKnownRate;
-uint32_t g_ulTestDataPhaseRate = 2000000;
-
-uint32_t TestRate(uint32_t, bool bDataPhase)
-{
-    return bDataPhase ? g_ulTestDataPhaseRate : g_ulTestRate;
-}
-
 class CommandExportsTest : public rp1210test::CFakeDeviceTest {
 protected:
     void SetUp() override
@@ -175,8 +167,7 @@ protected:
         theApp.m_ulClientCount = 0;
         theApp.m_bDisallowConnections = 0;
         theApp.m_bDevice160 = 0;
-        g_ulTestRate = kKnownRate;
-        SetChannelRateSource(&TestRate);
+        rp1210test::CFakeDevice::Script().ulCurrentRate = kKnownRate;
     }
     void TearDown() override
     {
@@ -189,7 +180,6 @@ protected:
         }
         theApp.ClearClientTables();
         theApp.m_ulClientCount = 0;
-        RestoreDefaultChannelRateSource();
         CFakeDeviceTest::TearDown();
     }
 
@@ -451,7 +441,7 @@ TEST_F(CommandExportsTest, CommandsThatWaitForAKnownRate)
     const int16_t nCAN = AddClient(kCAN);
     const int16_t nISO = AddClient(kISO15765);
     const int16_t nJ1939 = AddClient(kJ1939, "J1939");
-    g_ulTestRate = 0;
+    rp1210test::CFakeDevice::Script().ulCurrentRate = 0;
     struct SCase {
         int16_t nCommand;
         int16_t nClient;
@@ -549,7 +539,7 @@ TEST_F(CommandExportsTest, ConnectionSpeedIsTheConnectRateOrTheDetectedOne)
     EXPECT_STREQ(reinterpret_cast<const char*>(vecText.data()), "250000");
 
     const int16_t nAuto = AddClient(kCAN, "CAN:Baud=Auto", 0xFFFFFFFF);
-    g_ulTestRate = 666000;
+    rp1210test::CFakeDevice::Script().ulCurrentRate = 666000;
     EXPECT_EQ(Send(45, nAuto, vecText, 17), RP1210_NO_ERRORS);
     EXPECT_STREQ(reinterpret_cast<const char*>(vecText.data()), "666000");
 

@@ -43,6 +43,9 @@ public:
         std::atomic<bool> bHoldWrites{false};
         plat::CEvent writeRelease{true, false};
         std::atomic<int> nWritesStarted{0};
+        // The rates every channel runs at (0: autobaud not settled).
+        std::atomic<uint32_t> ulCurrentRate{500000};
+        std::atomic<uint32_t> ulCurrentDataPhaseRate{2000000};
 
         // Back to the record of a fresh process: no results scripted, nothing
         // counted or recorded, writes neither held nor released.
@@ -59,6 +62,8 @@ public:
             bHoldWrites = false;
             writeRelease.Reset();
             nWritesStarted = 0;
+            ulCurrentRate = 500000;
+            ulCurrentDataPhaseRate = 2000000;
         }
         void Record(const std::string& strCall)
         {
@@ -225,9 +230,8 @@ public:
     uint32_t vDataStorage(uint32_t, uint32_t*, uint32_t) override { return ERR_NOT_SUPPORTED; }
     void vLog(const char*, uint32_t, const char*, ...) override {}
     bool vCanReadChannel(uint32_t) override { return true; }
-    // Every channel runs at m_ulCurrentRate (0: autobaud not settled).
-    uint32_t vGetCurrentRate(uint32_t) const override { return m_ulCurrentRate; }
-    uint32_t m_ulCurrentRate = 500000;
+    uint32_t vGetCurrentRate(uint32_t) const override { return Script().ulCurrentRate; }
+    uint32_t vGetCurrentDataPhaseRate(uint32_t) const override { return Script().ulCurrentDataPhaseRate; }
     uint32_t vDiscoverDevices(int32_t, uint32_t, std::vector<SDISCOVERED_DEVICE>&) override
     {
         return ERR_NOT_SUPPORTED;

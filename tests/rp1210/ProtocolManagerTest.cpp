@@ -91,9 +91,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         } else {
             EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], static_cast<int32_t>(c.ulProtocolID));
             CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
-            EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID ? dynamic_cast<CNULL*>(pObject) != nullptr
-                                                           : dynamic_cast<CISO15765*>(pObject) != nullptr ||
-                                                                 dynamic_cast<CCAN*>(pObject) != nullptr)
+            EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
+                            ? dynamic_cast<CNULL*>(pObject) != nullptr
+                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr)
                 << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
