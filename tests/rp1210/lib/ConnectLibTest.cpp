@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FleetbridgeLibFixture.h"
 #include "platform/Profile.h"
@@ -188,6 +193,68 @@ TEST_F(ConnectLib, RefusalsLeaveTheTablesAsTheyWere)
     ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(0)));
     SetIni("DeviceInformation160", "DeviceParams", "X,KVXBT01");
     EXPECT_EQ(0, ConnectLiteral("NULL", 160));
+}
+
+// With a trace log asked for in the vendor INI.
+class ConnectTraceLib : public ConnectLib {
+protected:
+    ConnectTraceLib()
+    {
+        m_mapVendorIni["DebugFile"] = m_folder.Path("logs") + "/trace";
+        m_mapVendorIni["DebugLevel"] = "2";
+    }
+    // The text of the one trace log in the logs folder.
+    std::string TraceLog() const
+    {
+        std::string strText;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path("logs"))) {
+            if (entry.path().filename().string().rfind("trace_", 0) == 0) {
+                std::ifstream file(entry.path());
+                std::stringstream text;
+                text << file.rdbuf();
+                strText += text.str();
+            }
+        }
+        return strText;
+    }
+    static size_t CountOf(const std::string& strText, const std::string& strPart)
+    {
+        size_t nCount = 0;
+        for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) {
+            ++nCount;
+        }
+        return nCount;
+    }
+};
+
+TEST_F(ConnectTraceLib, FirstClientOpensTheTraceLogAndDescribesTheProcessOnce)
+{
+    // First connects on several threads at once: one of them opens the log.
+    std::vector<int16_t> vClients(6, -1);
+    std::vector<std::thread> vThreads;
+    for (size_t i = 0; i < vClients.size(); ++i) {
+        vThreads.emplace_back([this, &vClients, i] { vClients[i] = ConnectLiteral("NULL"); });
+    }
+    for (std::thread& thread : vThreads) {
+        thread.join();
+    }
+    for (int16_t nClient : vClients) {
+        EXPECT_EQ("a client id", Connected(nClient));
+    }
+    EXPECT_EQ(CodeName(ERR_INVALID_PROTOCOL), Connected(ConnectLiteral("NUL")));
+    // The last client's disconnect closes the log.
+    for (int16_t nClient : vClients) {
+        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nClient)));
+    }
+    const std::string strLog = TraceLog();
+    EXPECT_EQ(1u, CountOf(strLog, "Process ")) << strLog;
+    EXPECT_EQ(1u, CountOf(strLog, " id " + std::to_string(plat::GetProcessId()) + " OS Name: ")) << strLog;
+    EXPECT_EQ(1u, CountOf(strLog, "The process is not running under WOW64.")) << strLog;
+    EXPECT_EQ(sizeof(void*) == 8 ? 1u : 0u, CountOf(strLog, "This is a 64-bit DLL.")) << strLog;
+    EXPECT_EQ(vClients.size(), CountOf(strLog, "Start DeviceID 1 Protocol NULL TxBufferSize 0 RxBufferSize 0"))
+        << strLog;
+    EXPECT_EQ(vClients.size(), CountOf(strLog, "returned 0x00 ClientID ")) << strLog;
+    EXPECT_EQ(1u, CountOf(strLog, "returned 0x88")) << strLog;
 }
 
 }  // namespace
