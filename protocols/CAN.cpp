@@ -357,26 +357,13 @@ uint32_t CCAN::SetParam10003(uint32_t ulValue)
     return SetParam(CANRULES_PARAM_10003, ulValue);
 }
 
-namespace {
-
-uint32_t SetPercent(float* pfMember, uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANPercent(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        *pfMember = static_cast<float>(ulValue);
-    }
-    return ulResult;
-}
-
-}  // namespace
-
 uint32_t CCAN::SetSamplePoint(uint32_t ulValue)
 {
-    return SetPercent(&m_fBitSamplePoint, ulValue);
+    return StoreCANPercent(&m_fBitSamplePoint, ulValue);
 }
 uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
 {
-    return SetPercent(&m_fSyncJumpWidth, ulValue);
+    return StoreCANPercent(&m_fSyncJumpWidth, ulValue);
 }
 
 uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)

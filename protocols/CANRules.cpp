@@ -134,6 +134,15 @@ uint32_t CheckCANPercent(uint32_t ulValue)
     return ulValue <= 100 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
 }
 
+uint32_t StoreCANPercent(float* pfMember, uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANPercent(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        *pfMember = static_cast<float>(ulValue);
+    }
+    return ulResult;
+}
+
 uint32_t CheckCANJ1962Pins(uint32_t ulPins)
 {
     return CheckPinPairRule(ulPins, kJ1962Rule);

@@ -70,6 +70,8 @@ uint32_t CheckCANParam805E(uint32_t ulValue);
 uint32_t CheckCANParam10003(uint32_t ulValue, bool bRecorderProcess);
 // Bit sample point and synchronisation jump width: 0 to 100.
 uint32_t CheckCANPercent(uint32_t ulValue);
+// The same, and a value taken is stored in *pfMember.
+uint32_t StoreCANPercent(float* pfMember, uint32_t ulValue);
 // A pin-pair rule: bytes above ulMaxPin and the listed pins (as high byte or
 // as whole value) are out of range; the listed pairs are supported.
 struct SPinPairRule {

@@ -357,13 +357,14 @@ uint32_t CProtocolBase::vDisconnect(bool bIgnoreDeviceError)
         m_pPeriodicMsg->StopPeriodic();
     }
     DeleteTables();
+    // The pump stops before the device closes: it may still be writing this
+    // channel's last message through it.
+    if (CWritePump::IsEmpty()) {
+        CWritePump::Stop();
+    }
     const bool bLast = IsLastChannel(bIgnoreDeviceError);
     if (bLast && g_pDevice != nullptr) {
         g_pDevice->vCloseDevice();
-    }
-    // The pump stops before the device goes: it may be writing through it.
-    if (CWritePump::IsEmpty()) {
-        CWritePump::Stop();
     }
     WaitForCallsToLeave();
     DeleteRings();

@@ -7,6 +7,7 @@
 // protocols of the library.
 #include "protocols/rp1210/ChannelClassList.h"
 
+#include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -25,8 +26,7 @@ constexpr SChannelProtocolRange kISO9141IDs[] = {{0x03, 0x03, 0}, {0x8002, 0x800
 constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", kISO9141IDs);
 constexpr SChannelProtocolRange kISO14230IDs[] = {{0x04, 0x04, 0}, {0x8003, 0x8003, 0}};
 constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", kISO14230IDs);
-constexpr SChannelProtocolRange kCANIDs[] = {{0x05, 0x05, 0}, {0x8004, 0x8004, 0}, {0x9000, 0x9003, 0}};
-constexpr SChannelClassRow kCAN = PendingRow("CCAN", kCANIDs);
+const SChannelClassRow& kCAN = CCAN::ClassRow();
 constexpr SChannelProtocolRange kISO15765IDs[] = {{0x06, 0x06, 0}, {0x8005, 0x8005, 0}, {0x9280, 0x9283, 0}};
 constexpr SChannelClassRow kISO15765 = PendingRow("CISO15765", kISO15765IDs);
 constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};

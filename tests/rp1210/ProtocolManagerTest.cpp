@@ -8,6 +8,7 @@
 #include "Rp1210TestSupport.h"
 #include "common/DataLogFile.h"
 #include "common/rp1210/ProtocolManager.h"
+#include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
@@ -40,8 +41,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x02, ERR_FAILED},
         {0x8002, ERR_FAILED},
         {0x8003, ERR_FAILED},
-        {0x05, ERR_FAILED},
-        {0x9003, ERR_FAILED},
         {0x9283, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
@@ -73,6 +72,10 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x8006, ERR_INVALID_PROTOCOL_ID},
         // The NULL channel.
         {NULL_PROTOCOL_ID, STATUS_NOERROR},
+        // The CAN channel.
+        {0x05, STATUS_NOERROR},
+        {0x8004, STATUS_NOERROR},
+        {0x9003, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
@@ -84,8 +87,11 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         if (c.ulExpected != STATUS_NOERROR) {
             EXPECT_EQ(ulClientID, 0xFFFFu) << "protocol 0x" << std::hex << c.ulProtocolID;
         } else {
-            EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], int32_t{NULL_PROTOCOL_ID});
-            EXPECT_NE(dynamic_cast<CNULL*>(m_manager.m_pProtocolObj[ulClientID]), nullptr);
+            EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], static_cast<int32_t>(c.ulProtocolID));
+            CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
+            EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID ? dynamic_cast<CNULL*>(pObject) != nullptr
+                                                           : dynamic_cast<CCAN*>(pObject) != nullptr)
+                << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
 }

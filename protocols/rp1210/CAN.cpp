@@ -1,0 +1,864 @@
+#include "protocols/rp1210/CAN.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/DataLogFile.h"
+#include "common/LastErrorText.h"
+#include "common/LogCall.h"
+#include "common/RepeatIoctl.h"
+#include "common/RepeatMsg.h"
+#include "common/rp1210/CircBuffer.h"
+#include "common/rp1210/FilterMsg.h"
+#include "common/rp1210/PeriodicMsg.h"
+#include "rp1210/RP1210Codes.h"
+
+namespace {
+
+const char kFile[] = "CAN.cpp";
+
+const float kDefaultSamplePoint = 80.0f;
+const float kDefaultSyncJumpWidth = 15.0f;
+
+// The type byte of the RP1210 layouts.
+const uint8_t kType11Bit = 0;
+const uint8_t kType29Bit = 1;
+
+bool IsCANChannelCode(uint32_t ulCode)
+{
+    return ulCode == CAN || ulCode == CANRULES_PS || (ulCode >= CANRULES_CH1 && ulCode <= RP1210CAN_LAST_CHANNEL);
+}
+
+// The trace line of a failed message check.
+void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCheck, const PASSTHRU_MSG& stMsg)
+{
+    if (eCheck == CANMSG_NOT_29BIT || eCheck == CANMSG_NOT_11BIT) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulTxFlags=%x", pszCheck, static_cast<unsigned>(eCheck),
+                 stMsg.ulTxFlags);
+    } else if (eCheck != CANMSG_OK) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%d", pszCheck, static_cast<unsigned>(eCheck),
+                 static_cast<int>(stMsg.ulDataSize));
+    }
+}
+
+// The message turned in place from the RP1210 send layout into the CAN form:
+// a 29-bit identifier loses the type byte, an 11-bit one becomes 00 00 high
+// low (one byte longer: the caller gave room). ERR_INVALID_MSG for another
+// type byte.
+uint32_t ConvertTxMsg(PASSTHRU_MSG* pMsg)
+{
+    uint8_t* pucData = pMsg->pucDataBuffer;
+    const uint32_t ulSize = pMsg->ulDataSize;
+    if (pucData == nullptr || ulSize == 0) {
+        return ERR_INVALID_MSG;
+    }
+    if (pucData[0] == kType29Bit) {
+        pMsg->ulTxFlags = CAN_29BIT_ID;
+        std::memmove(pucData, pucData + 1, ulSize - 1);
+        pMsg->ulDataSize = ulSize - 1;
+        return STATUS_NOERROR;
+    }
+    if (pucData[0] == kType11Bit) {
+        pMsg->ulTxFlags = 0;
+        std::memmove(pucData + 2, pucData + 1, ulSize - 1);
+        pucData[0] = 0;
+        pucData[1] = 0;
+        pMsg->ulDataSize = ulSize + 1;
+        return STATUS_NOERROR;
+    }
+    return ERR_INVALID_MSG;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------
+
+CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CProtocolBase(pDevice, pTraceLog, pDataLog),
+      m_ulProtocolID(0),
+      m_ulParam805E(0),
+      m_fBitSamplePoint(kDefaultSamplePoint),
+      m_fSyncJumpWidth(kDefaultSyncJumpWidth),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_ulJ1939Pins(0),
+      m_bJ1939PinsSet(false),
+      m_bRxGateOpen(false)
+{
+    LogTrace(kFile, "CCAN()", TRACE_COMMENT, "Start");
+    m_bConnected = false;
+    m_bLoopback = false;
+    LogTrace(kFile, "CCAN()", TRACE_COMMENT, "End");
+}
+
+CCAN::~CCAN()
+{
+    LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "Start");
+    if (m_bConnected) {
+        CCAN::vDisconnect(false);
+    }
+    LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "End");
+}
+
+const SChannelClassRow& CCAN::ClassRow()
+{
+    static constexpr SChannelProtocolRange kIDs[] = {
+        {CAN, CAN, 0}, {CANRULES_PS, CANRULES_PS, 0}, {CANRULES_CH1, RP1210CAN_LAST_CHANNEL, 0}};
+    static constexpr SChannelClassRow kRow = {"CCAN", false, kIDs, 3, &CreateChannelWithDataLog<CCAN>};
+    return kRow;
+}
+
+bool CCAN::IsPinGuarded() const
+{
+    return m_ulProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+uint32_t CCAN::Exit(const char* pszFunction, uint32_t ulStatus)
+{
+    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
+    return ulStatus;
+}
+
+// ---- Connect and disconnect --------------------------------------------------------
+
+uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
+                        uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner)
+{
+    (void)pfnRxCallback;
+    (void)pOwner;
+    const char* pszFunction = "vConnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    m_ulCANIDBoth = ulFlags & CANRULES_ID_BOTH;
+    m_ulCANIDBits = ulFlags & CAN_29BIT_ID;
+    if (m_ulCANDefaultBaudRate == 0) {
+        m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
+    }
+    if (IsCANChannelCode(ulProtocolID) && !IsRp1210CanConnectRate(ulBaudRate)) {
+        return ERR_INVALID_BAUDRATE;
+    }
+    m_ulBaudRate = ulBaudRate;
+    m_ulProtocolID = ulProtocolID;
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
+             static_cast<int>(ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
+    const uint32_t ulResult =
+        CProtocolBase::vConnect(ulProtocolID, ulFlags, ulBaudRate, ulTxQueueSize, ulRxQueueSize, &CCAN::OnCANRx, this);
+    if (ulResult != STATUS_NOERROR) {
+        return Exit(pszFunction, ulResult);
+    }
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_fBitSamplePoint = kDefaultSamplePoint;
+        m_fSyncJumpWidth = kDefaultSyncJumpWidth;
+        m_ulJ1962Pins = 0;
+        m_bJ1962PinsSet = false;
+        m_ulJ1939Pins = 0;
+        m_bJ1939PinsSet = false;
+        m_bRxGateOpen = true;
+    }
+    return Exit(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CCAN::vDisconnect(bool bIgnoreDeviceError)
+{
+    (void)bIgnoreDeviceError;
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    const uint32_t ulResult = CProtocolBase::vDisconnect(false);
+    if (m_bConnected) {
+        // The device kept the connection: so does the callback.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = true;
+    }
+    return Exit(pszFunction, ulResult);
+}
+
+// ---- Reading and writing ------------------------------------------------------------------
+
+uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vReadMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (IsPinGuarded()) {
+        return Exit(pszFunction, ERR_PIN_INVALID);
+    }
+    return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+uint32_t CCAN::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bFirstPeriodicForm) const
+{
+    const uint32_t ulMsgProtocol = stMsg.ulProtocolID;
+    if (ulMsgProtocol == m_ulProtocolID) {
+        return IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+    }
+    LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
+    if (m_ulProtocolID == CANRULES_PS) {
+        if (ulMsgProtocol != CAN) {
+            return ERR_MSG_PROTOCOL_ID;
+        }
+        return IsPinGuarded() ? static_cast<uint32_t>(ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+    }
+    if (ulMsgProtocol == CANRULES_PS) {
+        if (m_ulProtocolID == CAN) {
+            return STATUS_NOERROR;
+        }
+        if (m_ulProtocolID >= CANRULES_CH1 && m_ulProtocolID <= RP1210CAN_LAST_CHANNEL && !bFirstPeriodicForm) {
+            return STATUS_NOERROR;
+        }
+    }
+    return ERR_MSG_PROTOCOL_ID;
+}
+
+uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const char* pszFunction = "vWriteMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pMsgs == nullptr || pulNumMsgs == nullptr) {
+        return Exit(pszFunction, ERR_NULL_PARAMETER);
+    }
+    for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
+        PASSTHRU_MSG* pMsg = &pMsgs[i];
+        const uint32_t ulProtocol = CheckMsgProtocol(*pMsg, pszFunction, false);
+        if (ulProtocol != STATUS_NOERROR) {
+            return Exit(pszFunction, ulProtocol);
+        }
+        if (pMsg->ulDataSize == 0) {
+            return Exit(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+        }
+        const uint32_t ulConverted = ConvertTxMsg(pMsg);
+        if (ulConverted != STATUS_NOERROR) {
+            return Exit(pszFunction, ulConverted);
+        }
+        if (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE) {
+            LogMsgCheck("IsMsgValid()", "IsMsgValid", CANMSG_BAD_SIZE, *pMsg);
+            return Exit(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+        }
+        if (!IsMsgValid(pMsg, false)) {
+            return Exit(pszFunction, ERR_INVALID_MSG);
+        }
+    }
+    if (IsPinGuarded()) {
+        return Exit(pszFunction, ERR_PIN_INVALID);
+    }
+    return Exit(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
+}
+
+// ---- Periodic messages ------------------------------------------------------------------
+
+uint32_t CCAN::PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction, bool bFirstPeriodicForm)
+{
+    if (pMsg == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    const uint32_t ulProtocol = CheckMsgProtocol(*pMsg, pszFunction, bFirstPeriodicForm);
+    if (ulProtocol != STATUS_NOERROR) {
+        return ulProtocol;
+    }
+    if (pMsg->ulDataSize == 0 || ConvertTxMsg(pMsg) != STATUS_NOERROR) {
+        return ERR_INVALID_MSG;
+    }
+    return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
+uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
+{
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, true);
+    if (ulResult != STATUS_NOERROR) {
+        return Exit(pszFunction, ulResult);
+    }
+    return Exit(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+}
+
+uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStartPeriodicMsgs()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, false);
+    if (ulResult != STATUS_NOERROR) {
+        return Exit(pszFunction, ulResult);
+    }
+    return Exit(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+}
+
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return CProtocolBase::vStopPeriodicMsg(ulMsgID);
+}
+
+uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID);
+}
+
+// ---- Filters ----------------------------------------------------------------------------
+
+void CCAN::CreateFilterIfAbsent()
+{
+    if (m_pFilterMsg == nullptr) {
+        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(g_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pFilterMsg = pFilterMsg;
+    }
+}
+
+uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pFilterData,
+                               const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    (void)pMask;
+    const char* pszFunction = "vStartMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    if (pFilterData == nullptr || pulFilterID == nullptr) {
+        return Exit(pszFunction, ERR_NULL_PARAMETER);
+    }
+    const uint32_t ulSize = pFilterData->ulDataSize;
+    const uint8_t* pucData = pFilterData->pucDataBuffer;
+    // Whole entries only: a buffer with a piece of one starts nothing.
+    if (ulSize % RP1210CAN_FILTER_ENTRY_SIZE != 0 || (ulSize != 0 && pucData == nullptr)) {
+        return Exit(pszFunction, ERR_INVALID_MSG);
+    }
+    for (uint32_t ulOffset = 0; ulOffset < ulSize; ulOffset += RP1210CAN_FILTER_ENTRY_SIZE) {
+        const uint32_t ulResult = StartFilterEntry(ulFilterType, pucData + ulOffset, pFlowControl, pulFilterID);
+        if (ulResult != STATUS_NOERROR) {
+            return ulResult;
+        }
+    }
+    return Exit(pszFunction, STATUS_NOERROR);
+}
+
+uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, const PASSTHRU_MSG* pFlowControl,
+                                uint32_t* pulFilterID)
+{
+    const char* pszFunction = "vStartMsgFilter()";
+    if (pucEntry[0] > kType29Bit) {
+        return Exit(pszFunction, ERR_INVALID_MSG);
+    }
+    uint8_t aucMask[CANRULES_MIN_MSG_SIZE];
+    uint8_t aucPattern[CANRULES_MIN_MSG_SIZE];
+    std::memcpy(aucMask, pucEntry + 1, sizeof(aucMask));
+    std::memcpy(aucPattern, pucEntry + 1 + sizeof(aucMask), sizeof(aucPattern));
+    PASSTHRU_MSG stMask = {};
+    stMask.ulProtocolID = m_ulProtocolID;
+    stMask.ulTxFlags = pucEntry[0] == kType29Bit ? static_cast<uint32_t>(CAN_29BIT_ID) : 0u;
+    stMask.ulDataSize = CANRULES_MIN_MSG_SIZE;
+    stMask.ulDataBufferSize = CANRULES_MIN_MSG_SIZE;
+    PASSTHRU_MSG stPattern = stMask;
+    stMask.pucDataBuffer = aucMask;
+    stPattern.pucDataBuffer = aucPattern;
+    if (IsPinGuarded()) {
+        return Exit(pszFunction, ERR_PIN_INVALID);
+    }
+    if (ulFilterType == FLOW_CONTROL_FILTER) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
+        SetLastErrorText("%s", "CAN : Invalid FilterType value");
+        return ERR_INVALID_FILTER_ID;
+    }
+    if (!IsMsgValid(&stPattern, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
+        return ERR_INVALID_MSG;
+    }
+    if (!IsMsgValid(&stMask, true)) {
+        LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Mask test returned 0x%02X", 0u);
+        return ERR_INVALID_MSG;
+    }
+    CreateFilterIfAbsent();
+    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
+{
+    LogTrace(kFile, "vStopMsgFilter()", TRACE_COMMENT, "Start");
+    return CProtocolBase::vStopMsgFilter(ulFilterID);
+}
+
+uint32_t CCAN::ClearMsgFilters()
+{
+    CFilterMsg* pFilterMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pFilterMsg = m_pFilterMsg;
+        m_pFilterMsg = nullptr;
+    }
+    // Its destructor stops the filters in the adapter, out of the gate.
+    delete pFilterMsg;
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::ClearPeriodicMsgs()
+{
+    CRepeatMsg* pRepeatMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pRepeatMsg = m_pRepeatMsg;
+        m_pRepeatMsg = nullptr;
+    }
+    // The repeat messages run in the periodic table: they go first.
+    delete pRepeatMsg;
+    delete m_pPeriodicMsg;
+    m_pPeriodicMsg = nullptr;
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
+{
+    if (pInput != nullptr) {
+        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+        if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
+            !IsMsgValid(&pRequest->stPattern, false)) {
+            return ERR_INVALID_MSG;
+        }
+        // The table is handed to the callback through the gate.
+        if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
+            CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
+            std::lock_guard<std::mutex> gate(m_rxGate);
+            m_pRepeatMsg = pRepeatMsg;
+        }
+    }
+    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput, true);
+}
+
+// ---- Ioctl ------------------------------------------------------------------------------
+
+uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal)
+{
+    const char* pszFunction = "vIoctl()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    const bool bBusStats = ulIoctlID == CANFAMILY_STAT_READ || ulIoctlID == CANFAMILY_STAT_CLEAR;
+    if (!bInternal) {
+        // An application reaches the bus statistics only.
+        const uint32_t ulResult =
+            bBusStats ? BusStats(ulIoctlID, static_cast<SCONFIG_LIST*>(pInput)) : ERR_NOT_SUPPORTED;
+        Exit(pszFunction, ulResult);
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
+        return ulResult;
+    }
+    if (ulIoctlID == SET_CONFIG) {
+        return Exit(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
+    }
+    const bool bKnown = ulIoctlID == GET_CONFIG || (ulIoctlID >= CLEAR_TX_QUEUE && ulIoctlID <= CLEAR_MSG_FILTERS) ||
+                        (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) ||
+                        bBusStats;
+    if (!bKnown) {
+        return Exit(pszFunction, ERR_NOT_SUPPORTED);
+    }
+    if (IsPinGuarded()) {
+        return Exit(pszFunction, ERR_PIN_INVALID);
+    }
+    uint32_t ulResult = STATUS_NOERROR;
+    switch (ulIoctlID) {
+    case GET_CONFIG:
+        ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
+        break;
+    case CLEAR_TX_QUEUE:
+        if (m_pTxBuffer != nullptr) {
+            m_pTxBuffer->Clear();
+        }
+        break;
+    case CLEAR_RX_QUEUE:
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Clear();
+        }
+        break;
+    case CLEAR_PERIODIC_MSGS:
+        ulResult = ClearPeriodicMsgs();
+        break;
+    case CLEAR_MSG_FILTERS:
+        ulResult = ClearMsgFilters();
+        break;
+    case PROTOCOLBASE_IOCTL_START_REPEAT:
+        ulResult = StartRepeat(pInput, pOutput);
+        break;
+    case CANFAMILY_STAT_READ:
+    case CANFAMILY_STAT_CLEAR:
+        ulResult = BusStats(ulIoctlID, static_cast<SCONFIG_LIST*>(pInput));
+        break;
+    default:  // query and stop a repeat message
+        ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, bInternal);
+        break;
+    }
+    return Exit(pszFunction, ulResult);
+}
+
+// ---- Bus statistics ---------------------------------------------------------------------
+
+uint32_t CCAN::GetBusStats(SCONFIG_LIST* pList)
+{
+    return BusStats(CANFAMILY_STAT_READ, pList);
+}
+
+uint32_t CCAN::ClearBusStats(SCONFIG_LIST* pList)
+{
+    return BusStats(CANFAMILY_STAT_CLEAR, pList);
+}
+
+uint32_t CCAN::BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList)
+{
+    const char* pszFunction = "vIoctl()";
+    const bool bClear = ulIoctlID == CANFAMILY_STAT_CLEAR;
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    SCONFIG* pConfigs = pList->pConfigPtr;
+    if (pList->ulNumOfParams != 0 && pConfigs == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        SCONFIG& stConfig = pConfigs[i];
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s Parameter %lu Value %lu",
+                 bClear ? "ClearBusStats" : "GetBusStats", static_cast<unsigned long>(stConfig.ulParameter),
+                 static_cast<unsigned long>(stConfig.ulValue));
+        if (IsPinGuarded()) {
+            return ERR_PIN_INVALID;
+        }
+        const uint32_t ulStatID = stConfig.ulParameter;
+        uint32_t ulIndex = 0;
+        const EBusStatistic eStat = MapRp1210BusStatistic(ulStatID, !bClear, &ulIndex);
+        if (eStat == EBusStatistic::Unknown) {
+            return ERR_NOT_SUPPORTED;
+        }
+        if (eStat == EBusStatistic::Skipped) {
+            continue;
+        }
+        stConfig.ulParameter = ulIndex;
+        const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
+        stConfig.ulParameter = ulStatID;
+        if (ulResult != STATUS_NOERROR) {
+            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
+            return ulResult;
+        }
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+    }
+    return STATUS_NOERROR;
+}
+
+// ---- Configuration ----------------------------------------------------------------------
+
+namespace {
+
+// A GET_CONFIG or SET_CONFIG list: ERR_NULL_PARAMETER when missing,
+// ERR_FAILED with its text when empty.
+uint32_t CheckConfigList(const SCONFIG_LIST* pList)
+{
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("%s", "CAN : Invalid NumOfParams value");
+        return ERR_FAILED;
+    }
+    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
+                                        : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+}  // namespace
+
+uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
+{
+    const uint32_t ulListCheck = CheckConfigList(pList);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
+    }
+    SCONFIG* pConfigs = pList->pConfigPtr;
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        const uint32_t ulResult = GetConfigEntry(pConfigs[i]);
+        if (ulResult != STATUS_NOERROR) {
+            return ulResult;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
+{
+    switch (stConfig.ulParameter) {
+    case CANFAMILY_PARAM_DATA_RATE:
+        stConfig.ulValue = m_ulBaudRate;
+        return STATUS_NOERROR;
+    case CANFAMILY_PARAM_LOOPBACK:
+        stConfig.ulValue = m_bLoopback ? 1 : 0;
+        return STATUS_NOERROR;
+    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
+        stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
+        return STATUS_NOERROR;
+    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
+        stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
+        return STATUS_NOERROR;
+    case CANFAMILY_PARAM_J1962_PINS:
+        // Filled on every channel; only a pin-switched one has pins.
+        stConfig.ulValue = m_ulJ1962Pins;
+        return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+    case CANFAMILY_PARAM_J1939_PINS:
+        stConfig.ulValue = m_ulJ1939Pins;
+        return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+    case CANFAMILY_PARAM_805E:
+        stConfig.ulValue = m_ulParam805E;
+        return STATUS_NOERROR;
+    default:
+        return ERR_NOT_SUPPORTED;
+    }
+}
+
+uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
+{
+    const uint32_t ulListCheck = CheckConfigList(pList);
+    if (ulListCheck != STATUS_NOERROR) {
+        return ulListCheck;
+    }
+    SCONFIG* pConfigs = pList->pConfigPtr;
+    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
+        SCONFIG& stConfig = pConfigs[i];
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        const uint32_t ulResult = SetConfigEntry(stConfig);
+        if (ulResult != STATUS_NOERROR) {
+            return ulResult;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
+{
+    uint32_t (CCAN::*pfnSetter)(uint32_t) = nullptr;
+    switch (stConfig.ulParameter) {
+    case CANFAMILY_PARAM_J1962_PINS:
+        return SetPins(stConfig, false);
+    case CANFAMILY_PARAM_J1939_PINS:
+        return SetPins(stConfig, true);
+    case CANFAMILY_PARAM_DATA_RATE:
+        pfnSetter = &CCAN::SetDataRate;
+        break;
+    case CANFAMILY_PARAM_LOOPBACK:
+        pfnSetter = &CCAN::SetLoopback;
+        break;
+    case CANFAMILY_PARAM_805E:
+        pfnSetter = &CCAN::SetParam805E;
+        break;
+    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
+    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
+        // Taken as they come: the adapter keeps its own timing.
+        return IsPinGuarded() ? Exit("vIoctl()", ERR_PIN_INVALID) : STATUS_NOERROR;
+    default:
+        return ERR_NOT_SUPPORTED;
+    }
+    if (IsPinGuarded()) {
+        return Exit("vIoctl()", ERR_PIN_INVALID);
+    }
+    const uint32_t ulResult = (this->*pfnSetter)(stConfig.ulValue);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    return SendConfig(&stConfig);
+}
+
+uint32_t CCAN::SetPins(SCONFIG& stConfig, bool bJ1939)
+{
+    if (m_ulProtocolID != CANRULES_PS) {
+        return ERR_NOT_SUPPORTED;
+    }
+    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
+    }
+    const uint32_t ulResult = SendConfig(&stConfig);
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
+    if (ulResult != STATUS_NOERROR) {
+        bPinsSet = false;
+        return ulResult;
+    }
+    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::SendConfig(SCONFIG* pConfig)
+{
+    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::SetDataRate(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulBaudRate = ulValue;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::SetLoopback(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANLoopback(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bLoopback = ulValue != 0;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::SetParam805E(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANParam805E(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulParam805E = ulValue;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::SetSamplePoint(uint32_t ulValue)
+{
+    return StoreCANPercent(&m_fBitSamplePoint, ulValue);
+}
+
+uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
+{
+    return StoreCANPercent(&m_fSyncJumpWidth, ulValue);
+}
+
+uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1962PinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1939PinsSet = true;
+    }
+    return ulResult;
+}
+
+// ---- Message checks ----------------------------------------------------------------------
+
+bool CCAN::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage)
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    ECANMsgCheck eCheck = CANMSG_OK;
+    if (!bFilterMessage && (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE || pMsg->ulDataSize > CANRULES_MAX_MSG_SIZE)) {
+        eCheck = CANMSG_BAD_SIZE;
+    } else if (!IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags)) {
+        eCheck = (m_ulFlags & CAN_29BIT_ID) != 0 ? CANMSG_NOT_29BIT : CANMSG_NOT_11BIT;
+    }
+    LogMsgCheck("IsMsgValid()", "IsMsgValid", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+bool CCAN::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
+{
+    if (pMsg == nullptr) {
+        return false;
+    }
+    const ECANMsgCheck eCheck = CheckCANMsgRx(*pMsg, m_ulFlags);
+    LogMsgCheck("IsMsgValidRx()", "IsMsgValidRx", eCheck, *pMsg);
+    return eCheck == CANMSG_OK;
+}
+
+// ---- Receive ----------------------------------------------------------------------------
+
+void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
+{
+    if (pChannel == nullptr || pMsg == nullptr) {
+        LogTrace(kFile, "OnCANRx()", TRACE_COMMENT, "NULL pointer");
+        return;
+    }
+    // vConnect registers the callback with the channel itself.
+    static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
+}
+
+bool CCAN::BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const
+{
+    uint8_t* pucData = pMsg->pucDataBuffer;
+    const uint32_t ulSize = pMsg->ulDataSize;
+    if (pucData == nullptr || ulSize < CANRULES_MIN_MSG_SIZE || ulSize > CANRULES_MAX_MSG_SIZE) {
+        return false;
+    }
+    const bool b29Bit = (pMsg->ulRxStatus & CAN_29BIT_ID) != 0;
+    uint8_t aucRecord[RP1210CAN_TIME_STAMP_SIZE + 2 + CANRULES_MAX_MSG_SIZE];
+    uint32_t ulLength = 0;
+    const uint32_t ulTimeStamp = pMsg->ulTimeStamp;
+    for (uint32_t ulShift = 24;; ulShift -= 8) {
+        aucRecord[ulLength++] = static_cast<uint8_t>(ulTimeStamp >> ulShift);
+        if (ulShift == 0) {
+            break;
+        }
+    }
+    if (m_bLoopback) {
+        aucRecord[ulLength++] = bEcho ? 1 : 0;
+    }
+    aucRecord[ulLength++] = b29Bit ? kType29Bit : kType11Bit;
+    // An 11-bit identifier keeps its two low bytes.
+    const uint32_t ulIdStart = b29Bit ? 0 : 2;
+    std::memcpy(aucRecord + ulLength, pucData + ulIdStart, ulSize - ulIdStart);
+    ulLength += ulSize - ulIdStart;
+    // The device leaves room behind the frame for the longer record.
+    std::memcpy(pucData, aucRecord, ulLength);
+    pMsg->ulDataSize = ulLength;
+    return true;
+}
+
+void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
+{
+    const char* pszFunction = "OnCANRx()";
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    if (!m_bRxGateOpen || m_ulRxEnabled == 0) {
+        return;
+    }
+    char szChannel[CANRULES_TEXT_SIZE];
+    char szProtocol[CANRULES_TEXT_SIZE];
+    char szId[CANRULES_TEXT_SIZE];
+    char szData[CANRULES_TEXT_SIZE];
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
+    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+    WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
+                 szId, szData);
+
+    if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
+        return;
+    }
+    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
+        return;
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_bLoopback && m_pRxBuffer != nullptr && BuildReadRecordLocked(pMsg, true)) {
+            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        }
+        return;
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pRepeatMsg != nullptr) {
+        m_pRepeatMsg->CompareMsg(pMsg);
+    }
+    const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
+    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock) &&
+        m_pRxBuffer != nullptr && BuildReadRecordLocked(pMsg, false)) {
+        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
+        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK End");
+}
