@@ -34,6 +34,8 @@ std::string CodeName(int16_t nCode)
         return "ERR_INVALID_DEVICE";
     case ERR_INVALID_PROTOCOL:
         return "ERR_INVALID_PROTOCOL";
+    case ERR_HARDWARE_NOT_RESPONDING:
+        return "ERR_HARDWARE_NOT_RESPONDING";
     case ERR_CAN_BAUD_SET_NONSTANDARD:
         return "ERR_CAN_BAUD_SET_NONSTANDARD";
     case ERR_CANNOT_DETERMINE_BAUD_RATE:
@@ -235,8 +237,12 @@ struct SDeviceCase {
 TEST_F(ConnectLib, Device160NeedsAPortInDeviceParams)
 {
     const SDeviceCase kCases[] = {
-        {nullptr, ERR_INVALID_DEVICE}, {"", ERR_INVALID_DEVICE}, {"None", ERR_INVALID_DEVICE},
-        {"X,KVXBT01", kConnected},     {"KVXBT01", kConnected},
+        {nullptr, ERR_INVALID_DEVICE},
+        {"", ERR_INVALID_DEVICE},
+        {"None", ERR_INVALID_DEVICE},
+        {"KVXBT01,X", ERR_HARDWARE_NOT_RESPONDING},  // the last field names the port: no such adapter
+        {"X,KVXBT01", kConnected},
+        {"KVXBT01", kConnected},
     };
     for (const SDeviceCase& c : kCases) {
         if (c.pszDeviceParams != nullptr) {
