@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FleetbridgeLibFixture.h"
+#include "platform/NamedEvent.h"
 #include "platform/Profile.h"
 #include "rp1210/RP1210Codes.h"
 
@@ -311,6 +312,33 @@ TEST_F(ConnectLib, RefusalsLeaveTheTablesAsTheyWere)
     ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nOtherRate)));
     SetIni("DeviceInformation160", "DeviceParams", "X,KVXBT01");
     EXPECT_EQ(0, ConnectLiteral("NULL", 160));
+}
+
+// The recorder's Start and Stop events reach the data-logging thread that the
+// first client started; after the last client left, the next first client
+// starts it again.
+TEST_F(ConnectLib, FirstClientStartsTheDataLoggingThread)
+{
+    const std::string strDataLog = m_folder.Path("logs") + "/data.csv";
+    ASSERT_TRUE(plat::WriteProfileText("Devices", "NumDevices", "1", "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Device0", "Name", "KVX ZV", "Orvane.ini"));
+    ASSERT_TRUE(plat::WriteProfileText("Device0", "FileName", strDataLog.c_str(), "Orvane.ini"));
+    plat::CNamedEvent start("DataLoggingStartEventKVX ZV");
+    plat::CNamedEvent stop("DataLoggingStopEventKVX ZV");
+    const auto logText = [&] { return devicetest::ReadFile(strDataLog); };
+
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        const int16_t nClient = ConnectLiteral("CAN");
+        ASSERT_EQ("a client id", Connected(nClient)) << "round " << iRound;
+        start.Set();
+        EXPECT_TRUE(devicetest::WaitUntil([&] { return std::filesystem::exists(strDataLog); })) << "round " << iRound;
+        stop.Set();  // closes the log: its lines reach the file
+        EXPECT_TRUE(devicetest::WaitUntil([&] { return logText().find("Opening Log File") != std::string::npos; }))
+            << "round " << iRound;
+        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nClient)));
+        std::error_code ec;
+        std::filesystem::remove(strDataLog, ec);
+    }
 }
 
 // With a trace log asked for in the vendor INI.
