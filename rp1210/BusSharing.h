@@ -13,7 +13,17 @@
 //
 // ClientConnect uses CheckBusSharing() before it creates the channel and
 // RecordBusClient() after the connect succeeded; ClientDisconnect uses
-// ReleaseBusClient().
+// ReleaseBusClient(). The records live as members of the application object
+// (theApp.m_ulCANBaud ...): LoadBusRecords(theApp) copies them out, and
+// StoreBusRecords(records, &theApp) writes a changed copy back, e.g.
+//
+//   SBusRecords records = LoadBusRecords(theApp);
+//   if (CheckRateChange(records, ulProtocolID, BUS_RATE::Bus, ulRate, ERR_CAN_BAUD_SET_NONSTANDARD) ==
+//       RP1210_NO_ERRORS) {
+//       ... SET_CONFIG DATA_RATE, then on success:
+//       RecordRateChange(&records, ulProtocolID, BUS_RATE::Bus, ulRate);
+//       StoreBusRecords(records, &theApp);
+//   }
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "common/rp1210/ProtocolBase.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
+#include "rp1210/BusSharing.h"
 #include "rp1210/LastError.h"
 #include "rp1210/RP1210Main.h"
 
@@ -253,16 +254,9 @@ uint32_t* CFleetbridgeApp::ISO15765FDClientCount(uint32_t ulProtocolID)
 
 void CFleetbridgeApp::RemoveClientFromBus(uint32_t ulProtocolID)
 {
-    const SBusRecord record = BusRecord(ulProtocolID);
-    if (record.pulClients != nullptr && *record.pulClients > 0 && --*record.pulClients == 0) {
-        *record.pulBaud = 0;
-        if (record.pulDataBaud != nullptr) {
-            *record.pulDataBaud = 0;
-        }
-    }
-    for (uint32_t* pulCount : {J1939ClientCount(ulProtocolID), ISO15765FDClientCount(ulProtocolID)}) {
-        if (pulCount != nullptr && *pulCount > 0) {
-            --*pulCount;
-        }
-    }
+    // The connect's own rules, so that a bus that its last client left takes
+    // any rate again (its ISO 15765 FD length and J1939 packetizing too).
+    SBusRecords records = LoadBusRecords(*this);
+    ReleaseBusClient(&records, ulProtocolID);
+    StoreBusRecords(records, this);
 }

@@ -56,32 +56,29 @@ bool IsISO15765Family(uint32_t ulProtocolID)
            ulProtocolID == 0x9500 || ulProtocolID == 0x9501 || IsInRange(ulProtocolID, 0x9900, 0x9903);
 }
 
-// The first client opens the trace log and describes the process in it. The
-// client count is read under the API mutex, so that two first connects on
-// two threads open the log once.
+// The first client opens the trace log and describes the process in it.
+// The client count is read under the API mutex, so that first connects on
+// several threads open the log and write the process lines once.
 void OpenTraceLogForFirstClient()
 {
     plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
     if (pMutex != nullptr) {
         pMutex->Lock();
     }
-    if (theApp.m_ulClientCount.load() == 0) {
-        if (!g_strTraceLogFile.empty() && !g_TraceLog.IsOpen()) {
-            g_TraceLog.Open(g_strTraceLogFile, static_cast<int32_t>(theApp.m_stConfig.ulLogMask),
-                            theApp.m_stConfig.szLibraryPath, theApp.m_stConfig.DebugFileSize);
-        }
-        if (theApp.m_stConfig.ulLogMask != 0) {
-            const SPROCESS_FACTS facts = ReadProcessFacts(CRP1210Frame::kSourceFile);
-            LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
-                         "Process %s id %lu OS Name: %s Cpu String: %s Processor Frequency: %s RAM: %4.2f GB",
-                         facts.strCommandLine.c_str(), UL(plat::GetProcessId()), facts.strOsName.c_str(),
-                         facts.strCpuBrand.c_str(), facts.strCpuSpeed.c_str(), facts.dRamGigabytes);
-            LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
-                         plat::IsWow64Process() ? "The process is running under WOW64."
-                                                : "The process is not running under WOW64.");
-            if (sizeof(void*) == 8) {
-                LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT, "This is a 64-bit DLL.");
-            }
+    if (theApp.m_ulClientCount.load() == 0 && !g_strTraceLogFile.empty() && !g_TraceLog.IsOpen() &&
+        g_TraceLog.Open(g_strTraceLogFile, static_cast<int32_t>(theApp.m_stConfig.ulLogMask),
+                        theApp.m_stConfig.szLibraryPath, theApp.m_stConfig.DebugFileSize) &&
+        theApp.m_stConfig.ulLogMask != 0) {
+        const SPROCESS_FACTS facts = ReadProcessFacts(CRP1210Frame::kSourceFile);
+        LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
+                     "Process %s id %lu OS Name: %s Cpu String: %s Processor Frequency: %s RAM: %4.2f GB",
+                     facts.strCommandLine.c_str(), UL(plat::GetProcessId()), facts.strOsName.c_str(),
+                     facts.strCpuBrand.c_str(), facts.strCpuSpeed.c_str(), facts.dRamGigabytes);
+        LogMainTrace(
+            CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
+            plat::IsWow64Process() ? "The process is running under WOW64." : "The process is not running under WOW64.");
+        if (sizeof(void*) == 8) {
+            LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT, "This is a 64-bit DLL.");
         }
     }
     if (pMutex != nullptr) {

@@ -114,6 +114,8 @@ const SJoinCase kJoinCases[] = {
     {"J1850 VPW and PWM are two buses", {{1, 10400, 0, 0}}, {2, 41600, 0, 0}, kOk},
     {"K-line has no bus record", {{3, 10400, 0, 0}}, {3, 9600, 0, 0}, kOk},
     {"NULL has no bus record", {{0x10102, 0, 0, 0}}, {0x10102, 500000, 0, 0}, kOk},
+    {"no fifth CAN channel", {{0x9004, 500000, 0, 0}}, {0x9004, 250000, 0, 0}, kOk},
+    {"no third fault-tolerant bus", {{0x9502, 125000, 0, 0}}, {0x9502, 250000, 0, 0}, kOk},
 };
 
 TEST(BusSharingTest, NewClientJoinsOrIsRefusedByItsBus)
