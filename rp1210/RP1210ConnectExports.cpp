@@ -10,7 +10,7 @@
 #include "common/TraceLogFile.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "common/rp1210/ProtocolManager.h"
-#include "device/rp1210/DeviceNextGen.h"
+#include "device/rp1210/DeviceBase.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Shell.h"
@@ -105,8 +105,7 @@ bool ReadDevice160Port(char* pszPort, size_t nSize)
 // detected one); 0 when not known.
 uint32_t CurrentRate(const CProtocolBase* pChannel)
 {
-    const auto* pDevice = dynamic_cast<const CDeviceNextGen*>(g_pDevice);
-    return pDevice != nullptr ? pDevice->CurrentRate(pChannel->GetDeviceChannel()) : 0;
+    return g_pDevice != nullptr ? g_pDevice->vGetCurrentRate(pChannel->GetDeviceChannel()) : 0;
 }
 
 // SET_CONFIG of one parameter through the channel's internal ioctl.
