@@ -84,6 +84,8 @@ const Bytes kObdRequest = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr uint16_t kBroadcastIntervalMs = 100;
 constexpr uint32_t kTesterRequestId = 0x7E0;
 const Bytes kTesterPresent = {0x02, 0x3E, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00};
+// How many of its frames the demo waits to see on the bus.
+constexpr size_t kBroadcastFramesShown = 3;
 // How long the demo waits for the echo and the answer of its request.
 constexpr uint32_t kAnswerWaitMs = 3000;
 constexpr int16_t kReadBufferSize = 64;
@@ -226,8 +228,19 @@ bool ExchangeRequest(const SExports& exports, int16_t nClient)
     return bEcho && bAnswer;
 }
 
-// Adds the tester-present broadcast message, then removes it again.
-bool AddAndRemoveBroadcast(const SExports& exports, int16_t nClient)
+// The frames of the broadcast message on the simulated bus.
+size_t BroadcastFrames(const kvxsim::CAdapterSim& sim)
+{
+    size_t nFrames = 0;
+    for (const kvxsim::SCanFrame& frame : sim.CanTraffic()) {
+        nFrames += frame.bPeriodic && frame.ulId == kTesterRequestId ? 1u : 0u;
+    }
+    return nFrames;
+}
+
+// Adds the tester-present broadcast message, waits for it on the bus, then
+// removes it again.
+bool AddAndRemoveBroadcast(const SExports& exports, int16_t nClient, const kvxsim::CAdapterSim& sim)
 {
     const Bytes vecMessage = CanMessage(kTesterRequestId, kTesterPresent);
     Bytes vecAdd = {kBroadcastAdd, static_cast<uint8_t>(kBroadcastIntervalMs & 0xFF),
@@ -241,14 +254,19 @@ bool AddAndRemoveBroadcast(const SExports& exports, int16_t nClient)
     std::printf("  entry %u: %03X %s every %u ms\n", static_cast<unsigned>(ucEntry),
                 static_cast<unsigned>(kTesterRequestId), HexText(kTesterPresent.data(), kTesterPresent.size()).c_str(),
                 static_cast<unsigned>(kBroadcastIntervalMs));
-    plat::SleepMs(3 * kBroadcastIntervalMs);
+    const uint64_t ullEnd = plat::GetTickCount64() + kAnswerWaitMs;
+    while (BroadcastFrames(sim) < kBroadcastFramesShown && plat::GetTickCount64() < ullEnd) {
+        plat::SleepMs(kBroadcastIntervalMs / 2);
+    }
+    const size_t nSeen = BroadcastFrames(sim);
+    std::printf("  %u frames of it on the bus\n", static_cast<unsigned>(nSeen));
     Bytes vecRemove = {kBroadcastRemove, ucEntry};
     if (!Report(exports, "RP1210_SendCommand broadcast (21)",
                 Command(exports, nClient, kSetBroadcastForCAN, vecRemove))) {
         return false;
     }
     std::printf("  entry %u removed\n", static_cast<unsigned>(ucEntry));
-    return true;
+    return nSeen >= kBroadcastFramesShown;
 }
 
 bool ReadInformation(const SExports& exports, int16_t nClient)
@@ -274,7 +292,7 @@ bool ReadInformation(const SExports& exports, int16_t nClient)
 
 // The client: loads the library, connects, works the channel, disconnects.
 // Answers the demo's exit code.
-int RunClient(const std::string& strLibrary)
+int RunClient(const std::string& strLibrary, const kvxsim::CAdapterSim& sim)
 {
     plat::CLibrary library;
     if (!library.Load(strLibrary)) {
@@ -304,7 +322,7 @@ int RunClient(const std::string& strLibrary)
     std::printf("%-34s client id %d\n", "RP1210_ClientConnect", nClient);
     bool bAllWell = SetUpChannel(exports, nClient);
     bAllWell = bAllWell && ExchangeRequest(exports, nClient);
-    bAllWell = bAllWell && AddAndRemoveBroadcast(exports, nClient);
+    bAllWell = bAllWell && AddAndRemoveBroadcast(exports, nClient, sim);
     bAllWell = bAllWell && ReadInformation(exports, nClient);
     bAllWell = Report(exports, "RP1210_ClientDisconnect", exports.pfnClientDisconnect(nClient)) && bAllWell;
     library.Unload();
@@ -351,7 +369,7 @@ int main(int argc, char** argv)
     std::printf("  vendor INI    %s\n", (demo / "windows" / kVendorIni).string().c_str());
     std::printf("  library       %s\n", strLibrary.c_str());
     std::printf("  control port  127.0.0.1:%u (simulated adapter)\n\n", static_cast<unsigned>(sim.ControlPort()));
-    const int iExit = RunClient(strLibrary);
+    const int iExit = RunClient(strLibrary, sim);
     sim.Stop();
     std::printf("\nRP1210 demo %s.\n", iExit == 0 ? "completed: every call succeeded" : "failed: see the codes above");
     return iExit == 0 ? 0 : 1;
