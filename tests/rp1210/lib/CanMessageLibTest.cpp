@@ -246,32 +246,36 @@ TEST_F(CanMessageLibTest, ADisconnectEndsABlockingReadOfAnotherThread)
     EXPECT_EQ(nRead, -kClientDisconnected);
 }
 
-// A receive queue of four messages flooded: a read reports the overflow
-// and the queue starts afresh, so that new messages come again.
+// A receive queue of four messages flooded: the next read reports the
+// overflow once and the queue starts afresh, so that new messages come
+// again. A second client of the bus with the default queue shows when the
+// library has taken in the whole flood.
 TEST_F(CanMessageLibTest, AFloodedReceiveQueueReportsTheOverflowThenTakesNewMessages)
 {
     const int16_t nClient = OpenClient(4);
-    for (uint8_t uc = 0; uc < 20; ++uc) {
+    const int16_t nWitness = OpenClient();
+    constexpr uint8_t kFlood = 20;
+    for (uint8_t uc = 0; uc < kFlood; ++uc) {
         Inject(0x100u + uc, false, {uc, uc, uc, uc, uc, uc, uc, uc});
     }
+    // The record of the last frame: type 0, identifier 0x113, its data.
+    const Bytes kFloodLast = {0,          0x01,       kFlood - 1, kFlood - 1, kFlood - 1, kFlood - 1,
+                              kFlood - 1, kFlood - 1, kFlood - 1, kFlood - 1, kFlood - 1};
     Bytes vecRecord;
-    bool bOverflow = false;
+    bool bLast = false;
     devicetest::WaitUntil(
         [&]() {
-            bOverflow = Read(nClient, &vecRecord) == -kRxQueueFull;
-            return bOverflow;
+            bLast = Read(nWitness, &vecRecord) > 0 && WithoutTimeStamp(vecRecord) == Bytes(kFloodLast);
+            return bLast;
         },
         10000);
-    ASSERT_TRUE(bOverflow) << "ERR_RX_QUEUE_FULL";
+    ASSERT_TRUE(bLast) << "the witness read the whole flood";
+
+    EXPECT_EQ(Read(nClient, &vecRecord), -kRxQueueFull);
+    EXPECT_EQ(Read(nClient, &vecRecord), 0) << "the overflowed queue was emptied";
     Inject(0x7E8, false, {0x77});
-    bool bMarker = false;
-    devicetest::WaitUntil(
-        [&]() {
-            bMarker = Read(nClient, &vecRecord) > 0 && WithoutTimeStamp(vecRecord) == Bytes({0, 0x07, 0xE8, 0x77});
-            return bMarker;
-        },
-        10000);
-    EXPECT_TRUE(bMarker) << "a new message after the overflow";
+    ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
+    EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0x07, 0xE8, 0x77})) << "a new message after the overflow";
 }
 
 TEST_F(CanMessageLibTest, MessagesAndSizesThatAreRefused)
