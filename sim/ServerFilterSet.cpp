@@ -17,7 +17,7 @@ bool CServerFilterSet::Parse(ELayout eLayout, const std::vector<uint8_t>& vData,
     filter = SFilter();
     filter.ucKind = vData[0];
     const bool bIso = eLayout == ELayout::C;
-    const bool bKindOk = filter.ucKind == kPass || filter.ucKind == kBlock || filter.ucKind == 4 ||
+    const bool bKindOk = filter.ucKind == kPass || filter.ucKind == kBlock || filter.ucKind == kExclusive ||
                          (bIso && filter.ucKind == kFlowControl);
     if (!bKindOk) {
         return false;
@@ -85,12 +85,17 @@ bool CServerFilterSet::Matches(const SFilter& filter, const uint8_t* pMessage, s
 bool CServerFilterSet::Passes(const uint8_t* pMessage, size_t nSize) const
 {
     bool bPass = false;
+    bool bExclusiveSet = false;
+    bool bExclusiveMatch = false;
     for (const auto& entry : m_mapFilters) {
         const SFilter& filter = entry.second;
-        if (filter.ucKind != kPass && filter.ucKind != kBlock && filter.ucKind != kFlowControl) {
+        const bool bMatch = Matches(filter, pMessage, nSize);
+        if (filter.ucKind == kExclusive) {
+            bExclusiveSet = true;
+            bExclusiveMatch = bExclusiveMatch || bMatch;
             continue;
         }
-        if (!Matches(filter, pMessage, nSize)) {
+        if (!bMatch) {
             continue;
         }
         if (filter.ucKind == kBlock) {
@@ -98,7 +103,7 @@ bool CServerFilterSet::Passes(const uint8_t* pMessage, size_t nSize) const
         }
         bPass = true;
     }
-    return bPass;
+    return bPass || (bExclusiveSet && !bExclusiveMatch);
 }
 
 const CServerFilterSet::SFilter* CServerFilterSet::FlowControlFor(const uint8_t* pMessage, size_t nSize,

@@ -8,9 +8,10 @@
 //   C  [kind][0][addressing][M][pattern][mask][flow-control msg] ISO 15765 servers
 //   J  [kind][29-bit][M][pattern][mask]                          J1939 servers
 // kind: 1 pass, 2 block, 3 flow control (layout C only, which then carries
-// the flow-control message), 4 kept but neither passes nor blocks.
+// the flow-control message), 4 exclusive.
 // A message passes when no block filter matches it and a pass or
-// flow-control filter does; without such filters nothing passes.
+// flow-control filter does, or when exclusive filters are set and none of
+// them matches it; without such filters nothing passes.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@ public:
     static constexpr uint8_t kPass = 1;
     static constexpr uint8_t kBlock = 2;
     static constexpr uint8_t kFlowControl = 3;
+    static constexpr uint8_t kExclusive = 4;
     static constexpr size_t kMaxFilters = 100;
 
     struct SFilter {

@@ -311,14 +311,17 @@ void CCAN::CreateFilterIfAbsent()
 uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pFilterData,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
-    (void)pMask;
     const char* pszFunction = "vStartMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (pFilterData == nullptr || pulFilterID == nullptr) {
+    // The entries come from the mask buffer when there is one: the layer's
+    // pass-all filter marks its 29-bit entry there and leaves the pattern
+    // buffer all zero.
+    const PASSTHRU_MSG* pBuffer = pMask != nullptr ? pMask : pFilterData;
+    if (pBuffer == nullptr || pulFilterID == nullptr) {
         return Exit(pszFunction, ERR_NULL_PARAMETER);
     }
-    const uint32_t ulSize = pFilterData->ulDataSize;
-    const uint8_t* pucData = pFilterData->pucDataBuffer;
+    const uint32_t ulSize = pBuffer->ulDataSize;
+    const uint8_t* pucData = pBuffer->pucDataBuffer;
     // Whole entries only: a buffer with a piece of one starts nothing.
     if (ulSize % RP1210CAN_FILTER_ENTRY_SIZE != 0 || (ulSize != 0 && pucData == nullptr)) {
         return Exit(pszFunction, ERR_INVALID_MSG);

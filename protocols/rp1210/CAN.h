@@ -52,8 +52,9 @@ public:
                                uint32_t ulChannelID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    // pMask is not used: pFilterData holds the 9-byte entries, and one filter
-    // starts per entry; *pulFilterID gets the id of the last one.
+    // The 9-byte entries come from pMask, or from pFilterData without one,
+    // as in the ISO 15765 class; one filter starts per entry and
+    // *pulFilterID gets the id of the last one.
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pFilterData,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
     uint32_t vStopMsgFilter(uint32_t ulFilterID) override;

@@ -477,6 +477,27 @@ TEST_F(CCanFakeTest, ReceivedFramesAreQueuedAsReadRecordsWhenTheFiltersPassThem)
     EXPECT_TRUE(vecRecord.empty());
 }
 
+// The pass-all filter of the RP1210 layer: the mask buffer marks its second
+// entry as the 29-bit one, the pattern buffer is all zero. Frames of both
+// widths come in.
+TEST_F(CCanFakeTest, TheEntriesOfAMaskBufferGiveTheFilterWidths)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));
+    Bytes vecMask(18, 0);
+    vecMask[9] = 1;
+    CMsg mask(CAN, vecMask);
+    CMsg pattern(CAN, Bytes(18, 0));
+    uint32_t ulID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulID));
+    Inject({0, 0, 0x01, 0x23, 0x01}, 0);
+    Inject({0x18, 0xDA, 0xF1, 0x00, 0x02}, CAN_29BIT_ID);
+    Bytes vecRecord;
+    EXPECT_STATUS(STATUS_NOERROR, Read(*m_pChannel, &vecRecord));
+    EXPECT_EQ(vecRecord, (Bytes{0x01, 0x02, 0x03, 0x04, 0, 0x01, 0x23, 0x01}));
+    EXPECT_STATUS(STATUS_NOERROR, Read(*m_pChannel, &vecRecord));
+    EXPECT_EQ(vecRecord, (Bytes{0x01, 0x02, 0x03, 0x04, 1, 0x18, 0xDA, 0xF1, 0x00, 0x02})) << "the 29-bit frame";
+}
+
 TEST_F(CCanFakeTest, ExclusiveFiltersLetInWhatTheyDoNotMatch)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(CAN));

@@ -115,7 +115,8 @@ TEST_F(CanBusTest, ConfirmationInTheWriteReply)
 }
 
 // Pass filters let in what they match, a matching block filter wins, and
-// without pass filters nothing comes in; stopping filters takes effect.
+// without pass filters nothing comes in; stopping filters takes effect;
+// exclusive filters let in what none of them matches.
 TEST_F(CanBusTest, FiltersPassWhatTheyMatchAndBlockWins)
 {
     const uint8_t ucCan = OpenCan(kTypeCan, 1);
@@ -145,6 +146,17 @@ TEST_F(CanBusTest, FiltersPassWhatTheyMatchAndBlockWins)
          {0x7E8, 0x123}},
         {"stop the range", kStopFilter, {}, &ucPassRange, {0x123}},
         {"stop all", kStopAllFilter, {}, nullptr, {}},
+        {"exclusive 0x123: everything else passes",
+         kStartFilter,
+         {4, 0, 4, 0, 0, 0x01, 0x23, 0xFF, 0xFF, 0xFF, 0xFF},
+         nullptr,
+         {0x7E8, 0x7E9, 0x7F0}},
+        {"block 0x7E9 beside it",
+         kStartFilter,
+         {2, 0, 4, 0, 0, 0x07, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF},
+         nullptr,
+         {0x7E8, 0x7F0}},
+        {"stop all again", kStopAllFilter, {}, nullptr, {}},
     };
     for (SStep& step : aSteps) {
         SCOPED_TRACE(step.pszWhat);
