@@ -30,6 +30,8 @@ constexpr int16_t kIsoBaud = 38;
 constexpr int32_t kGetConfig = 1;   // GET_CONFIG
 constexpr uint32_t kWftMax = 0x25;  // ISO15765_WFT_MAX
 
+constexpr uint8_t kIsoServerType = 8;  // the adapter's ISO 15765 server
+
 constexpr uint32_t kTester = 0x7E0;
 constexpr uint32_t kEcu = 0x7E8;
 constexpr uint32_t kRawId = 0x7E9;  // a vehicle node without flow control: raw single frames only
@@ -145,6 +147,18 @@ protected:
             5000, &found, nFrom);
         return bFound && found.vData.size() >= 3 ? Bytes(found.vData.begin(), found.vData.begin() + 3) : Bytes();
     }
+    // The link settings that channel 1's ISO 15765 server holds for its
+    // newest flow-control filter.
+    kvxsim::SLinkSettings ServerLink() const
+    {
+        for (const kvxsim::SServerInfo& server : m_sim.OpenServers(0)) {
+            if (server.ucType == kIsoServerType && server.ucChannel == 1 && !server.mapLinks.empty()) {
+                return server.mapLinks.rbegin()->second;
+            }
+        }
+        ADD_FAILURE() << "no flow-control link on the ISO 15765 server";
+        return {};
+    }
     size_t NextTrafficIndex() const
     {
         const std::vector<SCanFrame> vecTraffic = m_sim.CanTraffic();
@@ -189,9 +203,14 @@ TEST_F(Iso15765Lib, MultiFrameRequestAndLongAnswerThroughBothConnectForms)
 {
     for (const char* pszProtocol : {"ISO15765:Channel=1,Baud=500000", "ISO15765"}) {
         SCOPED_TRACE(pszProtocol);
-        const int16_t nClient = ConnectToEcu(pszProtocol, FlowControlEntry15(4, 1, 0));
+        const int16_t nClient = ConnectToEcu(pszProtocol, FlowControlEntry15(4, 1, 20));
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(WaitFrameLimit(nClient), 5u) << "the 15-byte entry sets ISO15765_WFT_MAX to 5";
+        const kvxsim::SLinkSettings link = ServerLink();
+        EXPECT_EQ(link.ucBs, 4);
+        EXPECT_EQ(link.ucStMin, 1);
+        EXPECT_EQ(link.usStMinTx, 0x8014) << "STMIN_TX goes to the adapter with bit 15 set";
+        EXPECT_EQ(link.ucWftMax, 5);
 
         ASSERT_EQ(Send(nClient, {0x2E, 0xF1, 0x99, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), RP1210_NO_ERRORS);
         std::vector<Bytes> vecRecords = Read(nClient, 2);
@@ -222,6 +241,10 @@ TEST_F(Iso15765Lib, ThirteenByteEntryTakesNoTimingValues)
     const int16_t nClient = ConnectToEcu("ISO15765:Channel=1,Baud=500000", FlowControlEntry13(9, 9));
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(WaitFrameLimit(nClient), 0u);
+    const kvxsim::SLinkSettings link = ServerLink();
+    EXPECT_EQ(link.ucBs, 0);
+    EXPECT_EQ(link.usStMinTx, 0xFFFF);
+    EXPECT_EQ(link.ucWftMax, 0);
     const size_t nFrom = NextTrafficIndex();
     ExpectLongAnswer(nClient);
     EXPECT_EQ(AdapterFlowControl(nFrom), Bytes({0x30, 0, 0}));
