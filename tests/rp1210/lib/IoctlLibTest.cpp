@@ -87,17 +87,25 @@ protected:
 
 }  // namespace
 
-// On the CAN and the ISO 15765 server of channel 1: ids 1 and 83 read the
+// On the CAN and the ISO 15765 server of channel 1 and the CAN server of
+// channel 2: ids 1 and 83 read the
 // adapter's counters 1 and 20, id 5 leaves its value; a clear resets
 // counter 1 and leaves the read-only peak load; an unknown id is refused.
 TEST_F(IoctlLib, BusStatisticsReadAndClearedOnTheAdapter)
 {
-    for (const char* pszProtocol : {"CAN:Channel=1,Baud=500", "ISO15765:Channel=1,Baud=500000"}) {
+    struct SClient {
+        const char* pszProtocol;
+        SCanPort port;  // the bus of its channel
+    };
+    for (const SClient& client : {SClient{"CAN:Channel=1,Baud=500", SCanPort(0, 6, 14)},
+                                  SClient{"ISO15765:Channel=1,Baud=500000", SCanPort(0, 6, 14)},
+                                  SClient{"CAN:Channel=2,Baud=500", SCanPort(0, 3, 11)}}) {
+        const char* pszProtocol = client.pszProtocol;
         SCOPED_TRACE(pszProtocol);
         const int16_t nClient = ConnectClient(pszProtocol);
         ASSERT_TRUE(IsClientId(nClient));
-        ASSERT_TRUE(m_sim.SetBusStatistic(SCanPort(0, 6, 14), static_cast<uint8_t>(kBusState), 2));
-        ASSERT_TRUE(m_sim.SetBusStatistic(SCanPort(0, 6, 14), kPeakLoadCounter, 0x0123));
+        ASSERT_TRUE(m_sim.SetBusStatistic(client.port, static_cast<uint8_t>(kBusState), 2));
+        ASSERT_TRUE(m_sim.SetBusStatistic(client.port, kPeakLoadCounter, 0x0123));
 
         CConfigList read({kBusState, kPeakLoad, kStdReceived});
         read.SetValue(2, 77);

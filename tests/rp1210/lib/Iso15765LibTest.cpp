@@ -147,12 +147,12 @@ protected:
             5000, &found, nFrom);
         return bFound && found.vData.size() >= 3 ? Bytes(found.vData.begin(), found.vData.begin() + 3) : Bytes();
     }
-    // The link settings that channel 1's ISO 15765 server holds for its
+    // The link settings that the channel's ISO 15765 server holds for its
     // newest flow-control filter.
-    kvxsim::SLinkSettings ServerLink() const
+    kvxsim::SLinkSettings ServerLink(uint8_t ucChannel = 1) const
     {
         for (const kvxsim::SServerInfo& server : m_sim.OpenServers(0)) {
-            if (server.ucType == kIsoServerType && server.ucChannel == 1 && !server.mapLinks.empty()) {
+            if (server.ucType == kIsoServerType && server.ucChannel == ucChannel && !server.mapLinks.empty()) {
                 return server.mapLinks.rbegin()->second;
             }
         }
@@ -195,18 +195,24 @@ protected:
 
 }  // namespace
 
-// Both connect forms reach the engine controller: a 15-byte flow-control
+// Both connect forms, and channel 2, reach the engine controller: a 15-byte flow-control
 // entry, a WriteDataByIdentifier of ten bytes (two frames on the bus) with
 // its confirmation and answer, then a long answer whose flow control the
 // adapter sends with the entry's block size and STmin.
 TEST_F(Iso15765Lib, MultiFrameRequestAndLongAnswerThroughBothConnectForms)
 {
-    for (const char* pszProtocol : {"ISO15765:Channel=1,Baud=500000", "ISO15765"}) {
+    struct SForm {
+        const char* pszProtocol;
+        uint8_t ucChannel;
+    };
+    for (const SForm& form : {SForm{"ISO15765:Channel=1,Baud=500000", 1}, SForm{"ISO15765", 1},
+                              SForm{"ISO15765:Channel=2,Baud=500000", 2}}) {
+        const char* pszProtocol = form.pszProtocol;
         SCOPED_TRACE(pszProtocol);
         const int16_t nClient = ConnectToEcu(pszProtocol, FlowControlEntry15(4, 1, 20));
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(WaitFrameLimit(nClient), 5u) << "the 15-byte entry sets ISO15765_WFT_MAX to 5";
-        const kvxsim::SLinkSettings link = ServerLink();
+        const kvxsim::SLinkSettings link = ServerLink(form.ucChannel);
         EXPECT_EQ(link.ucBs, 4);
         EXPECT_EQ(link.ucStMin, 1);
         EXPECT_EQ(link.usStMinTx, 0x8014) << "STMIN_TX goes to the adapter with bit 15 set";
