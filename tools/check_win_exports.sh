@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Checks the Windows DLLs and programs of one or more cross builds with
-# `objdump -p`:
-#  - Passbridge.dll and Logshift.dll export exactly the names of their
-#    module-definition files under exactly those ordinals (the gaps stay
-#    gaps), and no other entry;
+# `objdump` (-p; -f and -t for the 32-bit checks):
+#  - Passbridge.dll, Logshift.dll and Fleetbridge.dll export exactly the
+#    names of their module-definition files under exactly those ordinals (the
+#    gaps stay gaps), and no other entry;
 #  - no export of any DLL carries a decorated name (a leading underscore or an
 #    "@N" stdcall suffix);
 #  - every DLL and program imports system DLLs only (everything else is linked
-#    statically).
+#    statically);
+#  - in a 32-bit build every export of Passbridge.dll and Fleetbridge.dll is
+#    defined with __stdcall in the static library the DLL is linked from (its
+#    symbol is _Name@N, which the module-definition file undecorates);
+#  - a 32-bit Fleetbridge.dll does not carry the trace line that announces a
+#    64-bit DLL.
 # Usage: tools/check_win_exports.sh [build-folder ...]
 # (default: build-win64 build-win32). Exits non-zero on the first build that
 # fails a check, after reporting every finding of it.
@@ -86,6 +91,39 @@ check_ordinals() {
   fi
 }
 
+# True when the module is a 32-bit (PE32) image.
+is_pe32() {
+  local header
+  header=$("$objdump_tool" -f "$1")
+  grep -q 'file format pei-i386' <<<"$header"
+}
+
+check_no_64bit_claim() {
+  local file=$1
+  if is_pe32 "$file" && grep -aq 'This is a 64-bit DLL\.' "$file"; then
+    fail "$(basename "$file") is a 32-bit DLL but holds the trace line \"This is a 64-bit DLL.\""
+  fi
+}
+
+# Fails each name of the module-definition file that the static library does
+# not define as a __stdcall function (an external symbol _Name@N in a section).
+check_stdcall() {
+  local file=$1 def=$2 archive=$3 name ordinal
+  is_pe32 "$file" || return 0
+  if [ -z "$archive" ]; then
+    fail "$(basename "$file"): its static library is not in the build folder"
+    return
+  fi
+  local defined
+  defined=$("$objdump_tool" -t "$archive" | awk '/\(scl +2\)/ && $0 !~ /\(sec +0\)/ { print $NF }' | sort -u)
+  while read -r name ordinal; do
+    [ -z "$name" ] && continue
+    if ! grep -Eq "^_${name}@[0-9]+$" <<<"$defined"; then
+      fail "$(basename "$archive") defines $name (ordinal $ordinal) without __stdcall"
+    fi
+  done < <(def_exports "$def")
+}
+
 find_one() {
   find "$1" -name "$2" -type f -not -path '*/CMakeFiles/*' | head -n 1
 }
@@ -103,22 +141,27 @@ for build in "${builds[@]}"; do
   fi
   passbridge=$(find_one "$build" Passbridge.dll)
   logshift=$(find_one "$build" Logshift.dll)
+  fleetbridge=$(find_one "$build" Fleetbridge.dll)
   router=$(find_one "$build" XRB_Router_Thread.dll)
   routehost=$(find_one "$build" Routehost.exe)
-  for pair in "Passbridge.dll:$passbridge" "Logshift.dll:$logshift" "XRB_Router_Thread.dll:$router" \
-    "Routehost.exe:$routehost"; do
+  for pair in "Passbridge.dll:$passbridge" "Logshift.dll:$logshift" "Fleetbridge.dll:$fleetbridge" \
+    "XRB_Router_Thread.dll:$router" "Routehost.exe:$routehost"; do
     [ -n "${pair#*:}" ] || fail "${pair%%:*} not found under $build"
   done
   [ -n "$passbridge" ] && check_ordinals "$passbridge" j2534/Passbridge.def
   [ -n "$logshift" ] && check_ordinals "$logshift" logshift/Logshift.def
-  for file in "$passbridge" "$logshift" "$router"; do
+  [ -n "$fleetbridge" ] && check_ordinals "$fleetbridge" rp1210/Fleetbridge.def
+  [ -n "$fleetbridge" ] && check_no_64bit_claim "$fleetbridge"
+  [ -n "$passbridge" ] && check_stdcall "$passbridge" j2534/Passbridge.def "$(find_one "$build" libpb_core.a)"
+  [ -n "$fleetbridge" ] && check_stdcall "$fleetbridge" rp1210/Fleetbridge.def "$(find_one "$build" libfb_core.a)"
+  for file in "$passbridge" "$logshift" "$fleetbridge" "$router"; do
     [ -n "$file" ] && check_undecorated "$file"
   done
-  for file in "$passbridge" "$logshift" "$router" "$routehost"; do
+  for file in "$passbridge" "$logshift" "$fleetbridge" "$router" "$routehost"; do
     [ -n "$file" ] && check_imports "$file"
   done
   if [ "$failures" -eq 0 ]; then
-    echo "  ok: ordinals with their gaps, undecorated names, system imports only"
+    echo "  ok: ordinals with their gaps, undecorated names, __stdcall exports, system imports only"
   else
     status=1
   fi
