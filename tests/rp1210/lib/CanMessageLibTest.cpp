@@ -19,9 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SCanFrame;
 
-constexpr int16_t kPassAll = 3;
-constexpr int16_t kEcho = 16;
-constexpr int16_t kBlockTimeout = 215;
+using namespace fleetbridgelibtest::command;
 
 constexpr const char* kCan500 = "CAN:Channel=1,Baud=500";
 constexpr size_t kTimeStampSize = 4;

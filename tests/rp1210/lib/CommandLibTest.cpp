@@ -20,16 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SCanFrame;
 
-constexpr int16_t kPassAll = 3;
-constexpr int16_t kCanFilters = 5;
-constexpr int16_t kDiscardAll = 17;
-constexpr int16_t kCanBroadcast = 21;
-constexpr int16_t kCanFilterType = 26;
-constexpr int16_t kResetDevice = 0;
-constexpr int16_t kDisallowConnections = 29;
-constexpr int16_t kConnectionSpeed = 45;
-constexpr int16_t kGlobalStatus = 48;
-constexpr int16_t kBlockTimeout = 215;
+using namespace fleetbridgelibtest::command;
 
 constexpr uint32_t kMarkerId = 0x7E8;  // passes every filter set of the table below
 
