@@ -3,7 +3,6 @@
 #include "rp1210/BusSharing.h"
 
 #include <cstddef>
-#include <type_traits>
 
 #include "rp1210/ProtocolString.h"  // PROTOCOL_AUTOBAUD
 #include "rp1210/RP1210Codes.h"
@@ -36,42 +35,6 @@ const SBusRow kBusRows[] = {
     {1, 1, BUS_KIND::J1850VPW, false, false},     // J1850 VPW
     {2, 1, BUS_KIND::J1850PWM, false, false},     // J1850 PWM
 };
-
-// The rate, data-phase rate and client count of one bus; null where the
-// bus has no such record. T is uint32_t or const uint32_t.
-template <typename T>
-struct SBusFields {
-    T* pulBaud;
-    T* pulDataBaud;
-    T* pulClients;
-};
-
-template <typename TRecords>
-auto Fields(TRecords& records, const SBusMember& member)
-{
-    using T = std::conditional_t<std::is_const_v<TRecords>, const uint32_t, uint32_t>;
-    using Result = SBusFields<T>;
-    const uint32_t k = member.ulIndex;
-    switch (member.eKind) {
-    case BUS_KIND::CAN:
-        return Result{&records.ulCANBaud[k], nullptr, &records.ulCANClients[k]};
-    case BUS_KIND::CANFD:
-        return Result{&records.ulCANFDBaud[k], &records.ulCANFDDataBaud[k], &records.ulCANFDClients[k]};
-    case BUS_KIND::SWCAN:
-        return Result{&records.ulSWCANBaud[k], nullptr, &records.ulSWCANClients[k]};
-    case BUS_KIND::FTCAN:
-        return Result{&records.ulFTCANBaud[k], nullptr, &records.ulFTCANClients[k]};
-    case BUS_KIND::J1708:
-        return Result{&records.ulJ1708Baud, nullptr, &records.ulJ1708Clients};
-    case BUS_KIND::J1850VPW:
-        return Result{&records.ulJ1850VPWBaud, nullptr, &records.ulJ1850VPWClients};
-    case BUS_KIND::J1850PWM:
-        return Result{&records.ulJ1850PWMBaud, nullptr, &records.ulJ1850PWMClients};
-    case BUS_KIND::None:
-        break;
-    }
-    return Result{nullptr, nullptr, nullptr};
-}
 
 // The code a connect gets when its rate differs from the bus's.
 int16_t RateConflictCode(BUS_KIND eKind)
@@ -106,7 +69,7 @@ int16_t CheckBusSharing(const SBusRecords& records, uint32_t ulProtocolID, uint3
     if (member.eKind == BUS_KIND::None) {
         return RP1210_NO_ERRORS;
     }
-    const auto fields = Fields(records, member);
+    const auto fields = BusFields(records, member);
     const uint32_t k = member.ulIndex;
     const bool bShared = *fields.pulClients != 0;
     // Only a CAN channel lets an autobaud client through: it joins at
@@ -135,7 +98,7 @@ void RecordBusClient(SBusRecords* pRecords, uint32_t ulProtocolID, uint32_t ulBa
     if (pRecords == nullptr || member.eKind == BUS_KIND::None) {
         return;
     }
-    const auto fields = Fields(*pRecords, member);
+    const auto fields = BusFields(*pRecords, member);
     const uint32_t k = member.ulIndex;
     *fields.pulBaud = ulBaudRate;
     *fields.pulClients += 1;
@@ -158,7 +121,7 @@ void ReleaseBusClient(SBusRecords* pRecords, uint32_t ulProtocolID)
     if (pRecords == nullptr || member.eKind == BUS_KIND::None) {
         return;
     }
-    const auto fields = Fields(*pRecords, member);
+    const auto fields = BusFields(*pRecords, member);
     const uint32_t k = member.ulIndex;
     if (*fields.pulClients != 0) {
         *fields.pulClients -= 1;
@@ -192,7 +155,7 @@ int16_t CheckRateChange(const SBusRecords& records, uint32_t ulProtocolID, BUS_R
     if (member.eKind == BUS_KIND::None) {
         return RP1210_NO_ERRORS;
     }
-    const auto fields = Fields(records, member);
+    const auto fields = BusFields(records, member);
     const uint32_t* pulRecorded = eRate == BUS_RATE::DataPhase ? fields.pulDataBaud : fields.pulBaud;
     if (pulRecorded == nullptr) {
         return RP1210_NO_ERRORS;  // a bus without a data phase
@@ -209,7 +172,7 @@ void RecordRateChange(SBusRecords* pRecords, uint32_t ulProtocolID, BUS_RATE eRa
     if (pRecords == nullptr || member.eKind == BUS_KIND::None) {
         return;
     }
-    const auto fields = Fields(*pRecords, member);
+    const auto fields = BusFields(*pRecords, member);
     uint32_t* pulRecorded = eRate == BUS_RATE::DataPhase ? fields.pulDataBaud : fields.pulBaud;
     if (pulRecorded != nullptr) {
         *pulRecorded = ulNewRate;

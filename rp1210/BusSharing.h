@@ -26,8 +26,10 @@
 //   }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 enum : uint32_t {
     BUS_CAN_CHANNELS = 4,        // CAN channels 1..4, CAN FD channels 1..4
@@ -78,6 +80,43 @@ struct SBusMember {
 };
 
 SBusMember FindBus(uint32_t ulProtocolID);
+
+// The rate, data-phase rate and client count of one bus; null where the
+// bus has no such record. T is uint32_t or const uint32_t.
+template <typename T>
+struct SBusFields {
+    T* pulBaud;
+    T* pulDataBaud;
+    T* pulClients;
+};
+
+// The fields of member's bus within records (SBusRecords or const SBusRecords).
+template <typename TRecords>
+auto BusFields(TRecords& records, const SBusMember& member)
+{
+    using T = std::conditional_t<std::is_const_v<TRecords>, const uint32_t, uint32_t>;
+    using Result = SBusFields<T>;
+    const uint32_t k = member.ulIndex;
+    switch (member.eKind) {
+    case BUS_KIND::CAN:
+        return Result{&records.ulCANBaud[k], nullptr, &records.ulCANClients[k]};
+    case BUS_KIND::CANFD:
+        return Result{&records.ulCANFDBaud[k], &records.ulCANFDDataBaud[k], &records.ulCANFDClients[k]};
+    case BUS_KIND::SWCAN:
+        return Result{&records.ulSWCANBaud[k], nullptr, &records.ulSWCANClients[k]};
+    case BUS_KIND::FTCAN:
+        return Result{&records.ulFTCANBaud[k], nullptr, &records.ulFTCANClients[k]};
+    case BUS_KIND::J1708:
+        return Result{&records.ulJ1708Baud, nullptr, &records.ulJ1708Clients};
+    case BUS_KIND::J1850VPW:
+        return Result{&records.ulJ1850VPWBaud, nullptr, &records.ulJ1850VPWClients};
+    case BUS_KIND::J1850PWM:
+        return Result{&records.ulJ1850PWMBaud, nullptr, &records.ulJ1850PWMClients};
+    case BUS_KIND::None:
+        break;
+    }
+    return Result{nullptr, nullptr, nullptr};
+}
 
 // Whether a new client may join its bus. ulBaudRate is the requested rate
 // (PROTOCOL_AUTOBAUD: the adapter detects it, which a CAN channel's record
@@ -159,4 +198,50 @@ void StoreBusRecords(const SBusRecords& records, TApp* pApp)
         static_assert(sizeof(member) == sizeof(field), "the same record");
         std::memcpy(&member, &field, sizeof(member));
     });
+}
+
+namespace busrecords_detail {
+inline uint32_t* FirstEntry(uint32_t& ulEntry)
+{
+    return &ulEntry;
+}
+template <std::size_t N>
+uint32_t* FirstEntry(uint32_t (&aulEntries)[N])
+{
+    return aulEntries;
+}
+inline const uint32_t* FirstEntry(const uint32_t& ulEntry)
+{
+    return &ulEntry;
+}
+template <std::size_t N>
+const uint32_t* FirstEntry(const uint32_t (&aulEntries)[N])
+{
+    return aulEntries;
+}
+}  // namespace busrecords_detail
+
+// The application object's member entry that corresponds to the entry
+// pulField of records (null for null or an entry of no uint32_t record):
+// how the application object addresses its own records through BusFields.
+template <typename TApp>
+uint32_t* AppBusEntry(TApp& app, const SBusRecords& records, const uint32_t* pulField)
+{
+    uint32_t* pulEntry = nullptr;
+    if (pulField == nullptr) {
+        return nullptr;
+    }
+    VisitBusRecords(app, records, [&](auto& member, const auto& field) {
+        using TField = std::remove_all_extents_t<std::remove_reference_t<decltype(field)>>;
+        if constexpr (std::is_same_v<TField, const uint32_t>) {
+            const uint32_t* pulFirst = busrecords_detail::FirstEntry(field);
+            const std::size_t nCount = sizeof(field) / sizeof(uint32_t);
+            for (std::size_t i = 0; i < nCount; ++i) {
+                if (pulFirst + i == pulField) {
+                    pulEntry = busrecords_detail::FirstEntry(member) + i;
+                }
+            }
+        }
+    });
+    return pulEntry;
 }

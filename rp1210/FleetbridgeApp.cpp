@@ -29,13 +29,6 @@ std::string FileNamePart(const std::string& strPath)
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
-// One entry of a per-channel record: channel n (1..4) of ids base .. base + 3.
-uint32_t* ChannelEntry(uint32_t* pulRecord, uint32_t ulProtocolID, uint32_t ulBase)
-{
-    return ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS ? &pulRecord[ulProtocolID - ulBase]
-                                                                                 : nullptr;
-}
-
 }  // namespace
 
 std::string CFleetbridgeApp::DataLogEventName(uint32_t ulIndex)
@@ -178,78 +171,32 @@ void CFleetbridgeApp::ClearClientTables()
 
 uint32_t CFleetbridgeApp::CANChannelIndex(uint32_t ulProtocolID)
 {
-    // CAN channel 1 also carries the plain CAN and ISO 15765 ids.
-    if (ulProtocolID == 5 || ulProtocolID == 6) {
-        return 0;
-    }
-    for (uint32_t ulBase : {0x9000u, 0x9280u, 0x9700u}) {
-        if (ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS) {
-            return ulProtocolID - ulBase;
-        }
-    }
-    return RP1210_CAN_CHANNELS;
+    const SBusMember member = FindBus(ulProtocolID);
+    return member.eKind == BUS_KIND::CAN ? member.ulIndex : RP1210_CAN_CHANNELS;
 }
 
 CFleetbridgeApp::SBusRecord CFleetbridgeApp::BusRecord(uint32_t ulProtocolID)
 {
+    // The bus's fields within a record set addressed like this object's.
+    const SBusRecords layout = {};
+    const auto fields = BusFields(layout, FindBus(ulProtocolID));
     SBusRecord record;
-    uint32_t ulChannel = CANChannelIndex(ulProtocolID);
-    if (ulChannel < RP1210_CAN_CHANNELS) {
-        record.pulBaud = &m_ulCANBaud[ulChannel];
-        record.pulClients = &m_ulCANClients[ulChannel];
-        return record;
-    }
-    for (uint32_t ulBase : {0x9880u, 0x9900u, 0x10001u}) {
-        if (ulProtocolID >= ulBase && ulProtocolID < ulBase + RP1210_CAN_CHANNELS) {
-            ulChannel = ulProtocolID - ulBase;
-            record.pulBaud = &m_ulCANFDBaud[ulChannel];
-            record.pulClients = &m_ulCANFDClients[ulChannel];
-            record.pulDataBaud = &m_ulCANFDDataBaud[ulChannel];
-            return record;
-        }
-    }
-    switch (ulProtocolID) {
-    case 0x9300:
-    case 0x9380:
-        record.pulBaud = &m_ulSWCANBaud[0];
-        record.pulClients = &m_ulSWCANClients[0];
-        break;
-    case 0x9480:
-    case 0x9500:
-        record.pulBaud = &m_ulFTCANBaud[0];
-        record.pulClients = &m_ulFTCANClients[0];
-        break;
-    case 0x9481:
-    case 0x9501:
-        record.pulBaud = &m_ulFTCANBaud[1];
-        record.pulClients = &m_ulFTCANClients[1];
-        break;
-    case 0x9780:
-        record.pulBaud = &m_ulJ1708Baud;
-        record.pulClients = &m_ulJ1708Clients;
-        break;
-    case 1:
-        record.pulBaud = &m_ulJ1850VPWBaud;
-        record.pulClients = &m_ulJ1850VPWClients;
-        break;
-    case 2:
-        record.pulBaud = &m_ulJ1850PWMBaud;
-        record.pulClients = &m_ulJ1850PWMClients;
-        break;
-    default:
-        break;
-    }
+    record.pulBaud = AppBusEntry(*this, layout, fields.pulBaud);
+    record.pulClients = AppBusEntry(*this, layout, fields.pulClients);
+    record.pulDataBaud = AppBusEntry(*this, layout, fields.pulDataBaud);
     return record;
 }
 
 uint32_t* CFleetbridgeApp::J1939ClientCount(uint32_t ulProtocolID)
 {
-    return ChannelEntry(m_ulJ1939Clients, ulProtocolID, 0x9700);
+    const SBusMember member = FindBus(ulProtocolID);
+    return member.bJ1939 ? &m_ulJ1939Clients[member.ulIndex] : nullptr;
 }
 
 uint32_t* CFleetbridgeApp::ISO15765FDClientCount(uint32_t ulProtocolID)
 {
-    return ChannelEntry(m_ulISO15765FDClients, ulProtocolID, 0x9900);
+    const SBusMember member = FindBus(ulProtocolID);
+    return member.bISO15765FD ? &m_ulISO15765FDClients[member.ulIndex] : nullptr;
 }
 
 void CFleetbridgeApp::RemoveClientFromBus(uint32_t ulProtocolID)

@@ -64,10 +64,10 @@ public:
     // m_ulClientProtocol entry to RP1210_NEVER_CONNECTED.
     void ClearClientTables();
 
-    // The records of the bus that a protocol id belongs to: its rate, its
-    // client count and, for CAN FD, its data-phase rate; null members for
-    // what the bus has not, all null for an id of no bus (ISO 9141,
-    // ISO 14230, "NULL").
+    // The records of the bus that a protocol id belongs to (FindBus of the
+    // bus-sharing rules): its rate, its client count and, for CAN FD, its
+    // data-phase rate; null members for what the bus has not, all null for an
+    // id of no bus (ISO 9141, ISO 14230, "NULL").
     struct SBusRecord {
         uint32_t* pulBaud = nullptr;
         uint32_t* pulClients = nullptr;

@@ -17,6 +17,7 @@
 #include "rp1210/BusSharing.h"
 #include "rp1210/FleetbridgeApp.h"
 #include "rp1210/ProtocolString.h"
+#include "rp1210/RP1210Commands.h"
 #include "rp1210/RP1210Main.h"
 #include "rp1210/StatusTranslation.h"
 
@@ -28,8 +29,6 @@ constexpr int16_t kDevice160 = 160;
 constexpr const char* kDevice160Section = "DeviceInformation160";
 constexpr const char* kNoPort = "None";
 constexpr uint32_t kSettingSize = PROTOCOL_STRING_MAX + 1;
-constexpr uint32_t kParamCanMixedFormat = 0x8000;  // CAN_MIXED_FORMAT
-constexpr uint32_t kParamDataPhaseRate = 0x805C;   // the CAN FD data-phase rate
 constexpr uint32_t kFixed500k = 500000;
 constexpr uint32_t kFixed666k = 666000;
 
@@ -108,16 +107,6 @@ uint32_t CurrentRate(const CProtocolBase* pChannel)
     return g_pDevice != nullptr ? g_pDevice->vGetCurrentRate(pChannel->GetDeviceChannel()) : 0;
 }
 
-// SET_CONFIG of one parameter through the channel's internal ioctl.
-uint32_t SetOneConfig(CProtocolBase* pChannel, uint32_t ulParameter, uint32_t ulValue)
-{
-    SCONFIG stConfig = {ulParameter, ulValue};
-    SCONFIG_LIST stList;
-    stList.ulNumOfParams = 1;
-    stList.pConfigPtr = &stConfig;
-    return pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true);
-}
-
 // The channel's connect and what follows it up to the bookkeeping. On a
 // refusal the channel is gone again.
 int16_t ConnectChannel(CRP1210Frame& frame, const SProtocolRequest& request, uint32_t ulClientID, int32_t lTxBufferSize,
@@ -145,14 +134,15 @@ int16_t ConnectChannel(CRP1210Frame& frame, const SProtocolRequest& request, uin
         }
     }
     if (HasDataPhase(request.ulProtocolID)) {
-        const uint32_t ulStatus = SetOneConfig(pChannel, kParamDataPhaseRate, request.ulDataPhaseBaudRate);
+        const uint32_t ulStatus =
+            SetChannelConfig(pChannel, COMMAND_PARAM_DATA_PHASE_RATE, request.ulDataPhaseBaudRate);
         if (ulStatus != STATUS_NOERROR) {
             frame.Log(TRACE_ERROR, "SET_CONFIG of the data-phase rate failed with 0x%02lX", UL(ulStatus));
             return refuse(RP1210StatusCode(RP1210_STATUS_TABLE::CONNECT_DATA_PHASE_RATE, ulStatus));
         }
     }
     if (IsISO15765Family(request.ulProtocolID)) {
-        const uint32_t ulStatus = SetOneConfig(pChannel, kParamCanMixedFormat, 1);
+        const uint32_t ulStatus = SetChannelConfig(pChannel, COMMAND_PARAM_CAN_MIXED_FORMAT, 1);
         if (ulStatus != STATUS_NOERROR) {
             frame.Log(TRACE_ERROR, "SET_CONFIG of CAN_MIXED_FORMAT failed with 0x%02lX", UL(ulStatus));
             return refuse(RP1210StatusCode(RP1210_STATUS_TABLE::CONNECT_MIXED_FORMAT, ulStatus));

@@ -12,33 +12,14 @@
 #include "rp1210/BusSharing.h"
 #include "rp1210/ProtocolString.h"
 #include "rp1210/RP1210Codes.h"
+#include "tests/support/Rp1210CodeNames.h"
 
 namespace {
 
 constexpr uint32_t kAuto = PROTOCOL_AUTOBAUD;
 constexpr int16_t kOk = RP1210_NO_ERRORS;
 
-std::string CodeName(int16_t nCode)
-{
-    switch (nCode) {
-    case RP1210_NO_ERRORS:
-        return "RP1210_NO_ERRORS";
-    case ERR_CAN_BAUD_SET_NONSTANDARD:
-        return "ERR_CAN_BAUD_SET_NONSTANDARD";
-    case ERR_CONNECT_NOT_ALLOWED:
-        return "ERR_CONNECT_NOT_ALLOWED";
-    case ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW:
-        return "ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW";
-    case ERR_J1708_BAUD_SET_NONSTANDARD:
-        return "ERR_J1708_BAUD_SET_NONSTANDARD";
-    case ERR_J1850_BAUD_SET_NONSTANDARD:
-        return "ERR_J1850_BAUD_SET_NONSTANDARD";
-    case ERR_ISO15765_BAUD_SET_NONSTANDARD:
-        return "ERR_ISO15765_BAUD_SET_NONSTANDARD";
-    default:
-        return "code " + std::to_string(nCode);
-    }
-}
+using kvxtest::Rp1210CodeName;
 
 // A client already connected.
 struct SClient {
@@ -124,7 +105,7 @@ TEST(BusSharingTest, NewClientJoinsOrIsRefusedByItsBus)
         const SBusRecords records = RecordsOf(c.present);
         const int16_t nCode = CheckBusSharing(records, c.newcomer.ulProtocolID, c.newcomer.ulBaudRate,
                                               c.newcomer.ulDataPhaseRate, c.newcomer.nPacketizing);
-        EXPECT_EQ(CodeName(c.nCode), CodeName(nCode)) << c.pszWhat;
+        EXPECT_EQ(Rp1210CodeName(c.nCode), Rp1210CodeName(nCode)) << c.pszWhat;
     }
 }
 
@@ -132,17 +113,17 @@ TEST(BusSharingTest, IsoFdClientRefusedOnceTheChannelsTransmitLengthChanged)
 {
     SBusRecords records = RecordsOf({{0x9900, 500000, 2000000, 0}});
     EXPECT_EQ(uint32_t{BUS_ISO15765FD_TX_MAX}, records.ulISO15765FDTxDataLength[0]);
-    EXPECT_EQ(CodeName(kOk), CodeName(CheckBusSharing(records, 0x9900, 500000, 2000000, 0)));
+    EXPECT_EQ(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, 0x9900, 500000, 2000000, 0)));
 
     records.ulISO15765FDTxDataLength[0] = 32;  // another client's Set_ISO15765FD_Tx_Data_Length
-    EXPECT_EQ(CodeName(ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW),
-              CodeName(CheckBusSharing(records, 0x9900, 500000, 2000000, 0)));
-    EXPECT_EQ(CodeName(kOk), CodeName(CheckBusSharing(records, 0x9880, 500000, 2000000, 0)))
+    EXPECT_EQ(Rp1210CodeName(ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW),
+              Rp1210CodeName(CheckBusSharing(records, 0x9900, 500000, 2000000, 0)));
+    EXPECT_EQ(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, 0x9880, 500000, 2000000, 0)))
         << "a CAN FD client does not care for the ISO 15765 FD length";
 
     // When the last ISO 15765 FD client has gone, the next one starts at 64 again.
     ReleaseBusClient(&records, 0x9900);
-    EXPECT_EQ(CodeName(kOk), CodeName(CheckBusSharing(records, 0x9900, 250000, 1000000, 0)));
+    EXPECT_EQ(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, 0x9900, 250000, 1000000, 0)));
 }
 
 TEST(BusSharingTest, RecordsFollowTheClientsOfEachBus)
@@ -167,12 +148,13 @@ TEST(BusSharingTest, RecordsFollowTheClientsOfEachBus)
 
         ReleaseBusClient(&records, pair[1].ulProtocolID);
         // One client left: a newcomer at another rate is still refused.
-        EXPECT_NE(CodeName(kOk), CodeName(CheckBusSharing(records, ulFirst, 1000, 0, pair[0].nPacketizing)))
+        EXPECT_NE(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, ulFirst, 1000, 0, pair[0].nPacketizing)))
             << std::hex << ulFirst;
 
         ReleaseBusClient(&records, ulFirst);
         EXPECT_EQ(0, std::memcmp(&kEmpty, &records, sizeof(records))) << std::hex << ulFirst;
-        EXPECT_EQ(CodeName(kOk), CodeName(CheckBusSharing(records, ulFirst, 1000, 0, 0))) << std::hex << ulFirst;
+        EXPECT_EQ(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, ulFirst, 1000, 0, 0)))
+            << std::hex << ulFirst;
     }
 }
 
@@ -286,8 +268,8 @@ TEST(BusSharingTest, RateChangeConflictsOnlyWithOtherClientsOfTheBus)
 {
     for (const SRateCase& c : kRateCases) {
         const SBusRecords records = RecordsOf(c.present);
-        EXPECT_EQ(CodeName(c.nCode),
-                  CodeName(CheckRateChange(records, c.ulProtocolID, c.eRate, c.ulNewRate, c.nConflictCode)))
+        EXPECT_EQ(Rp1210CodeName(c.nCode),
+                  Rp1210CodeName(CheckRateChange(records, c.ulProtocolID, c.eRate, c.ulNewRate, c.nConflictCode)))
             << c.pszWhat;
     }
 }
@@ -296,14 +278,16 @@ TEST(BusSharingTest, RateChangeBindsLaterClients)
 {
     SBusRecords records = RecordsOf({{0x9380, 33333, 0, 0}});
     RecordRateChange(&records, 0x9380, BUS_RATE::Bus, 83333);
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), CodeName(CheckBusSharing(records, 0x9300, 33333, 0, 0)));
-    EXPECT_EQ(CodeName(kOk), CodeName(CheckBusSharing(records, 0x9300, 83333, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD),
+              Rp1210CodeName(CheckBusSharing(records, 0x9300, 33333, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(kOk), Rp1210CodeName(CheckBusSharing(records, 0x9300, 83333, 0, 0)));
 
     records = RecordsOf({{0x9881, 500000, 2000000, 0}});
     RecordRateChange(&records, 0x9881, BUS_RATE::DataPhase, 5000000);
     EXPECT_EQ(500000u, records.ulCANFDBaud[1]);
     EXPECT_EQ(5000000u, records.ulCANFDDataBaud[1]);
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), CodeName(CheckBusSharing(records, 0x9901, 500000, 2000000, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD),
+              Rp1210CodeName(CheckBusSharing(records, 0x9901, 500000, 2000000, 0)));
 
     // A J1939 FD client changes its CAN FD channel's rate.
     records = RecordsOf({{0x9880, 250000, 2000000, 0}});
@@ -331,9 +315,10 @@ TEST(BusSharingTest, ApplicationMembersLoadAndStoreEveryRecord)
     app.m_ulJ1850PWMBaud = 41600;
     app.m_ulJ1850PWMClients = 2;
     SBusRecords records = LoadBusRecords(app);
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), CodeName(CheckBusSharing(records, 0x9281, 250000, 0, 0)));
-    EXPECT_EQ(CodeName(ERR_CONNECT_NOT_ALLOWED), CodeName(CheckBusSharing(records, 0x9701, 500000, 0, 0)));
-    EXPECT_EQ(CodeName(ERR_J1850_BAUD_SET_NONSTANDARD), CodeName(CheckBusSharing(records, 2, 83300, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD),
+              Rp1210CodeName(CheckBusSharing(records, 0x9281, 250000, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_CONNECT_NOT_ALLOWED), Rp1210CodeName(CheckBusSharing(records, 0x9701, 500000, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_J1850_BAUD_SET_NONSTANDARD), Rp1210CodeName(CheckBusSharing(records, 2, 83300, 0, 0)));
 
     // Every member goes out and back: a connect on each bus, stored and loaded again.
     for (uint32_t ulProtocolID : {5u, 0x9300u, 0x9481u, 0x9903u, 0x9780u, 1u, 0x9702u}) {

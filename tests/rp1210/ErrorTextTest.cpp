@@ -11,60 +11,52 @@
 #include "Rp1210TestSupport.h"
 #include "rp1210/ErrorText.h"
 #include "rp1210/RP1210Codes.h"
+#include "tests/support/Rp1210CodeNames.h"
 
 namespace {
 
+using kvxtest::Rp1210CodeName;
+
 struct TEXT_CASE {
     int16_t sCode;
-    const char* pszName;
     bool bFound;
     const char* pszText;
 };
 
-#define KVX_TEXT(code, found, text) \
-    {                               \
-        code, #code, found, text    \
-    }
-
 const TEXT_CASE kTextCases[] = {
-    KVX_TEXT(RP1210_NO_ERRORS, false, "indicates no error"),
-    KVX_TEXT(1, false, "indicates no error"),
-    KVX_TEXT(127, false, "indicates no error"),
-    KVX_TEXT(ERR_RP1210_PIN_INVALID, true, "indicates that the pin is not supported."),
-    KVX_TEXT(ERR_DLL_NOT_INITIALIZED, true, "indicates that the API DLL was not initialized."),
-    KVX_TEXT(ERR_INVALID_CLIENT_ID, true, "indicates that the identifier for the client was invalid."),
-    KVX_TEXT(ERR_HARDWARE_NOT_RESPONDING, true, "indicates that the device hardware interface is not responding."),
-    KVX_TEXT(ERR_INVALID_COMMAND, true, "indicates that the command number/parameters are wrongly specified."),
-    KVX_TEXT(ERR_TXMESSAGE_STATUS, false, "Undefined error"),
-    KVX_TEXT(ERR_CANNOT_SET_PRIORITY, false, "Undefined error"),
-    KVX_TEXT(ERR_CHANGE_MODE_FAILED, true, "Change_1708_Mode was tried while multiple clients were connected."),
-    KVX_TEXT(ERR_CODE_NOT_FOUND, true, "there is no description available for the requested error code."),
-    KVX_TEXT(ERR_WINDOW_HANDLE_REQUIRED, true, "returned if a notification was requested and no Window Handle"),
-    KVX_TEXT(ERR_MAX_NOTIFY_EXCEEDED, true, "returned if notification is requested and no more handles are available."),
-    KVX_TEXT(161, false, "Undefined error"),
-    KVX_TEXT(203, false, "Undefined error"),
-    KVX_TEXT(ERR_INVALID_KEY_STRING, true, "there is no description available for the requested error code."),
-    KVX_TEXT(ERR_COMMAND_TIMED_OUT, true, "Command timed out."),
-    KVX_TEXT(ERR_DATA_LINK_CONFLICT, true, "There is data link conflict."),
-    KVX_TEXT(ERR_CAN_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."),
-    KVX_TEXT(ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW, true, "multiple connections not allowed now."),
-    KVX_TEXT(ERR_J1708_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."),
-    KVX_TEXT(ERR_J1939_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."),
-    KVX_TEXT(ERR_ISO15765_BAUD_SET_NONSTANDARD, true,
-             "Another application already has the baud rate set non-standard."),
-    KVX_TEXT(ERR_J1850_BAUD_SET_NONSTANDARD, false, "Undefined error"),
-    KVX_TEXT(ERR_RP1210_INVALID_IOCTL_ID, true, "The identifier for the requested Ioctl operation is invalid."),
-    KVX_TEXT(ERR_RP1210_NULL_PARAMETER, true, "NULL pointer supplied where a valid pointer is required."),
-    KVX_TEXT(ERR_HARDWARE_NOT_SUPPORTED, true,
-             "The API will return this value if hardware is not supported for that command."),
-    KVX_TEXT(ERR_MESSAGE_TOO_SHORT, true,
-             "indicates that the message being sought to be transmitted/read is too short."),
-    KVX_TEXT(605, false, "Undefined error"),
-    KVX_TEXT(-ERR_HARDWARE_NOT_RESPONDING, false, "Undefined error"),
-    KVX_TEXT(-1, false, "Undefined error"),
+    {RP1210_NO_ERRORS, false, "indicates no error"},
+    {1, false, "indicates no error"},
+    {127, false, "indicates no error"},
+    {ERR_RP1210_PIN_INVALID, true, "indicates that the pin is not supported."},
+    {ERR_DLL_NOT_INITIALIZED, true, "indicates that the API DLL was not initialized."},
+    {ERR_INVALID_CLIENT_ID, true, "indicates that the identifier for the client was invalid."},
+    {ERR_HARDWARE_NOT_RESPONDING, true, "indicates that the device hardware interface is not responding."},
+    {ERR_INVALID_COMMAND, true, "indicates that the command number/parameters are wrongly specified."},
+    {ERR_TXMESSAGE_STATUS, false, "Undefined error"},
+    {ERR_CANNOT_SET_PRIORITY, false, "Undefined error"},
+    {ERR_CHANGE_MODE_FAILED, true, "Change_1708_Mode was tried while multiple clients were connected."},
+    {ERR_CODE_NOT_FOUND, true, "there is no description available for the requested error code."},
+    {ERR_WINDOW_HANDLE_REQUIRED, true, "returned if a notification was requested and no Window Handle"},
+    {ERR_MAX_NOTIFY_EXCEEDED, true, "returned if notification is requested and no more handles are available."},
+    {161, false, "Undefined error"},
+    {203, false, "Undefined error"},
+    {ERR_INVALID_KEY_STRING, true, "there is no description available for the requested error code."},
+    {ERR_COMMAND_TIMED_OUT, true, "Command timed out."},
+    {ERR_DATA_LINK_CONFLICT, true, "There is data link conflict."},
+    {ERR_CAN_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."},
+    {ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW, true, "multiple connections not allowed now."},
+    {ERR_J1708_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."},
+    {ERR_J1939_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."},
+    {ERR_ISO15765_BAUD_SET_NONSTANDARD, true, "Another application already has the baud rate set non-standard."},
+    {ERR_J1850_BAUD_SET_NONSTANDARD, false, "Undefined error"},
+    {ERR_RP1210_INVALID_IOCTL_ID, true, "The identifier for the requested Ioctl operation is invalid."},
+    {ERR_RP1210_NULL_PARAMETER, true, "NULL pointer supplied where a valid pointer is required."},
+    {ERR_HARDWARE_NOT_SUPPORTED, true, "The API will return this value if hardware is not supported for that command."},
+    {ERR_MESSAGE_TOO_SHORT, true, "indicates that the message being sought to be transmitted/read is too short."},
+    {605, false, "Undefined error"},
+    {-ERR_HARDWARE_NOT_RESPONDING, false, "Undefined error"},
+    {-1, false, "Undefined error"},
 };
-
-#undef KVX_TEXT
 
 }  // namespace
 
@@ -73,10 +65,10 @@ TEST(Rp1210ErrorText, CodesGiveTheirTextsAndFallbacks)
     for (const TEXT_CASE& row : kTextCases) {
         char szText[RP1210_ERROR_TEXT_SIZE];
         std::memset(szText, '#', sizeof(szText));
-        EXPECT_EQ(GetErrorText(row.sCode, szText), row.bFound) << row.pszName;
-        EXPECT_STREQ(szText, row.pszText) << row.pszName;
+        EXPECT_EQ(GetErrorText(row.sCode, szText), row.bFound) << Rp1210CodeName(row.sCode);
+        EXPECT_STREQ(szText, row.pszText) << Rp1210CodeName(row.sCode);
         const char* pszFound = FindErrorText(row.sCode);
-        EXPECT_STREQ(pszFound, row.bFound ? row.pszText : nullptr) << row.pszName;
+        EXPECT_STREQ(pszFound, row.bFound ? row.pszText : nullptr) << Rp1210CodeName(row.sCode);
     }
 }
 
@@ -113,23 +105,18 @@ TEST(Rp1210ErrorText, LastErrorFormRewordsFourCodes)
 {
     struct LAST_CASE {
         int16_t sCode;
-        const char* pszName;
         const char* pszText;
     };
     const LAST_CASE kCases[] = {
-        {ERR_INVALID_CLIENT_ID, "ERR_INVALID_CLIENT_ID",
-         "indicates that the identifier for the client that is being sought was invalid."},
-        {ERR_INVALID_COMMAND, "ERR_INVALID_COMMAND",
-         "indicates the command number/parameters associated are wrongly specified."},
-        {ERR_CHANGE_MODE_FAILED, "ERR_CHANGE_MODE_FAILED",
-         "indicates Change_1708_Mode was tried while multiple clients were connected."},
-        {ERR_CODE_NOT_FOUND, "ERR_CODE_NOT_FOUND",
-         "indicates that there is no description available for the requested error code."},
+        {ERR_INVALID_CLIENT_ID, "indicates that the identifier for the client that is being sought was invalid."},
+        {ERR_INVALID_COMMAND, "indicates the command number/parameters associated are wrongly specified."},
+        {ERR_CHANGE_MODE_FAILED, "indicates Change_1708_Mode was tried while multiple clients were connected."},
+        {ERR_CODE_NOT_FOUND, "indicates that there is no description available for the requested error code."},
     };
     for (const LAST_CASE& row : kCases) {
         SetLastErrorText("earlier text");
         SetLastErrorCodeText(row.sCode);
-        EXPECT_EQ(rp1210test::LastErrorText(), row.pszText) << row.pszName;
+        EXPECT_EQ(rp1210test::LastErrorText(), row.pszText) << Rp1210CodeName(row.sCode);
     }
     for (const TEXT_CASE& row : kTextCases) {
         bool bReworded = false;
@@ -141,7 +128,7 @@ TEST(Rp1210ErrorText, LastErrorFormRewordsFourCodes)
         }
         SetLastErrorText("earlier text");
         SetLastErrorCodeText(row.sCode);
-        EXPECT_EQ(rp1210test::LastErrorText(), row.pszText) << row.pszName;
+        EXPECT_EQ(rp1210test::LastErrorText(), row.pszText) << Rp1210CodeName(row.sCode);
     }
 }
 

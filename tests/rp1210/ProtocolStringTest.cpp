@@ -10,6 +10,7 @@
 
 #include "rp1210/ProtocolString.h"
 #include "rp1210/RP1210Codes.h"
+#include "tests/support/Rp1210CodeNames.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ constexpr uint32_t kAuto = PROTOCOL_AUTOBAUD;
 constexpr uint32_t kJ1939Flags = 0x100;
 constexpr uint32_t kCanFlags = 0x800;
 
-const char* CodeName(int16_t nCode)
-{
-    switch (nCode) {
-    case RP1210_NO_ERRORS:
-        return "RP1210_NO_ERRORS";
-    case ERR_INVALID_PROTOCOL:
-        return "ERR_INVALID_PROTOCOL";
-    default:
-        return "an unexpected code";
-    }
-}
+using kvxtest::Rp1210CodeName;
 
 struct SCase {
     const char* pszProtocol;
@@ -200,7 +191,7 @@ TEST(Rp1210ProtocolString, TableOfStrings)
         SProtocolRequest request;
         const int16_t nCode =
             ParseProtocolString(test.pszProtocol, test.bPacketizing, test.pszAutoBaudDefault, &request);
-        EXPECT_EQ(nCode, test.nCode) << "expected " << CodeName(test.nCode) << ", got " << CodeName(nCode);
+        EXPECT_EQ(nCode, test.nCode) << "expected " << Rp1210CodeName(test.nCode) << ", got " << Rp1210CodeName(nCode);
         EXPECT_EQ(request.ulProtocolID, test.ulProtocolID);
         EXPECT_EQ(request.ulConnectFlags, test.ulConnectFlags);
         EXPECT_EQ(request.ulBaudRate, test.ulBaudRate);

@@ -12,22 +12,14 @@
 
 #include "FleetbridgeLibFixture.h"
 #include "platform/Time.h"
+#include "rp1210/RP1210Codes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SCanFrame;
 
-// RP1210 codes as the exports answer them.
-constexpr int16_t kNoErrors = 0;
-constexpr int16_t kRxQueueFull = 139;         // ERR_RX_QUEUE_FULL
-constexpr int16_t kMessageTooLong = 141;      // ERR_MESSAGE_TOO_LONG
-constexpr int16_t kClientDisconnected = 148;  // ERR_CLIENT_DISCONNECTED
-constexpr int16_t kMessageTooShort = 604;     // ERR_MESSAGE_TOO_SHORT
-
-constexpr int16_t kPassAll = 3;
-constexpr int16_t kEcho = 16;
-constexpr int16_t kBlockTimeout = 215;
+using namespace fleetbridgelibtest::command;
 
 constexpr const char* kCan500 = "CAN:Channel=1,Baud=500";
 constexpr size_t kTimeStampSize = 4;
@@ -49,7 +41,7 @@ protected:
         std::string strProtocol = kCan500;
         const int16_t nClient = ClientConnect(nullptr, 1, &strProtocol[0], 0, lRcvBufferSize, 0);
         EXPECT_TRUE(nClient >= 0 && nClient < 128) << "connect answered " << nClient;
-        EXPECT_EQ(Command(kPassAll, nClient, {}), kNoErrors);
+        EXPECT_EQ(Command(kPassAll, nClient, {}), RP1210_NO_ERRORS);
         return nClient;
     }
     int16_t Command(int16_t nCommand, int16_t nClient, Bytes vecBytes)
@@ -131,7 +123,7 @@ TEST_F(CanMessageLibTest, MessagesReachTheBusAsFramesOfTheirWidth)
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszCase);
         const size_t nStart = NextTrafficIndex();
-        ASSERT_EQ(Send(nClient, c.vecMessage), kNoErrors);
+        ASSERT_EQ(Send(nClient, c.vecMessage), RP1210_NO_ERRORS);
         SCanFrame frame;
         ASSERT_TRUE(m_sim.WaitForCanFrame([](const SCanFrame& f) { return f.ucServerId != 0; }, 10000, &frame, nStart))
             << "the frame went on the bus";
@@ -175,20 +167,20 @@ TEST_F(CanMessageLibTest, EchoByCommandAddsTheEchoByte)
 {
     const int16_t nClient = OpenClient();
     Bytes vecRecord;
-    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3E}), kNoErrors);
+    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3E}), RP1210_NO_ERRORS);
     Inject(0x7E8, false, {0xAA});
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0x07, 0xE8, 0xAA})) << "echo off: no echo, no echo byte";
 
-    ASSERT_EQ(Command(kEcho, nClient, {1}), kNoErrors);
-    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3E}), kNoErrors);
+    ASSERT_EQ(Command(kEcho, nClient, {1}), RP1210_NO_ERRORS);
+    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3E}), RP1210_NO_ERRORS);
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{1, 0, 0x07, 0xDF, 0x3E})) << "the echo";
     Inject(0x7E8, false, {0xBB});
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0, 0x07, 0xE8, 0xBB})) << "a received frame";
 
-    ASSERT_EQ(Command(kEcho, nClient, {0}), kNoErrors);
+    ASSERT_EQ(Command(kEcho, nClient, {0}), RP1210_NO_ERRORS);
     Inject(0x7E8, false, {0xCC});
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0x07, 0xE8, 0xCC})) << "echo off again";
@@ -204,7 +196,7 @@ TEST_F(CanMessageLibTest, AShortBufferLosesTheMessageAndAnEmptyQueueAnswersZero)
 
     Inject(0x7E8, false, {1, 2, 3, 4, 5, 6, 7, 8});
     Inject(0x7E9, false, {0x11});
-    EXPECT_EQ(ReadNext(nClient, &vecRecord, 10), -kMessageTooLong) << "a record of 15 bytes into 10";
+    EXPECT_EQ(ReadNext(nClient, &vecRecord, 10), -ERR_MESSAGE_TOO_LONG) << "a record of 15 bytes into 10";
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0x07, 0xE9, 0x11})) << "the long message is gone";
     EXPECT_EQ(Read(nClient, &vecRecord), 0);
@@ -215,13 +207,13 @@ TEST_F(CanMessageLibTest, AShortBufferLosesTheMessageAndAnEmptyQueueAnswersZero)
 TEST_F(CanMessageLibTest, BlockingReadsWaitForTheBlockTimeout)
 {
     const int16_t nClient = OpenClient();
-    ASSERT_EQ(Command(kBlockTimeout, nClient, {10, 20}), kNoErrors);  // 200 ms
+    ASSERT_EQ(Command(kBlockTimeout, nClient, {10, 20}), RP1210_NO_ERRORS);  // 200 ms
     Bytes vecRecord;
     const uint32_t ulStart = plat::GetTickCount();
     EXPECT_EQ(Read(nClient, &vecRecord, 64, 1), 0);
     EXPECT_GE(plat::GetTickCount() - ulStart, 150u) << "the read waited";
 
-    ASSERT_EQ(Command(kBlockTimeout, nClient, {100, 200}), kNoErrors);  // 20 s
+    ASSERT_EQ(Command(kBlockTimeout, nClient, {100, 200}), RP1210_NO_ERRORS);  // 20 s
     int16_t nRead = 0;
     std::thread reader([&]() { nRead = Read(nClient, &vecRecord, 64, 1); });
     plat::SleepMs(200);
@@ -234,16 +226,16 @@ TEST_F(CanMessageLibTest, BlockingReadsWaitForTheBlockTimeout)
 TEST_F(CanMessageLibTest, ADisconnectEndsABlockingReadOfAnotherThread)
 {
     const int16_t nClient = OpenClient();
-    ASSERT_EQ(Command(kBlockTimeout, nClient, {0, 5}), kNoErrors);  // no limit
+    ASSERT_EQ(Command(kBlockTimeout, nClient, {0, 5}), RP1210_NO_ERRORS);  // no limit
     int16_t nRead = 0;
     std::thread reader([&]() {
         Bytes vecRecord;
         nRead = Read(nClient, &vecRecord, 64, 1);
     });
     plat::SleepMs(200);
-    EXPECT_EQ(ClientDisconnect(nClient), kNoErrors);
+    EXPECT_EQ(ClientDisconnect(nClient), RP1210_NO_ERRORS);
     reader.join();
-    EXPECT_EQ(nRead, -kClientDisconnected);
+    EXPECT_EQ(nRead, -ERR_CLIENT_DISCONNECTED);
 }
 
 // A receive queue of four messages flooded: the next read reports the
@@ -271,7 +263,7 @@ TEST_F(CanMessageLibTest, AFloodedReceiveQueueReportsTheOverflowThenTakesNewMess
         10000);
     ASSERT_TRUE(bLast) << "the witness read the whole flood";
 
-    EXPECT_EQ(Read(nClient, &vecRecord), -kRxQueueFull);
+    EXPECT_EQ(Read(nClient, &vecRecord), -ERR_RX_QUEUE_FULL);
     EXPECT_EQ(Read(nClient, &vecRecord), 0) << "the overflowed queue was emptied";
     Inject(0x7E8, false, {0x77});
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
@@ -283,10 +275,10 @@ TEST_F(CanMessageLibTest, MessagesAndSizesThatAreRefused)
     const int16_t nClient = OpenClient();
     const size_t nStart = NextTrafficIndex();
     char acMessage[8] = {0x00, 0x07, static_cast<char>(0xE0), 0x01};
-    EXPECT_EQ(SendMessage(nClient, acMessage, 0, 0, 0), kMessageTooShort) << "an empty message";
-    EXPECT_EQ(SendMessage(nClient, acMessage, -1, 0, 0), kMessageTooShort) << "a negative size";
-    EXPECT_EQ(Send(nClient, {0x02, 0x07, 0xE0, 0x01}), kMessageTooLong) << "type 2";
-    EXPECT_EQ(ReadMessage(nClient, acMessage, -1, 0), -kMessageTooLong) << "a negative buffer size";
+    EXPECT_EQ(SendMessage(nClient, acMessage, 0, 0, 0), ERR_MESSAGE_TOO_SHORT) << "an empty message";
+    EXPECT_EQ(SendMessage(nClient, acMessage, -1, 0, 0), ERR_MESSAGE_TOO_SHORT) << "a negative size";
+    EXPECT_EQ(Send(nClient, {0x02, 0x07, 0xE0, 0x01}), ERR_MESSAGE_TOO_LONG) << "type 2";
+    EXPECT_EQ(ReadMessage(nClient, acMessage, -1, 0), -ERR_MESSAGE_TOO_LONG) << "a negative buffer size";
     plat::SleepMs(200);
     for (const SCanFrame& frame : m_sim.CanTraffic()) {
         EXPECT_LT(frame.nIndex, nStart) << "nothing went on the bus";

@@ -13,29 +13,14 @@
 
 #include "FleetbridgeLibFixture.h"
 #include "platform/Time.h"
+#include "rp1210/RP1210Codes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SCanFrame;
 
-// RP1210 codes as the exports answer them.
-constexpr int16_t kNoErrors = 0;
-constexpr int16_t kInvalidCommand = 144;            // ERR_INVALID_COMMAND
-constexpr int16_t kClientDisconnected = 148;        // ERR_CLIENT_DISCONNECTED
-constexpr int16_t kMultipleClientsConnected = 156;  // ERR_MULTIPLE_CLIENTS_CONNECTED
-constexpr int16_t kConnectionsNotAllowedNow = 455;  // ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW
-
-constexpr int16_t kPassAll = 3;
-constexpr int16_t kCanFilters = 5;
-constexpr int16_t kDiscardAll = 17;
-constexpr int16_t kCanBroadcast = 21;
-constexpr int16_t kCanFilterType = 26;
-constexpr int16_t kResetDevice = 0;
-constexpr int16_t kDisallowConnections = 29;
-constexpr int16_t kConnectionSpeed = 45;
-constexpr int16_t kGlobalStatus = 48;
-constexpr int16_t kBlockTimeout = 215;
+using namespace fleetbridgelibtest::command;
 
 constexpr uint32_t kMarkerId = 0x7E8;  // passes every filter set of the table below
 
@@ -173,13 +158,13 @@ TEST_F(CommandLibTest, FiltersByCommandDecideWhatReachesTheClient)
         ASSERT_TRUE(IsClientId(nClient)) << nClient;
         for (const SFilterStep& step : c.vecSteps) {
             Bytes vecBytes = step.vecBytes;
-            EXPECT_EQ(Command(step.nCommand, nClient, vecBytes), kNoErrors) << "command " << step.nCommand;
+            EXPECT_EQ(Command(step.nCommand, nClient, vecBytes), RP1210_NO_ERRORS) << "command " << step.nCommand;
         }
         ASSERT_TRUE(m_sim.InjectCanFrame(VehicleFrame(kOther11, {0x01}, false)));
         ASSERT_TRUE(m_sim.InjectCanFrame(VehicleFrame(kExt29, {0x02}, true)));
         ASSERT_TRUE(m_sim.InjectCanFrame(VehicleFrame(kMarkerId, {0xEE}, false)));
         EXPECT_EQ(ReadUntilMarker(nClient), c.vecRead);
-        EXPECT_EQ(ClientDisconnect(nClient), kNoErrors);
+        EXPECT_EQ(ClientDisconnect(nClient), RP1210_NO_ERRORS);
     }
 }
 
@@ -190,12 +175,12 @@ TEST_F(CommandLibTest, BroadcastListOnTheSimulatedBus)
 
     // A size that is not n + 5: byte 0 comes back as 255.
     Bytes vecWrongSize = {1, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02, 0x03};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecWrongSize), kInvalidCommand);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecWrongSize), ERR_INVALID_COMMAND);
     EXPECT_EQ(vecWrongSize[0], 255);
 
     const size_t nStart = NextTrafficIndex();
     Bytes vecAdd = {1, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02};
-    ASSERT_EQ(Command(kCanBroadcast, nClient, vecAdd), kNoErrors);
+    ASSERT_EQ(Command(kCanBroadcast, nClient, vecAdd), RP1210_NO_ERRORS);
     EXPECT_EQ(vecAdd[0], 0) << "entry 0";
     EXPECT_TRUE(devicetest::WaitUntil([&]() { return PeriodicFrames(0x7E0, nStart) >= 3; }, 10000))
         << "the bus sees the message again and again";
@@ -206,18 +191,18 @@ TEST_F(CommandLibTest, BroadcastListOnTheSimulatedBus)
     EXPECT_EQ(frame.vData, (Bytes{0x01, 0x02}));
 
     Bytes vecLength = {5};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecLength), kNoErrors);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecLength), RP1210_NO_ERRORS);
     EXPECT_EQ(vecLength[0], 1);
 
     Bytes vecView(5 + 12, 0xCC);
     vecView[0] = 2;
     vecView[1] = 0;
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecView, 2), kNoErrors);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecView, 2), RP1210_NO_ERRORS);
     EXPECT_EQ(Bytes(vecView.begin(), vecView.begin() + 11),
               (Bytes{0x00, 0x64, 0x00, 0x05, 0x00, 0x00, 0x07, 0xE0, 0x01, 0x02, 0xCC}));
 
     Bytes vecRemove = {4, 0};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecRemove), kNoErrors);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecRemove), RP1210_NO_ERRORS);
     EXPECT_EQ(vecRemove[0], 1);
     // The adapter answered the stop before the command returned: nothing
     // after this point is a frame of the removed message.
@@ -225,27 +210,27 @@ TEST_F(CommandLibTest, BroadcastListOnTheSimulatedBus)
     plat::SleepMs(500);
     EXPECT_EQ(PeriodicFrames(0x7E0, nAfterRemove), 0u) << "no frame after the remove";
     Bytes vecEmpty = {2, 0};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecEmpty), kInvalidCommand);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecEmpty), ERR_INVALID_COMMAND);
     EXPECT_EQ(vecEmpty[0], 1);
 
     // Two more, then destroy: byte 0 counts them and the bus goes quiet.
     Bytes vecFirst = {1, 0x32, 0x00, 0x04, 0x00, 0x00, 0x01, 0x11, 0xAA};
     Bytes vecSecond = {1, 0x32, 0x00, 0x06, 0x00, 0x01, 0x18, 0xFE, 0xF1, 0x00, 0xBB};
-    ASSERT_EQ(Command(kCanBroadcast, nClient, vecFirst), kNoErrors);
-    ASSERT_EQ(Command(kCanBroadcast, nClient, vecSecond), kNoErrors);
+    ASSERT_EQ(Command(kCanBroadcast, nClient, vecFirst), RP1210_NO_ERRORS);
+    ASSERT_EQ(Command(kCanBroadcast, nClient, vecSecond), RP1210_NO_ERRORS);
     const size_t nBoth = NextTrafficIndex();
     EXPECT_TRUE(devicetest::WaitUntil(
         [&]() { return PeriodicFrames(0x111, nBoth) >= 1 && PeriodicFrames(0x18FEF100, nBoth) >= 1; }, 10000));
     Bytes vecDestroy = {3};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecDestroy), kNoErrors);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecDestroy), RP1210_NO_ERRORS);
     EXPECT_EQ(vecDestroy[0], 2);
     const size_t nAfterDestroy = NextTrafficIndex();
     plat::SleepMs(500);
     EXPECT_EQ(PeriodicFrames(0x111, nAfterDestroy) + PeriodicFrames(0x18FEF100, nAfterDestroy), 0u);
     vecLength = {5};
-    EXPECT_EQ(Command(kCanBroadcast, nClient, vecLength), kNoErrors);
+    EXPECT_EQ(Command(kCanBroadcast, nClient, vecLength), RP1210_NO_ERRORS);
     EXPECT_EQ(vecLength[0], 0);
-    EXPECT_EQ(ClientDisconnect(nClient), kNoErrors);
+    EXPECT_EQ(ClientDisconnect(nClient), RP1210_NO_ERRORS);
 }
 
 TEST_F(CommandLibTest, ResetDeviceWithOneClientAndWithTwo)
@@ -254,13 +239,13 @@ TEST_F(CommandLibTest, ResetDeviceWithOneClientAndWithTwo)
     const int16_t nSecond = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nFirst)) << nFirst;
     ASSERT_TRUE(IsClientId(nSecond)) << nSecond;
-    EXPECT_EQ(SendCommand(kResetDevice, nFirst, nullptr, 0), kMultipleClientsConnected);
+    EXPECT_EQ(SendCommand(kResetDevice, nFirst, nullptr, 0), ERR_MULTIPLE_CLIENTS_CONNECTED);
     Bytes vecTimeout = {10, 100};
-    EXPECT_EQ(Command(kBlockTimeout, nFirst, vecTimeout), kNoErrors) << "both clients stay";
-    EXPECT_EQ(ClientDisconnect(nSecond), kNoErrors);
+    EXPECT_EQ(Command(kBlockTimeout, nFirst, vecTimeout), RP1210_NO_ERRORS) << "both clients stay";
+    EXPECT_EQ(ClientDisconnect(nSecond), RP1210_NO_ERRORS);
 
-    EXPECT_EQ(SendCommand(kResetDevice, nFirst, nullptr, 0), kNoErrors);
-    EXPECT_EQ(ClientDisconnect(nFirst), kClientDisconnected) << "the reset disconnected it";
+    EXPECT_EQ(SendCommand(kResetDevice, nFirst, nullptr, 0), RP1210_NO_ERRORS);
+    EXPECT_EQ(ClientDisconnect(nFirst), ERR_CLIENT_DISCONNECTED) << "the reset disconnected it";
     const int16_t nAgain = Connect("CAN:Channel=1,Baud=500");
     EXPECT_TRUE(IsClientId(nAgain)) << "the device opens again for a new client: " << nAgain;
 }
@@ -269,8 +254,8 @@ TEST_F(CommandLibTest, DisallowFurtherConnections)
 {
     const int16_t nFirst = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nFirst)) << nFirst;
-    EXPECT_EQ(SendCommand(kDisallowConnections, nFirst, nullptr, 0), kNoErrors);
-    EXPECT_EQ(Connect("CAN:Channel=1,Baud=500"), kConnectionsNotAllowedNow);
+    EXPECT_EQ(SendCommand(kDisallowConnections, nFirst, nullptr, 0), RP1210_NO_ERRORS);
+    EXPECT_EQ(Connect("CAN:Channel=1,Baud=500"), ERR_MULTIPLE_CONNECTIONS_NOT_ALLOWED_NOW);
 }
 
 TEST_F(CommandLibTest, DisallowWithTwoClientsIsRefused)
@@ -279,7 +264,7 @@ TEST_F(CommandLibTest, DisallowWithTwoClientsIsRefused)
     const int16_t nSecond = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nFirst)) << nFirst;
     ASSERT_TRUE(IsClientId(nSecond)) << nSecond;
-    EXPECT_EQ(SendCommand(kDisallowConnections, nFirst, nullptr, 0), kMultipleClientsConnected);
+    EXPECT_EQ(SendCommand(kDisallowConnections, nFirst, nullptr, 0), ERR_MULTIPLE_CLIENTS_CONNECTED);
 }
 
 TEST_F(CommandLibTest, ConnectionSpeedOfAFixedAndOfADetectedRate)
@@ -287,15 +272,15 @@ TEST_F(CommandLibTest, ConnectionSpeedOfAFixedAndOfADetectedRate)
     const int16_t nFixed = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nFixed)) << nFixed;
     Bytes vecText(17, 'x');
-    EXPECT_EQ(Command(kConnectionSpeed, nFixed, vecText), kNoErrors);
+    EXPECT_EQ(Command(kConnectionSpeed, nFixed, vecText), RP1210_NO_ERRORS);
     EXPECT_STREQ(reinterpret_cast<const char*>(vecText.data()), "500000");
-    EXPECT_EQ(ClientDisconnect(nFixed), kNoErrors);
+    EXPECT_EQ(ClientDisconnect(nFixed), RP1210_NO_ERRORS);
 
     m_sim.SetCanBusRate(kvxsim::SCanPort(), 250000);
     const int16_t nAuto = Connect("CAN:Channel=1,Baud=Auto");
     ASSERT_TRUE(IsClientId(nAuto)) << nAuto;
     vecText.assign(17, 'x');
-    EXPECT_EQ(Command(kConnectionSpeed, nAuto, vecText), kNoErrors);
+    EXPECT_EQ(Command(kConnectionSpeed, nAuto, vecText), RP1210_NO_ERRORS);
     EXPECT_STREQ(reinterpret_cast<const char*>(vecText.data()), "250000") << "the detected rate";
 }
 
@@ -304,7 +289,7 @@ TEST_F(CommandLibTest, GlobalStatusIsTheDevice160Mark)
     const int16_t nClient = Connect("CAN:Channel=1,Baud=500");
     ASSERT_TRUE(IsClientId(nClient)) << nClient;
     EXPECT_EQ(SendCommand(kGlobalStatus, nClient, nullptr, 0), 0) << "device 1";
-    ASSERT_EQ(ClientDisconnect(nClient), kNoErrors);
+    ASSERT_EQ(ClientDisconnect(nClient), RP1210_NO_ERRORS);
 
     ASSERT_TRUE(plat::WriteProfileText("DeviceInformation160", "DeviceParams",
                                        (std::string("X,") + fleetbridgelibtest::kBluetoothPort).c_str(),

@@ -17,6 +17,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Profile.h"
 #include "rp1210/RP1210Codes.h"
+#include "tests/support/Rp1210CodeNames.h"
 
 namespace {
 
@@ -24,37 +25,17 @@ using fleetbridgelibtest::FleetbridgeLibFixture;
 
 constexpr int16_t kConnected = -1;  // expected: a client id 0..127
 
-std::string CodeName(int16_t nCode)
-{
-    switch (nCode) {
-    case RP1210_NO_ERRORS:
-        return "RP1210_NO_ERRORS";
-    case ERR_NOT_ENOUGH_MEMORY:
-        return "ERR_NOT_ENOUGH_MEMORY";
-    case ERR_INVALID_DEVICE:
-        return "ERR_INVALID_DEVICE";
-    case ERR_INVALID_PROTOCOL:
-        return "ERR_INVALID_PROTOCOL";
-    case ERR_HARDWARE_NOT_RESPONDING:
-        return "ERR_HARDWARE_NOT_RESPONDING";
-    case ERR_CAN_BAUD_SET_NONSTANDARD:
-        return "ERR_CAN_BAUD_SET_NONSTANDARD";
-    case ERR_CANNOT_DETERMINE_BAUD_RATE:
-        return "ERR_CANNOT_DETERMINE_BAUD_RATE";
-    default:
-        return "code " + std::to_string(nCode);
-    }
-}
+using kvxtest::Rp1210CodeName;
 
 // What a connect answered: a client id, or a code by name.
 std::string Connected(int16_t nResult)
 {
-    return nResult >= 0 && nResult < 128 ? "a client id" : CodeName(nResult);
+    return nResult >= 0 && nResult < 128 ? "a client id" : Rp1210CodeName(nResult);
 }
 
 std::string Expected(int16_t nExpected)
 {
-    return nExpected == kConnected ? "a client id" : CodeName(nExpected);
+    return nExpected == kConnected ? "a client id" : Rp1210CodeName(nExpected);
 }
 
 const kvxsim::SCanPort kChannel1(0, 6, 14);
@@ -76,7 +57,7 @@ protected:
         const int16_t nResult = ConnectLiteral(pszProtocol);
         EXPECT_EQ(Expected(nExpected), Connected(nResult)) << strWhat << " \"" << pszProtocol << "\"";
         if (nResult >= 0 && nResult < 128) {
-            EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nResult))) << pszProtocol;
+            EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nResult))) << pszProtocol;
         }
     }
 };
@@ -118,7 +99,7 @@ TEST_F(ConnectLib, ProtocolStringsConnectOrAreRefused)
     for (const SStringCase& c : kCases) {
         ExpectConnect(c.pszProtocol, c.nExpected, "connect");
     }
-    EXPECT_EQ(CodeName(ERR_INVALID_PROTOCOL), Connected(ClientConnect(nullptr, 1, nullptr, 0, 0, 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_INVALID_PROTOCOL), Connected(ClientConnect(nullptr, 1, nullptr, 0, 0, 0)));
 }
 
 TEST_F(ConnectLib, ChannelElementPicksTheAdaptersCanChannel)
@@ -138,7 +119,7 @@ TEST_F(ConnectLib, ChannelElementPicksTheAdaptersCanChannel)
             bFound = bFound || (server.ucType == kCanServer && server.ucChannel == c.ucChannel);
         }
         EXPECT_TRUE(bFound) << c.pszProtocol << ": no CAN server on channel " << int{c.ucChannel};
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nClient))) << c.pszProtocol;
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nClient))) << c.pszProtocol;
     }
 }
 
@@ -185,19 +166,19 @@ TEST_F(ConnectLib, AutoBaudSettingDecidesTheRateOfNamesWithoutBaud)
         const std::string strWhat = std::string("AutoBaudCANByDefault=") + c.pszSetting + " " + c.pszProtocol;
         const int16_t nFirst = ConnectLiteral(c.pszProtocol);
         if (c.nExpected != kConnected) {
-            EXPECT_EQ(CodeName(c.nExpected), Connected(nFirst)) << strWhat;
+            EXPECT_EQ(Rp1210CodeName(c.nExpected), Connected(nFirst)) << strWhat;
             continue;
         }
         ASSERT_EQ("a client id", Connected(nFirst)) << strWhat;
         const std::string strSame = "CAN:Channel=1,Baud=" + std::to_string(c.ulBusRate);
         const std::string strOther = "CAN:Channel=1,Baud=" + std::to_string(c.ulBusRate == 500000 ? 250000 : 500000);
-        EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(Connect(strOther))) << strWhat;
+        EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(Connect(strOther))) << strWhat;
         const int16_t nSecond = Connect(strSame);
         EXPECT_EQ("a client id", Connected(nSecond)) << strWhat;
         if (nSecond >= 0 && nSecond < 128) {
             ClientDisconnect(nSecond);
         }
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nFirst))) << strWhat;
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nFirst))) << strWhat;
     }
 }
 
@@ -206,16 +187,16 @@ TEST_F(ConnectLib, AutoBaudClientJoinsABusAndBindsItToTheDetectedRate)
     // A second client at another rate is refused; with autobaud it joins.
     const int16_t nFirst = ConnectLiteral("CAN:Channel=1,Baud=500");
     ASSERT_EQ("a client id", Connected(nFirst));
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Channel=1,Baud=250")));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Channel=1,Baud=250")));
     const int16_t nAuto = ConnectLiteral("CAN:Channel=1,Baud=Auto");
     ASSERT_EQ("a client id", Connected(nAuto));
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nFirst)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nFirst)));
     // The autobaud client alone holds the bus at the rate it found.
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Channel=1,Baud=250")));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Channel=1,Baud=250")));
     const int16_t nThird = ConnectLiteral("CAN:Channel=1,Baud=500");
     EXPECT_EQ("a client id", Connected(nThird));
     ClientDisconnect(nThird);
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nAuto)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nAuto)));
     // The bus is free again.
     const int16_t nFree = ConnectLiteral("CAN:Channel=1,Baud=250");
     EXPECT_EQ("a client id", Connected(nFree));
@@ -226,7 +207,7 @@ TEST_F(ConnectLib, AutoBaudAloneRecordsTheSimulatedBusRate)
     m_sim.SetCanBusRate(kChannel1, 250000);
     const int16_t nAuto = ConnectLiteral("CAN:Baud=Auto");
     ASSERT_EQ("a client id", Connected(nAuto));
-    EXPECT_EQ(CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Baud=500")));
+    EXPECT_EQ(Rp1210CodeName(ERR_CAN_BAUD_SET_NONSTANDARD), Connected(ConnectLiteral("CAN:Baud=500")));
     EXPECT_EQ("a client id", Connected(ConnectLiteral("CAN:Baud=250")));
 }
 
@@ -252,16 +233,16 @@ TEST_F(ConnectLib, Device160NeedsAPortInDeviceParams)
         const std::string strWhat = std::string("DeviceParams ") + (c.pszDeviceParams ? c.pszDeviceParams : "(none)");
         const int16_t nResult = ConnectLiteral("NULL", 160);
         if (c.nExpected != kConnected) {
-            EXPECT_EQ(CodeName(c.nExpected), Connected(nResult)) << strWhat;
+            EXPECT_EQ(Rp1210CodeName(c.nExpected), Connected(nResult)) << strWhat;
             continue;
         }
         ASSERT_EQ("a client id", Connected(nResult)) << strWhat;
         // Every client of the process uses one device id.
-        EXPECT_EQ(CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 1))) << strWhat;
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nResult))) << strWhat;
+        EXPECT_EQ(Rp1210CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 1))) << strWhat;
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nResult))) << strWhat;
     }
-    EXPECT_EQ(CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 2)));
-    EXPECT_EQ(CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 0)));
+    EXPECT_EQ(Rp1210CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 2)));
+    EXPECT_EQ(Rp1210CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 0)));
 }
 
 TEST_F(ConnectLib, ThirdClientOfAnotherDeviceIdIsRefused)
@@ -271,9 +252,9 @@ TEST_F(ConnectLib, ThirdClientOfAnotherDeviceIdIsRefused)
     const int16_t nSecond = ConnectLiteral("CAN");
     ASSERT_EQ("a client id", Connected(nFirst));
     ASSERT_EQ("a client id", Connected(nSecond));
-    EXPECT_EQ(CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 160)));
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nFirst)));
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nSecond)));
+    EXPECT_EQ(Rp1210CodeName(ERR_INVALID_DEVICE), Connected(ConnectLiteral("NULL", 160)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nFirst)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nSecond)));
     // With no client left, the other device id may connect.
     const int16_t nOther = ConnectLiteral("NULL", 160);
     EXPECT_EQ("a client id", Connected(nOther));
@@ -299,17 +280,17 @@ TEST_F(ConnectLib, RefusalsLeaveTheTablesAsTheyWere)
         {"J1708", 1, ERR_NOT_ENOUGH_MEMORY},
     };
     for (const auto& r : kRefusals) {
-        EXPECT_EQ(CodeName(r.nCode), Connected(ConnectLiteral(r.pszProtocol, r.nDeviceID))) << r.pszProtocol;
+        EXPECT_EQ(Rp1210CodeName(r.nCode), Connected(ConnectLiteral(r.pszProtocol, r.nDeviceID))) << r.pszProtocol;
         const int16_t nNext = ConnectLiteral("CAN:Channel=1,Baud=500");
         EXPECT_EQ(1, nNext) << "after " << r.pszProtocol;
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nNext))) << r.pszProtocol;
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nNext))) << r.pszProtocol;
     }
     // The refusals counted no client: when the first leaves, the bus is free.
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nFirst)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nFirst)));
     const int16_t nOtherRate = ConnectLiteral("CAN:Channel=1,Baud=250");
     EXPECT_EQ(0, nOtherRate);
     // And the device id of the process is free as well.
-    ASSERT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nOtherRate)));
+    ASSERT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nOtherRate)));
     SetIni("DeviceInformation160", "DeviceParams", "X,KVXBT01");
     EXPECT_EQ(0, ConnectLiteral("NULL", 160));
 }
@@ -335,7 +316,7 @@ TEST_F(ConnectLib, FirstClientStartsTheDataLoggingThread)
         stop.Set();  // closes the log: its lines reach the file
         EXPECT_TRUE(devicetest::WaitUntil([&] { return logText().find("Opening Log File") != std::string::npos; }))
             << "round " << iRound;
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nClient)));
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nClient)));
         std::error_code ec;
         std::filesystem::remove(strDataLog, ec);
     }
@@ -387,10 +368,10 @@ TEST_F(ConnectTraceLib, FirstClientOpensTheTraceLogAndDescribesTheProcessOnce)
     for (int16_t nClient : vClients) {
         EXPECT_EQ("a client id", Connected(nClient));
     }
-    EXPECT_EQ(CodeName(ERR_INVALID_PROTOCOL), Connected(ConnectLiteral("NUL")));
+    EXPECT_EQ(Rp1210CodeName(ERR_INVALID_PROTOCOL), Connected(ConnectLiteral("NUL")));
     // The last client's disconnect closes the log.
     for (int16_t nClient : vClients) {
-        EXPECT_EQ(CodeName(RP1210_NO_ERRORS), CodeName(ClientDisconnect(nClient)));
+        EXPECT_EQ(Rp1210CodeName(RP1210_NO_ERRORS), Rp1210CodeName(ClientDisconnect(nClient)));
     }
     const std::string strLog = TraceLog();
     EXPECT_EQ(1u, CountOf(strLog, "Process ")) << strLog;

@@ -50,6 +50,25 @@ constexpr const char* kBluetoothPort = "KVXBT01";
 constexpr const char* kVendorIni = "Fleetbridge.ini";
 constexpr const char* kVendorSection = "VendorInformation";
 
+// RP1210_SendCommand's command numbers that the library tests send.
+namespace command {
+constexpr int16_t kResetDevice = 0;           // Reset_Device
+constexpr int16_t kPassAll = 3;               // Set_All_Filters_States_to_Pass
+constexpr int16_t kCanFilters = 5;            // Set_Message_Filtering_For_CAN
+constexpr int16_t kPassFilters = 9;           // Set_Message_Filtering_For_ISO15765
+constexpr int16_t kEcho = 16;                 // Echo_Transmitted_Messages
+constexpr int16_t kDiscardAll = 17;           // Set_All_Filters_States_to_Discard
+constexpr int16_t kCanBroadcast = 21;         // Set_Broadcast_For_CAN
+constexpr int16_t kCanFilterType = 26;        // Set_CAN_Filter_Type
+constexpr int16_t kDisallowConnections = 29;  // Disallow_Further_Connections
+constexpr int16_t kFlowControl = 34;          // Set_ISO15765_Flow_Control
+constexpr int16_t kClearFlowControl = 35;     // Clear_ISO15765_Flow_Control
+constexpr int16_t kIsoBaud = 38;              // Set_ISO15765_Baud
+constexpr int16_t kConnectionSpeed = 45;      // Get_Protocol_Connection_Speed
+constexpr int16_t kGlobalStatus = 48;         // Get_Global_Status
+constexpr int16_t kBlockTimeout = 215;        // Set_BlockTimeout
+}  // namespace command
+
 class FleetbridgeLibFixture : public ::testing::Test {
 protected:
     // A test that needs other vendor INI values sets them in its constructor

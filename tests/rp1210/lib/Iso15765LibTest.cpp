@@ -21,11 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvxsim::SCanFrame;
 
-constexpr int16_t kPassFilters = 9;  // Set_Message_Filtering_For_ISO15765
-constexpr int16_t kEcho = 16;        // Echo_Transmitted_Messages
-constexpr int16_t kFlowControl = 34;
-constexpr int16_t kClearFlowControl = 35;
-constexpr int16_t kIsoBaud = 38;
+using namespace fleetbridgelibtest::command;
 
 constexpr int32_t kGetConfig = 1;   // GET_CONFIG
 constexpr uint32_t kWftMax = 0x25;  // ISO15765_WFT_MAX
