@@ -76,7 +76,6 @@ uint32_t ConvertTxMsg(PASSTHRU_MSG* pMsg)
 
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
-      m_ulParam805E(0),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth)
 {
@@ -526,24 +525,6 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     }
     if (ulResult == STATUS_NOERROR) {
         ulResult = (this->*pfnSetter)(stConfig.ulValue);
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetDataRate(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        m_ulBaudRate = ulValue;
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetParam805E(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANParam805E(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        m_ulParam805E = ulValue;
     }
     return ulResult;
 }

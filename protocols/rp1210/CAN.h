@@ -70,8 +70,6 @@ public:
     uint32_t ClearBusStats(SCONFIG_LIST* pList);
 
     // Parameter setters: check, then store.
-    uint32_t SetDataRate(uint32_t ulValue);
-    uint32_t SetParam805E(uint32_t ulValue);
     uint32_t SetSamplePoint(uint32_t ulValue);
     uint32_t SetSyncJumpWidth(uint32_t ulValue);
 
@@ -100,7 +98,6 @@ private:
     // has no room for it.
     bool BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const;
 
-    uint32_t m_ulParam805E;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;
 };

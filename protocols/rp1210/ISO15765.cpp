@@ -141,7 +141,6 @@ CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFil
       m_ulSTMIN_TX(ISO15765_FROM_FLOW_CONTROL),
       m_ulWftMax(0),
       m_ulCANMixedFormat(ISO15765_MIXED_OFF),
-      m_ulParam805E(0),
       m_ulEchoesAwaited(0)
 {
     LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "Start");

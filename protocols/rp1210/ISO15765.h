@@ -86,13 +86,11 @@ public:
     uint32_t SetConfig(SCONFIG_LIST* pList, bool bInternal);
 
     // ---- Parameter setters: check, then store ------------------------------
-    uint32_t SetDataRate(uint32_t ulValue);
     uint32_t SetBlockSize(uint32_t ulValue);
     uint32_t SetBlockSizeTx(uint32_t ulValue);
     uint32_t SetSTmin(uint32_t ulValue);
     uint32_t SetSTminTx(uint32_t ulValue);
     uint32_t SetWftMax(uint32_t ulValue);
-    uint32_t SetParam805E(uint32_t ulValue);
     // Stops the CAN periodic messages and the pass and block filters, empties
     // both rings and stores the value (even an unchanged one).
     uint32_t SetCANMixedFormat(uint32_t ulValue);
@@ -142,7 +140,6 @@ private:
     uint32_t m_ulSTMIN_TX;
     uint32_t m_ulWftMax;
     uint32_t m_ulCANMixedFormat;
-    uint32_t m_ulParam805E;
     // Under the gate: transmit-done records of the address alone that came
     // while echo was on; the adapter sends the message's echo after each,
     // which then carries the echo record and the confirmation.

@@ -282,10 +282,6 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
     return ulResult == STATUS_NOERROR ? (this->*pRow->pfnSet)(ulValue) : ulResult;
 }
 
-uint32_t CISO15765::SetDataRate(uint32_t ulValue)
-{
-    return StoreChecked(CheckRp1210CanDataRate(ulValue), &m_ulBaudRate, ulValue);
-}
 uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
 {
     return StoreChecked(CheckByte(ulValue), &m_ulBS, ulValue);
@@ -306,11 +302,6 @@ uint32_t CISO15765::SetWftMax(uint32_t ulValue)
 {
     return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
 }
-uint32_t CISO15765::SetParam805E(uint32_t ulValue)
-{
-    return StoreChecked(CheckCANParam805E(ulValue), &m_ulParam805E, ulValue);
-}
-
 uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
 {
     if (CheckMixedFormat(ulValue) != STATUS_NOERROR) {

@@ -18,6 +18,7 @@ CRxGatedChannel::CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog,
       m_bJ1962PinsSet(false),
       m_ulJ1939Pins(0),
       m_bJ1939PinsSet(false),
+      m_ulParam805E(0),
       m_bRxGateOpen(false)
 {
 }
@@ -125,6 +126,24 @@ uint32_t CRxGatedChannel::SetLoopback(uint32_t ulValue)
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_bLoopback = ulValue != 0;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::SetDataRate(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulBaudRate = ulValue;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::SetParam805E(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANParam805E(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulParam805E = ulValue;
     }
     return ulResult;
 }

@@ -38,8 +38,10 @@ public:
     // the value).
     uint32_t CheckJ1962Pins(uint32_t ulPins);
     uint32_t CheckJ1939Pins(uint32_t ulPins);
-    // Loopback, checked, then stored under the gate.
+    // Parameter setters: check, then store; loopback under the gate.
     uint32_t SetLoopback(uint32_t ulValue);
+    uint32_t SetDataRate(uint32_t ulValue);
+    uint32_t SetParam805E(uint32_t ulValue);
 
 protected:
     // ---- The hooks of the class ----------------------------------------------
@@ -135,6 +137,7 @@ protected:
     bool m_bJ1962PinsSet;
     uint32_t m_ulJ1939Pins;
     bool m_bJ1939PinsSet;
+    uint32_t m_ulParam805E;  // kept across connections
 
     std::mutex m_rxGate;
     bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
