@@ -1,7 +1,6 @@
 #include "protocols/rp1210/CAN.h"
 
 #include <cstring>
-#include <new>
 
 #include "common/DataLogFile.h"
 #include "common/LastErrorText.h"
@@ -10,7 +9,6 @@
 #include "common/RepeatMsg.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
-#include "common/rp1210/PeriodicMsg.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {

@@ -1,14 +1,10 @@
 #include "protocols/rp1210/ISO15765.h"
 
-#include <new>
 #include <vector>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
-#include "common/RepeatMsg.h"
-#include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
-#include "common/rp1210/PeriodicMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
