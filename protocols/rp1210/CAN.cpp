@@ -1,7 +1,6 @@
 #include "protocols/rp1210/CAN.h"
 
 #include <cstring>
-#include <new>
 
 #include "common/DataLogFile.h"
 #include "common/LastErrorText.h"
@@ -10,12 +9,12 @@
 #include "common/RepeatMsg.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
-#include "common/rp1210/PeriodicMsg.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
 
 const char kFile[] = "CAN.cpp";
+const char kProtocolWord[] = "CAN";
 
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
@@ -74,16 +73,9 @@ uint32_t ConvertTxMsg(PASSTHRU_MSG* pMsg)
 // ---- Construction ----------------------------------------------------------------
 
 CCAN::CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CProtocolBase(pDevice, pTraceLog, pDataLog),
-      m_ulProtocolID(0),
-      m_ulParam805E(0),
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
       m_fBitSamplePoint(kDefaultSamplePoint),
-      m_fSyncJumpWidth(kDefaultSyncJumpWidth),
-      m_ulJ1962Pins(0),
-      m_bJ1962PinsSet(false),
-      m_ulJ1939Pins(0),
-      m_bJ1939PinsSet(false),
-      m_bRxGateOpen(false)
+      m_fSyncJumpWidth(kDefaultSyncJumpWidth)
 {
     LogTrace(kFile, "CCAN()", TRACE_COMMENT, "Start");
     m_bConnected = false;
@@ -95,7 +87,7 @@ CCAN::~CCAN()
 {
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "Start");
     if (m_bConnected) {
-        CCAN::vDisconnect(false);
+        CRxGatedChannel::vDisconnect(false);
     }
     LogTrace(kFile, "~CCAN()", TRACE_COMMENT, "End");
 }
@@ -108,15 +100,14 @@ const SChannelClassRow& CCAN::ClassRow()
     return kRow;
 }
 
-bool CCAN::IsPinGuarded() const
+const char* CCAN::TraceFile() const
 {
-    return m_ulProtocolID == CANRULES_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return kFile;
 }
 
-uint32_t CCAN::Exit(const char* pszFunction, uint32_t ulStatus)
+uint32_t CCAN::PinSwitchedID() const
 {
-    LogTrace(kFile, pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulStatus);
-    return ulStatus;
+    return CANRULES_PS;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -143,37 +134,16 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     const uint32_t ulResult =
         CProtocolBase::vConnect(ulProtocolID, ulFlags, ulBaudRate, ulTxQueueSize, ulRxQueueSize, &CCAN::OnCANRx, this);
     if (ulResult != STATUS_NOERROR) {
-        return Exit(pszFunction, ulResult);
+        return Returned(pszFunction, ulResult);
     }
     {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_fBitSamplePoint = kDefaultSamplePoint;
         m_fSyncJumpWidth = kDefaultSyncJumpWidth;
-        m_ulJ1962Pins = 0;
-        m_bJ1962PinsSet = false;
-        m_ulJ1939Pins = 0;
-        m_bJ1939PinsSet = false;
-        m_bRxGateOpen = true;
+        ResetPinsLocked();
+        OpenRxGateLocked();
     }
-    return Exit(pszFunction, STATUS_NOERROR);
-}
-
-uint32_t CCAN::vDisconnect(bool bIgnoreDeviceError)
-{
-    (void)bIgnoreDeviceError;
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = false;
-    }
-    const uint32_t ulResult = CProtocolBase::vDisconnect(false);
-    if (m_bConnected) {
-        // The device kept the connection: so does the callback.
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = true;
-    }
-    return Exit(pszFunction, ulResult);
+    return Returned(pszFunction, STATUS_NOERROR);
 }
 
 // ---- Reading and writing ------------------------------------------------------------------
@@ -182,10 +152,7 @@ uint32_t CCAN::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulT
 {
     const char* pszFunction = "vReadMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsPinGuarded()) {
-        return Exit(pszFunction, ERR_PIN_INVALID);
-    }
-    return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    return ReadGuarded(pMsgs, pulNumMsgs, ulTimeout);
 }
 
 uint32_t CCAN::CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bFirstPeriodicForm) const
@@ -217,33 +184,33 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMsgs == nullptr || pulNumMsgs == nullptr) {
-        return Exit(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
         PASSTHRU_MSG* pMsg = &pMsgs[i];
         const uint32_t ulProtocol = CheckMsgProtocol(*pMsg, pszFunction, false);
         if (ulProtocol != STATUS_NOERROR) {
-            return Exit(pszFunction, ulProtocol);
+            return Returned(pszFunction, ulProtocol);
         }
         if (pMsg->ulDataSize == 0) {
-            return Exit(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
         const uint32_t ulConverted = ConvertTxMsg(pMsg);
         if (ulConverted != STATUS_NOERROR) {
-            return Exit(pszFunction, ulConverted);
+            return Returned(pszFunction, ulConverted);
         }
         if (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE) {
             LogMsgCheck("IsMsgValid()", "IsMsgValid", CANMSG_BAD_SIZE, *pMsg);
-            return Exit(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
         if (!IsMsgValid(pMsg, false)) {
-            return Exit(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
     }
     if (IsPinGuarded()) {
-        return Exit(pszFunction, ERR_PIN_INVALID);
+        return Returned(pszFunction, ERR_PIN_INVALID);
     }
-    return Exit(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
+    return Returned(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
@@ -269,9 +236,9 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, true);
     if (ulResult != STATUS_NOERROR) {
-        return Exit(pszFunction, ulResult);
+        return Returned(pszFunction, ulResult);
     }
-    return Exit(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
 }
 
 uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval, uint32_t ulChannelID)
@@ -280,9 +247,9 @@ uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, false);
     if (ulResult != STATUS_NOERROR) {
-        return Exit(pszFunction, ulResult);
+        return Returned(pszFunction, ulResult);
     }
-    return Exit(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
 uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID)
@@ -299,32 +266,20 @@ uint32_t CCAN::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_
 
 // ---- Filters ----------------------------------------------------------------------------
 
-void CCAN::CreateFilterIfAbsent()
-{
-    if (m_pFilterMsg == nullptr) {
-        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(g_pDevice, m_ulDeviceChannel, m_pTraceLog);
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_pFilterMsg = pFilterMsg;
-    }
-}
-
-uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pFilterData,
+uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    // The entries come from the mask buffer when there is one: the layer's
-    // pass-all filter marks its 29-bit entry there and leaves the pattern
-    // buffer all zero.
-    const PASSTHRU_MSG* pBuffer = pMask != nullptr ? pMask : pFilterData;
+    const PASSTHRU_MSG* pBuffer = FilterEntryBuffer(pMask, pPattern);
     if (pBuffer == nullptr || pulFilterID == nullptr) {
-        return Exit(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     const uint32_t ulSize = pBuffer->ulDataSize;
     const uint8_t* pucData = pBuffer->pucDataBuffer;
     // Whole entries only: a buffer with a piece of one starts nothing.
     if (ulSize % RP1210CAN_FILTER_ENTRY_SIZE != 0 || (ulSize != 0 && pucData == nullptr)) {
-        return Exit(pszFunction, ERR_INVALID_MSG);
+        return Returned(pszFunction, ERR_INVALID_MSG);
     }
     for (uint32_t ulOffset = 0; ulOffset < ulSize; ulOffset += RP1210CAN_FILTER_ENTRY_SIZE) {
         const uint32_t ulResult = StartFilterEntry(ulFilterType, pucData + ulOffset, pFlowControl, pulFilterID);
@@ -332,7 +287,7 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
             return ulResult;
         }
     }
-    return Exit(pszFunction, STATUS_NOERROR);
+    return Returned(pszFunction, STATUS_NOERROR);
 }
 
 uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, const PASSTHRU_MSG* pFlowControl,
@@ -340,7 +295,7 @@ uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, 
 {
     const char* pszFunction = "vStartMsgFilter()";
     if (pucEntry[0] > kType29Bit) {
-        return Exit(pszFunction, ERR_INVALID_MSG);
+        return Returned(pszFunction, ERR_INVALID_MSG);
     }
     uint8_t aucMask[CANRULES_MIN_MSG_SIZE];
     uint8_t aucPattern[CANRULES_MIN_MSG_SIZE];
@@ -355,7 +310,7 @@ uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, 
     stMask.pucDataBuffer = aucMask;
     stPattern.pucDataBuffer = aucPattern;
     if (IsPinGuarded()) {
-        return Exit(pszFunction, ERR_PIN_INVALID);
+        return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
@@ -380,52 +335,6 @@ uint32_t CCAN::vStopMsgFilter(uint32_t ulFilterID)
     return CProtocolBase::vStopMsgFilter(ulFilterID);
 }
 
-uint32_t CCAN::ClearMsgFilters()
-{
-    CFilterMsg* pFilterMsg = nullptr;
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        pFilterMsg = m_pFilterMsg;
-        m_pFilterMsg = nullptr;
-    }
-    // Its destructor stops the filters in the adapter, out of the gate.
-    delete pFilterMsg;
-    return STATUS_NOERROR;
-}
-
-uint32_t CCAN::ClearPeriodicMsgs()
-{
-    CRepeatMsg* pRepeatMsg = nullptr;
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        pRepeatMsg = m_pRepeatMsg;
-        m_pRepeatMsg = nullptr;
-    }
-    // The repeat messages run in the periodic table: they go first.
-    delete pRepeatMsg;
-    delete m_pPeriodicMsg;
-    m_pPeriodicMsg = nullptr;
-    return STATUS_NOERROR;
-}
-
-uint32_t CCAN::StartRepeat(void* pInput, void* pOutput)
-{
-    if (pInput != nullptr) {
-        const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-        if (!IsMsgValid(&pRequest->stMessage, false) || !IsMsgValid(&pRequest->stMask, false) ||
-            !IsMsgValid(&pRequest->stPattern, false)) {
-            return ERR_INVALID_MSG;
-        }
-        // The table is handed to the callback through the gate.
-        if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
-            CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
-            std::lock_guard<std::mutex> gate(m_rxGate);
-            m_pRepeatMsg = pRepeatMsg;
-        }
-    }
-    return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput, true);
-}
-
 // ---- Ioctl ------------------------------------------------------------------------------
 
 uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal)
@@ -437,45 +346,33 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
         // An application reaches the bus statistics only.
         const uint32_t ulResult =
             bBusStats ? BusStats(ulIoctlID, static_cast<SCONFIG_LIST*>(pInput)) : ERR_NOT_SUPPORTED;
-        Exit(pszFunction, ulResult);
+        Returned(pszFunction, ulResult);
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
         return ulResult;
     }
     if (ulIoctlID == SET_CONFIG) {
-        return Exit(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
+        return Returned(pszFunction, SetConfig(static_cast<SCONFIG_LIST*>(pInput)));
     }
     const bool bKnown = ulIoctlID == GET_CONFIG || (ulIoctlID >= CLEAR_TX_QUEUE && ulIoctlID <= CLEAR_MSG_FILTERS) ||
                         (ulIoctlID >= PROTOCOLBASE_IOCTL_START_REPEAT && ulIoctlID <= PROTOCOLBASE_IOCTL_STOP_REPEAT) ||
                         bBusStats;
     if (!bKnown) {
-        return Exit(pszFunction, ERR_NOT_SUPPORTED);
+        return Returned(pszFunction, ERR_NOT_SUPPORTED);
     }
     if (IsPinGuarded()) {
-        return Exit(pszFunction, ERR_PIN_INVALID);
+        return Returned(pszFunction, ERR_PIN_INVALID);
     }
     uint32_t ulResult = STATUS_NOERROR;
+    if (RunClearIoctl(ulIoctlID, &ulResult)) {
+        return Returned(pszFunction, ulResult);
+    }
     switch (ulIoctlID) {
     case GET_CONFIG:
         ulResult = GetConfig(static_cast<SCONFIG_LIST*>(pInput));
         break;
-    case CLEAR_TX_QUEUE:
-        if (m_pTxBuffer != nullptr) {
-            m_pTxBuffer->Clear();
-        }
-        break;
-    case CLEAR_RX_QUEUE:
-        if (m_pRxBuffer != nullptr) {
-            m_pRxBuffer->Clear();
-        }
-        break;
-    case CLEAR_PERIODIC_MSGS:
-        ulResult = ClearPeriodicMsgs();
-        break;
-    case CLEAR_MSG_FILTERS:
-        ulResult = ClearMsgFilters();
-        break;
     case PROTOCOLBASE_IOCTL_START_REPEAT:
-        ulResult = StartRepeat(pInput, pOutput);
+        ulResult =
+            StartRepeatChecked(pInput, pOutput, [this](const PASSTHRU_MSG* pMsg) { return IsMsgValid(pMsg, false); });
         break;
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
@@ -485,7 +382,7 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
         ulResult = CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, bInternal);
         break;
     }
-    return Exit(pszFunction, ulResult);
+    return Returned(pszFunction, ulResult);
 }
 
 // ---- Bus statistics ---------------------------------------------------------------------
@@ -542,39 +439,9 @@ uint32_t CCAN::BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList)
 
 // ---- Configuration ----------------------------------------------------------------------
 
-namespace {
-
-// A GET_CONFIG or SET_CONFIG list: ERR_NULL_PARAMETER when missing,
-// ERR_FAILED with its text when empty.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("%s", "CAN : Invalid NumOfParams value");
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
-                                        : static_cast<uint32_t>(STATUS_NOERROR);
-}
-
-}  // namespace
-
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    SCONFIG* pConfigs = pList->pConfigPtr;
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        const uint32_t ulResult = GetConfigEntry(pConfigs[i]);
-        if (ulResult != STATUS_NOERROR) {
-            return ulResult;
-        }
-    }
-    return STATUS_NOERROR;
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) { return GetConfigEntry(stConfig); });
 }
 
 uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
@@ -609,22 +476,12 @@ uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    SCONFIG* pConfigs = pList->pConfigPtr;
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pConfigs[i];
+    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        const uint32_t ulResult = SetConfigEntry(stConfig);
-        if (ulResult != STATUS_NOERROR) {
-            return ulResult;
-        }
-    }
-    return STATUS_NOERROR;
+        return SetConfigEntry(stConfig);
+    });
 }
 
 uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
@@ -653,12 +510,12 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
     case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
         // Taken as they come: the adapter keeps its own timing.
-        return IsPinGuarded() ? Exit("vIoctl()", ERR_PIN_INVALID) : STATUS_NOERROR;
+        return IsPinGuarded() ? Returned("vIoctl()", ERR_PIN_INVALID) : STATUS_NOERROR;
     default:
         return ERR_NOT_SUPPORTED;
     }
     if (IsPinGuarded()) {
-        return Exit("vIoctl()", ERR_PIN_INVALID);
+        return Returned("vIoctl()", ERR_PIN_INVALID);
     }
     uint32_t ulResult = pfnCheck(stConfig.ulValue);
     if (ulResult == STATUS_NOERROR) {
@@ -666,66 +523,6 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     }
     if (ulResult == STATUS_NOERROR) {
         ulResult = (this->*pfnSetter)(stConfig.ulValue);
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetPins(SCONFIG& stConfig, bool bJ1939)
-{
-    if (m_ulProtocolID != CANRULES_PS) {
-        return ERR_NOT_SUPPORTED;
-    }
-    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
-    if (ulCheck != STATUS_NOERROR) {
-        return ulCheck;
-    }
-    const uint32_t ulResult = SendConfig(&stConfig);
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
-    if (ulResult != STATUS_NOERROR) {
-        bPinsSet = false;
-        return ulResult;
-    }
-    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
-    return STATUS_NOERROR;
-}
-
-uint32_t CCAN::SendConfig(SCONFIG* pConfig)
-{
-    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetDataRate(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        m_ulBaudRate = ulValue;
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetLoopback(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANLoopback(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bLoopback = ulValue != 0;
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::SetParam805E(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANParam805E(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        m_ulParam805E = ulValue;
     }
     return ulResult;
 }
@@ -738,26 +535,6 @@ uint32_t CCAN::SetSamplePoint(uint32_t ulValue)
 uint32_t CCAN::SetSyncJumpWidth(uint32_t ulValue)
 {
     return StoreCANPercent(&m_fSyncJumpWidth, ulValue);
-}
-
-uint32_t CCAN::CheckJ1962Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1962PinsSet = true;
-    }
-    return ulResult;
-}
-
-uint32_t CCAN::CheckJ1939Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1939PinsSet = true;
-    }
-    return ulResult;
 }
 
 // ---- Message checks ----------------------------------------------------------------------

@@ -9,20 +9,16 @@
 //     byte while echo is on (1: own transmission, 0: received), type byte,
 //     identifier (2 or 4 bytes) and data, rebuilt in place from the frame.
 //
-// The receive callback runs on the device's receive thread. It does its
-// whole work under m_rxGate and only while the gate is open; the channel's
-// own operations take the gate only to hand over or take away what the
-// callback uses, never across a device call, so that no table is freed under
-// the callback and the callback never waits for the adapter.
+// The receive callback runs on the device's receive thread, behind the gate
+// of CRxGatedChannel.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "common/ChannelClassRow.h"
-#include "common/rp1210/ProtocolBase.h"
 #include "protocols/CANRules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     RP1210CAN_LAST_CHANNEL = 0x9003,  // CAN_CH4; CAN_CH1 is CANRULES_CH1
@@ -31,7 +27,7 @@ enum : uint32_t {
     RP1210CAN_TIME_STAMP_SIZE = 4,
 };
 
-class CCAN : public CProtocolBase {
+class CCAN : public CRxGatedChannel {
 public:
     CCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CCAN() override;
@@ -43,8 +39,6 @@ public:
     // The callback and owner arguments are the channel's own.
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
                       uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner) override;
-    // The base disconnect with device errors not ignored, whatever the flag.
-    uint32_t vDisconnect(bool bIgnoreDeviceError) override;
     uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
     uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
@@ -52,10 +46,9 @@ public:
                                uint32_t ulChannelID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    // The 9-byte entries come from pMask, or from pFilterData without one,
-    // as in the ISO 15765 class; one filter starts per entry and
-    // *pulFilterID gets the id of the last one.
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pFilterData,
+    // The 9-byte entries come from FilterEntryBuffer; one filter starts per
+    // entry and *pulFilterID gets the id of the last one.
+    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
     uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
     // bInternal false (an application's RP1210_Ioctl): the bus statistics
@@ -77,24 +70,17 @@ public:
     uint32_t ClearBusStats(SCONFIG_LIST* pList);
 
     // Parameter setters: check, then store.
-    uint32_t SetDataRate(uint32_t ulValue);
-    uint32_t SetLoopback(uint32_t ulValue);
-    uint32_t SetParam805E(uint32_t ulValue);
     uint32_t SetSamplePoint(uint32_t ulValue);
     uint32_t SetSyncJumpWidth(uint32_t ulValue);
-    // Pin-pair checks; an accepted pair marks its pins set (the caller keeps
-    // the value).
-    uint32_t CheckJ1962Pins(uint32_t ulPins);
-    uint32_t CheckJ1939Pins(uint32_t ulPins);
 
     // The internal code the channel connected with.
     uint32_t ProtocolCode() const { return m_ulProtocolID; }
 
+protected:
+    const char* TraceFile() const override;
+    uint32_t PinSwitchedID() const override;
+
 private:
-    // A CAN_PS channel whose pins are not chosen yet.
-    bool IsPinGuarded() const;
-    // ulStatus, with the exit line of pszFunction.
-    static uint32_t Exit(const char* pszFunction, uint32_t ulStatus);
     // The protocol id of a message to send against the channel's code:
     // STATUS_NOERROR, ERR_MSG_PROTOCOL_ID or ERR_PIN_INVALID.
     // bFirstPeriodicForm: the three-argument periodic start.
@@ -107,27 +93,11 @@ private:
     uint32_t BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList);
     uint32_t GetConfigEntry(SCONFIG& stConfig) const;
     uint32_t SetConfigEntry(SCONFIG& stConfig);
-    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
-    uint32_t SendConfig(SCONFIG* pConfig);
-    uint32_t StartRepeat(void* pInput, void* pOutput);
-    // Table changes out of the callback's reach.
-    void CreateFilterIfAbsent();
-    uint32_t ClearMsgFilters();
-    uint32_t ClearPeriodicMsgs();
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
     // The frame's data rebuilt into the read record; false when the frame
     // has no room for it.
     bool BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const;
 
-    uint32_t m_ulProtocolID;
-    uint32_t m_ulParam805E;
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;
-    uint32_t m_ulJ1962Pins;
-    bool m_bJ1962PinsSet;
-    uint32_t m_ulJ1939Pins;
-    bool m_bJ1939PinsSet;
-
-    std::mutex m_rxGate;
-    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 };

@@ -1,14 +1,10 @@
 #include "protocols/rp1210/ISO15765.h"
 
-#include <new>
 #include <vector>
 
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
-#include "common/RepeatMsg.h"
-#include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
-#include "common/rp1210/PeriodicMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
@@ -132,23 +128,16 @@ uint32_t FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize)
 // ---- Construction ----------------------------------------------------------------
 
 CISO15765::CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
-    : CProtocolBase(pDevice, pTraceLog, pDataLog),
+    : CRxGatedChannel(pDevice, pTraceLog, pDataLog),
       m_fBitSamplePoint(kDefaultSamplePoint),
       m_fSyncJumpWidth(kDefaultSyncJumpWidth),
-      m_ulProtocolID(0),
       m_ulBS(0),
       m_ulBS_TX(ISO15765_FROM_FLOW_CONTROL),
       m_ulSTmin(0),
       m_ulSTMIN_TX(ISO15765_FROM_FLOW_CONTROL),
       m_ulWftMax(0),
       m_ulCANMixedFormat(ISO15765_MIXED_OFF),
-      m_ulJ1962Pins(0),
-      m_bJ1962PinsSet(false),
-      m_ulJ1939Pins(0),
-      m_bJ1939PinsSet(false),
-      m_ulParam805E(0),
-      m_ulEchoesAwaited(0),
-      m_bRxGateOpen(false)
+      m_ulEchoesAwaited(0)
 {
     LogTrace(kFile, "CISO15765()", TRACE_COMMENT, "Start");
     m_bLoopback = false;
@@ -159,13 +148,7 @@ CISO15765::~CISO15765()
 {
     LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "Start");
     if (m_bConnected) {
-        CISO15765::vDisconnect(false);
-    }
-    {
-        // Should the device have refused, the base destructor disconnects
-        // all the same and frees the tables: the callback stays out.
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = false;
+        CRxGatedChannel::vDisconnect(false);
     }
     LogTrace(kFile, "~CISO15765()", TRACE_COMMENT, "End");
 }
@@ -189,20 +172,14 @@ uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
     return IsISO15765Family(ulProtocolID) ? ISO15765CANCounterpart(ulProtocolID) : 0;
 }
 
-bool CISO15765::IsPinGuarded() const
+const char* CISO15765::TraceFile() const
 {
-    return m_ulProtocolID == ISO15765_PS && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+    return kFile;
 }
 
-uint32_t CISO15765::PinGuard(const char* pszFunction) const
+uint32_t CISO15765::PinSwitchedID() const
 {
-    return IsPinGuarded() ? Finish(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
-}
-
-uint32_t CISO15765::Finish(const char* pszFunction, uint32_t ulResult) const
-{
-    LogTrace(kFile, pszFunction, ulResult == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X", ulResult);
-    return ulResult;
+    return ISO15765_PS;
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -216,7 +193,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     const bool bOwnID = IsISO15765Family(ulProtocolID);
     if (bOwnID && !IsRp1210CanConnectRate(ulBaudRate)) {
-        return Finish(pszFunction, ERR_INVALID_BAUDRATE);
+        return Returned(pszFunction, ERR_INVALID_BAUDRATE);
     }
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
@@ -226,7 +203,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     const uint32_t ulResult = CProtocolBase::vConnect(ulProtocolID, ulFlags, ulBaudRate, ulTxQueueSize, ulRxQueueSize,
                                                       &OnISO15765RxMessage, this);
     if (ulResult != STATUS_NOERROR) {
-        return Finish(pszFunction, ulResult);
+        return Returned(pszFunction, ulResult);
     }
     // The values of a new connection, kept only once it stands, so that a
     // refused connect changes nothing. 0x805E keeps its value.
@@ -243,31 +220,10 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     m_ulBS_TX = ISO15765_FROM_FLOW_CONTROL;
     m_ulSTMIN_TX = ISO15765_FROM_FLOW_CONTROL;
     m_ulCANMixedFormat = ISO15765_MIXED_OFF;
-    m_ulJ1962Pins = 0;
-    m_bJ1962PinsSet = false;
-    m_ulJ1939Pins = 0;
-    m_bJ1939PinsSet = false;
+    ResetPinsLocked();
     m_ulEchoesAwaited = 0;
-    m_bRxGateOpen = true;
-    return Finish(pszFunction, STATUS_NOERROR);
-}
-
-uint32_t CISO15765::vDisconnect(bool bIgnoreDeviceError)
-{
-    (void)bIgnoreDeviceError;
-    const char* pszFunction = "vDisconnect()";
-    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    {
-        // Waits for a callback in progress; later ones leave the channel alone.
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = false;
-    }
-    const uint32_t ulResult = CProtocolBase::vDisconnect(false);
-    if (m_bConnected) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bRxGateOpen = true;
-    }
-    return Finish(pszFunction, ulResult);
+    OpenRxGateLocked();
+    return Returned(pszFunction, STATUS_NOERROR);
 }
 
 // ---- Message checks ----------------------------------------------------------------------
@@ -334,17 +290,12 @@ bool CISO15765::MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const
 
 uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
 {
-    const char* pszFunction = "vReadMsgs()";
-    const uint32_t ulGuard = PinGuard(pszFunction);
-    if (ulGuard != STATUS_NOERROR) {
-        return ulGuard;
-    }
-    const uint32_t ulResult = CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+    const uint32_t ulResult = ReadGuarded(pMsgs, pulNumMsgs, ulTimeout);
     if (ulResult == STATUS_NOERROR && pulNumMsgs != nullptr && *pulNumMsgs == 0 &&
         m_ulCANMixedFormat == ISO15765_MIXED_OFF && !HasFlowControlFilter()) {
         // Nothing can arrive: without a flow-control filter the adapter
         // passes no ISO 15765 message. Logged only; the read stays empty.
-        Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+        Returned("vReadMsgs()", ERR_NO_FLOW_CONTROL);
     }
     return ulResult;
 }
@@ -354,7 +305,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMsgs == nullptr || pulNumMsgs == nullptr) {
-        return Finish(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
+        return Returned(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
     }
     std::vector<SOwnedMsg> vecMsgs;
     vecMsgs.reserve(*pulNumMsgs);
@@ -362,42 +313,42 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         const PASSTHRU_MSG& stMsg = pMsgs[i];
         bool bRawFrame = false;
         if (CheckProtocol(stMsg, pszFunction, true, true, &bRawFrame) != STATUS_NOERROR) {
-            return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+            return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
         }
         const bool bHasData = stMsg.ulDataSize == 0 || stMsg.pucDataBuffer != nullptr;
         if (bRawFrame) {
             if (stMsg.ulDataSize < CANRULES_MIN_MSG_SIZE || !bHasData) {
                 LogTrace(kCANFile, pszFunction, TRACE_ERROR, "IsMsgValid fail 715 ulDataSize=%d",
                          static_cast<int>(stMsg.ulDataSize));
-                return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+                return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
             }
             if (!IsMsgValid(&stMsg, false)) {
                 LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
-                return Finish(pszFunction, ERR_INVALID_MSG);
+                return Returned(pszFunction, ERR_INVALID_MSG);
             }
             vecMsgs.push_back(CopyMsg(stMsg));
             continue;
         }
         if (stMsg.ulDataSize < ISO15765RP_SEND_HEADER_SIZE || !bHasData) {
-            return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
         if (stMsg.pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
         SOwnedMsg converted = ConvertSendLayout(stMsg);
         const PASSTHRU_MSG& stInternal = converted.stMsg;
         const bool bMultiFrame = stInternal.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE;
         if (bMultiFrame && !HasFlowControlFilter()) {
-            return Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+            return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
         if (stInternal.ulDataSize < ISO15765HeaderSize(stInternal.ulTxFlags)) {
-            return Finish(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
+            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
         if (!IsISO15765MsgValid(&stInternal, false)) {
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
         if (bMultiFrame && !MatchesFlowControlFilter(stInternal)) {
-            return Finish(pszFunction, ERR_NO_FLOW_CONTROL);
+            return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
         converted.stMsg.ulTxFlags |= ISO15765_FRAME_PAD;
         vecMsgs.push_back(std::move(converted));
@@ -412,7 +363,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         msg.Bind();
         vecRecords.push_back(msg.stMsg);
     }
-    return Finish(pszFunction, CProtocolBase::vWriteMsgs(vecRecords.data(), pulNumMsgs, ulTimeout));
+    return Returned(pszFunction, CProtocolBase::vWriteMsgs(vecRecords.data(), pulNumMsgs, ulTimeout));
 }
 
 // ---- Periodic messages ------------------------------------------------------------------
@@ -422,25 +373,25 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMsg == nullptr) {
-        return Finish(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     bool bRawFrame = false;
     if (CheckProtocol(*pMsg, pszFunction, false, false, &bRawFrame) != STATUS_NOERROR) {
-        return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
     if (bRawFrame) {
         if (!IsMsgValid(pMsg, false)) {
             LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
     } else if (pMsg->ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE || !IsISO15765MsgValid(pMsg, false)) {
-        return Finish(pszFunction, ERR_INVALID_MSG);
+        return Returned(pszFunction, ERR_INVALID_MSG);
     }
     const uint32_t ulGuard = PinGuard(pszFunction);
     if (ulGuard != STATUS_NOERROR) {
         return ulGuard;
     }
-    return Finish(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
 }
 
 uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -449,28 +400,28 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
     if (pMsg == nullptr) {
-        return Finish(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     bool bRawFrame = false;
     if (CheckProtocol(*pMsg, pszFunction, true, true, &bRawFrame) != STATUS_NOERROR) {
-        return Finish(pszFunction, ERR_MSG_PROTOCOL_ID);
+        return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
     SOwnedMsg converted;
     if (bRawFrame) {
         if (!IsMsgValid(pMsg, false)) {
             LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
         converted = CopyMsg(*pMsg);
     } else {
         if (pMsg->ulDataSize < ISO15765RP_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
             pMsg->pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
         converted = ConvertSendLayout(*pMsg);
         if (converted.stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE ||
             !IsISO15765MsgValid(&converted.stMsg, false)) {
-            return Finish(pszFunction, ERR_INVALID_MSG);
+            return Returned(pszFunction, ERR_INVALID_MSG);
         }
     }
     const uint32_t ulGuard = PinGuard(pszFunction);
@@ -478,20 +429,20 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
         return ulGuard;
     }
     // The periodic table keeps a copy of its own.
-    return Finish(pszFunction,
-                  CProtocolBase::vStartPeriodicMsg(&converted.stMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return Returned(pszFunction,
+                    CProtocolBase::vStartPeriodicMsg(&converted.stMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
 uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID)
 {
     LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
-    return Finish("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
 }
 
 uint32_t CISO15765::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
 {
     LogTrace(kFile, "vStopPeriodicMsgs()", TRACE_COMMENT, "Start");
-    return Finish("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
 }
 
 // ---- Filters ------------------------------------------------------------------------------
@@ -501,17 +452,17 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
 {
     const char* pszFunction = "vStartMsgFilter()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const PASSTHRU_MSG* pBuffer = pMask != nullptr ? pMask : pPattern;
+    const PASSTHRU_MSG* pBuffer = FilterEntryBuffer(pMask, pPattern);
     if (pBuffer == nullptr) {
-        return Finish(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     const uint32_t ulDataSize = pBuffer->ulDataSize;
     if (ulDataSize == 0) {
-        return Finish(pszFunction, STATUS_NOERROR);
+        return Returned(pszFunction, STATUS_NOERROR);
     }
     const uint8_t* pucData = pBuffer->pucDataBuffer;
     if (pucData == nullptr) {
-        return Finish(pszFunction, ERR_NULL_PARAMETER);
+        return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
     const uint32_t ulEntrySize = FilterEntrySize(ulFilterType, ulDataSize);
     uint32_t ulResult = STATUS_NOERROR;
@@ -522,7 +473,7 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
         ulResult =
             StartFilterEntry(ulFilterType, pucData + ulOffset, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
     }
-    return Finish(pszFunction, ulResult);
+    return Returned(pszFunction, ulResult);
 }
 
 uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, uint32_t ulEntrySize,
@@ -609,61 +560,5 @@ uint32_t CISO15765::SetEntryConfig(uint32_t ulParameter, uint32_t ulValue)
 uint32_t CISO15765::vStopMsgFilter(uint32_t ulFilterID)
 {
     LogTrace(kFile, "vStopMsgFilter()", TRACE_COMMENT, "Start");
-    return Finish("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
-}
-
-void CISO15765::CreateFilterIfAbsent()
-{
-    if (m_pFilterMsg == nullptr) {
-        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(g_pDevice, m_ulDeviceChannel, m_pTraceLog);
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_pFilterMsg = pFilterMsg;
-    }
-}
-
-void CISO15765::CreateRepeatIfAbsent()
-{
-    if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
-        CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_pRepeatMsg = pRepeatMsg;
-    }
-}
-
-void CISO15765::ClearMsgFilters()
-{
-    CFilterMsg* pFilterMsg = nullptr;
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        pFilterMsg = m_pFilterMsg;
-        m_pFilterMsg = nullptr;
-    }
-    // Out of the callback's reach now; its destructor stops the filters.
-    delete pFilterMsg;
-}
-
-void CISO15765::ClearPeriodicMsgs()
-{
-    CRepeatMsg* pRepeatMsg = nullptr;
-    CPeriodicMsg* pPeriodicMsg = nullptr;
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        pRepeatMsg = m_pRepeatMsg;
-        m_pRepeatMsg = nullptr;
-        pPeriodicMsg = m_pPeriodicMsg;
-        m_pPeriodicMsg = nullptr;
-    }
-    // The repeat table runs its messages in the periodic table: it goes first.
-    delete pRepeatMsg;
-    delete pPeriodicMsg;
-}
-
-void CISO15765::ClearRings()
-{
-    if (m_pTxBuffer != nullptr) {
-        m_pTxBuffer->Clear();
-    }
-    if (m_pRxBuffer != nullptr) {
-        m_pRxBuffer->Clear();
-    }
+    return Returned("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
 }

@@ -9,19 +9,16 @@
 // the CAN mixed-format setting it also carries raw frames of its CAN
 // counterpart id, and delivers received raw single frames as read records.
 //
-// The receive callback runs on the device's receive thread and does its whole
-// work under m_rxGate, and only while the gate is open. The channel's own
-// operations take the gate only to hand over or take away what the callback
-// uses (the filter and repeat tables, the rings on disconnect, echo, the
-// mixed-format setting and the pin flags), never across a device call.
+// The receive callback runs on the device's receive thread, behind the gate
+// of CRxGatedChannel, which also guards the echo count and the mixed-format
+// setting.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "common/ChannelClassRow.h"
-#include "common/rp1210/ProtocolBase.h"
 #include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
@@ -47,7 +44,7 @@ enum : uint32_t {
     ISO15765RP_STMIN_TX_MARK = 0x8000,
 };
 
-class CISO15765 : public CProtocolBase {
+class CISO15765 : public CRxGatedChannel {
 public:
     CISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CISO15765() override;
@@ -55,9 +52,6 @@ public:
     // ---- The channel interface, in slot order ---------------------------
     uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
                       uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner) override;
-    // The base disconnect with the gate closed around it; the flag is not
-    // used: a device error is never ignored.
-    uint32_t vDisconnect(bool bIgnoreDeviceError) override;
     uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
     // Records in the send layout, or raw frames of the CAN counterpart.
     uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
@@ -68,7 +62,7 @@ public:
                                uint32_t ulChannelID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    // The entries are the data of pMask (pPattern when pMask is null).
+    // The entries are the data of FilterEntryBuffer.
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
     uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
@@ -92,20 +86,14 @@ public:
     uint32_t SetConfig(SCONFIG_LIST* pList, bool bInternal);
 
     // ---- Parameter setters: check, then store ------------------------------
-    uint32_t SetDataRate(uint32_t ulValue);
     uint32_t SetBlockSize(uint32_t ulValue);
     uint32_t SetBlockSizeTx(uint32_t ulValue);
     uint32_t SetSTmin(uint32_t ulValue);
     uint32_t SetSTminTx(uint32_t ulValue);
     uint32_t SetWftMax(uint32_t ulValue);
-    uint32_t SetLoopback(uint32_t ulValue);
-    uint32_t SetParam805E(uint32_t ulValue);
     // Stops the CAN periodic messages and the pass and block filters, empties
     // both rings and stores the value (even an unchanged one).
     uint32_t SetCANMixedFormat(uint32_t ulValue);
-    // An accepted pair marks its pins set (the caller keeps the value).
-    uint32_t CheckJ1962Pins(uint32_t ulPins);
-    uint32_t CheckJ1939Pins(uint32_t ulPins);
 
     uint32_t GetCANMixedFormat() const { return m_ulCANMixedFormat; }
 
@@ -113,10 +101,11 @@ public:
     static bool IsISO15765Family(uint32_t ulProtocolID);
     static uint32_t CANCounterpart(uint32_t ulProtocolID);
 
+protected:
+    const char* TraceFile() const override;
+    uint32_t PinSwitchedID() const override;
+
 private:
-    bool IsPinGuarded() const;
-    uint32_t PinGuard(const char* pszFunction) const;
-    uint32_t Finish(const char* pszFunction, uint32_t ulResult) const;
     // The protocol id of a record to send: STATUS_NOERROR or
     // ERR_MSG_PROTOCOL_ID; *pbRawFrame for the CAN counterpart.
     uint32_t CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bTolerate, bool bLog,
@@ -126,19 +115,12 @@ private:
     struct SSetterRow;
     static const SSetterRow* FindSetter(uint32_t ulParameter);
     uint32_t SetOneConfig(SCONFIG& stConfig);
-    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
-    uint32_t SendConfig(SCONFIG* pConfig);
     uint32_t SetEntryConfig(uint32_t ulParameter, uint32_t ulValue);
     uint32_t BusStatistics(SCONFIG_LIST* pList, bool bRead);
     uint32_t StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, uint32_t ulEntrySize,
                               const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);
     uint32_t RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
-    void CreateFilterIfAbsent();
-    void CreateRepeatIfAbsent();
-    void ClearMsgFilters();
-    void ClearPeriodicMsgs();
-    void ClearRings();
 
     // The receive paths, under the gate.
     void ReceiveMessage(PASSTHRU_MSG* pMsg);
@@ -152,23 +134,14 @@ private:
 
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;
-    uint32_t m_ulProtocolID;
     uint32_t m_ulBS;
     uint32_t m_ulBS_TX;
     uint32_t m_ulSTmin;
     uint32_t m_ulSTMIN_TX;
     uint32_t m_ulWftMax;
     uint32_t m_ulCANMixedFormat;
-    uint32_t m_ulJ1962Pins;
-    bool m_bJ1962PinsSet;
-    uint32_t m_ulJ1939Pins;
-    bool m_bJ1939PinsSet;
-    uint32_t m_ulParam805E;
     // Under the gate: transmit-done records of the address alone that came
     // while echo was on; the adapter sends the message's echo after each,
     // which then carries the echo record and the confirmation.
     uint32_t m_ulEchoesAwaited;
-
-    std::mutex m_rxGate;
-    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
 };

@@ -18,7 +18,7 @@
 namespace {
 
 const char kFile[] = "ISO15765.cpp";
-const char kNumOfParamsText[] = "ISO15765 : Invalid NumOfParams value";
+const char kProtocolWord[] = "ISO15765";
 
 uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
 {
@@ -26,37 +26,6 @@ uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
         *pulMember = ulValue;
     }
     return ulCheck;
-}
-
-// The list check of the parameter and statistics loops.
-uint32_t CheckConfigList(const SCONFIG_LIST* pList)
-{
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pList->ulNumOfParams == 0) {
-        SetLastErrorText("%s", kNumOfParamsText);
-        return ERR_FAILED;
-    }
-    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
-                                        : static_cast<uint32_t>(STATUS_NOERROR);
-}
-
-template <class TFnEntry>
-uint32_t ForEachConfig(SCONFIG_LIST* pList, TFnEntry fnEntry)
-{
-    const uint32_t ulListCheck = CheckConfigList(pList);
-    if (ulListCheck != STATUS_NOERROR) {
-        return ulListCheck;
-    }
-    SCONFIG* pConfigs = pList->pConfigPtr;
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        const uint32_t ulResult = fnEntry(pConfigs[i]);
-        if (ulResult != STATUS_NOERROR) {
-            return ulResult;
-        }
-    }
-    return STATUS_NOERROR;
 }
 
 uint32_t CheckByte(uint32_t ulValue)
@@ -100,7 +69,7 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
         ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         break;
     }
-    Finish(pszFunction, ulResult);
+    Returned(pszFunction, ulResult);
     if (ulResult == STATUS_NOERROR) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "End");
     }
@@ -125,37 +94,18 @@ uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOu
     if (IsPinGuarded()) {
         return ERR_PIN_INVALID;
     }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (RunClearIoctl(ulIoctlID, &ulResult)) {
+        return ulResult;
+    }
     switch (ulIoctlID) {
-    case CLEAR_TX_QUEUE:
-        if (m_pTxBuffer != nullptr) {
-            m_pTxBuffer->Clear();
-        }
-        return STATUS_NOERROR;
-    case CLEAR_RX_QUEUE:
-        if (m_pRxBuffer != nullptr) {
-            m_pRxBuffer->Clear();
-        }
-        return STATUS_NOERROR;
-    case CLEAR_PERIODIC_MSGS:
-        ClearPeriodicMsgs();
-        return STATUS_NOERROR;
-    case CLEAR_MSG_FILTERS:
-        ClearMsgFilters();
-        return STATUS_NOERROR;
     case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
         // The flow-control filters only: the client's pass and block
         // filters and the table stay.
         return m_pFilterMsg != nullptr ? m_pFilterMsg->StopFlowControlFilters() : static_cast<uint32_t>(STATUS_NOERROR);
     case PROTOCOLBASE_IOCTL_START_REPEAT:
-        if (pInput != nullptr) {
-            const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
-            if (!IsISO15765MsgValid(&pRequest->stMessage, false) || !IsISO15765MsgValid(&pRequest->stMask, false) ||
-                !IsISO15765MsgValid(&pRequest->stPattern, false)) {
-                return ERR_INVALID_MSG;
-            }
-            CreateRepeatIfAbsent();
-        }
-        return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
+        return StartRepeatChecked(pInput, pOutput,
+                                  [this](const PASSTHRU_MSG* pMsg) { return IsISO15765MsgValid(pMsg, false); });
     default:  // query and stop a repeat message
         return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
     }
@@ -165,7 +115,7 @@ uint32_t CISO15765::BusStatistics(SCONFIG_LIST* pList, bool bRead)
 {
     const char* pszName = bRead ? "GetBusStats" : "ClearBusStats";
     const uint32_t ulIoctlID = bRead ? CANFAMILY_STAT_READ : CANFAMILY_STAT_CLEAR;
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "%s Parameter %lu Value %lu", pszName,
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         if (IsPinGuarded()) {
@@ -195,7 +145,7 @@ uint32_t CISO15765::BusStatistics(SCONFIG_LIST* pList, bool bRead)
 
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
 {
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
         // An application reaches the wait-frame limit only.
         if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -252,7 +202,7 @@ uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
 
 uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList, bool bInternal)
 {
-    return ForEachConfig(pList, [&](SCONFIG& stConfig) {
+    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
         if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
@@ -332,44 +282,6 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
     return ulResult == STATUS_NOERROR ? (this->*pRow->pfnSet)(ulValue) : ulResult;
 }
 
-uint32_t CISO15765::SetPins(SCONFIG& stConfig, bool bJ1939)
-{
-    if (m_ulProtocolID != ISO15765_PS) {
-        return ERR_NOT_SUPPORTED;
-    }
-    // A pair is chosen once per connection.
-    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
-    if (ulCheck != STATUS_NOERROR) {
-        return ulCheck;
-    }
-    const uint32_t ulResult = SendConfig(&stConfig);
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
-    if (ulResult != STATUS_NOERROR) {
-        // The adapter refused: the pin check keeps answering.
-        bPinsSet = false;
-        return ulResult;
-    }
-    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
-    return STATUS_NOERROR;
-}
-
-uint32_t CISO15765::SendConfig(SCONFIG* pConfig)
-{
-    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
-    if (ulResult != STATUS_NOERROR) {
-        LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::SetDataRate(uint32_t ulValue)
-{
-    return StoreChecked(CheckRp1210CanDataRate(ulValue), &m_ulBaudRate, ulValue);
-}
 uint32_t CISO15765::SetBlockSize(uint32_t ulValue)
 {
     return StoreChecked(CheckByte(ulValue), &m_ulBS, ulValue);
@@ -390,21 +302,6 @@ uint32_t CISO15765::SetWftMax(uint32_t ulValue)
 {
     return StoreChecked(CheckByte(ulValue), &m_ulWftMax, ulValue);
 }
-uint32_t CISO15765::SetParam805E(uint32_t ulValue)
-{
-    return StoreChecked(CheckCANParam805E(ulValue), &m_ulParam805E, ulValue);
-}
-
-uint32_t CISO15765::SetLoopback(uint32_t ulValue)
-{
-    const uint32_t ulResult = CheckCANLoopback(ulValue);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bLoopback = ulValue != 0;
-    }
-    return ulResult;
-}
-
 uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
 {
     if (CheckMixedFormat(ulValue) != STATUS_NOERROR) {
@@ -420,24 +317,4 @@ uint32_t CISO15765::SetCANMixedFormat(uint32_t ulValue)
     std::lock_guard<std::mutex> gate(m_rxGate);
     m_ulCANMixedFormat = ulValue;
     return STATUS_NOERROR;
-}
-
-uint32_t CISO15765::CheckJ1962Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1962PinsSet = true;
-    }
-    return ulResult;
-}
-
-uint32_t CISO15765::CheckJ1939Pins(uint32_t ulPins)
-{
-    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
-    if (ulResult == STATUS_NOERROR) {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1939PinsSet = true;
-    }
-    return ulResult;
 }

@@ -1,0 +1,270 @@
+#include "protocols/rp1210/RxGatedChannel.h"
+
+#include <new>
+
+#include "common/LastErrorText.h"
+#include "common/LogCall.h"
+#include "common/RepeatMsg.h"
+#include "common/rp1210/CircBuffer.h"
+#include "common/rp1210/FilterMsg.h"
+#include "common/rp1210/PeriodicMsg.h"
+#include "protocols/CANRules.h"
+#include "protocols/rp1210/CanFamilyRules.h"
+
+CRxGatedChannel::CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
+    : CProtocolBase(pDevice, pTraceLog, pDataLog),
+      m_ulProtocolID(0),
+      m_ulJ1962Pins(0),
+      m_bJ1962PinsSet(false),
+      m_ulJ1939Pins(0),
+      m_bJ1939PinsSet(false),
+      m_ulParam805E(0),
+      m_bRxGateOpen(false)
+{
+}
+
+CRxGatedChannel::~CRxGatedChannel()
+{
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    m_bRxGateOpen = false;
+}
+
+uint32_t CRxGatedChannel::Returned(const char* pszFunction, uint32_t ulStatus) const
+{
+    LogTrace(TraceFile(), pszFunction, ulStatus == STATUS_NOERROR ? TRACE_COMMENT : TRACE_ERROR, "returned 0x%02X",
+             ulStatus);
+    return ulStatus;
+}
+
+uint32_t CRxGatedChannel::vDisconnect(bool bIgnoreDeviceError)
+{
+    (void)bIgnoreDeviceError;
+    const char* pszFunction = "vDisconnect()";
+    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
+    {
+        // Waits for a callback in progress; later ones leave the channel alone.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = false;
+    }
+    const uint32_t ulResult = CProtocolBase::vDisconnect(false);
+    if (m_bConnected) {
+        // The device kept the connection: so does the callback.
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bRxGateOpen = true;
+    }
+    return Returned(pszFunction, ulResult);
+}
+
+// ---- Pins ---------------------------------------------------------------------------
+
+void CRxGatedChannel::ResetPinsLocked()
+{
+    m_ulJ1962Pins = 0;
+    m_bJ1962PinsSet = false;
+    m_ulJ1939Pins = 0;
+    m_bJ1939PinsSet = false;
+}
+
+bool CRxGatedChannel::IsPinGuarded() const
+{
+    return m_ulProtocolID == PinSwitchedID() && !m_bJ1962PinsSet && !m_bJ1939PinsSet;
+}
+
+uint32_t CRxGatedChannel::PinGuard(const char* pszFunction) const
+{
+    return IsPinGuarded() ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+uint32_t CRxGatedChannel::CheckJ1962Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1962PinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::CheckJ1939Pins(uint32_t ulPins)
+{
+    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bJ1939PinsSet = true;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::SetPins(SCONFIG& stConfig, bool bJ1939)
+{
+    if (m_ulProtocolID != PinSwitchedID()) {
+        return ERR_NOT_SUPPORTED;
+    }
+    // A pair is chosen once per connection.
+    if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
+    }
+    const uint32_t ulResult = SendConfig(&stConfig);
+    std::lock_guard<std::mutex> gate(m_rxGate);
+    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
+    if (ulResult != STATUS_NOERROR) {
+        // The adapter refused: the pin guard keeps answering.
+        bPinsSet = false;
+        return ulResult;
+    }
+    (bJ1939 ? m_ulJ1939Pins : m_ulJ1962Pins) = stConfig.ulValue;
+    return STATUS_NOERROR;
+}
+
+uint32_t CRxGatedChannel::SetLoopback(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANLoopback(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_bLoopback = ulValue != 0;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::SetDataRate(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulBaudRate = ulValue;
+    }
+    return ulResult;
+}
+
+uint32_t CRxGatedChannel::SetParam805E(uint32_t ulValue)
+{
+    const uint32_t ulResult = CheckCANParam805E(ulValue);
+    if (ulResult == STATUS_NOERROR) {
+        m_ulParam805E = ulValue;
+    }
+    return ulResult;
+}
+
+// ---- Traffic ------------------------------------------------------------------------
+
+uint32_t CRxGatedChannel::ReadGuarded(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
+{
+    const uint32_t ulGuard = PinGuard("vReadMsgs()");
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+// ---- Tables -------------------------------------------------------------------------
+
+bool CRxGatedChannel::RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult)
+{
+    *pulResult = STATUS_NOERROR;
+    switch (ulIoctlID) {
+    case CLEAR_TX_QUEUE:
+        if (m_pTxBuffer != nullptr) {
+            m_pTxBuffer->Clear();
+        }
+        return true;
+    case CLEAR_RX_QUEUE:
+        if (m_pRxBuffer != nullptr) {
+            m_pRxBuffer->Clear();
+        }
+        return true;
+    case CLEAR_PERIODIC_MSGS:
+        *pulResult = ClearPeriodicMsgs();
+        return true;
+    case CLEAR_MSG_FILTERS:
+        *pulResult = ClearMsgFilters();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CRxGatedChannel::ClearRings()
+{
+    if (m_pTxBuffer != nullptr) {
+        m_pTxBuffer->Clear();
+    }
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Clear();
+    }
+}
+
+uint32_t CRxGatedChannel::ClearMsgFilters()
+{
+    CFilterMsg* pFilterMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pFilterMsg = m_pFilterMsg;
+        m_pFilterMsg = nullptr;
+    }
+    // Out of the callback's reach now; its destructor stops the filters in
+    // the adapter.
+    delete pFilterMsg;
+    return STATUS_NOERROR;
+}
+
+uint32_t CRxGatedChannel::ClearPeriodicMsgs()
+{
+    CRepeatMsg* pRepeatMsg = nullptr;
+    CPeriodicMsg* pPeriodicMsg = nullptr;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        pRepeatMsg = m_pRepeatMsg;
+        m_pRepeatMsg = nullptr;
+        pPeriodicMsg = m_pPeriodicMsg;
+        m_pPeriodicMsg = nullptr;
+    }
+    // The repeat table runs its messages in the periodic table: it goes first.
+    delete pRepeatMsg;
+    delete pPeriodicMsg;
+    return STATUS_NOERROR;
+}
+
+void CRxGatedChannel::CreateFilterIfAbsent()
+{
+    if (m_pFilterMsg == nullptr) {
+        CFilterMsg* pFilterMsg = new (std::nothrow) CFilterMsg(g_pDevice, m_ulDeviceChannel, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pFilterMsg = pFilterMsg;
+    }
+}
+
+void CRxGatedChannel::CreateRepeatIfAbsent()
+{
+    if (m_pRepeatMsg == nullptr && CreatePeriodicIfAbsent()) {
+        CRepeatMsg* pRepeatMsg = new (std::nothrow) CRepeatMsg(m_pPeriodicMsg, m_pTraceLog);
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        m_pRepeatMsg = pRepeatMsg;
+    }
+}
+
+// ---- Configuration ------------------------------------------------------------------
+
+uint32_t CRxGatedChannel::CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord)
+{
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0) {
+        SetLastErrorText("%s : Invalid NumOfParams value", pszProtocolWord);
+        return ERR_FAILED;
+    }
+    return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
+                                        : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig)
+{
+    const uint32_t ulResult = CProtocolBase::vIoctl(SET_CONFIG, pConfig, nullptr, true);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(TraceFile(), "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
+    }
+    return ulResult;
+}

@@ -1,0 +1,144 @@
+// CRxGatedChannel, RP1210 build: the base of the CAN-family channel classes
+// whose receive callback runs on the device's receive thread and uses the
+// channel's tables.
+//
+// The callback does its whole work under m_rxGate, and only while the gate is
+// open (m_bRxGateOpen). The channel's own operations take the gate only to
+// hand over or take away what the callback uses (the filter and repeat
+// tables, the rings on disconnect, loopback and the pin flags), and never
+// across a device call, so that a table is never freed under the callback and
+// the callback never waits for the adapter.
+//
+// The class also holds what these channels share around the gate: the pin
+// pair of the pin-switched code (chosen once per connection, without which
+// that channel refuses traffic), the SET_CONFIG step that hands a value to
+// the adapter, and the list walk of GET_CONFIG and SET_CONFIG.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "common/RepeatIoctl.h"
+#include "common/rp1210/ProtocolBase.h"
+
+class CRxGatedChannel : public CProtocolBase {
+public:
+    CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
+    // Should the device have refused the class's disconnect, the base
+    // destructor disconnects all the same and frees the tables: the gate is
+    // closed before.
+    ~CRxGatedChannel() override;
+
+    // The base disconnect with the gate closed around it, logged; the flag is
+    // not used: a device error is never ignored. The gate opens again when
+    // the channel stays connected.
+    uint32_t vDisconnect(bool bIgnoreDeviceError) override;
+
+    // Pin-pair checks; an accepted pair marks its pins set (the caller keeps
+    // the value).
+    uint32_t CheckJ1962Pins(uint32_t ulPins);
+    uint32_t CheckJ1939Pins(uint32_t ulPins);
+    // Parameter setters: check, then store; loopback under the gate.
+    uint32_t SetLoopback(uint32_t ulValue);
+    uint32_t SetDataRate(uint32_t ulValue);
+    uint32_t SetParam805E(uint32_t ulValue);
+
+protected:
+    // ---- The hooks of the class ----------------------------------------------
+    // The source name of the class's trace lines.
+    virtual const char* TraceFile() const = 0;
+    // The pin-switched protocol code, whose channel needs a pin pair.
+    virtual uint32_t PinSwitchedID() const = 0;
+
+    // ulStatus, with the exit line of pszFunction.
+    uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
+
+    // ---- The gate -------------------------------------------------------------
+    // The values of a new connection; the caller holds m_rxGate.
+    void ResetPinsLocked();
+    void OpenRxGateLocked() { m_bRxGateOpen = true; }
+
+    // ---- Pins -----------------------------------------------------------------
+    // A pin-switched channel whose pins are not chosen yet.
+    bool IsPinGuarded() const;
+    // ERR_PIN_INVALID, logged, on a guarded channel; else STATUS_NOERROR.
+    uint32_t PinGuard(const char* pszFunction) const;
+    // SET_CONFIG of a pin pair: only on the pin-switched channel, once per
+    // connection; the pair is kept when the adapter took it.
+    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
+
+    // ---- Traffic --------------------------------------------------------------
+    // A read behind the pin guard.
+    uint32_t ReadGuarded(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout);
+    // The buffer whose data holds a filter start's entries: the mask buffer
+    // when there is one (the layer's pass-all filter marks its entry there
+    // and leaves the pattern buffer all zero), else the pattern buffer.
+    static const PASSTHRU_MSG* FilterEntryBuffer(const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern)
+    {
+        return pMask != nullptr ? pMask : pPattern;
+    }
+
+    // ---- Tables ---------------------------------------------------------------
+    // The clear ioctls (CLEAR_TX_QUEUE, CLEAR_RX_QUEUE, CLEAR_PERIODIC_MSGS,
+    // CLEAR_MSG_FILTERS): true with *pulResult when the id is one of them.
+    bool RunClearIoctl(uint32_t ulIoctlID, uint32_t* pulResult);
+    // Both rings emptied.
+    void ClearRings();
+    // Stops and frees the filter table out of the callback's reach.
+    uint32_t ClearMsgFilters();
+    // Frees the repeat and periodic tables out of the callback's reach.
+    uint32_t ClearPeriodicMsgs();
+    // The filter table and the repeat table, made when the channel has none
+    // and handed to the callback through the gate. Should one not be made,
+    // the base operation that follows tries again and answers for it.
+    void CreateFilterIfAbsent();
+    void CreateRepeatIfAbsent();
+    // START_REPEAT: the request's message, mask and pattern must each pass
+    // fnValid (the channel's check of a message to send), else
+    // ERR_INVALID_MSG; the repeat table is made when the channel has none.
+    template <typename FnValid>
+    uint32_t StartRepeatChecked(void* pInput, void* pOutput, FnValid fnValid)
+    {
+        if (pInput != nullptr) {
+            const SREPEAT_MSG_REQUEST* pRequest = static_cast<const SREPEAT_MSG_REQUEST*>(pInput);
+            if (!fnValid(&pRequest->stMessage) || !fnValid(&pRequest->stMask) || !fnValid(&pRequest->stPattern)) {
+                return ERR_INVALID_MSG;
+            }
+            CreateRepeatIfAbsent();
+        }
+        return CProtocolBase::vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, pInput, pOutput, true);
+    }
+
+    // ---- Configuration --------------------------------------------------------
+    // The walk of a GET_CONFIG or SET_CONFIG list: ERR_NULL_PARAMETER for a
+    // missing list, ERR_FAILED with "<pszProtocolWord> : Invalid NumOfParams
+    // value" for an empty one; else fnEntry for each entry in order, up to
+    // the first that does not answer STATUS_NOERROR, whose answer it gives.
+    template <class TFnEntry>
+    static uint32_t ForEachConfig(SCONFIG_LIST* pList, const char* pszProtocolWord, TFnEntry fnEntry)
+    {
+        const uint32_t ulListCheck = CheckConfigList(pList, pszProtocolWord);
+        for (uint32_t i = 0; ulListCheck == STATUS_NOERROR && i < pList->ulNumOfParams; ++i) {
+            const uint32_t ulResult = fnEntry(pList->pConfigPtr[i]);
+            if (ulResult != STATUS_NOERROR) {
+                return ulResult;
+            }
+        }
+        return ulListCheck;
+    }
+    static uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord);
+    // Hands one checked SET_CONFIG entry to the adapter; a refusal is logged
+    // and answered. The caller keeps the value only when the adapter took
+    // it, so that GET_CONFIG tells what the adapter uses.
+    uint32_t SendConfig(SCONFIG* pConfig);
+
+    uint32_t m_ulProtocolID;  // the code the channel connected with
+    uint32_t m_ulJ1962Pins;
+    bool m_bJ1962PinsSet;
+    uint32_t m_ulJ1939Pins;
+    bool m_bJ1939PinsSet;
+    uint32_t m_ulParam805E;  // kept across connections
+
+    std::mutex m_rxGate;
+    bool m_bRxGateOpen;  // under m_rxGate: the callback may use the channel
+};
