@@ -173,9 +173,14 @@ TEST_F(CanMessageLibTest, EchoByCommandAddsTheEchoByte)
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0x07, 0xE8, 0xAA})) << "echo off: no echo, no echo byte";
 
     ASSERT_EQ(Command(kEcho, nClient, {1}), RP1210_NO_ERRORS);
-    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3E}), RP1210_NO_ERRORS);
+    ASSERT_EQ(Send(nClient, {0x00, 0x07, 0xDF, 0x3F}), RP1210_NO_ERRORS);
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
-    EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{1, 0, 0x07, 0xDF, 0x3E})) << "the echo";
+    // The adapter's echo of the message sent with echo off may come in after
+    // echo went on (its event and the command cross): it is then an echo too.
+    if (WithoutTimeStamp(vecRecord) == Bytes{1, 0, 0x07, 0xDF, 0x3E}) {
+        ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
+    }
+    EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{1, 0, 0x07, 0xDF, 0x3F})) << "the echo";
     Inject(0x7E8, false, {0xBB});
     ASSERT_GT(ReadNext(nClient, &vecRecord), 0);
     EXPECT_EQ(WithoutTimeStamp(vecRecord), (Bytes{0, 0, 0x07, 0xE8, 0xBB})) << "a received frame";
