@@ -157,7 +157,7 @@ protected:
     bool m_bLoopback;
     uint32_t m_ulCANIDBoth;
     uint32_t m_ulCANIDBits;
-    uint32_t m_ulRxEnabled;
+    std::atomic<uint32_t> m_ulRxEnabled;  // set by a command while the receive callbacks read it
     uint32_t m_ulExtraLength;
     std::atomic<bool> m_bAbort;
     char m_szCommandLine[PROTOCOLBASE_COMMAND_LINE_SIZE];
