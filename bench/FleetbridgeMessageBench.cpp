@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FrameTag.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Time.h"
@@ -49,22 +50,6 @@ constexpr size_t kSendSize = 11;
 // A read record: time stamp (4), type, two identifier bytes, then the data.
 constexpr size_t kReadTagOffset = 7;
 constexpr int16_t kReadBufferSize = 64;
-
-void PutTag(uint8_t* pucData, uint32_t ulNumber)
-{
-    for (uint32_t i = 0; i < 4; ++i) {
-        pucData[i] = static_cast<uint8_t>(ulNumber >> (24 - 8 * i));
-    }
-}
-
-uint32_t GetTag(const uint8_t* pucData)
-{
-    uint32_t ulNumber = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        ulNumber = (ulNumber << 8) | pucData[i];
-    }
-    return ulNumber;
-}
 
 // The simulator with one USB adapter, the process's settings pointed into a
 // folder of its own whose Windows folder holds the vendor INI, the library

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/FrameTag.h"
 #include "common/J2534Defs.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/ProtocolBase.h"
@@ -44,22 +45,6 @@ constexpr uint32_t kTagOffset = 4;  // behind the four id bytes of a CAN record
 constexpr uint32_t kFrameSize = 12;
 constexpr uint32_t kReadBatch = 32;
 constexpr uint32_t kReadDataSize = 64;
-
-void PutTag(uint8_t* pData, uint32_t ulNumber)
-{
-    for (uint32_t i = 0; i < 4; ++i) {
-        pData[i] = static_cast<uint8_t>(ulNumber >> (24 - 8 * i));
-    }
-}
-
-uint32_t GetTag(const uint8_t* pData)
-{
-    uint32_t ulNumber = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        ulNumber = (ulNumber << 8) | pData[i];
-    }
-    return ulNumber;
-}
 
 // A CAN channel of the bench. Its receive callback does what a CAN class
 // at least does with a message: stores it in the channel's receive ring. It

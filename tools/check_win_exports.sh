@@ -67,7 +67,8 @@ check_imports() {
   local file=$1 dll
   while read -r dll; do
     [ -z "$dll" ] && continue
-    if ! echo "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$system_dlls"; then
+    # No pipe into grep -q here: under pipefail its early exit can fail the echo.
+    if ! [[ ${dll,,} =~ $system_dlls ]]; then
       fail "$(basename "$file") imports $dll, which is not a system DLL"
     fi
   done < <(dll_imports "$file")
