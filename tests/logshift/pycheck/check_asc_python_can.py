@@ -108,16 +108,30 @@ def main():
     # ASC written by python-can (upper-case AM/PM, fractional seconds) -> trigger
     # log -> ASC, read again by python-can.
     source = os.path.join(WORK, "from_python_can.asc")
-    writer = can.ASCWriter(source)
     sent = [can.Message(timestamp=1000.0, arbitration_id=0x7E8, data=[2, 1, 0], channel=0, is_extended_id=False),
             can.Message(timestamp=1001.5, arbitration_id=0x18DAF110, data=[1, 2, 3, 4, 5, 6, 7, 8], channel=1,
                         is_extended_id=True, is_rx=False)]
-    for message in sent:
-        writer.on_message_received(message)
-    writer.stop()
-    with open(source) as handle:
-        date_line = handle.readline().strip()
-    start = datetime.datetime.strptime(date_line[len("date "):], "%a %b %d %I:%M:%S.%f %p %Y").replace(microsecond=0)
+    # python-can cuts the header's microseconds to three digits with
+    # str.replace, which also takes the same three digits out of the rest of
+    # the line (microseconds ending in 202 turn the year 2026 into 6). Such a
+    # file is written again: its header is python-can's fault, not a case.
+    start = None
+    for _ in range(10):
+        writer = can.ASCWriter(source)
+        for message in sent:
+            writer.on_message_received(message)
+        writer.stop()
+        with open(source) as handle:
+            date_line = handle.readline().strip()
+        try:
+            start = datetime.datetime.strptime(date_line[len("date "):],
+                                               "%a %b %d %I:%M:%S.%f %p %Y").replace(microsecond=0)
+            break
+        except ValueError:
+            continue
+    check(start is not None, "python-can wrote no readable date line")
+    if start is None:
+        return 1
     trig = os.path.join(WORK, "from_python_can.log")
     check(convert(4, source, trig) == 0, "python-can ASC to trigger failed")
     with open(trig) as handle:
