@@ -8,9 +8,9 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/RepeatMsg.h"
-#include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
 #include "device/UartRates.h"  // ValidateBaudRate
+#include "protocols/rp1210/ReadRecord.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ const uint32_t kApplicationParams[] = {
 
 // The J1962 pin words of the pin-switched code: the K line on pin 7 or 12,
 // no L line.
-const uint32_t kPinWords[] = {0x0700, 0x0C00};
+uint32_t CheckPinWord(uint32_t ulPins)
+{
+    return ulPins == 0x0700 || ulPins == 0x0C00 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+}
 
 // The KWP 2000 format byte: address mode in the top two bits, the length
 // (0: a length byte follows) in the other six.
@@ -270,9 +273,7 @@ uint32_t CISO14230::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         // Logged as the filter-id refusal, answered as a failure.
-        Returned(pszFunction, ERR_INVALID_FILTER_ID);
-        SetLastErrorText("%s : Invalid FilterType value", ProtocolWord());
-        return ERR_FAILED;
+        return RefuseFilterType(ProtocolWord(), ERR_FAILED);
     }
     CreateFilterIfAbsent();
     return Returned(pszFunction,
@@ -475,18 +476,10 @@ bool CISO14230::IsApplicationParam(uint32_t ulParameter) const
            std::end(kApplicationParams);
 }
 
-const uint32_t* CISO14230::PinWords(size_t* pnCount) const
+CRxGatedChannel::PinCheck CISO14230::PinRule(bool bJ1939) const
 {
-    *pnCount = std::size(kPinWords);
-    return kPinWords;
-}
-
-uint32_t CISO14230::CheckPinValue(uint32_t ulPins) const
-{
-    size_t nCount = 0;
-    const uint32_t* pulWords = PinWords(&nCount);
-    return std::find(pulWords, pulWords + nCount, ulPins) != pulWords + nCount ? STATUS_NOERROR
-                                                                               : ERR_INVALID_IOCTL_VALUE;
+    (void)bJ1939;  // the K line has no J1939 pins
+    return &CheckPinWord;
 }
 
 uint32_t CISO14230::GetConfig(SCONFIG_LIST* pList, bool bInternal)
@@ -544,7 +537,7 @@ uint32_t CISO14230::SetConfigEntry(SCONFIG& stConfig, bool bInternal)
 {
     const uint32_t ulParameter = stConfig.ulParameter;
     if (ulParameter == KLINERP_PARAM_J1962_PINS) {
-        return bInternal ? SetPinsEntry(stConfig) : ERR_NOT_SUPPORTED;
+        return bInternal ? SetPins(stConfig, false) : ERR_NOT_SUPPORTED;
     }
     // Without pins only J1962_PINS is taken, in either form.
     if (IsPinGuarded()) {
@@ -592,34 +585,6 @@ uint32_t CISO14230::SetConfigEntry(SCONFIG& stConfig, bool bInternal)
     return ulResult;
 }
 
-uint32_t CISO14230::SetPinsEntry(SCONFIG& stConfig)
-{
-    if (m_ulProtocolID != PinSwitchedID()) {
-        return ERR_NOT_SUPPORTED;
-    }
-    // A pair is chosen once per connection.
-    if (m_bJ1962PinsSet) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    const uint32_t ulCheck = CheckPinValue(stConfig.ulValue);
-    if (ulCheck != STATUS_NOERROR) {
-        return ulCheck;
-    }
-    {
-        std::lock_guard<std::mutex> gate(m_rxGate);
-        m_bJ1962PinsSet = true;
-    }
-    const uint32_t ulResult = SendConfig(&stConfig);
-    std::lock_guard<std::mutex> gate(m_rxGate);
-    if (ulResult != STATUS_NOERROR) {
-        // The adapter refused: the pin guard keeps answering.
-        m_bJ1962PinsSet = false;
-        return ulResult;
-    }
-    m_ulJ1962Pins = stConfig.ulValue;
-    return STATUS_NOERROR;
-}
-
 // ---- Receive ----------------------------------------------------------------------------
 
 void CISO14230::OnISO14230RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
@@ -644,33 +609,22 @@ uint8_t CISO14230::RecordHeaderByte(const PASSTHRU_MSG& stMsg) const
                                 ((ucFormat & kFormatModeMask) != 0 ? 2 : 0));
 }
 
-bool CISO14230::BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const
+void CISO14230::DeliverMessageLocked(const PASSTHRU_MSG& stMsg, bool bEcho)
 {
-    const uint32_t ulSize = pMsg->ulDataSize;
-    if (pMsg->pucDataBuffer == nullptr && ulSize != 0) {
-        return false;
+    if (stMsg.pucDataBuffer == nullptr && stMsg.ulDataSize != 0) {
+        return;
     }
-    std::vector<uint8_t> vecRecord;
-    vecRecord.reserve(KLINERP_TIME_STAMP_SIZE + 2 + ulSize);
-    for (int iShift = 24; iShift >= 0; iShift -= 8) {
-        vecRecord.push_back(static_cast<uint8_t>(pMsg->ulTimeStamp >> iShift));
-    }
-    if (m_bLoopback) {
-        vecRecord.push_back(bEcho ? 1 : 0);
-    }
-    vecRecord.push_back(RecordHeaderByte(*pMsg));
-    vecRecord.insert(vecRecord.end(), pMsg->pucDataBuffer, pMsg->pucDataBuffer + ulSize);
-    // The device leaves room behind the message for the longer record.
-    std::memcpy(pMsg->pucDataBuffer, vecRecord.data(), vecRecord.size());
-    pMsg->ulDataSize = static_cast<uint32_t>(vecRecord.size());
-    return true;
+    CReadRecord record(stMsg, m_bLoopback, bEcho, READRECORD_HEAD_MAX + 1 + stMsg.ulDataSize);
+    record.Append(RecordHeaderByte(stMsg));
+    record.Append(stMsg.pucDataBuffer, stMsg.ulDataSize);
+    DeliverRecordLocked(record);
 }
 
 void CISO14230::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnISO14230RxMessage()";
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || m_ulRxEnabled == 0 || m_pRxBuffer == nullptr) {
+    if (!m_bRxGateOpen || m_ulRxEnabled == 0) {
         return;
     }
     LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Rx Message CallBack");
@@ -683,8 +637,8 @@ void CISO14230::ReceiveMessage(PASSTHRU_MSG* pMsg)
     }
     if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
         LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Tx CALLBACK");
-        if (m_bLoopback && BuildReadRecordLocked(pMsg, true)) {
-            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        if (m_bLoopback) {
+            DeliverMessageLocked(*pMsg, true);
         }
         return;
     }
@@ -692,8 +646,7 @@ void CISO14230::ReceiveMessage(PASSTHRU_MSG* pMsg)
         m_pRepeatMsg->CompareMsg(pMsg);
     }
     const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
-    if (m_pFilterMsg != nullptr && IsMsgValid(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock) &&
-        BuildReadRecordLocked(pMsg, false)) {
-        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    if (m_pFilterMsg != nullptr && IsMsgValid(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock)) {
+        DeliverMessageLocked(*pMsg, false);
     }
 }

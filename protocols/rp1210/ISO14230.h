@@ -17,7 +17,6 @@
 // behind the gate of CRxGatedChannel.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
@@ -35,7 +34,6 @@ enum : uint32_t {
     // The header-byte count in front of a message to send.
     KLINERP_MIN_HEADER_COUNT = 1,
     KLINERP_MAX_HEADER_COUNT = 4,
-    KLINERP_TIME_STAMP_SIZE = 4,
     // The largest fast-init reply that the device layer delivers.
     KLINERP_FAST_INIT_REPLY_SIZE = 1024,
 };
@@ -94,9 +92,7 @@ protected:
     virtual bool IsContentValid(const PASSTHRU_MSG& stMsg) const;
     // The J1962 pin words that the pin-switched code takes (K-line pin in
     // the high byte, L-line pin or 0 in the low byte).
-    virtual const uint32_t* PinWords(size_t* pnCount) const;
-    // One of them: STATUS_NOERROR, else ERR_INVALID_IOCTL_VALUE.
-    uint32_t CheckPinValue(uint32_t ulPins) const;
+    PinCheck PinRule(bool bJ1939) const override;
     // The row of a 16-bit parameter (W0 included where the class keeps it).
     virtual const SKLineParamRow* FindParam(uint32_t ulParameter) const;
     // The parameters that an application's GET_CONFIG and SET_CONFIG reach.
@@ -133,11 +129,9 @@ protected:
     uint32_t ApplicationIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
     uint32_t GetConfigEntry(SCONFIG& stConfig, bool bInternal) const;
     uint32_t SetConfigEntry(SCONFIG& stConfig, bool bInternal);
-    uint32_t SetPinsEntry(SCONFIG& stConfig);
     void ReceiveMessage(PASSTHRU_MSG* pMsg);
-    // The message rebuilt in place into the read record; false when it
-    // cannot be.
-    bool BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const;
+    // The read record of a message, handed to the delivery point.
+    void DeliverMessageLocked(const PASSTHRU_MSG& stMsg, bool bEcho);
 
     SKLineConfig m_stConfig;
     uint32_t m_ulNoChecksum;  // 1: messages carry their checksum byte

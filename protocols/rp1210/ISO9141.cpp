@@ -20,6 +20,13 @@ const uint32_t kApplicationParams[] = {
 // without an L line, K on 7 with L on 15, or K on 15 alone.
 const uint32_t kPinWords[] = {0x0700, 0x070F, 0x0C00, 0x0F00};
 
+uint32_t CheckPinWord(uint32_t ulPins)
+{
+    return std::find(std::begin(kPinWords), std::end(kPinWords), ulPins) != std::end(kPinWords)
+               ? static_cast<uint32_t>(STATUS_NOERROR)
+               : static_cast<uint32_t>(ERR_INVALID_IOCTL_VALUE);
+}
+
 // Every record of the channel carries this byte before the message.
 const uint8_t kRecordHeaderByte = 1;
 
@@ -92,10 +99,10 @@ bool CISO9141::IsContentValid(const PASSTHRU_MSG& stMsg) const
     return true;
 }
 
-const uint32_t* CISO9141::PinWords(size_t* pnCount) const
+CRxGatedChannel::PinCheck CISO9141::PinRule(bool bJ1939) const
 {
-    *pnCount = std::size(kPinWords);
-    return kPinWords;
+    (void)bJ1939;  // the K line has no J1939 pins
+    return &CheckPinWord;
 }
 
 const SKLineParamRow* CISO9141::FindParam(uint32_t ulParameter) const

@@ -30,7 +30,7 @@ protected:
     uint32_t PlainProtocolID() const override;
     PROTOCOL_RX_CALLBACK RxCallback() const override;
     bool IsContentValid(const PASSTHRU_MSG& stMsg) const override;
-    const uint32_t* PinWords(size_t* pnCount) const override;
+    PinCheck PinRule(bool bJ1939) const override;
     const SKLineParamRow* FindParam(uint32_t ulParameter) const override;
     bool IsApplicationParam(uint32_t ulParameter) const override;
     // The message record of the request (or none) and of the reply.
