@@ -167,14 +167,7 @@ uint32_t CISO14230::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 uint32_t CISO14230::CheckFiveBaudInitParams(const SBYTE_ARRAY* pInput, const SBYTE_ARRAY* pOutput)
 {
-    if (pInput == nullptr || pOutput == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pInput->ulNumOfBytes != 1) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    // The device reads the address byte and writes the key bytes.
-    return pInput->pucBytePtr == nullptr || pOutput->pucBytePtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
+    return CheckKLineFiveBaudInitParams(pInput, pOutput);
 }
 
 uint32_t CISO14230::FiveBaudInit(void* pInput, void* pOutput)

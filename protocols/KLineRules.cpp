@@ -1,6 +1,6 @@
 #include "protocols/KLineRules.h"
 
-#include "device/DeviceBase.h"  // ValidateBaudRate
+#include "device/UartRates.h"  // ValidateBaudRate
 
 namespace {
 
@@ -44,6 +44,7 @@ const SKLineParamRow kParams[] = {
 };
 
 const SKLineParamRow kW0Param = {KLINE_PARAM_W0, 0, k16Bits, true, &C::usW5, 300};
+const SKLineParamRow kOwnW0Param = {KLINE_PARAM_W0, 0, k16Bits, true, &C::usW0, 300};
 
 // True when the message without checksum (ulLength bytes) is as long as its
 // header says: the format byte's length after a header of ulHeader bytes, or,
@@ -73,6 +74,11 @@ const SKLineParamRow* FindKLineW0Param()
     return &kW0Param;
 }
 
+const SKLineParamRow* FindKLineOwnW0Param()
+{
+    return &kOwnW0Param;
+}
+
 uint32_t CheckKLineDataRate(uint32_t ulValue)
 {
     if (ulValue < KLINE_MIN_DATA_RATE || ulValue > KLINE_MAX_DATA_RATE) {
@@ -98,6 +104,7 @@ SKLineConfig KLineConnectConfig(uint32_t ulBaudRate)
     for (const SKLineParamRow& row : kParams) {
         stConfig.*row.pusMember = row.usConnectValue;
     }
+    stConfig.*kOwnW0Param.pusMember = kOwnW0Param.usConnectValue;
     return stConfig;
 }
 
@@ -127,7 +134,16 @@ uint32_t KLineDeviceFlags(uint32_t ulFlags)
 bool IsKWPMsgValid(const PASSTHRU_MSG& stMsg, uint32_t ulNoChecksum)
 {
     const uint32_t ulSize = stMsg.ulDataSize;
-    if (ulSize < 1 || ulSize > KLINE_MAX_KWP_MSG_SIZE + ulNoChecksum || stMsg.pucDataBuffer == nullptr) {
+    if (ulSize < 1 || ulSize > KLINE_MAX_KWP_MSG_SIZE + ulNoChecksum) {
+        return false;
+    }
+    return IsKWPHeaderValid(stMsg, ulNoChecksum, false);
+}
+
+bool IsKWPHeaderValid(const PASSTHRU_MSG& stMsg, uint32_t ulNoChecksum, bool bAnyAddressFormat)
+{
+    const uint32_t ulSize = stMsg.ulDataSize;
+    if (ulSize < 1 + ulNoChecksum || stMsg.pucDataBuffer == nullptr) {
         return false;
     }
     // The length without a checksum byte that the application gives.
@@ -138,10 +154,17 @@ bool IsKWPMsgValid(const PASSTHRU_MSG& stMsg, uint32_t ulNoChecksum)
     case kModeNoAddress:
         return MatchesHeaderLength(stMsg, ulLength, ulLengthBits, kNoAddressHeader);
     case kModeCarb:
-        return ucFormat == kCarbFormat48 || ucFormat == kCarbFormat68;
+        return bAnyAddressFormat || ucFormat == kCarbFormat48 || ucFormat == kCarbFormat68;
     default:  // target and source addresses follow
         return MatchesHeaderLength(stMsg, ulLength, ulLengthBits, kAddressHeader);
     }
+}
+
+bool IsKLineSizeWithExtraLength(uint32_t ulSize, uint32_t ulExtraLength)
+{
+    const uint64_t ullSize = ulSize;
+    return ullSize >= uint64_t{ulExtraLength} + KLINE_RP1210_MIN_MSG_SIZE &&
+           ullSize <= uint64_t{ulExtraLength} + KLINE_RP1210_MAX_MSG_SIZE;
 }
 
 bool IsISO9141MsgValid(const PASSTHRU_MSG& stMsg)
@@ -152,4 +175,16 @@ bool IsISO9141MsgValid(const PASSTHRU_MSG& stMsg)
 bool IsKLineTxFlags(uint32_t ulTxFlags)
 {
     return ulTxFlags == 0 || ulTxFlags == KLINE_TX_WAIT_P3_MIN_ONLY;
+}
+
+uint32_t CheckKLineFiveBaudInitParams(const SBYTE_ARRAY* pInput, const SBYTE_ARRAY* pOutput)
+{
+    if (pInput == nullptr || pOutput == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pInput->ulNumOfBytes != 1) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    // The device reads the address byte and writes the key bytes.
+    return pInput->pucBytePtr == nullptr || pOutput->pucBytePtr == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
 }

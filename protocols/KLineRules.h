@@ -1,8 +1,9 @@
 // The rules of the K-line channels (ISO 9141 and ISO 14230) that do not depend
 // on the build: the connect pins and flags, the adapter's device flags, the
-// configuration parameters with their ranges and connect values, and the
-// message checks, among them the KWP 2000 header check. The J2534 classes
-// CISO9141 and CISO14230 and their RP1210 forms all call them.
+// configuration parameters with their ranges and connect values, the
+// initialisation checks and the message checks, among them the KWP 2000
+// header check. The J2534 classes CISO9141 and CISO14230 and their RP1210
+// forms all call them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ enum : uint32_t {
     // Message sizes.
     KLINE_MAX_KWP_MSG_SIZE = 259,  // format byte, two addresses, length byte, 255 data bytes
     KLINE_MAX_ISO9141_MSG_SIZE = 4128,
+    // The RP1210 forms' size rule before the extra length is added.
+    KLINE_RP1210_MIN_MSG_SIZE = 2,
+    KLINE_RP1210_MAX_MSG_SIZE = 4133,
     // Transmit flags a message to send may carry.
     KLINE_TX_WAIT_P3_MIN_ONLY = 0x200,
     // Configuration parameters.
@@ -58,6 +62,7 @@ struct SKLineConfig {
     uint32_t ulDataRate;
     uint16_t usP1Min, usP1Max, usP2Min, usP2Max, usP3Min, usP3Max, usP4Min, usP4Max;
     uint16_t usW1, usW2, usW3, usW4, usW5;
+    uint16_t usW0;  // the RP1210 ISO 9141 channel's own W0 (the J2534 one keeps W0 in usW5)
     uint16_t usTIdle, usTInil, usTWup;
     uint16_t usParity, usDataBits, usFiveBaudMod;
 };
@@ -79,6 +84,8 @@ struct SKLineParamRow {
 const SKLineParamRow* FindKLineParam(uint32_t ulParameter);
 // ISO 9141 keeps W0 and W5 in one member: the W5 row under the id W0.
 const SKLineParamRow* FindKLineW0Param();
+// The RP1210 ISO 9141 channel keeps W0 apart: its row on usW0.
+const SKLineParamRow* FindKLineOwnW0Param();
 
 // The value check of a SET_CONFIG entry of DATA_RATE, loopback or a row:
 // STATUS_NOERROR, ERR_INVALID_IOCTL_VALUE out of range, ERR_NOT_SUPPORTED for
@@ -99,7 +106,18 @@ uint32_t KLineDeviceFlags(uint32_t ulFlags);
 // The KWP 2000 header check of a message to send, a filter or a received
 // message; ulNoChecksum 1 when the application gives the checksum byte.
 bool IsKWPMsgValid(const PASSTHRU_MSG& stMsg, uint32_t ulNoChecksum);
+// The header part of that check alone: the format byte's address mode and
+// length against the size. bAnyAddressFormat: every format byte 0x40..0x7F
+// passes (as the RP1210 build takes them), else only 0x48 and 0x68.
+bool IsKWPHeaderValid(const PASSTHRU_MSG& stMsg, uint32_t ulNoChecksum, bool bAnyAddressFormat);
+// The size rule of the RP1210 forms, whose messages may grow by the extra
+// length that the application set: ulExtraLength + 2 .. ulExtraLength +
+// 4133 bytes, bounds computed without wrapping.
+bool IsKLineSizeWithExtraLength(uint32_t ulSize, uint32_t ulExtraLength);
 // ISO 9141 messages carry no length: 1..4128 bytes.
 bool IsISO9141MsgValid(const PASSTHRU_MSG& stMsg);
+// FIVE_BAUD_INIT arguments: ERR_NULL_PARAMETER, ERR_INVALID_IOCTL_VALUE
+// (not one address byte) or STATUS_NOERROR.
+uint32_t CheckKLineFiveBaudInitParams(const SBYTE_ARRAY* pInput, const SBYTE_ARRAY* pOutput);
 // A message to send carries no transmit flag but WAIT_P3_MIN_ONLY.
 bool IsKLineTxFlags(uint32_t ulTxFlags);

@@ -10,7 +10,9 @@
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/FTCAN.h"
 #include "protocols/rp1210/FTISO15765.h"
+#include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -25,10 +27,8 @@ constexpr SChannelProtocolRange kJ1850VPWIDs[] = {{0x01, 0x01, 0}};
 constexpr SChannelClassRow kJ1850VPW = PendingRow("CJ1850VPW", kJ1850VPWIDs);
 constexpr SChannelProtocolRange kJ1850PWMIDs[] = {{0x02, 0x02, 0}};
 constexpr SChannelClassRow kJ1850PWM = PendingRow("CJ1850PWM", kJ1850PWMIDs);
-constexpr SChannelProtocolRange kISO9141IDs[] = {{0x03, 0x03, 0}, {0x8002, 0x8002, 0}};
-constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", kISO9141IDs);
-constexpr SChannelProtocolRange kISO14230IDs[] = {{0x04, 0x04, 0}, {0x8003, 0x8003, 0}};
-constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", kISO14230IDs);
+const SChannelClassRow& kISO9141 = CISO9141::ClassRow();
+const SChannelClassRow& kISO14230 = CISO14230::ClassRow();
 const SChannelClassRow& kCAN = CCAN::ClassRow();
 constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);

@@ -10,6 +10,7 @@
 #include "common/rp1210/ProtocolManager.h"
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ChannelClassList.h"
+#include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
@@ -40,8 +41,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // Classes that are not part of the library yet, and the rows that are never served.
         {0x01, ERR_FAILED},
         {0x02, ERR_FAILED},
-        {0x8002, ERR_FAILED},
-        {0x8003, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
@@ -76,6 +75,11 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x05, STATUS_NOERROR},
         {0x8004, STATUS_NOERROR},
         {0x9003, STATUS_NOERROR},
+        // The K-line channels.
+        {0x03, STATUS_NOERROR},
+        {0x8002, STATUS_NOERROR},
+        {0x04, STATUS_NOERROR},
+        {0x8003, STATUS_NOERROR},
         // The fault-tolerant channels (variants of the two above).
         {0x9481, STATUS_NOERROR},
         {0x9501, STATUS_NOERROR},
@@ -94,7 +98,8 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
             CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
             EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
                             ? dynamic_cast<CNULL*>(pObject) != nullptr
-                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr)
+                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr ||
+                                  dynamic_cast<CISO14230*>(pObject) != nullptr)
                 << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
