@@ -19,20 +19,13 @@
 
 #include "common/ChannelClassRow.h"
 #include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/ISO15765Layout.h"
 #include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
     ISO15765RP_CH4 = 0x9283,
-    // The send layout: type, 4-byte identifier, extended address, payload.
-    ISO15765RP_SEND_HEADER_SIZE = 6,
-    ISO15765RP_MAX_TYPE = 4,
-    // Filter entries.
-    ISO15765RP_FILTER_ENTRY_SIZE = 11,
-    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = 15,
-    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = 13,
-    // The wait frames that a 15-byte flow-control entry allows.
-    ISO15765RP_ENTRY_WFT_MAX = 5,
+    // The send layout and the filter entries: ISO15765Layout.h.
     // Indications of the read layout.
     ISO15765RP_COMPLETE = 0,
     ISO15765RP_CONFIRMATION = 1,
