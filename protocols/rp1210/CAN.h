@@ -24,6 +24,9 @@
 
 enum : uint32_t {
     RP1210CAN_LAST_CHANNEL = 0x9003,  // CAN_CH4; CAN_CH1 is CANRULES_CH1
+    // The layout sizes (CanLayout.h, ReadRecord.h) by their older names.
+    RP1210CAN_FILTER_ENTRY_SIZE = CANLAYOUT_FILTER_ENTRY_SIZE,
+    RP1210CAN_TIME_STAMP_SIZE = 4,
 };
 
 class CCAN : public CRxGatedChannel {
