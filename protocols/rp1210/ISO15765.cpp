@@ -250,10 +250,10 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
             vecMsgs.push_back(CopyISO15765Msg(stMsg));
             continue;
         }
-        if (stMsg.ulDataSize < ISO15765RP_SEND_HEADER_SIZE || !bHasData) {
+        if (stMsg.ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || !bHasData) {
             return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
-        if (stMsg.pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+        if (stMsg.pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         SISO15765OwnedMsg converted = ConvertISO15765SendLayout(stMsg, 0);
@@ -335,8 +335,8 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
         }
         converted = CopyISO15765Msg(*pMsg);
     } else {
-        if (pMsg->ulDataSize < ISO15765RP_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
-            pMsg->pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+        if (pMsg->ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
+            pMsg->pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         converted = ConvertISO15765SendLayout(*pMsg, 0);
@@ -400,7 +400,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
 {
     const char* pszFunction = "vStartMsgFilter()";
     const uint8_t ucType = pucEntry[0];
-    if (ucType > ISO15765RP_MAX_TYPE) {
+    if (ucType > ISO15765LAYOUT_MAX_TYPE) {
         return ERR_INVALID_MSG;
     }
     const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
@@ -446,7 +446,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     if (pulFilterID != nullptr) {
         *pulFilterID = ulFilterID;
     }
-    if (!bFlowControl || ulEntrySize != ISO15765RP_FLOW_CONTROL_ENTRY_SIZE) {
+    if (!bFlowControl || ulEntrySize != ISO15765LAYOUT_FLOW_CONTROL_ENTRY_SIZE) {
         return STATUS_NOERROR;
     }
     // A full flow-control entry also carries the transport values.

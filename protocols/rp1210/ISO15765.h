@@ -19,20 +19,20 @@
 
 #include "common/ChannelClassRow.h"
 #include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/ISO15765Layout.h"
 #include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
     ISO15765RP_CH4 = 0x9283,
-    // The send layout: type, 4-byte identifier, extended address, payload.
-    ISO15765RP_SEND_HEADER_SIZE = 6,
-    ISO15765RP_MAX_TYPE = 4,
-    // Filter entries.
-    ISO15765RP_FILTER_ENTRY_SIZE = 11,
-    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = 15,
-    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = 13,
-    // The wait frames that a 15-byte flow-control entry allows.
-    ISO15765RP_ENTRY_WFT_MAX = 5,
+    // The send layout and the filter entries (ISO15765Layout.h), by the
+    // names this class's callers know.
+    ISO15765RP_SEND_HEADER_SIZE = ISO15765LAYOUT_SEND_HEADER_SIZE,
+    ISO15765RP_MAX_TYPE = ISO15765LAYOUT_MAX_TYPE,
+    ISO15765RP_FILTER_ENTRY_SIZE = ISO15765LAYOUT_FILTER_ENTRY_SIZE,
+    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = ISO15765LAYOUT_FLOW_CONTROL_ENTRY_SIZE,
+    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = ISO15765LAYOUT_SHORT_FLOW_CONTROL_ENTRY_SIZE,
+    ISO15765RP_ENTRY_WFT_MAX = ISO15765LAYOUT_ENTRY_WFT_MAX,
     // Indications of the read layout.
     ISO15765RP_COMPLETE = 0,
     ISO15765RP_CONFIRMATION = 1,
