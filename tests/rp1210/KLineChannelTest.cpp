@@ -15,6 +15,7 @@
 #include "FakeRp1210Device.h"
 #include "Rp1210TestSupport.h"
 #include "common/J2534Defs.h"
+#include "common/RepeatIoctl.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO9141.h"
@@ -680,5 +681,38 @@ TEST_F(CKLineFakeTest, EachIoctlFormServesItsOwnIoctls)
         if (c.ulIoctlID == KLINERP_IOCTL_06 && !vecCalls.empty()) {
             EXPECT_FALSE(vecCalls[0].bOutput);
         }
+    }
+}
+
+// A repeat request's message must pass the size rule (and ISO 14230's
+// header check); ISO 9141 holds its response mask and pattern to the size
+// rule too.
+TEST_F(CKLineFakeTest, RepeatRequestsAreCheckedByEachClassesRule)
+{
+    const Bytes kKwp = {0x81, 0x10, 0xF1, 0x3E};
+    struct SCase {
+        EClass eClass;
+        Bytes vecMessage;
+        Bytes vecMask;
+        uint32_t ulResult;
+    };
+    const SCase aCases[] = {
+        {EClass::Iso14230, kKwp, {0xFF}, STATUS_NOERROR},
+        {EClass::Iso14230, {0x82, 0x10, 0xF1, 0x3E}, {0xFF, 0xFF}, ERR_INVALID_MSG},
+        {EClass::Iso9141, kKwp, {0xFF, 0xFF}, STATUS_NOERROR},
+        {EClass::Iso9141, kKwp, {0xFF}, ERR_INVALID_MSG},
+        {EClass::Iso9141, {0x81}, {0xFF, 0xFF}, ERR_INVALID_MSG},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(::testing::Message() << ClassName(c.eClass) << " " << ::testing::PrintToString(c.vecMessage)
+                                          << " mask " << ::testing::PrintToString(c.vecMask));
+        m_eClass = c.eClass;
+        Open(c.eClass, PlainCode(c.eClass));
+        CMsg message(m_ulCode, c.vecMessage);
+        CMsg mask(m_ulCode, c.vecMask);
+        CMsg pattern(m_ulCode, Bytes(c.vecMask.size(), 0x00));
+        SREPEAT_MSG_REQUEST stRequest = {100, 0, *message.Get(), *mask.Get(), *pattern.Get()};
+        uint32_t ulRepeatID = 0;
+        EXPECT_STATUS(c.ulResult, m_pChannel->vIoctl(PROTOCOLBASE_IOCTL_START_REPEAT, &stRequest, &ulRepeatID, true));
     }
 }
