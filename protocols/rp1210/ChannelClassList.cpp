@@ -9,6 +9,9 @@
 
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/J1708.h"
+#include "protocols/rp1210/J1850PWM.h"
+#include "protocols/rp1210/J1850VPW.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -19,10 +22,8 @@ constexpr SChannelClassRow PendingRow(const char* pszClass, const SChannelProtoc
     return SChannelClassRow{pszClass, false, aRanges, N, nullptr};
 }
 
-constexpr SChannelProtocolRange kJ1850VPWIDs[] = {{0x01, 0x01, 0}};
-constexpr SChannelClassRow kJ1850VPW = PendingRow("CJ1850VPW", kJ1850VPWIDs);
-constexpr SChannelProtocolRange kJ1850PWMIDs[] = {{0x02, 0x02, 0}};
-constexpr SChannelClassRow kJ1850PWM = PendingRow("CJ1850PWM", kJ1850PWMIDs);
+const SChannelClassRow& kJ1850VPW = CJ1850VPW::ClassRow();
+const SChannelClassRow& kJ1850PWM = CJ1850PWM::ClassRow();
 constexpr SChannelProtocolRange kISO9141IDs[] = {{0x03, 0x03, 0}, {0x8002, 0x8002, 0}};
 constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", kISO9141IDs);
 constexpr SChannelProtocolRange kISO14230IDs[] = {{0x04, 0x04, 0}, {0x8003, 0x8003, 0}};
@@ -34,8 +35,7 @@ constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9
 constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
 constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
 constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
-constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 0}, {0x9780, 0x9780, 0}};
-constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", kJ1708IDs);
+const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
 constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 0}, {0x9480, 0x9481, 0}};
 constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", kFTCANIDs);
 constexpr SChannelProtocolRange kFTISO15765IDs[] = {{0x8010, 0x8010, 0}, {0x9500, 0x9501, 0}};

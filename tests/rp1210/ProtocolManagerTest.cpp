@@ -11,6 +11,8 @@
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/J1708.h"
+#include "protocols/rp1210/J1850Channel.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
 
@@ -38,15 +40,12 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         uint32_t ulExpected;
     } aCases[] = {
         // Classes that are not part of the library yet, and the rows that are never served.
-        {0x01, ERR_FAILED},
-        {0x02, ERR_FAILED},
         {0x8002, ERR_FAILED},
         {0x8003, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
-        {0x9780, ERR_FAILED},
         {0x9481, ERR_FAILED},
         {0x9501, ERR_FAILED},
         {0x9882, ERR_FAILED},
@@ -78,6 +77,11 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x05, STATUS_NOERROR},
         {0x8004, STATUS_NOERROR},
         {0x9003, STATUS_NOERROR},
+        // The J1708 and J1850 channels.
+        {0x01, STATUS_NOERROR},
+        {0x02, STATUS_NOERROR},
+        {0x800D, STATUS_NOERROR},
+        {0x9780, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
@@ -93,7 +97,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
             CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
             EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
                             ? dynamic_cast<CNULL*>(pObject) != nullptr
-                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr)
+                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr ||
+                                  dynamic_cast<CJ1708*>(pObject) != nullptr ||
+                                  dynamic_cast<CJ1850Channel*>(pObject) != nullptr)
                 << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
