@@ -27,6 +27,7 @@ constexpr int16_t kEcho = 16;
 constexpr int16_t kJ1708Mode = 15;
 constexpr int16_t kReceiveSwitch = 18;
 constexpr int16_t kJ1708Broadcast = 20;
+constexpr int16_t kJ1708Baud = 305;
 // Broadcast sub-commands.
 constexpr uint8_t kBroadcastAdd = 1;
 constexpr uint8_t kBroadcastDestroy = 3;
@@ -192,6 +193,21 @@ TEST_F(J1708LibTest, TheReceiveSwitchStopsAndRestartsDelivery)
     ASSERT_EQ(Command(kReceiveSwitch, nClient, {1}), RP1210_NO_ERRORS);
     Inject(line, {0x80, 0x02});
     EXPECT_EQ(Drain(nClient), std::vector<Bytes>{Bytes({0x80, 0x02})});
+}
+
+// The channel runs at 9600 bit/s only: Set_J1708_Baud to 9600 is taken,
+// any other rate of the command's list is refused and changes nothing.
+TEST_F(J1708LibTest, SetJ1708BaudTakesNineThousandSixHundredOnly)
+{
+    const int16_t nClient = OpenClient("J1708");
+    ASSERT_EQ(Command(kPassAll, nClient, {}), RP1210_NO_ERRORS);
+    EXPECT_EQ(Command(kJ1708Baud, nClient, {0, 0}), RP1210_NO_ERRORS);
+    for (const uint8_t ucCode : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "rate code " << static_cast<int>(ucCode));
+        EXPECT_EQ(Command(kJ1708Baud, nClient, {0, ucCode}), ERR_INVALID_COMMAND);
+    }
+    SendAndFindLine(nClient, Cat({3}, kRequest), kRequest);
+    EXPECT_EQ(Drain(nClient), std::vector<Bytes>{kAnswer}) << "the line still runs";
 }
 
 // Of what RP1210_Ioctl hands to a channel (the parameters and the bus
