@@ -196,6 +196,44 @@ TEST_F(CJ1850SimTest, ThePwmNodeAddressReachesTheAdapterOncePerConnection)
     EXPECT_EQ(GetConfig(*m_pPwm, J1850RULES_PARAM_NODE_ADDRESS), 0x30u);
 }
 
+// Each accepted parameter goes to the adapter and is kept once the adapter
+// took it; a refused value, one the adapter refuses and an unknown
+// parameter change nothing.
+TEST_F(CJ1850SimTest, PwmParametersAreKeptOnlyWhenTheAdapterTookThem)
+{
+    ConnectPwm();
+    struct SCase {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+        uint32_t ulResult;
+        uint32_t ulKept;
+        Bytes vecIoControl;  // empty: nothing reaches the adapter
+    };
+    const SCase aCases[] = {
+        {J1850RULES_PARAM_DATA_RATE, 83300, STATUS_NOERROR, 83300, {1, 0, 1, 0x45, 0x64}},
+        {J1850RULES_PARAM_DATA_RATE, 10400, ERR_NOT_SUPPORTED, 83300, {}},
+        {J1850RULES_PARAM_DATA_RATE, 600000, ERR_INVALID_IOCTL_VALUE, 83300, {}},
+        {J1850RULES_PARAM_NETWORK_LINE, 2, STATUS_NOERROR, 2, {4, 2}},
+        {J1850RULES_PARAM_NETWORK_LINE, 3, ERR_INVALID_IOCTL_VALUE, 2, {}},
+        {3, 1, STATUS_NOERROR, 1, {2, 1}},  // LOOPBACK
+        {3, 2, ERR_INVALID_IOCTL_VALUE, 1, {}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(::testing::Message() << "parameter " << c.ulParameter << " value " << c.ulValue);
+        m_sim.ClearRequests();
+        EXPECT_STATUS(c.ulResult, SetConfig(*m_pPwm, c.ulParameter, c.ulValue));
+        EXPECT_EQ(GetConfig(*m_pPwm, c.ulParameter), c.ulKept);
+        EXPECT_EQ(IoControls(), c.vecIoControl.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.vecIoControl});
+    }
+    m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(fwreq::kIoControl), kvxsim::EFault::ErrorReply));
+    EXPECT_NE(SetConfig(*m_pPwm, J1850RULES_PARAM_NETWORK_LINE, 1), static_cast<uint32_t>(STATUS_NOERROR));
+    EXPECT_EQ(GetConfig(*m_pPwm, J1850RULES_PARAM_NETWORK_LINE), 2u) << "the adapter refused the value";
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(*m_pPwm, 0x22, 1));
+    SCONFIG stUnknown = {0x22, 0xDEAD};
+    SCONFIG_LIST stList = {1, &stUnknown};
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pPwm->vIoctl(GET_CONFIG, &stList, nullptr, true));
+}
+
 // A break puts the VPW bus back at 10416 bit/s, which DATA_RATE then
 // tells; nothing is queued for it.
 TEST_F(CJ1850SimTest, AVpwBreakSetsTheNormalRateAndQueuesNothing)
