@@ -1,9 +1,5 @@
 #include "protocols/J1708.h"
 
-#include <cstdio>
-#include <vector>
-
-#include "common/DataLogFile.h"
 #include "common/LogCall.h"
 #include "protocols/J1708Rules.h"
 
@@ -11,7 +7,6 @@ namespace {
 
 const char kFile[] = "J1708";
 const char kCallbackName[] = "CJ1708";
-const size_t kChannelTextSize = 32;
 
 }  // namespace
 
@@ -166,24 +161,7 @@ void CJ1708::OnJ1708RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 
 void CJ1708::WriteDataLogLineLocked(const PASSTHRU_MSG& stMsg) const
 {
-    char szChannel[kChannelTextSize] = "";
-    const char* pszProtocol = "";
-    if (stMsg.ulProtocolID == J1708RULES_PROTOCOL_ID) {
-        pszProtocol = kFile;
-        if (m_bJ1939PinsSet) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1939 Pins 0x%04X", m_ulJ1939Pins);
-        } else if (m_bJ1708PinsSet) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1708 Pins 0x%04X", m_ulJ1708Pins);
-        }
-    } else if (stMsg.ulProtocolID == J1708RULES_CODE) {
-        pszProtocol = kFile;
-        std::snprintf(szChannel, sizeof(szChannel), "Channel 1");
-    }
-    std::vector<char> vecData(J1708RULES_DATA_TEXT_SIZE + 1, '\0');
-    FormatJ1708DataText(stMsg, vecData.data(), vecData.size());
-    const bool bTransmitted = (stMsg.ulRxStatus & TX_MSG_TYPE) != 0;
-    WriteDataLog(szChannel, pszProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
-                 stMsg.ulTimeStamp, "", vecData.data());
+    WriteJ1708DataLogLine(stMsg, {m_bJ1708PinsSet, m_ulJ1708Pins, m_bJ1939PinsSet, m_ulJ1939Pins});
 }
 
 void CJ1708::ReceiveMsg(PASSTHRU_MSG* pMsg)

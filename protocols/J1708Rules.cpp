@@ -1,6 +1,9 @@
 #include "protocols/J1708Rules.h"
 
 #include <cstdio>
+#include <vector>
+
+#include "common/DataLogFile.h"
 
 #include "protocols/CANRules.h"
 
@@ -15,6 +18,9 @@ const SJ1708PinRow kPinRows[] = {
     {J1708RULES_CONNECTOR_J1708, 1, 2},
     {J1708RULES_CONNECTOR_J1939, 6, 7},
 };
+
+const char kProtocolText[] = "J1708";
+const size_t kChannelTextSize = 32;
 
 const uint32_t kDataRateLow = 5;
 const uint32_t kDataRateHigh = 500000;
@@ -93,4 +99,26 @@ void FormatJ1708DataText(const PASSTHRU_MSG& stMsg, char* pszText, size_t nSize)
         nLength +=
             static_cast<size_t>(std::snprintf(pszText + nLength, nSize - nLength, "%02X ", stMsg.pucDataBuffer[i]));
     }
+}
+
+void WriteJ1708DataLogLine(const PASSTHRU_MSG& stMsg, const SJ1708LogPins& stPins)
+{
+    char szChannel[kChannelTextSize] = "";
+    const char* pszProtocol = "";
+    if (stMsg.ulProtocolID == J1708RULES_PROTOCOL_ID) {
+        pszProtocol = kProtocolText;
+        if (stPins.bJ1939PinsSet) {
+            std::snprintf(szChannel, sizeof(szChannel), "J1939 Pins 0x%04X", stPins.ulJ1939Pins);
+        } else if (stPins.bJ1708PinsSet) {
+            std::snprintf(szChannel, sizeof(szChannel), "J1708 Pins 0x%04X", stPins.ulJ1708Pins);
+        }
+    } else if (stMsg.ulProtocolID == J1708RULES_CODE) {
+        pszProtocol = kProtocolText;
+        std::snprintf(szChannel, sizeof(szChannel), "Channel 1");
+    }
+    std::vector<char> vecData(J1708RULES_DATA_TEXT_SIZE + 1, '\0');
+    FormatJ1708DataText(stMsg, vecData.data(), vecData.size());
+    const bool bTransmitted = (stMsg.ulRxStatus & TX_MSG_TYPE) != 0;
+    WriteDataLog(szChannel, pszProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+                 stMsg.ulTimeStamp, "", vecData.data());
 }

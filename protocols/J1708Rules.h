@@ -49,3 +49,16 @@ bool IsJ1708MsgSizeValid(uint32_t ulDataSize);
 
 // Every data byte of the message as "%02X ", as far as the buffer holds.
 void FormatJ1708DataText(const PASSTHRU_MSG& stMsg, char* pszText, size_t nSize);
+
+// The pins a J1708 channel chose, as its data-log line names them.
+struct SJ1708LogPins {
+    bool bJ1708PinsSet;
+    uint32_t ulJ1708Pins;
+    bool bJ1939PinsSet;
+    uint32_t ulJ1939Pins;
+};
+// The data-log line of a message as the device delivered it: the channel
+// text by the message's protocol id (the pins chosen for the application's
+// id, the J1939 pair over the J1708 pair; "Channel 1" for the adapter's
+// code), "J1708", Tx for an echo, the time stamp and every data byte.
+void WriteJ1708DataLogLine(const PASSTHRU_MSG& stMsg, const SJ1708LogPins& stPins);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/LogCall.h"
+
 namespace {
 
 const uint32_t kVpwPins[] = {2};
@@ -105,4 +107,14 @@ void FormatJ1850DataDump(const PASSTHRU_MSG& stMsg, char* pszText, size_t nSize)
     if (stMsg.ulDataSize > J1850RULES_DUMP_BYTES && nLength + 3 < nSize) {
         std::snprintf(pszText + nLength, nSize - nLength, "...");
     }
+}
+
+void TraceJ1850VpwRx(const char* pszSource, const char* pszFunction, const PASSTHRU_MSG& stMsg)
+{
+    LogTrace(pszSource, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    LogTrace(pszSource, pszFunction, TRACE_COMMENT, "Rx Status 0x%X", stMsg.ulRxStatus);
+    LogTrace(pszSource, pszFunction, TRACE_COMMENT, "Data Size 0x%X", stMsg.ulDataSize);
+    char szDump[J1850RULES_DUMP_TEXT_SIZE];
+    FormatJ1850DataDump(stMsg, szDump, sizeof(szDump));
+    LogTrace(pszSource, pszFunction, TRACE_COMMENT, "%s", szDump);
 }

@@ -11,6 +11,8 @@
 
 enum : uint32_t {
     J1850RULES_CONNECTOR = 1,  // J1962
+    // The header of a frame: priority and type, target, source.
+    J1850RULES_HEADER_SIZE = 3,
     // Configuration parameters of the channels.
     J1850RULES_PARAM_DATA_RATE = 0x01,
     J1850RULES_PARAM_NODE_ADDRESS = 0x04,  // PWM only
@@ -83,3 +85,8 @@ bool IsJ1850PwmFilterSize(uint32_t ulDataSize);
 // "%02X " of the first 15 data bytes, followed by "..." when the message
 // holds more; bounded by the message's buffer and by nSize.
 void FormatJ1850DataDump(const PASSTHRU_MSG& stMsg, char* pszText, size_t nSize);
+
+// The VPW receive trace of a received message: its status, its size and
+// the dump of its first bytes (the caller writes it only while a trace log
+// is open).
+void TraceJ1850VpwRx(const char* pszSource, const char* pszFunction, const PASSTHRU_MSG& stMsg);

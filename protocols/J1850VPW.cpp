@@ -123,12 +123,7 @@ void CJ1850VPW::ReceiveMsg(PASSTHRU_MSG* pMsg)
         return;
     }
     if (m_pTraceLog != nullptr && m_pTraceLog->IsOpen()) {
-        LogTrace(kRxSource, kRxFunction, TRACE_COMMENT, "Rx CALLBACK");
-        LogTrace(kRxSource, kRxFunction, TRACE_COMMENT, "Rx Status 0x%X", pMsg->ulRxStatus);
-        LogTrace(kRxSource, kRxFunction, TRACE_COMMENT, "Data Size 0x%X", pMsg->ulDataSize);
-        char szDump[J1850RULES_DUMP_TEXT_SIZE];
-        FormatJ1850DataDump(*pMsg, szDump, sizeof(szDump));
-        LogTrace(kRxSource, kRxFunction, TRACE_COMMENT, "%s", szDump);
+        TraceJ1850VpwRx(kRxSource, kRxFunction, *pMsg);
     }
     QueueFilteredLocked(pMsg, IsMsgValid(pMsg));
 }

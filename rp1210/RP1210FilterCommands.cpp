@@ -89,9 +89,9 @@ int16_t CmdMessageFilter(SCommandCall& stCall)
         }
     }
     const size_t nSize = static_cast<size_t>(stCall.nSize);
-    std::vector<uint8_t> vecMask(stCall.pucBytes, stCall.pucBytes + nSize);
-    // The J1708 filter's bytes are its list: every bit of them counts.
-    std::vector<uint8_t> vecPattern = nCommand == CMD_J1708_FILTERS ? std::vector<uint8_t>(nSize, 0xFF) : vecMask;
+    std::vector<uint8_t> vecPattern(stCall.pucBytes, stCall.pucBytes + nSize);
+    // The J1708 filter's bytes are its MID list: each is compared whole.
+    std::vector<uint8_t> vecMask = nCommand == CMD_J1708_FILTERS ? std::vector<uint8_t>(nSize, 0xFF) : vecPattern;
     const uint32_t ulProtocolID =
         nCommand == CMD_ISO15765_FILTERS ? CANCounterpartOf(stCall.ulProtocolID) : stCall.ulProtocolID;
     const PASSTHRU_MSG stMask = FilterMessage(ulProtocolID, vecMask);

@@ -13,6 +13,9 @@
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ISO9141.h"
+#include "protocols/rp1210/J1708.h"
+#include "protocols/rp1210/J1850PWM.h"
+#include "protocols/rp1210/J1850VPW.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -23,12 +26,10 @@ constexpr SChannelClassRow PendingRow(const char* pszClass, const SChannelProtoc
     return SChannelClassRow{pszClass, false, aRanges, N, nullptr};
 }
 
-constexpr SChannelProtocolRange kJ1850VPWIDs[] = {{0x01, 0x01, 0}};
-constexpr SChannelClassRow kJ1850VPW = PendingRow("CJ1850VPW", kJ1850VPWIDs);
-constexpr SChannelProtocolRange kJ1850PWMIDs[] = {{0x02, 0x02, 0}};
-constexpr SChannelClassRow kJ1850PWM = PendingRow("CJ1850PWM", kJ1850PWMIDs);
 const SChannelClassRow& kISO9141 = CISO9141::ClassRow();
 const SChannelClassRow& kISO14230 = CISO14230::ClassRow();
+const SChannelClassRow& kJ1850VPW = CJ1850VPW::ClassRow();
+const SChannelClassRow& kJ1850PWM = CJ1850PWM::ClassRow();
 const SChannelClassRow& kCAN = CCAN::ClassRow();
 constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
@@ -36,10 +37,9 @@ constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9
 constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
 constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
 constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
-constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 0}, {0x9780, 0x9780, 0}};
-constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", kJ1708IDs);
 const SChannelClassRow& kFTCAN = CFTCAN::ClassRow();
 const SChannelClassRow& kFTISO15765 = CFTISO15765::ClassRow();
+const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
 constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
 constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
 constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};

@@ -304,22 +304,23 @@ TEST_F(CommandExportsTest, MessageFiltersHandTheRecordsToTheChannelAsMaskAndPatt
         Bytes vecBytes;
         uint32_t ulFilterProtocol;
         Bytes vecPattern;
+        Bytes vecMask;  // empty: the command's bytes
     };
     const Bytes vecTwoCan = {0, 0, 0, 7, 0xFF, 0, 0, 7, 0xE8, 1, 0x1F, 0xFF, 0xFF, 0xFF, 0x18, 0xDA, 0xF1, 0x00};
     const Bytes vecIso = {0, 0, 0, 7, 0xFF, 0, 0, 0, 7, 0xE8, 0};
     const SCase kCases[] = {
-        {5, kCAN, vecTwoCan, kCAN, vecTwoCan},
-        {5, 0x9881, vecTwoCan, 0x9881, vecTwoCan},
+        {5, kCAN, vecTwoCan, kCAN, vecTwoCan, {}},
+        {5, 0x9881, vecTwoCan, 0x9881, vecTwoCan, {}},
         // ISO 15765 records filter the CAN frames of the channel.
-        {9, kISO15765, vecIso, kCAN, vecIso},
-        {9, 0x9282, vecIso, 0x9002, vecIso},
-        {9, 0x9500, vecIso, 0x9480, vecIso},
-        {9, 0x9901, vecIso, 0x9881, vecIso},
-        {4, kJ1939, Bytes(14, 3), kJ1939, Bytes(14, 3)},
-        {4, kJ1939FD, Bytes(16, 3), kJ1939FD, Bytes(16, 3)},
-        {8, kJ1850VPW, Bytes(6, 4), kJ1850VPW, Bytes(6, 4)},
-        // The J1708 bytes are a list: the pattern is all ones.
-        {7, kJ1708, {0x80, 0x81, 0x82}, kJ1708, {0xFF, 0xFF, 0xFF}},
+        {9, kISO15765, vecIso, kCAN, vecIso, {}},
+        {9, 0x9282, vecIso, 0x9002, vecIso, {}},
+        {9, 0x9500, vecIso, 0x9480, vecIso, {}},
+        {9, 0x9901, vecIso, 0x9881, vecIso, {}},
+        {4, kJ1939, Bytes(14, 3), kJ1939, Bytes(14, 3), {}},
+        {4, kJ1939FD, Bytes(16, 3), kJ1939FD, Bytes(16, 3), {}},
+        {8, kJ1850VPW, Bytes(6, 4), kJ1850VPW, Bytes(6, 4), {}},
+        // The J1708 bytes are a MID list: each is compared whole.
+        {7, kJ1708, {0x80, 0x81, 0x82}, kJ1708, {0x80, 0x81, 0x82}, {0xFF, 0xFF, 0xFF}},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "command " << c.nCommand << " protocol 0x" << std::hex << c.ulProtocolID);
@@ -330,7 +331,7 @@ TEST_F(CommandExportsTest, MessageFiltersHandTheRecordsToTheChannelAsMaskAndPatt
         const CRecordingChannel::SFilter& stFilter = channel.m_vecFilters[0];
         EXPECT_EQ(stFilter.ulKind, uint32_t{COMMAND_PASS_FILTER});
         EXPECT_EQ(stFilter.ulProtocolID, c.ulFilterProtocol);
-        EXPECT_EQ(stFilter.vecMask, c.vecBytes);
+        EXPECT_EQ(stFilter.vecMask, c.vecMask.empty() ? c.vecBytes : c.vecMask);
         EXPECT_EQ(stFilter.vecPattern, c.vecPattern);
         EXPECT_TRUE(stFilter.vecFlowControl.empty());
     }

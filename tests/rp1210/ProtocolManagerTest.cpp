@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 
 #include "FakeRp1210Device.h"
 #include "Rp1210TestSupport.h"
 #include "common/DataLogFile.h"
 #include "common/rp1210/ProtocolManager.h"
-#include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ChannelClassList.h"
-#include "protocols/rp1210/ISO14230.h"
-#include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
 
@@ -39,13 +37,10 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         uint32_t ulExpected;
     } aCases[] = {
         // Classes that are not part of the library yet, and the rows that are never served.
-        {0x01, ERR_FAILED},
-        {0x02, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
-        {0x9780, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -83,6 +78,11 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // The fault-tolerant channels (variants of the two above).
         {0x9481, STATUS_NOERROR},
         {0x9501, STATUS_NOERROR},
+        // The J1708 and J1850 channels.
+        {0x01, STATUS_NOERROR},
+        {0x02, STATUS_NOERROR},
+        {0x800D, STATUS_NOERROR},
+        {0x9780, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
@@ -96,11 +96,15 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         } else {
             EXPECT_EQ(m_manager.m_lProtocolID[ulClientID], static_cast<int32_t>(c.ulProtocolID));
             CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
-            EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
-                            ? dynamic_cast<CNULL*>(pObject) != nullptr
-                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr ||
-                                  dynamic_cast<CISO14230*>(pObject) != nullptr)
-                << "protocol 0x" << std::hex << c.ulProtocolID;
+            ASSERT_NE(pObject, nullptr) << "protocol 0x" << std::hex << c.ulProtocolID;
+            // The object is of the class its row names (the mangled type name ends with it).
+            const SChannelClassRow* pRow = ChannelClassList().Find(c.ulProtocolID, false);
+            ASSERT_NE(pRow, nullptr);
+            const std::string strType = typeid(*pObject).name();
+            const std::string strClass = pRow->pszClass;
+            EXPECT_TRUE(strType.size() >= strClass.size() &&
+                        strType.compare(strType.size() - strClass.size(), strClass.size(), strClass) == 0)
+                << "protocol 0x" << std::hex << c.ulProtocolID << " made " << strType << ", row " << strClass;
         }
     }
 }

@@ -94,7 +94,11 @@ TEST_F(ConnectLib, ProtocolStringsConnectOrAreRefused)
         {"SWCAN:Channel=2", ERR_INVALID_PROTOCOL},  // an id that no class serves
         // Classes of later work: the channel manager cannot make them yet.
         {"J1939:Channel=2,Baud=500", ERR_NOT_ENOUGH_MEMORY},
-        {"J1708", ERR_NOT_ENOUGH_MEMORY},
+        // The J1708 and J1850 clients.
+        {"J1708", kConnected},
+        {"J1850", kConnected},
+        {"J1850_VPW", kConnected},
+        {"J1850PWM", kConnected},
     };
     for (const SStringCase& c : kCases) {
         ExpectConnect(c.pszProtocol, c.nExpected, "connect");
@@ -277,7 +281,7 @@ TEST_F(ConnectLib, RefusalsLeaveTheTablesAsTheyWere)
         {"NULL", 160, ERR_INVALID_DEVICE},
         {"NULL", 3, ERR_INVALID_DEVICE},
         {"PTCAN:Channel=1,Baud=Auto", 1, ERR_CANNOT_DETERMINE_BAUD_RATE},  // made, connected, deleted
-        {"J1708", 1, ERR_NOT_ENOUGH_MEMORY},
+        {"ISO9141", 1, ERR_NOT_ENOUGH_MEMORY},                             // a class of later work
     };
     for (const auto& r : kRefusals) {
         EXPECT_EQ(Rp1210CodeName(r.nCode), Connected(ConnectLiteral(r.pszProtocol, r.nDeviceID))) << r.pszProtocol;
