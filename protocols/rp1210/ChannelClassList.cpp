@@ -9,6 +9,7 @@
 
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/J1939.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -32,8 +33,7 @@ constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
 constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9300, 0}};
 constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
-constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
-constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
+const SChannelClassRow& kJ1939 = CJ1939::ClassRow();
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 0}, {0x9780, 0x9780, 0}};
 constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", kJ1708IDs);
 constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 0}, {0x9480, 0x9481, 0}};

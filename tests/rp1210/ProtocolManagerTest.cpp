@@ -44,8 +44,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x8003, ERR_FAILED},
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
-        {0x9700, ERR_FAILED},
-        {0x9703, ERR_FAILED},
         {0x9780, ERR_FAILED},
         {0x9481, ERR_FAILED},
         {0x9501, ERR_FAILED},
