@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FleetbridgeLibFixture.h"
+#include "platform/Process.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -39,6 +41,10 @@ constexpr std::array<uint8_t, 8> kLowerName = {0x01, 0x00, 0x20, 0x00, 0x00, 0x8
 constexpr uint8_t kClaimRequest = 0x08;
 constexpr uint8_t kReleaseRequest = 0x09;
 const SCanPort kChannel1Bus(0, 6, 14);
+// The host program whose receive queue every send empties, and the setting
+// that lets the child test below run.
+constexpr const char* kQueueFlushingHost = "Allison_DOC.exe";
+constexpr const char* kHostChildSetting = "KVX_J1939_HOST_CHILD";
 
 bool IsClientId(int16_t nResult)
 {
@@ -160,6 +166,21 @@ protected:
     {
         return m_sim.WaitForCanFrame([ulId](const SCanFrame& f) { return f.ucServerId != 0 && f.ulId == ulId; }, 10000,
                                      pFrame, nFrom);
+    }
+    // What a client reads right after a send, when a node's message was
+    // queued for it before the send (a second client tells when it was).
+    Bytes ReadAfterSend()
+    {
+        const int16_t nClient = OpenClient();
+        const int16_t nWitness = OpenClient();
+        Inject(J1939Id(6, 0xFEF1, 0xFF, 0x17), {0x01});
+        Inject(J1939Id(6, 0xFEF1, 0xFF, 0x17), {0xFF});
+        EXPECT_EQ(ReadNext(nWitness), (Bytes{0xF1, 0xFE, 0x00, 6, 0x17, 0xFF, 0x01}));
+        EXPECT_EQ(ReadNext(nWitness), (Bytes{0xF1, 0xFE, 0x00, 6, 0x17, 0xFF, 0xFF}));
+        EXPECT_EQ(Send(nClient, SendBuffer(0xFEF1, 6, kOwnAddress, 0xFF, {0x3E})), RP1210_NO_ERRORS);
+        Bytes vecRecord;
+        Read(nClient, &vecRecord);
+        return WithoutTimeStamp(vecRecord);
     }
     // The claim of our address with our NAME, from nFrom on.
     bool WaitForOwnClaim(size_t nFrom)
@@ -454,4 +475,34 @@ TEST_F(J1939LibTest, ConnectTakesTheJ1939RatesOnly)
     const int16_t nClient = Connect("J1939:Channel=1,Baud=666");
     EXPECT_TRUE(IsClientId(nClient)) << nClient;
     EXPECT_FALSE(IsClientId(Connect("J1939:Channel=2,Baud=800")));
+}
+
+// Run as the host program whose queue every send empties: the messages
+// queued before the send are gone. Started by the test below under that
+// program's name.
+TEST_F(J1939LibTest, DISABLED_HostProgramChild)
+{
+    if (plat::GetSetting(kHostChildSetting, "").empty()) {
+        GTEST_SKIP() << "runs only as the child of TheQueueFlushingHostLosesItsQueueOnEverySend";
+    }
+    EXPECT_EQ(ReadAfterSend(), Bytes()) << "the queue was emptied by the send";
+}
+
+// Any other program keeps its queue over a send; the host program of that
+// name (this test program started again under it) loses it.
+TEST_F(J1939LibTest, TheQueueFlushingHostLosesItsQueueOnEverySend)
+{
+    EXPECT_EQ(ReadAfterSend(), (Bytes{0xF1, 0xFE, 0x00, 6, 0x17, 0xFF, 0x01})) << "this program keeps its queue";
+
+    const std::string strSelf = plat::GetModulePath(reinterpret_cast<const void*>(&SendBuffer));
+    const std::filesystem::path host = m_folder.Path(kQueueFlushingHost);
+    std::filesystem::create_symlink(strSelf, host);
+    plat::SetSetting(kHostChildSetting, "1");
+    const plat::SProcessResult result = plat::RunProcess(
+        {host.string(), "--gtest_filter=J1939LibTest.DISABLED_HostProgramChild", "--gtest_also_run_disabled_tests"},
+        60000);
+    plat::SetSetting(kHostChildSetting, "");
+    ASSERT_TRUE(result.bStarted);
+    EXPECT_EQ(result.iExitCode, 0) << result.strOutput;
+    EXPECT_NE(result.strOutput.find("[  PASSED  ] 1 test"), std::string::npos) << result.strOutput;
 }
