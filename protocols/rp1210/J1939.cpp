@@ -111,7 +111,8 @@ CJ1939::CJ1939(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDa
       m_ulT3(J1939RULES_DEFAULT_T3),
       m_ulT4(J1939RULES_DEFAULT_T4),
       m_ulBrdcstMinDelay(J1939RULES_DEFAULT_BRDCST_MIN_DELAY),
-      m_protected(RP1210J1939_PROTECTED_ENTRIES)
+      m_protected(RP1210J1939_PROTECTED_ENTRIES),
+      m_vecDataText(J1939RULES_DATA_TEXT_SIZE)
 {
     LogTrace(kFile, "CJ1939()", TRACE_COMMENT, "Start");
     m_bConnected = false;
@@ -787,12 +788,12 @@ void CJ1939::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
     char szChannel[CANRULES_TEXT_SIZE];
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
-    std::vector<char> vecData(J1939RULES_DATA_TEXT_SIZE);
     const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatJ1939LogTexts(stMsg, stPins, szChannel, szProtocol, szId, sizeof(szId), vecData.data(), vecData.size());
+    FormatJ1939LogTexts(stMsg, stPins, szChannel, szProtocol, szId, sizeof(szId), m_vecDataText.data(),
+                        m_vecDataText.size());
     WriteDataLog(szChannel, szProtocol,
                  (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
-                 stMsg.ulTimeStamp, szId, vecData.data());
+                 stMsg.ulTimeStamp, szId, m_vecDataText.data());
 }
 
 void CJ1939::NoteIndication(const PASSTHRU_MSG& stMsg)

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/ChannelClassRow.h"
 #include "protocols/J1939ClaimTable.h"
@@ -150,4 +151,5 @@ private:
     uint32_t m_ulT4;
     uint32_t m_ulBrdcstMinDelay;
     CJ1939ClaimTable m_protected;
+    std::vector<char> m_vecDataText;  // the data-log text, used by the callback only
 };
