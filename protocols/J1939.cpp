@@ -107,18 +107,12 @@ uint32_t CJ1939::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
 
 bool CJ1939::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bSkipLengthTest) const
 {
-    if (pMsg == nullptr) {
-        return false;
-    }
-    if (!bSkipLengthTest && (!IsSizeAllowed(pMsg->ulDataSize) || pMsg->pucDataBuffer == nullptr)) {
-        return false;
-    }
-    return IsWidthAccepted(pMsg->ulTxFlags);
+    return pMsg != nullptr && IsJ1939MsgValid(*pMsg, bSkipLengthTest, m_ulFlags);
 }
 
 bool CJ1939::IsMsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
-    return pMsg != nullptr && IsSizeAllowed(pMsg->ulDataSize) && IsWidthAccepted(pMsg->ulRxStatus);
+    return pMsg != nullptr && IsJ1939MsgValidRx(*pMsg, m_ulFlags);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------

@@ -12,36 +12,11 @@
 namespace {
 
 enum : uint32_t {
-    ID_SIZE = 4,
-    DESTINATION_BYTE = 4,
     SOURCE_BYTE = 3,
-    PS_BYTE = 2,
-    TIME_MAX = 0xFFFF,
     // Records that get no data-log line: start of message, transmit
     // indications and the claim indications.
     NOT_LOGGED_BITS = START_OF_MESSAGE | TX_INDICATION_SUCCESS | J1939RULES_ADDRESS_CLAIMED | J1939RULES_ADDRESS_LOST,
-    DEFAULT_T1 = 750,
-    DEFAULT_T2 = 1250,
-    DEFAULT_T3 = 1250,
-    DEFAULT_T4 = 1050,
-    DEFAULT_BRDCST_MIN_DELAY = 50,
 };
-
-// "%02X " of the bytes from ulFirst up to ulEnd, never past the message's
-// size or the text buffer.
-void AppendHexBytes(const PASSTHRU_MSG& stMsg, uint32_t ulFirst, uint32_t ulEnd, std::vector<char>* pvecText)
-{
-    std::vector<char>& vecText = *pvecText;
-    vecText[0] = '\0';
-    if (stMsg.pucDataBuffer == nullptr) {
-        return;
-    }
-    size_t nAt = 0;
-    for (uint32_t i = ulFirst; i < ulEnd && i < stMsg.ulDataSize && nAt + 4 <= vecText.size(); ++i) {
-        nAt += static_cast<size_t>(std::snprintf(vecText.data() + nAt, vecText.size() - nAt, "%02X ",
-                                                 static_cast<unsigned>(stMsg.pucDataBuffer[i])));
-    }
-}
 
 }  // namespace
 
@@ -79,15 +54,7 @@ bool CJ1939Channel::IsPinGuarded() const
 
 bool CJ1939Channel::IsWidthAccepted(uint32_t ulBits) const
 {
-    if ((m_ulFlags & J1939RULES_CAN_ID_BOTH) != 0) {
-        return true;
-    }
-    return (ulBits & CAN_29BIT_ID) == (m_ulFlags & CAN_29BIT_ID);
-}
-
-bool CJ1939Channel::IsSizeAllowed(uint32_t ulDataSize)
-{
-    return ulDataSize >= J1939RULES_MIN_MSG_SIZE && ulDataSize <= J1939RULES_MAX_MSG_SIZE;
+    return IsCANWidthAccepted(ulBits, m_ulFlags);
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -113,11 +80,11 @@ uint32_t CJ1939Channel::ConnectJ1939(uint32_t ulJ1939ID, uint32_t ulFlags, uint3
         m_ulBaudRate = ulBaudRate;
         m_ulParam805E = 0;
         m_ulJ1939ProtocolID = ulJ1939ID;
-        m_ulT1 = DEFAULT_T1;
-        m_ulT2 = DEFAULT_T2;
-        m_ulT3 = DEFAULT_T3;
-        m_ulT4 = DEFAULT_T4;
-        m_ulBrdcstMinDelay = DEFAULT_BRDCST_MIN_DELAY;
+        m_ulT1 = J1939RULES_DEFAULT_T1;
+        m_ulT2 = J1939RULES_DEFAULT_T2;
+        m_ulT3 = J1939RULES_DEFAULT_T3;
+        m_ulT4 = J1939RULES_DEFAULT_T4;
+        m_ulBrdcstMinDelay = J1939RULES_DEFAULT_BRDCST_MIN_DELAY;
         m_ulJ1962Pins = 0;
         m_ulJ1939Pins = 0;
         m_bJ1939PinsSet = false;
@@ -242,7 +209,7 @@ uint32_t CJ1939Channel::ProtectAddress(void* pInput, void* pOutput, uint32_t ulO
 
 uint32_t CJ1939Channel::CheckTime(uint32_t ulValue)
 {
-    return ulValue <= TIME_MAX ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
+    return CheckJ1939Time(ulValue);
 }
 uint32_t CJ1939Channel::CheckLoopback(uint32_t ulValue)
 {
@@ -355,37 +322,14 @@ void CJ1939Channel::OnJ1939Rx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 
 void CJ1939Channel::WriteDataLogLine(const PASSTHRU_MSG& stMsg)
 {
-    char szChannel[CANRULES_TEXT_SIZE] = "";
-    char szProtocol[CANRULES_TEXT_SIZE] = "";
-    const uint32_t ulID = stMsg.ulProtocolID;
-    if (ulID == J1939RULES_PS) {
-        if (m_bJ1962PinsSet) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1962 Pins 0x%04X", m_ulJ1962Pins);
-        }
-        if (m_bJ1939PinsSet) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1939 Pins 0x%04X", m_ulJ1939Pins);
-        }
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "DWCAN");
-    } else if (ulID >= J1939RULES_CH1 && ulID <= J1939RULES_CH12) {
-        std::snprintf(szChannel, sizeof(szChannel), "Channel %u", ulID - J1939RULES_CH1 + 1);
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "DWCAN");
-    }
-    if ((stMsg.ulRxStatus & CAN_29BIT_ID) != 0) {
-        AppendHexBytes(stMsg, 0, ID_SIZE, &m_vecIdText);
-    } else {
-        AppendHexBytes(stMsg, 2, ID_SIZE, &m_vecIdText);
-    }
-    if (stMsg.ulDataSize > J1939RULES_SINGLE_FRAME_MAX) {
-        AppendHexBytes(stMsg, DESTINATION_BYTE, stMsg.ulDataSize, &m_vecDataText);
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", "J1939");
-    } else if (stMsg.ulDataSize > J1939RULES_MIN_MSG_SIZE) {
-        AppendHexBytes(stMsg, J1939RULES_MIN_MSG_SIZE, stMsg.ulDataSize, &m_vecDataText);
-    } else {
-        m_vecDataText[0] = '\0';
-    }
     if ((stMsg.ulRxStatus & NOT_LOGGED_BITS) != 0) {
         return;
     }
+    char szChannel[CANRULES_TEXT_SIZE];
+    char szProtocol[CANRULES_TEXT_SIZE];
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatJ1939LogTexts(stMsg, stPins, szChannel, szProtocol, m_vecIdText.data(), m_vecIdText.size(),
+                        m_vecDataText.data(), m_vecDataText.size());
     WriteDataLog(szChannel, szProtocol,
                  (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
                  stMsg.ulTimeStamp, m_vecIdText.data(), m_vecDataText.data());

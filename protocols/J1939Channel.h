@@ -4,12 +4,8 @@
 // the addresses it claims, hands the claim indications to the application,
 // filters received messages and writes the data log.
 //
-// A J1939 message in a PASSTHRU_MSG: data bytes 0 to 3 the 29-bit identifier
-// (priority and data pages, PDU format, PDU specific, source address), byte
-// 4 the destination address, then up to 1785 data bytes. A message of more
-// than 13 bytes goes out through the transport protocol and needs a claimed
-// source address. Received indications carry J1939RULES_ADDRESS_CLAIMED or
-// J1939RULES_ADDRESS_LOST in ulRxStatus and the address in data byte 0.
+// The message form and the rules that do not depend on the build are those
+// of protocols/J1939Rules.h.
 //
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel; the claim table has a lock of its own.
@@ -19,36 +15,8 @@
 #include <vector>
 
 #include "protocols/J1939ClaimTable.h"
+#include "protocols/J1939Rules.h"
 #include "protocols/RxGatedChannel.h"
-
-enum : uint32_t {
-    J1939RULES_MIN_MSG_SIZE = 5,       // identifier and destination
-    J1939RULES_MAX_MSG_SIZE = 1790,    // and 1785 data bytes
-    J1939RULES_SINGLE_FRAME_MAX = 13,  // identifier, destination and 8 data bytes
-    J1939RULES_ADDRESS_CLAIMED = 0x10000,
-    J1939RULES_ADDRESS_LOST = 0x20000,
-    J1939RULES_PROTECT_ADDR = 0x8009,  // PROTECT_J1939_ADDR
-    J1939RULES_PROTECT_SIZE = 9,       // the address and the 8-byte NAME
-    J1939RULES_NULL_ADDRESS = 0xFE,
-    J1939RULES_GLOBAL_ADDRESS = 0xFF,
-    J1939RULES_PS = 0x800C,   // J1939_PS: pins chosen by J1962_PINS or J1939_PINS
-    J1939RULES_CH1 = 0x9700,  // J1939_CH1; the adapter reports up to J1939_CH12
-    J1939RULES_CH12 = 0x970B,
-    J1939RULES_CAN_ID_BOTH = 0x800,  // connect flag: both identifier widths
-    // Configuration parameters.
-    J1939RULES_PARAM_DATA_RATE = 0x01,
-    J1939RULES_PARAM_BIT_SAMPLE_POINT = 0x17,
-    J1939RULES_PARAM_SYNC_JUMP_WIDTH = 0x18,
-    J1939RULES_PARAM_LOOPBACK = 0x31,
-    J1939RULES_PARAM_T1 = 0x803F,
-    J1939RULES_PARAM_T2 = 0x8040,
-    J1939RULES_PARAM_T3 = 0x8041,
-    J1939RULES_PARAM_T4 = 0x8042,
-    J1939RULES_PARAM_BRDCST_MIN_DELAY = 0x8043,
-    J1939RULES_PARAM_8050 = 0x8050,
-    J1939RULES_PARAM_805E = 0x805E,
-    J1939RULES_DATA_TEXT_SIZE = 12500,  // data-log text of the longest message
-};
 
 class CJ1939Channel : public CRxGatedChannel {
 public:
@@ -145,7 +113,6 @@ protected:
     // The identifier width rule: both widths with CAN_ID_BOTH, else the
     // CAN_29BIT_ID bit of ulBits must be the connection's.
     bool IsWidthAccepted(uint32_t ulBits) const;
-    static bool IsSizeAllowed(uint32_t ulDataSize);
     // Each message of more than 13 bytes must come from a claimed address:
     // STATUS_NOERROR or ERR_ADDRESS_NOT_CLAIMED.
     uint32_t CheckClaimedSources(const PASSTHRU_MSG* pMsgs, uint32_t ulNumMsgs) const;

@@ -134,7 +134,7 @@ bool CJ1939_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bSkipLengthTest) 
     if (pMsg == nullptr) {
         return false;
     }
-    if (!bSkipLengthTest && (!IsSizeAllowed(pMsg->ulDataSize) || pMsg->pucDataBuffer == nullptr)) {
+    if (!bSkipLengthTest && (!IsJ1939SizeAllowed(pMsg->ulDataSize) || pMsg->pucDataBuffer == nullptr)) {
         return false;
     }
     return pMsg->ulTxFlags == CAN_29BIT_ID && Carries29Bit(m_ulFlags);
@@ -142,7 +142,7 @@ bool CJ1939_LOGICAL::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bSkipLengthTest) 
 
 bool CJ1939_LOGICAL::IsMsgValidRx(const PASSTHRU_MSG* pMsg) const
 {
-    return pMsg != nullptr && IsSizeAllowed(pMsg->ulDataSize) && (pMsg->ulRxStatus & CAN_29BIT_ID) != 0 &&
+    return pMsg != nullptr && IsJ1939SizeAllowed(pMsg->ulDataSize) && (pMsg->ulRxStatus & CAN_29BIT_ID) != 0 &&
            Carries29Bit(m_ulFlags);
 }
 

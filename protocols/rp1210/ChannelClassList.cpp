@@ -16,6 +16,7 @@
 #include "protocols/rp1210/J1708.h"
 #include "protocols/rp1210/J1850PWM.h"
 #include "protocols/rp1210/J1850VPW.h"
+#include "protocols/rp1210/J1939.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -35,11 +36,10 @@ constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
 constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9300, 0}};
 constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
-constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
-constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
 const SChannelClassRow& kFTCAN = CFTCAN::ClassRow();
 const SChannelClassRow& kFTISO15765 = CFTISO15765::ClassRow();
 const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
+const SChannelClassRow& kJ1939 = CJ1939::ClassRow();
 constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
 constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
 constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};

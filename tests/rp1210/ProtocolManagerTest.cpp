@@ -39,8 +39,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // Classes that are not part of the library yet, and the rows that are never served.
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
-        {0x9700, ERR_FAILED},
-        {0x9703, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -83,6 +81,10 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x02, STATUS_NOERROR},
         {0x800D, STATUS_NOERROR},
         {0x9780, STATUS_NOERROR},
+        // The J1939 channel.
+        {0x9700, STATUS_NOERROR},
+        {0x9703, STATUS_NOERROR},
+        {0x800C, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");

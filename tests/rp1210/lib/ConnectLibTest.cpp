@@ -80,6 +80,7 @@ TEST_F(ConnectLib, ProtocolStringsConnectOrAreRefused)
         {"CAN:Channel=1:Baud=Auto", kConnected},
         {"IESCAN", kConnected},
         {"J2284:Channel=1", kConnected},
+        {"J1939:Channel=2,Baud=500", kConnected},
         {"IESCAN:Channel=1,Baud=500", kConnected},
         {"PTCAN:Channel=1,Baud=Auto", ERR_CANNOT_DETERMINE_BAUD_RATE},  // the bus runs at 500000
         // Malformed.
@@ -92,8 +93,6 @@ TEST_F(ConnectLib, ProtocolStringsConnectOrAreRefused)
         {"J1939:Baud=300", ERR_INVALID_PROTOCOL},
         {"J1939FD", ERR_INVALID_PROTOCOL},
         {"SWCAN:Channel=2", ERR_INVALID_PROTOCOL},  // an id that no class serves
-        // Classes of later work: the channel manager cannot make them yet.
-        {"J1939:Channel=2,Baud=500", ERR_NOT_ENOUGH_MEMORY},
         // The J1708 and J1850 clients.
         {"J1708", kConnected},
         {"J1850", kConnected},

@@ -87,8 +87,8 @@ protected:
 
 }  // namespace
 
-// On the CAN and the ISO 15765 server of channel 1 and the CAN server of
-// channel 2: ids 1 and 83 read the
+// On the CAN, the ISO 15765 and the J1939 server of channel 1 and the CAN
+// server of channel 2: ids 1 and 83 read the
 // adapter's counters 1 and 20, id 5 leaves its value; a clear resets
 // counter 1 and leaves the read-only peak load; an unknown id is refused.
 TEST_F(IoctlLib, BusStatisticsReadAndClearedOnTheAdapter)
@@ -99,7 +99,8 @@ TEST_F(IoctlLib, BusStatisticsReadAndClearedOnTheAdapter)
     };
     for (const SClient& client : {SClient{"CAN:Channel=1,Baud=500", SCanPort(0, 6, 14)},
                                   SClient{"ISO15765:Channel=1,Baud=500000", SCanPort(0, 6, 14)},
-                                  SClient{"CAN:Channel=2,Baud=500", SCanPort(0, 3, 11)}}) {
+                                  SClient{"CAN:Channel=2,Baud=500", SCanPort(0, 3, 11)},
+                                  SClient{"J1939:Channel=1,Baud=250", SCanPort(0, 6, 14)}}) {
         const char* pszProtocol = client.pszProtocol;
         SCOPED_TRACE(pszProtocol);
         const int16_t nClient = ConnectClient(pszProtocol);
