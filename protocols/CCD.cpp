@@ -1,19 +1,11 @@
 #include "protocols/CCD.h"
 
 #include "common/LogCall.h"
+#include "protocols/CCDRules.h"
 
 namespace {
 
 const char kFile[] = "CCD";
-
-const uint32_t kRates[] = {7812, 7813};
-const uint32_t kDataRateLow = 5;
-const uint32_t kDataRateHigh = 500000;
-
-bool IsCCDRate(uint32_t ulValue)
-{
-    return ulValue == kRates[0] || ulValue == kRates[1];
-}
 
 }  // namespace
 
@@ -31,15 +23,12 @@ const SChannelClassRow& CCCD::ClassRow()
 
 bool CCCD::IsMsgValid(const PASSTHRU_MSG* pMsg) const
 {
-    return pMsg != nullptr && pMsg->ulDataSize >= CCD_MIN_MSG_SIZE && pMsg->ulDataSize <= CCD_MAX_MSG_SIZE;
+    return pMsg != nullptr && IsCCDMsgSizeValid(pMsg->ulDataSize);
 }
 
 uint32_t CCCD::CheckDataRate(uint32_t ulValue)
 {
-    if (IsCCDRate(ulValue)) {
-        return STATUS_NOERROR;
-    }
-    return ulValue < kDataRateLow || ulValue > kDataRateHigh ? ERR_INVALID_IOCTL_VALUE : ERR_NOT_SUPPORTED;
+    return CheckCCDDataRate(ulValue);
 }
 
 // ---- Connect ----------------------------------------------------------------------------

@@ -12,8 +12,6 @@
 #include "protocols/SerialBusChannel.h"
 
 enum : uint32_t {
-    CCD_MIN_MSG_SIZE = 1,
-    CCD_MAX_MSG_SIZE = 4128,
     CCD_PARAM_DATA_RATE = 0x01,
     CCD_PARAM_LOOPBACK = 0x31,
     CCD_IOCTL_VENDOR_10000 = 0x10000,  // handed to the device

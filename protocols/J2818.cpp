@@ -55,9 +55,7 @@ uint32_t CJ2818::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
         ulCheck = CheckJ2818ConnectRate(ulBaudRate);
     }
     return ConnectChecked(ulCheck, J2818RULES_CODE, ulFlags, ulBaudRate, stResource, &OnJ2818RxMessage, [this]() {
-        for (size_t i = 0; i < J2818RULES_PARAM_COUNT; ++i) {
-            m_ausParams[i] = J2818ParamRows()[i].usDefault;
-        }
+        SetJ2818ParamDefaults(m_ausParams);
         m_bJ1962PinsSet = true;
     });
 }
@@ -166,12 +164,7 @@ uint32_t CJ2818::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 uint32_t CJ2818::GetConfig(SCONFIG_LIST* pList)
 {
     return ForEachConfig(pList, kFile, [this](SCONFIG& stConfig) {
-        const size_t nRow = FindJ2818Param(stConfig.ulParameter);
-        if (stConfig.ulParameter == J2818RULES_PARAM_DATA_RATE) {
-            stConfig.ulValue = m_ulBaudRate;
-        } else if (nRow < J2818RULES_PARAM_COUNT) {
-            stConfig.ulValue = m_ausParams[nRow];
-        } else {
+        if (!LoadJ2818Param(stConfig.ulParameter, m_ulBaudRate, m_ausParams, &stConfig.ulValue)) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "GetConfig Parameter %lu Value %lu",
@@ -202,12 +195,7 @@ uint32_t CJ2818::SetConfigEntry(SCONFIG& stConfig)
 
 void CJ2818::StoreParam(uint32_t ulParameter, uint32_t ulValue)
 {
-    const size_t nRow = FindJ2818Param(ulParameter);
-    if (ulParameter == J2818RULES_PARAM_DATA_RATE) {
-        m_ulBaudRate = ulValue;
-    } else if (nRow < J2818RULES_PARAM_COUNT) {
-        m_ausParams[nRow] = static_cast<uint16_t>(ulValue);
-    }
+    StoreJ2818Param(ulParameter, ulValue, &m_ulBaudRate, m_ausParams);
 }
 
 uint32_t CJ2818::SetParam(uint32_t ulParameter, uint32_t ulValue)

@@ -1,6 +1,6 @@
 #include "protocols/J2818Rules.h"
 
-#include "device/DeviceBase.h"  // ValidateBaudRate
+#include "device/UartRates.h"
 
 namespace {
 
@@ -52,6 +52,36 @@ size_t FindJ2818Param(uint32_t ulParameter)
     return i;
 }
 
+bool LoadJ2818Param(uint32_t ulParameter, uint32_t ulBaudRate, const uint16_t* pausParams, uint32_t* pulValue)
+{
+    const size_t nRow = FindJ2818Param(ulParameter);
+    if (ulParameter == J2818RULES_PARAM_DATA_RATE) {
+        *pulValue = ulBaudRate;
+    } else if (nRow < J2818RULES_PARAM_COUNT) {
+        *pulValue = pausParams[nRow];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SetJ2818ParamDefaults(uint16_t* pausParams)
+{
+    for (size_t i = 0; i < J2818RULES_PARAM_COUNT; ++i) {
+        pausParams[i] = kParamRows[i].usDefault;
+    }
+}
+
+void StoreJ2818Param(uint32_t ulParameter, uint32_t ulValue, uint32_t* pulBaudRate, uint16_t* pausParams)
+{
+    const size_t nRow = FindJ2818Param(ulParameter);
+    if (ulParameter == J2818RULES_PARAM_DATA_RATE) {
+        *pulBaudRate = ulValue;
+    } else if (nRow < J2818RULES_PARAM_COUNT) {
+        pausParams[nRow] = static_cast<uint16_t>(ulValue);
+    }
+}
+
 uint32_t CheckJ2818ConnectPins(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins)
 {
     const bool bPin7 = ulConnector == J2818RULES_CONNECTOR && ulNumOfResources == 1 && pulPins != nullptr &&
@@ -59,18 +89,19 @@ uint32_t CheckJ2818ConnectPins(uint32_t ulConnector, uint32_t ulNumOfResources, 
     return bPin7 ? STATUS_NOERROR : ERR_PIN_INVALID;
 }
 
-uint32_t CheckJ2818ConnectRate(uint32_t ulBaudRate)
+uint32_t CheckJ2818ConnectRate(uint32_t ulBaudRate, bool bRateList)
 {
-    return ValidateBaudRate(ulBaudRate) == STATUS_NOERROR && IsRate(ulBaudRate) ? STATUS_NOERROR : ERR_INVALID_BAUDRATE;
+    return ValidateBaudRate(ulBaudRate) == STATUS_NOERROR && (!bRateList || IsRate(ulBaudRate)) ? STATUS_NOERROR
+                                                                                                : ERR_INVALID_BAUDRATE;
 }
 
-uint32_t CheckJ2818Param(uint32_t ulParameter, uint32_t ulValue)
+uint32_t CheckJ2818Param(uint32_t ulParameter, uint32_t ulValue, bool bRateList)
 {
     if (ulParameter == J2818RULES_PARAM_DATA_RATE) {
         if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
             return ERR_INVALID_IOCTL_VALUE;
         }
-        if (!IsRate(ulValue)) {
+        if (bRateList && !IsRate(ulValue)) {
             return ERR_INVALID_BAUDRATE;
         }
         return ValidateBaudRate(ulValue) == STATUS_NOERROR ? STATUS_NOERROR : ERR_NOT_SUPPORTED;

@@ -40,17 +40,27 @@ const SJ2818ParamRow* J2818ParamRows();
 // The index of the parameter's row, or J2818RULES_PARAM_COUNT when it has none.
 size_t FindJ2818Param(uint32_t ulParameter);
 
+// The kept value of a parameter of the SET_CONFIG table: the rate, or the
+// value in pausParams (J2818RULES_PARAM_COUNT values in the order of
+// J2818ParamRows); false for a parameter the channel does not know.
+bool LoadJ2818Param(uint32_t ulParameter, uint32_t ulBaudRate, const uint16_t* pausParams, uint32_t* pulValue);
+// The values of the J2818RULES_PARAM_COUNT rows after connect.
+void SetJ2818ParamDefaults(uint16_t* pausParams);
+// Keeps an accepted value the same way.
+void StoreJ2818Param(uint32_t ulParameter, uint32_t ulValue, uint32_t* pulBaudRate, uint16_t* pausParams);
+
 // The connect resources: STATUS_NOERROR for pin 7 alone on the J1962
 // connector, else ERR_PIN_INVALID.
 uint32_t CheckJ2818ConnectPins(uint32_t ulConnector, uint32_t ulNumOfResources, const uint32_t* pulPins);
-// The connect rate: STATUS_NOERROR for 9600 or 10400, else
-// ERR_INVALID_BAUDRATE.
-uint32_t CheckJ2818ConnectRate(uint32_t ulBaudRate);
+// The connect rate: STATUS_NOERROR for a UART rate of the adapter that is
+// (with bRateList) 9600 or 10400, else ERR_INVALID_BAUDRATE.
+uint32_t CheckJ2818ConnectRate(uint32_t ulBaudRate, bool bRateList = true);
 // SET_CONFIG values: STATUS_NOERROR when the value may be stored,
-// ERR_INVALID_IOCTL_VALUE out of range, ERR_INVALID_BAUDRATE for a rate in
-// range that the channel does not run, ERR_NOT_SUPPORTED for a parameter the
-// channel does not know.
-uint32_t CheckJ2818Param(uint32_t ulParameter, uint32_t ulValue);
+// ERR_INVALID_IOCTL_VALUE out of range, ERR_INVALID_BAUDRATE (with bRateList)
+// for a rate in range other than 9600 and 10400, ERR_NOT_SUPPORTED for a rate
+// that is no UART rate of the adapter and for a parameter the channel does
+// not know.
+uint32_t CheckJ2818Param(uint32_t ulParameter, uint32_t ulValue, bool bRateList = true);
 
 // A message to send (4 to 256 data bytes) or a received one (3 to 256).
 bool IsJ2818TxSizeValid(uint32_t ulDataSize);

@@ -4,13 +4,12 @@
 #include "common/FilterMsg.h"
 #include "common/LogCall.h"
 #include "j2534/LastError.h"
+#include "protocols/SerialLineRules.h"
 
 namespace {
 
 const uint32_t kParamDataRate = 0x01;
 const uint32_t kParamLoopback = 0x31;
-const uint32_t kNoChecksum = 0x200;  // ISO9141_NO_CHECKSUM
-const uint32_t kKLineOnly = 0x1000;  // ISO9141_K_LINE_ONLY
 
 }  // namespace
 
@@ -37,7 +36,7 @@ CSerialBusChannel::~CSerialBusChannel()
 
 uint32_t CSerialBusChannel::ReduceConnectFlags(uint32_t ulFlags)
 {
-    return ((ulFlags & kNoChecksum) != 0 ? 1u : 0u) | ((ulFlags & kKLineOnly) != 0 ? 2u : 0u);
+    return ReduceSerialConnectFlags(ulFlags);
 }
 
 uint32_t CSerialBusChannel::GetRateOrLoopback(SCONFIG& stConfig) const

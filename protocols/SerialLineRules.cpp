@@ -1,6 +1,7 @@
 #include "protocols/SerialLineRules.h"
 
-#include "device/DeviceBase.h"  // ValidateBaudRate
+#include "device/UartRates.h"
+#include "protocols/CANRules.h"  // CheckPinPairRule
 
 namespace {
 
@@ -82,11 +83,12 @@ const SSerialParamRow kGMUARTParams[] = {
     {SERIALRULES_PARAM_LOOPBACK, 0, 1, ERR_INVALID_IOCTL_VALUE, nullptr, 0, 0, SERIALSLOT_LOOPBACK, 0},
 };
 
-// 0x200 becomes bit 0 and 0x1000 bit 1; the rest is dropped.
-uint32_t GMUARTConnectFlags(uint32_t ulFlags)
-{
-    return ((ulFlags & GMUART_FLAG_0200) != 0 ? 1u : 0u) | ((ulFlags & GMUART_FLAG_1000) != 0 ? 2u : 0u);
-}
+// The pin words of the RP1210 form: the GM UART line takes pin 1, pin 9,
+// pins 9 and 1 together, or pin 14.
+const uint32_t kGMUARTPinWords[] = {0x0100, 0x0900, 0x0901, 0x0E00};
+const uint32_t kGMUARTForbiddenPins[] = {4, 5, 16};
+const uint32_t kMaxJ1962Pin = 16;
+const uint32_t kMaxPinWord = 0xFFFF;
 
 bool IsSizeIn(const PASSTHRU_MSG* pMsg, uint32_t ulMin, uint32_t ulMax)
 {
@@ -119,7 +121,7 @@ const SSerialLineRules& GMUARTLineRules()
 {
     static const SSerialLineRules kRules = {
         "GMUART", GMUART_PS, kGMUARTPins, CountOf(kGMUARTPins), kGMUARTRates, CountOf(kGMUARTRates), false,
-        &GMUARTConnectFlags, kGMUARTParams, CountOf(kGMUARTParams), 1, kMaxGMUARTSize, 1, kMaxGMUARTSize, nullptr,
+        &ReduceSerialConnectFlags, kGMUARTParams, CountOf(kGMUARTParams), 1, kMaxGMUARTSize, 1, kMaxGMUARTSize, nullptr,
         // pin guard, rx rewrite, first byte, no flow control, filter TxFlags 0, link code, repeat, vendor
         true, true, true, true, false, false, false, false};
     return kRules;
@@ -196,4 +198,27 @@ bool IsSerialRxMsgValid(const SSerialLineRules& stRules, const PASSTHRU_MSG* pMs
 bool IsSCITxFlags(uint32_t ulTxFlags)
 {
     return (ulTxFlags & ~static_cast<uint32_t>(SCI_MODE | SCI_TX_VOLTAGE)) == 0;
+}
+
+uint32_t ReduceSerialConnectFlags(uint32_t ulFlags)
+{
+    return ((ulFlags & GMUART_FLAG_0200) != 0 ? 1u : 0u) | ((ulFlags & GMUART_FLAG_1000) != 0 ? 2u : 0u);
+}
+
+uint32_t CheckSerialPinWord(const SSerialLineRules& stRules, uint32_t ulPins)
+{
+    for (size_t i = 0; i < stRules.nPins; ++i) {
+        const SSerialPinRow& row = stRules.pPins[i];
+        if (ulPins == ((row.ulFirstPin << 8) | row.ulSecondPin)) {
+            return STATUS_NOERROR;
+        }
+    }
+    return ERR_INVALID_IOCTL_VALUE;
+}
+
+uint32_t CheckGMUARTPinWord(uint32_t ulPins)
+{
+    static const SPinPairRule kRule = {kMaxJ1962Pin, kGMUARTForbiddenPins, CountOf(kGMUARTForbiddenPins),
+                                       kGMUARTPinWords, CountOf(kGMUARTPinWords)};
+    return ulPins > kMaxPinWord ? ERR_INVALID_IOCTL_VALUE : CheckPinPairRule(ulPins, kRule);
 }

@@ -119,5 +119,17 @@ uint32_t CheckSerialParam(const SSerialParamRow& stRow, uint32_t ulValue);
 // received one.
 bool IsSerialTxMsgValid(const SSerialLineRules& stRules, const PASSTHRU_MSG* pMsg);
 bool IsSerialRxMsgValid(const SSerialLineRules& stRules, const PASSTHRU_MSG* pMsg);
+// The connect flags of the K-line family and of the GM UART line as the
+// adapter takes them: 0x200 (no checksum) becomes bit 0 and 0x1000 (K line
+// only) bit 1; every other flag is dropped.
+uint32_t ReduceSerialConnectFlags(uint32_t ulFlags);
+// A pin word (high byte one pin, low byte the other, 0 for none): STATUS_NOERROR
+// for the pins of one of the line's rows, else ERR_INVALID_IOCTL_VALUE.
+uint32_t CheckSerialPinWord(const SSerialLineRules& stRules, uint32_t ulPins);
+// The pin word of a GM UART channel of the RP1210 form, which also takes pins
+// 9 and 1 together and pin 14: ERR_INVALID_IOCTL_VALUE for a word out of
+// range, equal pins or a pin of the CAN and battery lines (4, 5, 16),
+// ERR_NOT_SUPPORTED for 0 and the pairs the line does not take.
+uint32_t CheckGMUARTPinWord(uint32_t ulPins);
 // The SCI transmit flags: none, SCI_MODE, SCI_TX_VOLTAGE or both.
 bool IsSCITxFlags(uint32_t ulTxFlags);

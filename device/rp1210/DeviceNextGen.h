@@ -35,6 +35,8 @@
 #include "device/rp1210/DeviceBase.h"
 #include "platform/Event.h"
 
+enum class EPinParameter;
+
 class XRB_Driver;
 struct SRX_MESSAGE;
 class CTraceLogFile;
@@ -188,8 +190,9 @@ public:
     // 8-15, second in bits 0-7), the J1708 channel on the J1708 pins
     // (J1708_PINS 0x0102), and the multi-purpose channel on the
     // multi-purpose server (the value's low byte is its mode). A server
-    // instance that is already open is shared. The J1962 pins are refused
-    // with ERR_NOT_SUPPORTED: no channel of this build sets them yet.
+    // instance that is already open is shared. The J1962 pins put a serial
+    // line (K-line, J2818, DIAG H, GM UART) on its server; on the J1962 pins
+    // the CAN-family channels are refused with ERR_NOT_SUPPORTED.
     uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
@@ -279,8 +282,9 @@ private:
     XRB_RESULT OpenPinServer(const char* pszFunction, uint8_t ucType, uint8_t ucInstance, const uint8_t* pInit,
                              uint16_t usInitLength, uint8_t ucHostModeSub, uint8_t* pucServerId,
                              uint32_t* pulDetectedRate);
-    // The physical connection on J1939-connector pins, or with bJ1708Pins on the J1708 pins.
-    uint32_t ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
+    // The physical connection on the pins of the parameter's connector
+    // (J1962, J1939 or J1708 pins).
+    uint32_t ConnectOnPins(EPinParameter eKind, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     // A copy of a channel's entry (the number in range).
     SPROTOCOL_CONNECTION ChannelEntry(uint32_t ulConnectionIndex) const;
     // The channel holds the server (counted in the use count) and is

@@ -12,6 +12,7 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
+#include "device/DeviceInfoRows.h"
 #include "device/DeviceLogValues.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
@@ -23,8 +24,10 @@ namespace {
 const char* const kJ1939Pins = "vMakePhysicalConnectionJ1939()";
 const char* const kJ1708Pins = "vMakePhysicalConnectionJ1708()";
 const char* const kMultiPurpose = "vMakeMultiPurposeConnection()";
+const char* const kJ1962Pins = "vMakePhysicalConnection()";
 // Adapters of this brand id get no controller lines.
 const char* const kQuietBrand = "QUENBY";
+constexpr uint32_t kJ1962PinsParameter = 0x8001;
 constexpr uint32_t kJ1939PinsParameter = 0x803D;
 constexpr uint32_t kJ1708PinsParameter = 0x803E;
 constexpr uint32_t kJ1708Protocol = 0x800D;
@@ -85,6 +88,38 @@ bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t
     position.ulJ1708Pins = J1708PinsOfJ1939Pins(ulMask);
     position.ucController = pMarks->ucController;
     return true;
+}
+
+// The J1962 pins of a serial line that is on no CAN bus: the server
+// instance of the pins, which the channel holds (the echo-byte server has
+// one instance). The CAN-family channels get their pins on the J1939
+// connector here.
+bool FindJ1962Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
+{
+    uint8_t ucChannel = 0;
+    if (row.eBus != ECanBus::None || !FindJ1962PinChannel(ulProtocolID, ulMask, &ucChannel)) {
+        return false;
+    }
+    position.ucInstance = ucChannel;
+    position.ulJ1962Pins = ulMask;
+    return true;
+}
+
+// The device-wide values that the server of a pin-switched serial line
+// starts from, as the connect of its numbered line sets them.
+EPreparation PinServerPreparation(uint8_t ucServerType)
+{
+    switch (ucServerType) {
+    case SERVER_TYPE_ISO9141:
+    case SERVER_TYPE_ISO14230:
+        return EPreparation::KLine;
+    case SERVER_TYPE_DIAG_H:
+        return EPreparation::DiagH;
+    case SERVER_TYPE_UEB:
+        return EPreparation::J2818;
+    default:
+        return EPreparation::None;
+    }
 }
 
 // The IO_Control that a J1939-connector server gets after its Initialize:
@@ -202,21 +237,28 @@ uint32_t CDeviceNextGen::HoldAndConfigure(const char* pszFunction, uint32_t ulCo
 // ---------------------------------------------------------------------------
 // J1939-connector pins
 
+uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
+{
+    return ConnectOnPins(EPinParameter::J1962, ulConnectionIndex, ulParameter, ulPins);
+}
+
 uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    return ConnectOnPins(false, ulConnectionIndex, ulParameter, ulPins);
+    return ConnectOnPins(EPinParameter::J1939, ulConnectionIndex, ulParameter, ulPins);
 }
 
 uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    return ConnectOnPins(true, ulConnectionIndex, ulParameter, ulPins);
+    return ConnectOnPins(EPinParameter::J1708, ulConnectionIndex, ulParameter, ulPins);
 }
 
-uint32_t CDeviceNextGen::ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionIndex, uint32_t ulParameter,
+uint32_t CDeviceNextGen::ConnectOnPins(EPinParameter eKind, uint32_t ulConnectionIndex, uint32_t ulParameter,
                                        uint32_t ulPins)
 {
-    const char* const pszFunction = bJ1708Pins ? kJ1708Pins : kJ1939Pins;
-    const char* const pszPins = bJ1708Pins ? "J1708" : "J1939";
+    const bool bJ1708Pins = eKind == EPinParameter::J1708;
+    const bool bJ1962Pins = eKind == EPinParameter::J1962;
+    const char* const pszFunction = bJ1962Pins ? kJ1962Pins : bJ1708Pins ? kJ1708Pins : kJ1939Pins;
+    const char* const pszPins = bJ1962Pins ? "J1962" : bJ1708Pins ? "J1708" : "J1939";
     if (ulConnectionIndex == 0 || ulConnectionIndex >= kChannels) {
         return ERR_FAILED;
     }
@@ -233,10 +275,10 @@ uint32_t CDeviceNextGen::ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionInd
         vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
         return ERR_INVALID_IOCTL_VALUE;
     }
-    if (ulParameter != (bJ1708Pins ? kJ1708PinsParameter : kJ1939PinsParameter)) {
+    if (ulParameter != (bJ1962Pins ? kJ1962PinsParameter : bJ1708Pins ? kJ1708PinsParameter : kJ1939PinsParameter)) {
         return ERR_FAILED;
     }
-    const uint32_t ulInUse = bJ1708Pins ? m_ulJ1708PinsInUse : m_ulJ1939PinsInUse;
+    const uint32_t ulInUse = bJ1962Pins ? m_ulJ1962PinsInUse : bJ1708Pins ? m_ulJ1708PinsInUse : m_ulJ1939PinsInUse;
     if ((ulInUse & ulMask) != 0) {
         SetLastErrorText("%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
         vLog(pszFunction, TRACE_ERROR, "%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
@@ -244,8 +286,9 @@ uint32_t CDeviceNextGen::ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionInd
     }
     const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(ulProtocolID);
     SPIN_POSITION position;
-    const bool bFound = pRow != nullptr && (bJ1708Pins ? FindJ1708Position(ulProtocolID, ulMask, position)
-                                                       : FindJ1939Position(*pRow, ulProtocolID, ulMask, position));
+    const bool bFound = pRow != nullptr && (bJ1962Pins   ? FindJ1962Position(*pRow, ulProtocolID, ulMask, position)
+                                            : bJ1708Pins ? FindJ1708Position(ulProtocolID, ulMask, position)
+                                                         : FindJ1939Position(*pRow, ulProtocolID, ulMask, position));
     if (!bFound) {
         SetLastErrorText("Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
         vLog(pszFunction, TRACE_ERROR, "Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
@@ -260,6 +303,13 @@ uint32_t CDeviceNextGen::ConnectOnPins(bool bJ1708Pins, uint32_t ulConnectionInd
     state.ulPinChannel = position.ucInstance;
     if (pRow->ucServerType == SERVER_TYPE_J1708) {
         m_settings.ulJ1708DataRate = state.ulDeferredBaudRate;
+    }
+    if (bJ1962Pins) {
+        const EPreparation ePrepare = PinServerPreparation(pRow->ucServerType);
+        ResetProtocolDefaults(ePrepare, m_settings);
+        if (ePrepare == EPreparation::KLine) {
+            m_settings.ulKLineDataRate = state.ulDeferredBaudRate;
+        }
     }
     uint8_t aucInit[kInitDataMax];
     const uint16_t usInit = BuildInitializeData(*pRow, state.ulDeferredFlags, state.ulDeferredBaudRate,
@@ -321,13 +371,4 @@ uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex,
         return ERR_FAILED;
     }
     return HoldAndConfigure(kMultiPurpose, ulConnectionIndex, SERVER_TYPE_MULTIPURPOSE, 0, ucServerId);
-}
-
-// ---------------------------------------------------------------------------
-// J1962 pins
-
-uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t, uint32_t, uint32_t)
-{
-    vLog("vMakePhysicalConnection()", TRACE_ERROR, "J1962_PINS not served");
-    return ERR_NOT_SUPPORTED;
 }
