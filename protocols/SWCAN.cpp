@@ -158,12 +158,8 @@ uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
 
 uint32_t CSWCAN::vDisconnect(bool bGoOnAfterDeviceError)
 {
-    StopSpeedWorker();
-    const uint32_t ulResult = CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError);
-    if (m_bConnected) {
-        m_speedWorker.Allow();
-    }
-    return ulResult;
+    return m_speedWorker.DisconnectStopped([&] { return CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError); },
+                                           m_bConnected);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -56,6 +57,19 @@ public:
     void Allow();
     // True from Stop until Allow.
     bool IsStopping() const;
+    // A channel's disconnect (fnDisconnect, answering its status) with the
+    // worker stopped first; requests are taken again when the channel stays
+    // connected (bConnected read after the disconnect).
+    template <typename TFnDisconnect>
+    uint32_t DisconnectStopped(TFnDisconnect fnDisconnect, const bool& bConnected)
+    {
+        Stop();
+        const uint32_t ulResult = fnDisconnect();
+        if (bConnected) {
+            Allow();
+        }
+        return ulResult;
+    }
 
 private:
     void Run();

@@ -72,12 +72,7 @@ uint32_t CSWISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t
 
 uint32_t CSWISO15765::vDisconnect(bool bGoOnAfterDeviceError)
 {
-    m_speedWorker.Stop();
-    const uint32_t ulResult = CISO15765::vDisconnect(bGoOnAfterDeviceError);
-    if (m_bConnected) {
-        m_speedWorker.Allow();
-    }
-    return ulResult;
+    return m_speedWorker.DisconnectStopped([&] { return CISO15765::vDisconnect(bGoOnAfterDeviceError); }, m_bConnected);
 }
 
 uint32_t CSWISO15765::CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const

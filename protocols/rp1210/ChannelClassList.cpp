@@ -10,6 +10,7 @@
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
+#include "protocols/rp1210/SWCAN.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", kISO14230IDs);
 const SChannelClassRow& kCAN = CCAN::ClassRow();
 constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
 constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
-constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9300, 0}};
-constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
+const SChannelClassRow& kSWCAN = CSWCAN::ClassRow();
 constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
 constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 0}, {0x9780, 0x9780, 0}};

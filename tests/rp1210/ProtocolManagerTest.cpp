@@ -43,7 +43,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x8002, ERR_FAILED},
         {0x8003, ERR_FAILED},
         {0x9380, ERR_FAILED},
-        {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
         {0x9780, ERR_FAILED},
@@ -78,6 +77,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x05, STATUS_NOERROR},
         {0x8004, STATUS_NOERROR},
         {0x9003, STATUS_NOERROR},
+        // The single-wire CAN channel (a CCAN variant).
+        {0x8008, STATUS_NOERROR},
+        {0x9300, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
