@@ -11,6 +11,7 @@
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 #include "protocols/rp1210/SWCAN.h"
+#include "protocols/rp1210/SWISO15765.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ constexpr SChannelClassRow kISO9141 = PendingRow("CISO9141", kISO9141IDs);
 constexpr SChannelProtocolRange kISO14230IDs[] = {{0x04, 0x04, 0}, {0x8003, 0x8003, 0}};
 constexpr SChannelClassRow kISO14230 = PendingRow("CISO14230", kISO14230IDs);
 const SChannelClassRow& kCAN = CCAN::ClassRow();
-constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
-constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
+const SChannelClassRow& kSWISO15765 = CSWISO15765::ClassRow();
 const SChannelClassRow& kSWCAN = CSWCAN::ClassRow();
 constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9703, 0}};
 constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);

@@ -81,6 +81,11 @@ uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
     return IsISO15765Family(ulProtocolID) ? ISO15765CANCounterpart(ulProtocolID) : 0;
 }
 
+bool CISO15765::AcceptsConnectRate(uint32_t ulBaudRate) const
+{
+    return IsRp1210CanConnectRate(ulBaudRate);
+}
+
 const char* CISO15765::TraceFile() const
 {
     return kFile;
@@ -100,8 +105,8 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     (void)pOwner;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const bool bOwnID = IsISO15765Family(ulProtocolID);
-    if (bOwnID && !IsRp1210CanConnectRate(ulBaudRate)) {
+    const bool bOwnID = IsOwnID(ulProtocolID);
+    if (bOwnID && !AcceptsConnectRate(ulBaudRate)) {
         return Returned(pszFunction, ERR_INVALID_BAUDRATE);
     }
     if (m_ulCANDefaultBaudRate == 0) {
@@ -164,7 +169,7 @@ uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunc
     if (stMsg.ulProtocolID == m_ulProtocolID) {
         return STATUS_NOERROR;
     }
-    const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
+    const uint32_t ulRawID = RawCounterpart(m_ulProtocolID);
     if (m_ulCANMixedFormat != ISO15765_MIXED_OFF && ulRawID != 0 && stMsg.ulProtocolID == ulRawID) {
         *pbRawFrame = true;
         return STATUS_NOERROR;
@@ -259,7 +264,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         if (bMultiFrame && !MatchesFlowControlFilter(stInternal)) {
             return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
-        converted.stMsg.ulTxFlags |= ISO15765_FRAME_PAD;
+        converted.stMsg.ulTxFlags |= SendFlags();
         vecMsgs.push_back(std::move(converted));
     }
     const uint32_t ulGuard = PinGuard(pszFunction);
@@ -400,12 +405,12 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
         return RefuseFilterType(kProtocolWord);
     } else {
-        const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
+        const uint32_t ulRawID = RawCounterpart(m_ulProtocolID);
         if (!Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
             return ERR_MSG_PROTOCOL_ID;
         }
     }
-    const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : CANCounterpart(m_ulProtocolID);
+    const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : RawCounterpart(m_ulProtocolID);
     SISO15765FilterRecords records =
         DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, ISO15765_FRAME_PAD);
     SISO15765OwnedMsg& mask = records.mask;

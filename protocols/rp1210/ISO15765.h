@@ -105,6 +105,34 @@ protected:
     const char* TraceFile() const override;
     uint32_t PinSwitchedID() const override;
 
+    // ---- What a variant of the class changes (the single-wire form) -------------
+    // The ISO 15765 ids of the class, and the raw CAN id beside one (0: none).
+    virtual bool IsOwnID(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
+    virtual uint32_t RawCounterpart(uint32_t ulProtocolID) const { return CANCounterpart(ulProtocolID); }
+    // The rate of a connect with one of the class's ids.
+    virtual bool AcceptsConnectRate(uint32_t ulBaudRate) const;
+    // The transmit flags added to each ISO 15765 message sent.
+    virtual uint32_t SendFlags() const { return ISO15765_FRAME_PAD; }
+    // The byte that stands for the extended address in a read record (of
+    // the indication and payload given) of a message without one.
+    virtual uint8_t FillerByte(const PASSTHRU_MSG& stMsg, uint8_t ucIndication, const uint8_t* pucPayload,
+                               uint32_t ulPayloadSize) const
+    {
+        (void)stMsg;
+        (void)ucIndication;
+        (void)pucPayload;
+        (void)ulPayloadSize;
+        return 0;
+    }
+    // Sees each received record first, under the gate; true when the class
+    // has dealt with it (queued or dropped) itself.
+    virtual bool TakesRecordLocked(PASSTHRU_MSG* pMsg, bool bISO15765)
+    {
+        (void)pMsg;
+        (void)bISO15765;
+        return false;
+    }
+
 private:
     // The protocol id of a record to send: STATUS_NOERROR or
     // ERR_MSG_PROTOCOL_ID; *pbRawFrame for the CAN counterpart.

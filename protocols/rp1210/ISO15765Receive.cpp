@@ -52,7 +52,10 @@ void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
-    const bool bISO15765 = IsISO15765Family(pMsg->ulProtocolID);
+    const bool bISO15765 = IsOwnID(pMsg->ulProtocolID);
+    if (TakesRecordLocked(pMsg, bISO15765)) {
+        return;
+    }
     if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
         WriteRxDataLog(*pMsg, bISO15765);
     }
@@ -74,7 +77,7 @@ void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
     std::vector<char> vecData(kDataTextSize);
     const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
     // An ISO 15765 id names the channel of its CAN counterpart.
-    FormatCANChannelText(bISO15765 ? CANCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
+    FormatCANChannelText(bISO15765 ? RawCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
                          szProtocol, sizeof(szChannel));
     if (bISO15765) {
         std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
@@ -91,7 +94,8 @@ void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucInd
                             uint32_t ulPayloadSize)
 {
     CReadRecord record(stMsg, m_bLoopback, bEcho, kRecordRoom);
-    AppendISO15765RecordHead(record, stMsg, ucIndication);
+    AppendISO15765RecordHead(record, stMsg, ucIndication, nullptr, 0,
+                             FillerByte(stMsg, ucIndication, pucPayload, ulPayloadSize));
     record.Append(pucPayload, ulPayloadSize);
     if (record.IsOverflowed()) {
         LogTrace(kFile, "OnISO15765RxMessage()", TRACE_ERROR, "record outgrew its room: dropped");

@@ -20,12 +20,6 @@ const uint32_t kSpeedBits = SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX;
 // A read record: time stamp, echo byte, type, identifier and data.
 const uint32_t kRecordRoom = READRECORD_HEAD_MAX + 1 + CANRULES_MAX_MSG_SIZE;
 
-uint32_t RefuseSWCANJ1939Pins(uint32_t ulPins)
-{
-    (void)ulPins;
-    return ERR_NOT_SUPPORTED;
-}
-
 }  // namespace
 
 void RunSpeedSwitchUnderApiMutex(const CSWCANSpeedWorker& worker, const std::function<void()>& fnSwitch)
@@ -45,6 +39,16 @@ void RunSpeedSwitchUnderApiMutex(const CSWCANSpeedWorker& worker, const std::fun
     pMutex->Unlock();
 }
 
+CSWCANSpeedWorker::CSwitch MakeRp1210SpeedSwitch(CProtocolBase* pChannel, const CSWCANSpeedWorker* pWorker)
+{
+    return [pChannel, pWorker](bool bHighSpeed) {
+        RunSpeedSwitchUnderApiMutex(*pWorker, [pChannel, bHighSpeed] {
+            (void)pChannel->vIoctl(bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS, nullptr,
+                                   nullptr, true);
+        });
+    };
+}
+
 PASSTHRU_MSG MakeSWSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed)
 {
     PASSTHRU_MSG stIndication{};
@@ -58,6 +62,29 @@ PASSTHRU_MSG MakeSWSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolI
     return stIndication;
 }
 
+uint32_t SwitchSWBusSpeed(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed, bool* pbHighSpeed,
+                          PROTOCOL_RX_CALLBACK pfnRx)
+{
+    const uint32_t ulIoctlID = bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS;
+    // The adapter moves the bus to SW_CAN_HS_DATA_RATE or back to DATA_RATE.
+    const uint32_t ulResult = pChannel->CProtocolBase::vIoctl(ulIoctlID, nullptr, nullptr, true);
+    if (ulResult != STATUS_NOERROR) {
+        return ulResult;
+    }
+    if (bHighSpeed != *pbHighSpeed) {
+        PASSTHRU_MSG stIndication = MakeSWSpeedIndication(pChannel, ulProtocolID, bHighSpeed);
+        pfnRx(&stIndication, pChannel);
+        *pbHighSpeed = bHighSpeed;
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t RefuseSWCANJ1939Pins(uint32_t ulPins)
+{
+    (void)ulPins;
+    return ERR_NOT_SUPPORTED;
+}
+
 // ---- Construction ----------------------------------------------------------------
 
 CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
@@ -65,12 +92,7 @@ CSWCAN::CSWCAN(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDa
       m_ulHSDataRate(SWCAN_HS_RATE),
       m_ulSpeedChangeEnable(0),
       m_bHighSpeed(false),
-      m_speedWorker([this](bool bHighSpeed) {
-          RunSpeedSwitchUnderApiMutex(m_speedWorker, [this, bHighSpeed] {
-              (void)vIoctl(bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS, nullptr, nullptr,
-                           true);
-          });
-      })
+      m_speedWorker(MakeRp1210SpeedSwitch(this, &m_speedWorker))
 {
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CSWCAN()", TRACE_COMMENT, "End");
@@ -183,19 +205,7 @@ uint32_t CSWCAN::SwitchSpeed(bool bHighSpeed)
         return ERR_PIN_INVALID;
     }
     std::lock_guard<std::mutex> speed(m_speedMutex);
-    const uint32_t ulIoctlID = bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS;
-    // The adapter moves the bus to SW_CAN_HS_DATA_RATE or back to DATA_RATE.
-    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
-    const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, nullptr, nullptr, true);
-    if (ulResult != STATUS_NOERROR) {
-        return ulResult;
-    }
-    if (bHighSpeed != m_bHighSpeed) {
-        PASSTHRU_MSG stIndication = MakeSWSpeedIndication(this, m_ulProtocolID, bHighSpeed);
-        OnSWCANRx(&stIndication, this);
-        m_bHighSpeed = bHighSpeed;
-    }
-    return STATUS_NOERROR;
+    return SwitchSWBusSpeed(this, m_ulProtocolID, bHighSpeed, &m_bHighSpeed, &CSWCAN::OnSWCANRx);
 }
 
 // ---- Configuration ----------------------------------------------------------------------

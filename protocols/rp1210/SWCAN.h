@@ -37,10 +37,23 @@ enum : uint32_t {
 // is stopped (a disconnect under the mutex stops the worker).
 void RunSpeedSwitchUnderApiMutex(const CSWCANSpeedWorker& worker, const std::function<void()>& fnSwitch);
 
+// The switch that a single-wire channel's speed worker runs: the channel's
+// own SW_CAN_HS or SW_CAN_NS ioctl (an internal call) under the API mutex.
+CSWCANSpeedWorker::CSwitch MakeRp1210SpeedSwitch(CProtocolBase* pChannel, const CSWCANSpeedWorker* pWorker);
+
 // The indication of a change of the bus speed: the channel's protocol id, the
 // speed's receive status, no data, time stamp the adapter's clock (ioctl
 // SWCANRP_IOCTL_DEVICE_TIME) in microseconds, 0 when it does not answer.
 PASSTHRU_MSG MakeSWSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed);
+
+// The speed switch of a single-wire channel whose pin is chosen:
+// SW_CAN_HS or SW_CAN_NS to the adapter, then, when *pbHighSpeed changes,
+// the indication handed to the channel's receive callback pfnRx. The
+// adapter's refusal is answered and changes nothing.
+uint32_t SwitchSWBusSpeed(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed, bool* pbHighSpeed,
+                          PROTOCOL_RX_CALLBACK pfnRx);
+// J1939_PINS of the single-wire channels: ERR_NOT_SUPPORTED.
+uint32_t RefuseSWCANJ1939Pins(uint32_t ulPins);
 
 class CSWCAN : public CCAN {
 public:

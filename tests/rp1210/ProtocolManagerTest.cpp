@@ -42,7 +42,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x02, ERR_FAILED},
         {0x8002, ERR_FAILED},
         {0x8003, ERR_FAILED},
-        {0x9380, ERR_FAILED},
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
         {0x9780, ERR_FAILED},
@@ -80,6 +79,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // The single-wire CAN channel (a CCAN variant).
         {0x8008, STATUS_NOERROR},
         {0x9300, STATUS_NOERROR},
+        // The single-wire ISO 15765 channel (a CISO15765 variant).
+        {0x8007, STATUS_NOERROR},
+        {0x9380, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
