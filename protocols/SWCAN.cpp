@@ -14,16 +14,6 @@ namespace {
 
 const char kFile[] = "SWCAN.cpp";
 
-// The rates a channel connects with and that DATA_RATE takes.
-bool IsSWCANRate(uint32_t ulValue)
-{
-    return ulValue == SWCAN_NS_RATE || ulValue == SWCAN_HS_RATE;
-}
-
-uint32_t SWDataRateCheck(uint32_t ulValue)
-{
-    return CheckSWCANRate(ulValue, IsSWCANRate(ulValue));
-}
 uint32_t SWHSDataRateCheck(uint32_t ulValue)
 {
     return CheckSWCANRate(ulValue, ulValue == SWCAN_HS_RATE);
@@ -42,19 +32,6 @@ bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const 
 }
 
 }  // namespace
-
-uint32_t CheckSWCANRate(uint32_t ulValue, bool bTaken)
-{
-    if (ulValue < 5 || ulValue > 500000) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    return bTaken ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-}
-
-uint32_t CheckSWCANFlag(uint32_t ulValue)
-{
-    return ulValue <= 1 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
-}
 
 void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
                             size_t nSize)
@@ -181,12 +158,8 @@ uint32_t CSWCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
 
 uint32_t CSWCAN::vDisconnect(bool bGoOnAfterDeviceError)
 {
-    StopSpeedWorker();
-    const uint32_t ulResult = CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError);
-    if (m_bConnected) {
-        m_speedWorker.Allow();
-    }
-    return ulResult;
+    return m_speedWorker.DisconnectStopped([&] { return CRxGatedChannel::vDisconnect(bGoOnAfterDeviceError); },
+                                           m_bConnected);
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------
@@ -242,7 +215,7 @@ uint32_t CSWCAN::SetTrigger(STriggerMsg* pTrigger, const PASSTHRU_MSG* pMsg)
 const CSWCAN::SSWParamRow* CSWCAN::FindSWParam(uint32_t ulParameter)
 {
     static const SSWParamRow kParams[] = {
-        {CANRULES_PARAM_DATA_RATE, &SWDataRateCheck, &CSWCAN::m_ulBaudRate},
+        {CANRULES_PARAM_DATA_RATE, &CheckSWCANDataRate, &CSWCAN::m_ulBaudRate},
         {CANRULES_PARAM_LOOPBACK, &CheckSWCANFlag, nullptr},
         {SWCAN_PARAM_SPEED_MODE, &CheckSWCANFlag, &CSWCAN::m_ulSpeedMode},
         {SWCAN_PARAM_HS_DATA_RATE, &SWHSDataRateCheck, &CSWCAN::m_ulHSDataRate},
@@ -326,11 +299,6 @@ void CSWCAN::IndicateSpeed(uint32_t ulSpeedMode)
 uint32_t CSWCAN::CheckJ1962Pins(uint32_t ulPins)
 {
     return MarkPinsSet(CheckSWCANJ1962Pins(ulPins), &m_bJ1962PinsSet);
-}
-
-uint32_t CSWCAN::CheckResSwitch(uint32_t ulValue)
-{
-    return ulValue <= 2 ? STATUS_NOERROR : ERR_INVALID_IOCTL_VALUE;
 }
 
 // ---- Receive ----------------------------------------------------------------------------

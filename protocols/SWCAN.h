@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "protocols/CAN.h"
+#include "protocols/SWCANRules.h"
 #include "protocols/SWCANSpeedWorker.h"
 
 enum : uint32_t {
@@ -30,24 +31,15 @@ enum : uint32_t {
     SWCAN_CH12 = 0x930B,                // the last adapter channel of the family
     SWCAN_J1962_CONNECTOR = 1,          // the connector of a connect's resource list
     SWCAN_PIN = 1,                      // the single-wire pin of the J1962 connector
-    SWCAN_NS_RATE = 33333,              // normal speed
-    SWCAN_HS_RATE = 83333,              // high speed
     SWCAN_PARAM_SPEED_MODE = 0x8071,    // SWCAN_SPEED_MODE: 0 normal, 1 high
     SWCAN_PARAM_HS_DATA_RATE = 0x8072,  // SWCAN_HS_DATA_RATE
     SWCAN_PARAM_NS_DATA_RATE = 0x8073,  // SWCAN_NS_DATA_RATE
     SWCAN_SET_NS_TRIGGER = 0x8011,      // ioctl: the normal-speed trigger message
     SWCAN_SET_HS_TRIGGER = 0x8012,      // ioctl: the high-speed trigger message
     SWCAN_HV_RX = 0x10000,              // RxStatus: a high-voltage frame
-    SWCAN_CAN_HS_RX = 0x20000,          // RxStatus: the bus went to high speed
-    SWCAN_CAN_NS_RX = 0x40000,          // RxStatus: the bus went to normal speed
     SWCAN_IOCTL_DEVICE_TIME = 0x10106,  // the device's time stamp
 };
 
-// A rate parameter of the single-wire channels: ERR_INVALID_IOCTL_VALUE
-// outside 5..500000, else ERR_NOT_SUPPORTED unless bTaken.
-uint32_t CheckSWCANRate(uint32_t ulValue, bool bTaken);
-// A flag parameter: 0 or 1, else ERR_INVALID_IOCTL_VALUE.
-uint32_t CheckSWCANFlag(uint32_t ulValue);
 // The data-log texts of a single-wire CAN id: "Channel n" for the adapter's
 // channels, the J1962 pins of SWCAN_PS once they are set, and "SWCAN"; empty
 // texts for any other id.
@@ -90,7 +82,7 @@ public:
 
     // The RP1210 form's J1962_PINS and SW_CAN_RES_SWITCH checks.
     uint32_t CheckJ1962Pins(uint32_t ulPins);
-    static uint32_t CheckResSwitch(uint32_t ulValue);
+    static uint32_t CheckResSwitch(uint32_t ulValue) { return CheckSWCANResSwitch(ulValue); }
 
 protected:
     uint32_t MsgProtocolID() const override { return SWCAN_PS; }

@@ -12,51 +12,6 @@ const char kClassFile[] = "CSWISO15765";
 
 const uint32_t kSpeedBits = SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX;
 
-uint32_t CheckDataRate(uint32_t ulValue)
-{
-    return CheckSWCANRate(ulValue, IsSWISO15765Rate(ulValue));
-}
-
-uint32_t CheckHSDataRate(uint32_t ulValue)
-{
-    return CheckSWCANRate(ulValue, ulValue == SWCAN_NS_RATE || ulValue == SWCAN_HS_RATE);
-}
-
-// The request bytes after an address, in a message (bExact: its size ends
-// with them) or in a raw single frame (after the frame's length byte).
-struct SSpeedRequestRow {
-    uint8_t aucBytes[2];
-    uint32_t ulLength;
-    ESWSpeedRequest eRequest;
-};
-const SSpeedRequestRow kSpeedRequests[] = {
-    {{0xA5, 0x02}, 2, ESWSpeedRequest::ProgrammingMode},
-    {{0xA5, 0x03}, 2, ESWSpeedRequest::HighSpeed},
-    {{0x20, 0x00}, 1, ESWSpeedRequest::NormalSpeed},
-};
-
-// The request that the bytes at ulOffset make: a message's payload when
-// bSingleFrame is false, else a single frame (its length byte first).
-ESWSpeedRequest FindRequestAt(const PASSTHRU_MSG& stMsg, uint32_t ulOffset, bool bSingleFrame)
-{
-    const uint8_t* pucData = stMsg.pucDataBuffer;
-    const uint32_t ulStart = bSingleFrame ? ulOffset + 1 : ulOffset;
-    for (const SSpeedRequestRow& row : kSpeedRequests) {
-        const uint32_t ulEnd = ulStart + row.ulLength;
-        if (bSingleFrame ? stMsg.ulDataSize < ulEnd || pucData[ulOffset] != row.ulLength : stMsg.ulDataSize != ulEnd) {
-            continue;
-        }
-        bool bSame = true;
-        for (uint32_t i = 0; i < row.ulLength; ++i) {
-            bSame = bSame && pucData[ulStart + i] == row.aucBytes[i];
-        }
-        if (bSame) {
-            return row.eRequest;
-        }
-    }
-    return ESWSpeedRequest::None;
-}
-
 }  // namespace
 
 bool IsSWISO15765Id(uint32_t ulProtocolID)
@@ -75,40 +30,12 @@ uint32_t SWCANCounterpart(uint32_t ulProtocolID)
     return 0;
 }
 
-bool IsSWISO15765Rate(uint32_t ulBaudRate)
-{
-    return ulBaudRate == SWISO15765_RATE_33330 || ulBaudRate == SWCAN_NS_RATE || ulBaudRate == SWCAN_HS_RATE;
-}
-
-ESWSpeedRequest FindSWSpeedRequest(const PASSTHRU_MSG& stMsg, bool bISO15765)
-{
-    if ((stMsg.ulRxStatus & CAN_29BIT_ID) != 0 || stMsg.pucDataBuffer == nullptr || stMsg.ulDataSize < 5) {
-        return ESWSpeedRequest::None;
-    }
-    const uint8_t* pucData = stMsg.pucDataBuffer;
-    // The functional request with the extended address 0xFE on 0x101, or a
-    // physical request to one of the nodes 0x241 .. 0x25F.
-    const bool bFunctional = pucData[2] == 0x01 && pucData[3] == 0x01;
-    const bool bPhysical = pucData[2] == 0x02 && pucData[3] >= 0x41 && pucData[3] <= 0x5F;
-    if (bISO15765) {
-        if ((stMsg.ulRxStatus & ISO15765_ADDR_TYPE) != 0) {
-            return bFunctional && pucData[4] == 0xFE ? FindRequestAt(stMsg, 5, false) : ESWSpeedRequest::None;
-        }
-        return bPhysical ? FindRequestAt(stMsg, 4, false) : ESWSpeedRequest::None;
-    }
-    if (bFunctional) {
-        return pucData[4] == 0xFE && stMsg.ulDataSize > 5 ? FindRequestAt(stMsg, 5, true) : ESWSpeedRequest::None;
-    }
-    return bPhysical ? FindRequestAt(stMsg, 4, true) : ESWSpeedRequest::None;
-}
-
 // ---- Construction ----------------------------------------------------------------
 
 CSWISO15765::CSWISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CISO15765(pDevice, pTraceLog, pDataLog),
       m_ulHSDataRate(SWCAN_HS_RATE),
       m_ulSpeedChangeEnable(0),
-      m_bProgrammingMode(false),
       m_bHighSpeed(false),
       m_speedWorker([this](bool bHighSpeed) {
           (void)vIoctl(bHighSpeed ? SWISO15765_IOCTL_SW_CAN_HS : SWISO15765_IOCTL_SW_CAN_NS, nullptr, nullptr);
@@ -138,10 +65,6 @@ uint32_t CSWISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t
     const uint32_t ulResult =
         CISO15765::vConnect(ulProtocolID, ulFlags, ulBaudRate, stResource, pfnRxCallback, pOwner, pvDescriptor);
     if (ulResult == STATUS_NOERROR) {
-        {
-            std::lock_guard<std::mutex> gate(m_rxGate);
-            m_bProgrammingMode = false;
-        }
         m_speedWorker.Allow();
     }
     return ulResult;
@@ -149,12 +72,7 @@ uint32_t CSWISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t
 
 uint32_t CSWISO15765::vDisconnect(bool bGoOnAfterDeviceError)
 {
-    m_speedWorker.Stop();
-    const uint32_t ulResult = CISO15765::vDisconnect(bGoOnAfterDeviceError);
-    if (m_bConnected) {
-        m_speedWorker.Allow();
-    }
-    return ulResult;
+    return m_speedWorker.DisconnectStopped([&] { return CISO15765::vDisconnect(bGoOnAfterDeviceError); }, m_bConnected);
 }
 
 uint32_t CSWISO15765::CheckConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
@@ -231,8 +149,8 @@ const CISO15765::SParamRow* CSWISO15765::FindParam(uint32_t ulParameter) const
     using CStore = void (CISO15765::*)(uint32_t);
     using CLoad = uint32_t (CISO15765::*)() const;
     static const SParamRow kParams[] = {
-        {ISO15765_PARAM_DATA_RATE, &CheckDataRate, &CSWISO15765::StoreDataRate, &CSWISO15765::LoadDataRate},
-        {SWISO15765_PARAM_HS_DATA_RATE, &CheckHSDataRate, static_cast<CStore>(&CSWISO15765::StoreHSDataRate),
+        {ISO15765_PARAM_DATA_RATE, &CheckSWISO15765DataRate, &CSWISO15765::StoreDataRate, &CSWISO15765::LoadDataRate},
+        {SWISO15765_PARAM_HS_DATA_RATE, &CheckSWCANHSDataRate, static_cast<CStore>(&CSWISO15765::StoreHSDataRate),
          static_cast<CLoad>(&CSWISO15765::LoadHSDataRate)},
         {SWISO15765_PARAM_SPEEDCHANGE_ENABLE, &CheckSWCANFlag,
          static_cast<CStore>(&CSWISO15765::StoreSpeedChangeEnable),
@@ -292,21 +210,5 @@ void CSWISO15765::InspectRecordLocked(const PASSTHRU_MSG& stMsg, bool bISO15765)
     if (m_ulSpeedChangeEnable != 1 || (!bISO15765 && m_ulCANMixedFormat == ISO15765_MIXED_OFF)) {
         return;
     }
-    switch (FindSWSpeedRequest(stMsg, bISO15765)) {
-    case ESWSpeedRequest::ProgrammingMode:
-        m_bProgrammingMode = true;
-        break;
-    case ESWSpeedRequest::HighSpeed:
-        if (m_bProgrammingMode) {
-            m_bProgrammingMode = false;
-            m_speedWorker.Request(true);
-        }
-        break;
-    case ESWSpeedRequest::NormalSpeed:
-        m_bProgrammingMode = false;
-        m_speedWorker.Request(false);
-        break;
-    case ESWSpeedRequest::None:
-        break;
-    }
+    m_speedWorker.Inspect(stMsg, bISO15765);
 }

@@ -20,33 +20,19 @@
 #include <mutex>
 
 #include "protocols/ISO15765.h"
+#include "protocols/SWCANRules.h"
 #include "protocols/SWCANSpeedWorker.h"
 
 enum : uint32_t {
     SWISO15765_PS = 0x8007,   // over SWCAN_PS
     SWISO15765_CH1 = 0x9380,  // over SWCAN_CH1; SWCAN_CH1 + n runs as SWISO15765_CH1 + n
     SWISO15765_CH12 = 0x938B,
-    SWISO15765_RATE_33330 = 33330,  // a normal-speed rate the connect and DATA_RATE also take
-    SWISO15765_IOCTL_SW_CAN_HS = 0x8000,
-    SWISO15765_IOCTL_SW_CAN_NS = 0x8001,
-    SWISO15765_PARAM_HS_DATA_RATE = 0x8010,        // SW_CAN_HS_DATA_RATE
-    SWISO15765_PARAM_SPEEDCHANGE_ENABLE = 0x8011,  // SW_CAN_SPEEDCHANGE_ENABLE: kept, not sent
-    SWISO15765_PARAM_RES_SWITCH = 0x8012,          // SW_CAN_RES_SWITCH: checked, nothing kept
 };
 
 // True for SWISO15765_PS and SWISO15765_CH1 .. SWISO15765_CH12.
 bool IsSWISO15765Id(uint32_t ulProtocolID);
 // The single-wire CAN id of a single-wire ISO 15765 id; 0 for any other id.
 uint32_t SWCANCounterpart(uint32_t ulProtocolID);
-// The rates of a connect and of DATA_RATE: 33330, 33333 and 83333.
-bool IsSWISO15765Rate(uint32_t ulBaudRate);
-
-// What a record on the bus asks of the bus speed: the start of programming
-// mode (first step), the switch to high speed (second step), or the return
-// to normal speed. bISO15765: a message of the channel's ISO 15765 ids,
-// else a raw single-wire CAN frame. Only 11-bit records count.
-enum class ESWSpeedRequest { None, ProgrammingMode, HighSpeed, NormalSpeed };
-ESWSpeedRequest FindSWSpeedRequest(const PASSTHRU_MSG& stMsg, bool bISO15765);
 
 class CSWISO15765 : public CISO15765 {
 public:
@@ -102,7 +88,6 @@ protected:
 
     uint32_t m_ulHSDataRate;
     uint32_t m_ulSpeedChangeEnable;  // under m_rxGate
-    bool m_bProgrammingMode;         // under m_rxGate: the first step of programming mode was seen
     bool m_bHighSpeed;               // under m_ioctlMutex: the speed the indications follow
     std::mutex m_ioctlMutex;         // one ioctl at a time, the worker's included
     CSWCANSpeedWorker m_speedWorker;

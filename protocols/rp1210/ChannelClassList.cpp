@@ -18,6 +18,8 @@
 #include "protocols/rp1210/J1850VPW.h"
 #include "protocols/rp1210/J1939.h"
 #include "protocols/rp1210/NULL.h"
+#include "protocols/rp1210/SWCAN.h"
+#include "protocols/rp1210/SWISO15765.h"
 
 namespace {
 
@@ -32,14 +34,12 @@ const SChannelClassRow& kISO14230 = CISO14230::ClassRow();
 const SChannelClassRow& kJ1850VPW = CJ1850VPW::ClassRow();
 const SChannelClassRow& kJ1850PWM = CJ1850PWM::ClassRow();
 const SChannelClassRow& kCAN = CCAN::ClassRow();
-constexpr SChannelProtocolRange kSWISO15765IDs[] = {{0x8007, 0x8007, 0}, {0x9380, 0x9380, 0}};
-constexpr SChannelClassRow kSWISO15765 = PendingRow("CSWISO15765", kSWISO15765IDs);
-constexpr SChannelProtocolRange kSWCANIDs[] = {{0x8008, 0x8008, 0}, {0x9300, 0x9300, 0}};
-constexpr SChannelClassRow kSWCAN = PendingRow("CSWCAN", kSWCANIDs);
 const SChannelClassRow& kFTCAN = CFTCAN::ClassRow();
 const SChannelClassRow& kFTISO15765 = CFTISO15765::ClassRow();
 const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
 const SChannelClassRow& kJ1939 = CJ1939::ClassRow();
+const SChannelClassRow& kSWISO15765 = CSWISO15765::ClassRow();
+const SChannelClassRow& kSWCAN = CSWCAN::ClassRow();
 constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
 constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
 constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};

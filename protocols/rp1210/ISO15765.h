@@ -119,6 +119,9 @@ protected:
     // The flags added to messages sent and to flow-control filters
     // (ISO15765_FRAME_PAD: the adapter pads the frames).
     virtual uint32_t PadFlags() const { return ISO15765_FRAME_PAD; }
+    // The flags added to flow-control filters (as PadFlags unless the class
+    // pads the frames of its filters but not of its messages).
+    virtual uint32_t FilterPadFlags() const { return PadFlags(); }
     // The bus statistics and ISO15765RP_IOCTL_STOP_FLOW_CONTROL served (else
     // ERR_NOT_SUPPORTED).
     virtual bool ServesBusStatistics() const { return true; }
@@ -129,6 +132,25 @@ protected:
     // class's ISO 15765 ids (which name the channel of their raw id).
     virtual void FormatRawChannelText(uint32_t ulRawID, char* pszChannel, char* pszProtocol, size_t nSize) const;
     virtual const char* ProtocolText() const;
+    // The byte that stands for the extended address in a read record (of
+    // the indication and payload given) of a message without one.
+    virtual uint8_t FillerByte(const PASSTHRU_MSG& stMsg, uint8_t ucIndication, const uint8_t* pucPayload,
+                               uint32_t ulPayloadSize) const
+    {
+        (void)stMsg;
+        (void)ucIndication;
+        (void)pucPayload;
+        (void)ulPayloadSize;
+        return 0;
+    }
+    // Sees each received record first, under the gate; true when the class
+    // has dealt with it (queued or dropped) itself.
+    virtual bool TakesRecordLocked(PASSTHRU_MSG* pMsg, bool bISO15765)
+    {
+        (void)pMsg;
+        (void)bISO15765;
+        return false;
+    }
 
 private:
     // The protocol id of a record to send: STATUS_NOERROR or

@@ -113,7 +113,7 @@ void ISO15765FlowControlEntryConfigs(const uint8_t* pucEntry, SCONFIG (&astConfi
 }
 
 void AppendISO15765RecordHead(CReadRecord& record, const PASSTHRU_MSG& stMsg, uint8_t ucIndication,
-                              const uint8_t* pucExtra, uint32_t ulExtraSize)
+                              const uint8_t* pucExtra, uint32_t ulExtraSize, uint8_t ucFiller)
 {
     record.Append(ucIndication);
     record.Append(pucExtra, ulExtraSize);
@@ -123,10 +123,10 @@ void AppendISO15765RecordHead(CReadRecord& record, const PASSTHRU_MSG& stMsg, ui
     uint8_t aucId[ISO15765RULES_ID_SIZE] = {};
     std::copy(pucData, pucData + ulIdSize, aucId);
     record.Append(aucId, ISO15765RULES_ID_SIZE);
-    // Types 0 and 1 carry 0 in the extended-address byte.
+    // Types 0 and 1 carry the filler in the extended-address byte.
     const bool bExt = HasExtAddress(stMsg.ulRxStatus) && ulIdSize == ISO15765RULES_ID_SIZE &&
                       stMsg.ulDataSize > ISO15765RULES_ID_SIZE;
-    record.Append(bExt ? pucData[ISO15765RULES_ID_SIZE] : uint8_t{0});
+    record.Append(bExt ? pucData[ISO15765RULES_ID_SIZE] : ucFiller);
 }
 
 bool FindISO15765SingleFramePayload(const PASSTHRU_MSG& stFrame, uint32_t* pulOffset, uint32_t* pulLength)

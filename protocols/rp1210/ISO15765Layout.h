@@ -108,9 +108,9 @@ void ISO15765FlowControlEntryConfigs(const uint8_t* pucEntry, SCONFIG (&astConfi
 // Appends the head of a read record for a message of the adapter's form
 // [identifier, (extended address), ...] with its receive status: the
 // indication, ulExtraSize bytes of pucExtra (the FD bytes), type,
-// identifier, and the extended address or 0.
+// identifier, and the extended address or ucFiller.
 void AppendISO15765RecordHead(CReadRecord& record, const PASSTHRU_MSG& stMsg, uint8_t ucIndication,
-                              const uint8_t* pucExtra = nullptr, uint32_t ulExtraSize = 0);
+                              const uint8_t* pucExtra = nullptr, uint32_t ulExtraSize = 0, uint8_t ucFiller = 0);
 
 // The payload of a raw single frame of the adapter's form (identifier,
 // extended address when the status says so, length byte, payload): true

@@ -53,6 +53,9 @@ void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
     const bool bISO15765 = IsOwnFamily(pMsg->ulProtocolID);
+    if (TakesRecordLocked(pMsg, bISO15765)) {
+        return;
+    }
     if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {
         WriteRxDataLog(*pMsg, bISO15765);
     }
@@ -106,7 +109,8 @@ void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucInd
                             uint32_t ulPayloadSize)
 {
     CReadRecord record(stMsg, m_bLoopback, bEcho, kRecordRoom);
-    AppendISO15765RecordHead(record, stMsg, ucIndication);
+    AppendISO15765RecordHead(record, stMsg, ucIndication, nullptr, 0,
+                             FillerByte(stMsg, ucIndication, pucPayload, ulPayloadSize));
     record.Append(pucPayload, ulPayloadSize);
     if (record.IsOverflowed()) {
         LogTrace(kFile, "OnISO15765RxMessage()", TRACE_ERROR, "record outgrew its room: dropped");

@@ -37,8 +37,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         uint32_t ulExpected;
     } aCases[] = {
         // Classes that are not part of the library yet, and the rows that are never served.
-        {0x9380, ERR_FAILED},
-        {0x9300, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -85,6 +83,12 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9700, STATUS_NOERROR},
         {0x9703, STATUS_NOERROR},
         {0x800C, STATUS_NOERROR},
+        // The single-wire CAN channel (a CCAN variant).
+        {0x8008, STATUS_NOERROR},
+        {0x9300, STATUS_NOERROR},
+        // The single-wire ISO 15765 channel (a CISO15765 variant).
+        {0x8007, STATUS_NOERROR},
+        {0x9380, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");

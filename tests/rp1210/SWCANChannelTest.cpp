@@ -1,0 +1,440 @@
+// The single-wire channels of the RP1210 library against the adapter's
+// device and the simulator: what no RP1210 export reaches (the pin-switched
+// code and its one pin, the speed switch ioctls of the layer and their
+// indications, the programming requests of a node on the bus that switch
+// the bus through the speed worker, and a disconnect while that worker
+// waits), and the frames of a client both ways.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FakeRp1210Device.h"
+#include "Rp1210DeviceSim.h"
+#include "Rp1210TestSupport.h"
+#include "common/J2534Defs.h"
+#include "platform/ApiMutex.h"
+#include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/SWCAN.h"
+#include "rp1210/FleetbridgeApp.h"
+#include "rp1210/RP1210Codes.h"
+#include "sim/AdapterSim.h"
+#include "sim/SWProgrammingNode.h"
+#include "tests/support/StatusNames.h"
+
+namespace {
+
+using rp1210test::CMsg;
+using Bytes = std::vector<uint8_t>;
+using kvxsim::CSWProgrammingNode;
+using kvxsim::ESWProgrammingStep;
+
+const uint32_t kBoth = CANRULES_ID_BOTH;
+const uint8_t kSingleWireCanServer = 3;
+
+// A read: the record's bytes and its receive status; empty when none waits.
+struct SRead {
+    uint32_t ulResult = STATUS_NOERROR;
+    Bytes vecRecord;
+    uint32_t ulRxStatus = 0;
+};
+
+SRead ReadOne(CProtocolBase& channel)
+{
+    std::vector<uint8_t> vecBuffer(4200);
+    PASSTHRU_MSG stMsg = {};
+    stMsg.pucDataBuffer = vecBuffer.data();
+    stMsg.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+    uint32_t ulCount = 1;
+    SRead read;
+    read.ulResult = channel.vReadMsgs(&stMsg, &ulCount, 0);
+    if (read.ulResult == STATUS_NOERROR && ulCount == 1) {
+        read.vecRecord.assign(vecBuffer.begin(), vecBuffer.begin() + stMsg.ulDataSize);
+        read.ulRxStatus = stMsg.ulRxStatus;
+    }
+    return read;
+}
+
+// The next record within the test's patience; ulRxStatus 0xFFFFFFFF when none came.
+SRead WaitForRecord(CProtocolBase& channel)
+{
+    SRead read;
+    read.ulRxStatus = 0xFFFFFFFF;
+    rp1210test::WaitUntil([&] {
+        SRead next = ReadOne(channel);
+        if (next.ulResult != STATUS_NOERROR || (next.vecRecord.empty() && next.ulRxStatus == 0)) {
+            return false;
+        }
+        read = next;
+        return true;
+    });
+    return read;
+}
+
+// Everything queued now, after the adapter has had its time.
+std::vector<SRead> Drain(CProtocolBase& channel)
+{
+    std::vector<SRead> vecReads;
+    for (;;) {
+        SRead read = ReadOne(channel);
+        if (read.ulResult != STATUS_NOERROR || (read.vecRecord.empty() && read.ulRxStatus == 0)) {
+            return vecReads;
+        }
+        vecReads.push_back(read);
+    }
+}
+
+uint32_t Ioctl(CProtocolBase& channel, uint32_t ulIoctlID, uint32_t ulParameter = 0, uint32_t ulValue = 0,
+               bool bInternal = true, uint32_t* pulValue = nullptr)
+{
+    SCONFIG stConfig = {ulParameter, ulValue};
+    SCONFIG_LIST stList = {1, &stConfig};
+    const bool bList = ulIoctlID == GET_CONFIG || ulIoctlID == SET_CONFIG || ulIoctlID == CANFAMILY_STAT_READ ||
+                       ulIoctlID == CANFAMILY_STAT_CLEAR;
+    const uint32_t ulResult = channel.vIoctl(ulIoctlID, bList ? &stList : nullptr, nullptr, bInternal);
+    if (pulValue != nullptr) {
+        *pulValue = stConfig.ulValue;
+    }
+    return ulResult;
+}
+
+uint32_t SetConfig(CProtocolBase& channel, uint32_t ulParameter, uint32_t ulValue)
+{
+    return Ioctl(channel, SET_CONFIG, ulParameter, ulValue);
+}
+
+uint32_t GetConfig(CProtocolBase& channel, uint32_t ulParameter, uint32_t* pulValue)
+{
+    return Ioctl(channel, GET_CONFIG, ulParameter, 0, true, pulValue);
+}
+
+// The single-wire CAN channel on the simulated single-wire bus, the device
+// made by the channel base (the USB adapter by discovery).
+class CSWCANSimTest : public rp1210test::CRp1210SimTest {
+protected:
+    void SetUp() override
+    {
+        CRp1210SimTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        CProtocolBase::RestoreDefaultDeviceFactory();
+        CProtocolBase::SetDevicePort(rp1210test::kDiscoverPort);
+        m_pChannel = std::make_unique<CSWCAN>(nullptr, nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        m_pChannel.reset();
+        CRp1210SimTest::TearDown();
+    }
+
+    uint32_t Connect(uint32_t ulProtocolID = SWCANRP_CH1, uint32_t ulRate = SWCAN_NS_RATE)
+    {
+        return m_pChannel->vConnect(ulProtocolID, kBoth, ulRate, 0, 0, nullptr, nullptr);
+    }
+    uint32_t Write(const Bytes& vecRecord, uint32_t ulProtocolID = SWCANRP_CH1)
+    {
+        CMsg msg(ulProtocolID, vecRecord, 0, 0, static_cast<uint32_t>(vecRecord.size()) + 1);
+        uint32_t ulCount = 1;
+        return m_pChannel->vWriteMsgs(msg.Get(), &ulCount, 0);
+    }
+    uint32_t PassAll()
+    {
+        CMsg entries(m_pChannel->ProtocolCode(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+        uint32_t ulID = 0;
+        return m_pChannel->vStartMsgFilter(PASS_FILTER, nullptr, entries.Get(), nullptr, &ulID);
+    }
+    // The rate of the adapter's single-wire CAN server.
+    uint32_t BusRate()
+    {
+        for (const kvxsim::SServerInfo& server : Sim().OpenServers()) {
+            if (server.ucType == kSingleWireCanServer) {
+                return server.ulRate;
+            }
+        }
+        return 0;
+    }
+
+    // Reads until nFrames frames of the node and at least nIndications speed
+    // indications have come; answers the indications' receive status.
+    std::vector<uint32_t> ReadIndications(size_t nFrames, size_t nIndications)
+    {
+        std::vector<uint32_t> vecIndications;
+        size_t nFramesRead = 0;
+        rp1210test::WaitUntil([&] {
+            for (const SRead& read : Drain(*m_pChannel)) {
+                if ((read.ulRxStatus & (SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX)) != 0) {
+                    EXPECT_TRUE(read.vecRecord.empty()) << "an indication is a zero-byte record";
+                    vecIndications.push_back(read.ulRxStatus);
+                } else {
+                    ++nFramesRead;
+                }
+            }
+            return nFramesRead >= nFrames && vecIndications.size() >= nIndications;
+        });
+        EXPECT_EQ(nFramesRead, nFrames);
+        return vecIndications;
+    }
+
+    std::unique_ptr<CSWCAN> m_pChannel;
+};
+
+TEST_F(CSWCANSimTest, ConnectTakesTheSingleWireRatesOnly)
+{
+    const struct {
+        uint32_t ulRate;
+        uint32_t ulExpected;
+    } aCases[] = {
+        {500000, ERR_INVALID_BAUDRATE},
+        {33330, ERR_INVALID_BAUDRATE},
+        {83333, STATUS_NOERROR},
+        {33333, STATUS_NOERROR},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_STATUS(c.ulExpected, Connect(SWCANRP_CH1, c.ulRate)) << c.ulRate;
+        if (c.ulExpected == STATUS_NOERROR) {
+            uint32_t ulValue = 0;
+            EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, CANFAMILY_PARAM_DATA_RATE, &ulValue));
+            EXPECT_EQ(ulValue, c.ulRate);
+            ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+        }
+    }
+}
+
+TEST_F(CSWCANSimTest, APinTheAdapterRefusesLeavesTheChannelWithoutItsPin)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(SWCANRP_PS)) << rp1210test::LastError();
+    // This adapter's device serves no J1962_PINS: each try reaches it and is
+    // refused, and the channel stays without its pin.
+    for (int iTry = 0; iTry < 2; ++iTry) {
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100)) << iTry;
+        EXPECT_STATUS(ERR_PIN_INVALID, Write({0, 0x06, 0x41, 0x01, 0x3E}, SWCANRP_PS));
+    }
+}
+
+TEST_F(CSWCANSimTest, TheSpeedSwitchMovesTheBusAndIndicatesEachChangeOnce)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    const struct {
+        uint32_t ulIoctlID;
+        uint32_t ulBusRate;
+        uint32_t ulIndication;  // 0: none
+    } aSteps[] = {
+        {SWISO15765_IOCTL_SW_CAN_NS, SWCAN_NS_RATE, 0},
+        {SWISO15765_IOCTL_SW_CAN_HS, SWCAN_HS_RATE, SWCAN_CAN_HS_RX},
+        {SWISO15765_IOCTL_SW_CAN_HS, SWCAN_HS_RATE, 0},
+        {SWISO15765_IOCTL_SW_CAN_NS, SWCAN_NS_RATE, SWCAN_CAN_NS_RX},
+    };
+    for (const auto& step : aSteps) {
+        SCOPED_TRACE(step.ulIoctlID);
+        ASSERT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, step.ulIoctlID));
+        EXPECT_EQ(BusRate(), step.ulBusRate);
+        const std::vector<SRead> vecReads = Drain(*m_pChannel);
+        if (step.ulIndication == 0) {
+            EXPECT_TRUE(vecReads.empty());
+            continue;
+        }
+        ASSERT_EQ(vecReads.size(), 1u);
+        EXPECT_EQ(vecReads[0].ulRxStatus, step.ulIndication);
+        EXPECT_TRUE(vecReads[0].vecRecord.empty()) << "an indication is a zero-byte record";
+    }
+    // An application reaches none of the class's ioctls, and the layer no
+    // bus statistics.
+    for (uint32_t ulIoctlID : {uint32_t{GET_CONFIG}, uint32_t{SET_CONFIG}, uint32_t{SWISO15765_IOCTL_SW_CAN_HS},
+                               uint32_t{CANFAMILY_STAT_READ}, uint32_t{CANFAMILY_STAT_CLEAR}}) {
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(*m_pChannel, ulIoctlID, CANFAMILY_PARAM_DATA_RATE, 0, false))
+            << ulIoctlID;
+    }
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(*m_pChannel, CANFAMILY_STAT_READ, 1, 0, true));
+    EXPECT_EQ(BusRate(), SWCAN_NS_RATE);
+}
+
+TEST_F(CSWCANSimTest, ConfigurationKeepsTheSingleWireValuesAndReportsTheCanDefaults)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    const struct {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+        uint32_t ulExpected;
+        uint32_t ulReadBack;  // what GET_CONFIG then answers
+    } aCases[] = {
+        {CANFAMILY_PARAM_DATA_RATE, 500000, ERR_NOT_SUPPORTED, SWCAN_NS_RATE},
+        {CANFAMILY_PARAM_DATA_RATE, 4, ERR_INVALID_IOCTL_VALUE, SWCAN_NS_RATE},
+        {CANFAMILY_PARAM_DATA_RATE, SWCAN_HS_RATE, STATUS_NOERROR, SWCAN_HS_RATE},
+        {SWISO15765_PARAM_HS_DATA_RATE, 33330, ERR_NOT_SUPPORTED, SWCAN_HS_RATE},
+        {SWISO15765_PARAM_HS_DATA_RATE, SWCAN_NS_RATE, STATUS_NOERROR, SWCAN_NS_RATE},
+        {SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 2, ERR_INVALID_IOCTL_VALUE, 0},
+        {SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1, STATUS_NOERROR, 1},
+        {SWISO15765_PARAM_RES_SWITCH, 3, ERR_INVALID_IOCTL_VALUE, 0},
+        {SWISO15765_PARAM_RES_SWITCH, 2, STATUS_NOERROR, 0},
+        {CANFAMILY_PARAM_BIT_SAMPLE_POINT, 60, STATUS_NOERROR, 80},
+        {CANFAMILY_PARAM_SYNC_JUMP_WIDTH, 5, STATUS_NOERROR, 15},
+        {CANFAMILY_PARAM_805E, 0, ERR_NOT_SUPPORTED, 0xFFFFFFFF},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.ulParameter);
+        EXPECT_STATUS(c.ulExpected, SetConfig(*m_pChannel, c.ulParameter, c.ulValue)) << c.ulValue;
+        uint32_t ulValue = 0xFFFFFFFF;
+        if (c.ulReadBack != 0xFFFFFFFF) {
+            EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, c.ulParameter, &ulValue));
+            EXPECT_EQ(ulValue, c.ulReadBack);
+        }
+    }
+}
+
+TEST_F(CSWCANSimTest, FramesGoBothWaysInTheCanLayoutsWithTheEchoByteWhileEchoIsOn)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, PassAll());
+    ASSERT_STATUS(STATUS_NOERROR, Write({0, 0x07, 0xDF, 0x02, 0x01, 0x0C}));
+    ASSERT_STATUS(STATUS_NOERROR, Write({1, 0x18, 0xDA, 0xF1, 0x10, 0x03}));
+    kvxsim::SCanFrame frame;
+    ASSERT_TRUE(Sim().WaitForCanFrame([](const kvxsim::SCanFrame& f) { return f.ulId == 0x18DAF110; }, 5000, &frame));
+    EXPECT_TRUE(frame.b29Bit);
+    EXPECT_EQ(frame.vData, Bytes{0x03});
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, CANFAMILY_PARAM_LOOPBACK, 1));
+    kvxsim::SCanFrame node;
+    node.port = kvxsim::SCanPort(0, 1, 0);
+    node.ulId = 0x7E8;
+    node.vData = {0x03, 0x41, 0x0C, 0x00};
+    ASSERT_TRUE(Sim().InjectCanFrame(node));
+    SRead read = WaitForRecord(*m_pChannel);
+    ASSERT_GT(read.vecRecord.size(), 4u);
+    EXPECT_EQ(Bytes(read.vecRecord.begin() + 4, read.vecRecord.end()),
+              (Bytes{0, 0, 0x07, 0xE8, 0x03, 0x41, 0x0C, 0x00}));
+
+    ASSERT_STATUS(STATUS_NOERROR, Write({0, 0x07, 0xE0, 0x01, 0x3E}));
+    read = WaitForRecord(*m_pChannel);
+    ASSERT_GT(read.vecRecord.size(), 4u);
+    EXPECT_EQ(Bytes(read.vecRecord.begin() + 4, read.vecRecord.end()), (Bytes{1, 0, 0x07, 0xE0, 0x01, 0x3E}))
+        << "the echo of an own frame";
+}
+
+// ---- Programming requests on the bus -------------------------------------------------------
+
+TEST_F(CSWCANSimTest, ANodesProgrammingRequestsSwitchTheBusThroughTheWorkerWhenEnabled)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, PassAll());
+    // Not enabled: the requests pass as frames only.
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::Prepare));
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::EnableHighSpeed));
+    EXPECT_TRUE(ReadIndications(2, 0).empty());
+    EXPECT_EQ(BusRate(), SWCAN_NS_RATE);
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
+    const struct {
+        const char* pszName;
+        std::vector<ESWProgrammingStep> vecSteps;
+        uint32_t ulId;
+        uint32_t ulIndication;  // 0: none
+        uint32_t ulBusRate;
+    } aCases[] = {
+        {"enable without prepare", {ESWProgrammingStep::EnableHighSpeed}, 0x101, 0, SWCAN_NS_RATE},
+        {"all nodes",
+         {ESWProgrammingStep::Prepare, ESWProgrammingStep::EnableHighSpeed},
+         0x101,
+         SWCAN_CAN_HS_RX,
+         SWCAN_HS_RATE},
+        {"return", {ESWProgrammingStep::ReturnToNormal}, 0x101, SWCAN_CAN_NS_RX, SWCAN_NS_RATE},
+        {"one node",
+         {ESWProgrammingStep::Prepare, ESWProgrammingStep::EnableHighSpeed},
+         0x245,
+         SWCAN_CAN_HS_RX,
+         SWCAN_HS_RATE},
+        {"one node returns", {ESWProgrammingStep::ReturnToNormal}, 0x25F, SWCAN_CAN_NS_RX, SWCAN_NS_RATE},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        for (ESWProgrammingStep eStep : c.vecSteps) {
+            ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), eStep, c.ulId, true));
+        }
+        const size_t nIndications = c.ulIndication == 0 ? 0 : 1;
+        const std::vector<uint32_t> vecIndications = ReadIndications(c.vecSteps.size(), nIndications);
+        ASSERT_EQ(vecIndications.size(), nIndications);
+        if (nIndications == 1) {
+            EXPECT_EQ(vecIndications[0], c.ulIndication);
+        }
+        EXPECT_TRUE(rp1210test::WaitUntil([&] { return BusRate() == c.ulBusRate; }));
+    }
+}
+
+TEST_F(CSWCANSimTest, ADisconnectUnderTheApiMutexEndsAPendingWorkerWithoutWaitingForIt)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
+    ASSERT_STATUS(STATUS_NOERROR, PassAll());
+    plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
+    ASSERT_NE(pMutex, nullptr);
+    // The layer's export holds the mutex, as RP1210_ClientDisconnect does,
+    // while the node's requests start the worker, which waits for it.
+    pMutex->Lock();
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::Prepare));
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::EnableHighSpeed));
+    EXPECT_TRUE(ReadIndications(2, 0).empty());
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+    m_pChannel.reset();
+    pMutex->Unlock();
+}
+
+// ---- The pin-switched code, against a device that takes its pin ----------------------
+
+class CSWCANFakeTest : public rp1210test::CFakeDeviceTest {
+protected:
+    void TearDown() override
+    {
+        m_pChannel.reset();
+        CFakeDeviceTest::TearDown();
+    }
+
+    std::unique_ptr<CSWCAN> m_pChannel = std::make_unique<CSWCAN>(nullptr, nullptr, nullptr);
+};
+
+TEST_F(CSWCANFakeTest, ThePinSwitchedCodeRefusesEverythingUntilItsOnePinIsChosen)
+{
+    using rp1210test::CFakeDevice;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vConnect(SWCANRP_PS, kBoth, SWCAN_NS_RATE, 0, 0, nullptr, nullptr));
+    CMsg msg(SWCANRP_PS, {0, 0x06, 0x41, 0x01, 0x3E}, 0, 0, 6);
+    CMsg entries(SWCANRP_PS, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    uint32_t ulCount = 1;
+    uint32_t ulID = 0;
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vWriteMsgs(msg.Get(), &ulCount, 0));
+    EXPECT_STATUS(ERR_PIN_INVALID, ReadOne(*m_pChannel).ulResult);
+    EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vStartMsgFilter(PASS_FILTER, nullptr, entries.Get(), nullptr, &ulID));
+    EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vStartPeriodicMsg(msg.Get(), &ulID, 100));
+    for (uint32_t ulParameter : {uint32_t{CANFAMILY_PARAM_DATA_RATE}, uint32_t{CANFAMILY_PARAM_LOOPBACK},
+                                 uint32_t{SWISO15765_PARAM_SPEEDCHANGE_ENABLE}, uint32_t{CANFAMILY_PARAM_J1939_PINS}}) {
+        EXPECT_STATUS(ERR_PIN_INVALID, SetConfig(*m_pChannel, ulParameter, 1)) << ulParameter;
+    }
+    EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(*m_pChannel, CANFAMILY_PARAM_DATA_RATE, &ulValue));
+    EXPECT_STATUS(ERR_PIN_INVALID, Ioctl(*m_pChannel, CLEAR_RX_QUEUE));
+    // The speed switch is refused and changes nothing.
+    EXPECT_STATUS(ERR_PIN_INVALID, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS));
+    EXPECT_EQ(CFakeDevice::Script().IndexOf("ioctl 0x8000"), -1);
+
+    // The single-wire pin alone, once per connection.
+    const struct {
+        uint32_t ulPins;
+        uint32_t ulExpected;
+    } aPins[] = {
+        {0x060E, ERR_NOT_SUPPORTED},
+        {0x0101, ERR_INVALID_IOCTL_VALUE},
+        {0x0100, STATUS_NOERROR},
+        {0x0100, ERR_INVALID_IOCTL_VALUE},
+    };
+    for (const auto& c : aPins) {
+        EXPECT_STATUS(c.ulExpected, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, c.ulPins)) << c.ulPins;
+    }
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, &ulValue));
+    EXPECT_EQ(ulValue, 0x0100u);
+    EXPECT_TRUE(Drain(*m_pChannel).empty()) << "the refused switch queued an indication";
+    CMsg again(SWCANRP_PS, {0, 0x06, 0x41, 0x01, 0x3E}, 0, 0, 6);
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(again.Get(), &ulCount, 0));
+    ASSERT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS));
+    const std::vector<SRead> vecReads = Drain(*m_pChannel);
+    ASSERT_EQ(vecReads.size(), 1u);
+    EXPECT_EQ(vecReads[0].ulRxStatus, SWCAN_CAN_HS_RX);
+}
+
+}  // namespace
