@@ -418,8 +418,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         }
     }
     const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : RawCounterpart(m_ulProtocolID);
-    SISO15765FilterRecords records =
-        DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, FilterPadFlags());
+    SISO15765FilterRecords records = DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, FilterPadFlags());
     SISO15765OwnedMsg& mask = records.mask;
     SISO15765OwnedMsg& pattern = records.pattern;
     SISO15765OwnedMsg& flowControl = records.flowControl;

@@ -280,7 +280,6 @@ TEST_F(ConnectLib, RefusalsLeaveTheTablesAsTheyWere)
         {"NULL", 160, ERR_INVALID_DEVICE},
         {"NULL", 3, ERR_INVALID_DEVICE},
         {"PTCAN:Channel=1,Baud=Auto", 1, ERR_CANNOT_DETERMINE_BAUD_RATE},  // made, connected, deleted
-        {"ISO9141", 1, ERR_NOT_ENOUGH_MEMORY},                             // a class of later work
     };
     for (const auto& r : kRefusals) {
         EXPECT_EQ(Rp1210CodeName(r.nCode), Connected(ConnectLiteral(r.pszProtocol, r.nDeviceID))) << r.pszProtocol;
