@@ -46,8 +46,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9300, ERR_FAILED},
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
-        {0x9481, ERR_FAILED},
-        {0x9501, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -82,6 +80,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x02, STATUS_NOERROR},
         {0x800D, STATUS_NOERROR},
         {0x9780, STATUS_NOERROR},
+        // The fault-tolerant channels (variants of the two above).
+        {0x9481, STATUS_NOERROR},
+        {0x9501, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
