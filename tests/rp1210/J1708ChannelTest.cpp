@@ -236,4 +236,17 @@ TEST_F(CJ1708FakeTest, OnlyMessagesAndWantedEchoesBecomeReadRecords)
     }
 }
 
+TEST_F(CJ1708FakeTest, AFlowControlFilterIsRefusedWithTheClassText)
+{
+    CJ1708 channel(nullptr, nullptr, nullptr);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(J1708RULES_CODE, 0, J1708RULES_BAUD_RATE, 0, 0, nullptr, nullptr));
+    CMsg mask(J1708RULES_CODE, {0xFF});
+    CMsg pattern(J1708RULES_CODE, {0x80});
+    uint32_t ulFilterID = 0;
+    EXPECT_STATUS(ERR_FAILED,
+                  channel.vStartMsgFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(), nullptr, &ulFilterID));
+    EXPECT_EQ(rp1210test::LastError(), "J1708 : Invalid FilterType value");
+    EXPECT_EQ(CFakeDevice::Script().IndexOf("startfilter 1"), -1) << "nothing reached the adapter";
+}
+
 }  // namespace
