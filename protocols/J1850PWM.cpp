@@ -154,19 +154,7 @@ uint32_t CJ1850PWM::DeleteFromFunctMsgLookupTable(SBYTE_ARRAY* pAddresses)
 bool CJ1850PWM::RunClassIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, uint32_t* pulResult)
 {
     (void)pOutput;
-    switch (ulIoctlID) {
-    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
-        *pulResult = ClearFunctMsgLookupTable();
-        return true;
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-        *pulResult = AddToFunctMsgLookupTable(static_cast<SBYTE_ARRAY*>(pInput));
-        return true;
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-        *pulResult = DeleteFromFunctMsgLookupTable(static_cast<SBYTE_ARRAY*>(pInput));
-        return true;
-    default:
-        return false;
-    }
+    return RunJ1850FunctTableIoctl(*this, ulIoctlID, pInput, pulResult);
 }
 
 // ---- Receive ----------------------------------------------------------------------------

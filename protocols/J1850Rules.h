@@ -86,6 +86,27 @@ bool IsJ1850PwmFilterSize(uint32_t ulDataSize);
 // holds more; bounded by the message's buffer and by nSize.
 void FormatJ1850DataDump(const PASSTHRU_MSG& stMsg, char* pszText, size_t nSize);
 
+// The functional-address table ioctls of a PWM channel (CLEAR, ADD_TO and
+// DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE), handed to the channel's operations of
+// the same names: true with *pulResult when the id is one of them.
+template <class TChannel>
+bool RunJ1850FunctTableIoctl(TChannel& channel, uint32_t ulIoctlID, void* pInput, uint32_t* pulResult)
+{
+    switch (ulIoctlID) {
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+        *pulResult = channel.ClearFunctMsgLookupTable();
+        return true;
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+        *pulResult = channel.AddToFunctMsgLookupTable(static_cast<SBYTE_ARRAY*>(pInput));
+        return true;
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+        *pulResult = channel.DeleteFromFunctMsgLookupTable(static_cast<SBYTE_ARRAY*>(pInput));
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The VPW receive trace of a received message: its status, its size and
 // the dump of its first bytes (the caller writes it only while a trace log
 // is open).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "FakeRp1210Device.h"
 #include "Rp1210DeviceSim.h"
 #include "Rp1210TestSupport.h"
 #include "common/J2534Defs.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using rp1210test::CFakeDevice;
 using rp1210test::CMsg;
 using Bytes = std::vector<uint8_t>;
 
@@ -182,6 +184,69 @@ TEST_F(CJ1708SimTest, AHugeExtraLengthLetsNoMessageThrough)
     ASSERT_STATUS(STATUS_NOERROR, Write({3, 0x80, 0x01}));
     ASSERT_TRUE(devicetest::WaitUntil([&]() { return !SentFrom(nFrom).empty(); }, 10000));
     EXPECT_EQ(SentFrom(nFrom), std::vector<Bytes>{Bytes({0x80, 0x01})});
+}
+
+class CJ1708FakeTest : public rp1210test::CFakeDeviceTest {};
+
+// What the device delivers becomes a read record of time stamp, echo byte
+// (while echo is on) and the message; a start-of-message indication never
+// does, an echo only while echo is on, and nothing while receiving is off.
+TEST_F(CJ1708FakeTest, OnlyMessagesAndWantedEchoesBecomeReadRecords)
+{
+    CJ1708 channel(nullptr, nullptr, nullptr);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(J1708RULES_CODE, 0, J1708RULES_BAUD_RATE, 0, 0, nullptr, nullptr));
+    CMsg mask(J1708RULES_CODE, {0});
+    CMsg pattern(J1708RULES_CODE, {0});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR,
+                  channel.vStartMsgFilter(PASS_FILTER, mask.Get(), pattern.Get(), nullptr, &ulFilterID));
+    struct SCase {
+        const char* pszCase;
+        uint32_t ulLoopback;
+        uint32_t ulRxEnabled;
+        uint32_t ulRxStatus;
+        Bytes vecRecord;  // empty: nothing queued
+    };
+    const SCase aCases[] = {
+        {"message", 0, 1, 0, {0x0A, 0x0B, 0x0C, 0x0D, 0x80, 0x54}},
+        {"start of message", 0, 1, START_OF_MESSAGE, {}},
+        {"echo, echo off", 0, 1, TX_MSG_TYPE, {}},
+        {"echo, echo on", 1, 1, TX_MSG_TYPE, {0x0A, 0x0B, 0x0C, 0x0D, 1, 0x80, 0x54}},
+        {"message, echo on", 1, 1, 0, {0x0A, 0x0B, 0x0C, 0x0D, 0, 0x80, 0x54}},
+        {"start of message, echo on", 1, 1, START_OF_MESSAGE, {}},
+        {"message, receiving off", 0, 0, 0, {}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszCase);
+        SCONFIG stLoopback = {RP1210J1708_PARAM_LOOPBACK, c.ulLoopback};
+        SCONFIG_LIST stList = {1, &stLoopback};
+        ASSERT_STATUS(STATUS_NOERROR, channel.vIoctl(SET_CONFIG, &stList, nullptr, true));
+        channel.SetRxEnabled(c.ulRxEnabled);
+        CMsg msg(J1708RULES_CODE, {0x80, 0x54}, 0, c.ulRxStatus);
+        msg.Get()->ulTimeStamp = 0x0A0B0C0D;
+        CFakeDevice::Current()->Inject(1, *msg.Get());
+        Bytes vecBuffer(64);
+        PASSTHRU_MSG stRead = {};
+        stRead.pucDataBuffer = vecBuffer.data();
+        stRead.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+        uint32_t ulCount = 1;
+        EXPECT_STATUS(STATUS_NOERROR, channel.vReadMsgs(&stRead, &ulCount, 0));
+        vecBuffer.resize(ulCount == 1 ? stRead.ulDataSize : 0);
+        EXPECT_EQ(vecBuffer, c.vecRecord);
+    }
+}
+
+TEST_F(CJ1708FakeTest, AFlowControlFilterIsRefusedWithTheClassText)
+{
+    CJ1708 channel(nullptr, nullptr, nullptr);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(J1708RULES_CODE, 0, J1708RULES_BAUD_RATE, 0, 0, nullptr, nullptr));
+    CMsg mask(J1708RULES_CODE, {0xFF});
+    CMsg pattern(J1708RULES_CODE, {0x80});
+    uint32_t ulFilterID = 0;
+    EXPECT_STATUS(ERR_FAILED,
+                  channel.vStartMsgFilter(FLOW_CONTROL_FILTER, mask.Get(), pattern.Get(), nullptr, &ulFilterID));
+    EXPECT_EQ(rp1210test::LastError(), "J1708 : Invalid FilterType value");
+    EXPECT_EQ(CFakeDevice::Script().IndexOf("startfilter 1"), -1) << "nothing reached the adapter";
 }
 
 }  // namespace
