@@ -410,6 +410,13 @@ TEST_F(CSerialLineSimTest, J2818AfterItsPinsWakesTheControllerAndTakesOneMessage
     ASSERT_TRUE(ReadOne(&vecRead, &ulRxStatus));
     EXPECT_EQ(ulRxStatus & TX_MSG_TYPE, 0u) << "echoes are never queued";
     EXPECT_EQ(vecRead, kvxsim::CJ2818Ecu::Answer({0x13, 0xF1, 0x3E, 0x00}));
+
+    // Any UART rate of the adapter, not only the two of the J2534 form.
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(kParamDataRate, 19200)) << rp1210test::LastError();
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(kParamDataRate, 9601));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(kParamDataRate, 600000));
+    ASSERT_STATUS(STATUS_NOERROR, GetConfig(kParamDataRate, &ulValue));
+    EXPECT_EQ(ulValue, 19200u);
 }
 
 // The adapter has no CCD server: the class's rate check, then the device's refusal.
