@@ -26,11 +26,6 @@ bool CCCD::IsMsgValid(const PASSTHRU_MSG* pMsg) const
     return pMsg != nullptr && IsCCDMsgSizeValid(pMsg->ulDataSize);
 }
 
-uint32_t CCCD::CheckDataRate(uint32_t ulValue)
-{
-    return CheckCCDDataRate(ulValue);
-}
-
 // ---- Connect ----------------------------------------------------------------------------
 
 uint32_t CCCD::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, RESOURCE_STRUCT stResource,
@@ -111,7 +106,7 @@ uint32_t CCCD::SetConfigEntry(SCONFIG& stConfig)
     uint32_t ulResult = ERR_NOT_SUPPORTED;
     switch (stConfig.ulParameter) {
     case CCD_PARAM_DATA_RATE:
-        ulResult = SendAndKeep(CheckDataRate(stConfig.ulValue), &stConfig, pszFunction,
+        ulResult = SendAndKeep(CheckCCDDataRate(stConfig.ulValue), &stConfig, pszFunction,
                                [this](uint32_t ulValue) { m_ulBaudRate = ulValue; });
         break;
     case CCD_PARAM_LOOPBACK:

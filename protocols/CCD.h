@@ -40,10 +40,6 @@ public:
     uint32_t GetConfig(SCONFIG_LIST* pList);
     uint32_t SetConfig(SCONFIG_LIST* pList);
 
-    // The rates of the bus: STATUS_NOERROR for 7812 and 7813; for others
-    // ERR_INVALID_IOCTL_VALUE outside 5 to 500000, else ERR_NOT_SUPPORTED.
-    static uint32_t CheckDataRate(uint32_t ulValue);
-
 protected:
     uint32_t MsgProtocolID() const override { return m_ulProtocolID; }
 

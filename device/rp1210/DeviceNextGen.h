@@ -191,8 +191,8 @@ public:
     // (J1708_PINS 0x0102), and the multi-purpose channel on the
     // multi-purpose server (the value's low byte is its mode). A server
     // instance that is already open is shared. The J1962 pins put a serial
-    // line (K-line, J2818, DIAG H, GM UART) on its server; on the J1962 pins
-    // the CAN-family channels are refused with ERR_NOT_SUPPORTED.
+    // line (K-line, J2818, DIAG H, GM UART) on its server; the CAN-family
+    // channels are refused them with ERR_NOT_SUPPORTED.
     uint32_t vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     uint32_t vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);

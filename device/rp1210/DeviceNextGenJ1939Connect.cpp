@@ -92,8 +92,7 @@ bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t
 
 // The J1962 pins of a serial line that is on no CAN bus: the server
 // instance of the pins, which the channel holds (the echo-byte server has
-// one instance). The CAN-family channels get their pins on the J1939
-// connector here.
+// one instance).
 bool FindJ1962Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
 {
     uint8_t ucChannel = 0;
@@ -239,6 +238,15 @@ uint32_t CDeviceNextGen::HoldAndConfigure(const char* pszFunction, uint32_t ulCo
 
 uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
+    if (ulConnectionIndex != 0 && ulConnectionIndex < kChannels) {
+        const SPROTOCOL_ROW* pRow =
+            FindRp1210ProtocolRow(static_cast<uint32_t>(ChannelEntry(ulConnectionIndex).enProtocolID));
+        if (pRow != nullptr && pRow->eBus != ECanBus::None) {
+            // The CAN family takes its pins on the J1939 connector.
+            vLog(kJ1962Pins, TRACE_ERROR, "J1962_PINS not served");
+            return ERR_NOT_SUPPORTED;
+        }
+    }
     return ConnectOnPins(EPinParameter::J1962, ulConnectionIndex, ulParameter, ulPins);
 }
 

@@ -295,6 +295,25 @@ TEST_F(CSerialLineSimTest, PinsTheDeviceRefusesAreNotKept)
     }
 }
 
+// Pin 1 serves one line at a time: the second channel's pins are refused
+// and not kept, until the first channel gave them back.
+TEST_F(CSerialLineSimTest, APinInUseIsRefusedUntilItsChannelWent)
+{
+    Make<CDIAGH>();
+    ASSERT_STATUS(STATUS_NOERROR, Connect(DIAGH_PS, 10400)) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(SERIALCHANNEL_PARAM_J1962_PINS, 0x0100)) << rp1210test::LastError();
+    CChannelDriver second;
+    second.m_pChannel = std::make_unique<CGMUART>(nullptr, nullptr);
+    ASSERT_STATUS(STATUS_NOERROR, second.Connect(GMUART_PS, 8192)) << rp1210test::LastError();
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, second.SetConfig(SERIALCHANNEL_PARAM_J1962_PINS, 0x0100));
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(ERR_PIN_INVALID, second.GetConfig(kParamDataRate, &ulValue)) << "the refused pins are not kept";
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+    EXPECT_STATUS(STATUS_NOERROR, second.SetConfig(SERIALCHANNEL_PARAM_J1962_PINS, 0x0100)) << rp1210test::LastError();
+    EXPECT_STATUS(STATUS_NOERROR, second.GetConfig(SERIALCHANNEL_PARAM_J1962_PINS, &ulValue));
+    EXPECT_EQ(ulValue, 0x0100u);
+}
+
 TEST_F(CSerialLineSimTest, GmUartPinWordsFollowTheirRules)
 {
     Make<CGMUART>();
@@ -391,6 +410,13 @@ TEST_F(CSerialLineSimTest, J2818AfterItsPinsWakesTheControllerAndTakesOneMessage
     ASSERT_TRUE(ReadOne(&vecRead, &ulRxStatus));
     EXPECT_EQ(ulRxStatus & TX_MSG_TYPE, 0u) << "echoes are never queued";
     EXPECT_EQ(vecRead, kvxsim::CJ2818Ecu::Answer({0x13, 0xF1, 0x3E, 0x00}));
+
+    // Any UART rate of the adapter, not only the two of the J2534 form.
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(kParamDataRate, 19200)) << rp1210test::LastError();
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(kParamDataRate, 9601));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(kParamDataRate, 600000));
+    ASSERT_STATUS(STATUS_NOERROR, GetConfig(kParamDataRate, &ulValue));
+    EXPECT_EQ(ulValue, 19200u);
 }
 
 // The adapter has no CCD server: the class's rate check, then the device's refusal.
@@ -523,6 +549,26 @@ TEST_F(CSerialLineFakeTest, ReceivedMessagesAreQueuedAsTheDeviceGaveThem)
         ASSERT_TRUE(ReadOne(&vecRead, nullptr, &ulProtocolID));
         EXPECT_EQ(vecRead, (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
         EXPECT_EQ(ulProtocolID, 0x1234u) << "the protocol id is not rewritten";
+    }
+}
+
+// The message-receive switch of the client stops and restarts delivery.
+TEST_F(CSerialLineFakeTest, TheReceiveSwitchStopsAndRestartsDelivery)
+{
+    for (const SClassCase& c : kClasses) {
+        SCOPED_TRACE(c.pszName);
+        MakeConnected(c);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_STATUS(STATUS_NOERROR, PassAll(c.ulProtocolID));
+        CMsg received(c.ulProtocolID, {0x0A, 0x0B, 0x0C, 0x0D});
+        m_pChannel->SetRxEnabled(0);
+        rp1210test::CFakeDevice::Current()->Inject(1, *received.Get());
+        m_pChannel->SetRxEnabled(1);
+        received.Get()->pucDataBuffer[0] = 0x0B;
+        rp1210test::CFakeDevice::Current()->Inject(1, *received.Get());
+        Bytes vecRead;
+        ASSERT_TRUE(ReadOne(&vecRead));
+        EXPECT_EQ(vecRead, (Bytes{0x0B, 0x0B, 0x0C, 0x0D})) << "the message of the switched-off time is gone";
     }
 }
 
