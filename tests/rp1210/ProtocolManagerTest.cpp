@@ -45,8 +45,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9380, ERR_FAILED},
         {0x9300, ERR_FAILED},
         {0x9780, ERR_FAILED},
-        {0x9481, ERR_FAILED},
-        {0x9501, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -76,6 +74,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x05, STATUS_NOERROR},
         {0x8004, STATUS_NOERROR},
         {0x9003, STATUS_NOERROR},
+        // The fault-tolerant channels (variants of the two above).
+        {0x9481, STATUS_NOERROR},
+        {0x9501, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
