@@ -437,8 +437,7 @@ TEST_F(J1939LibTest, ABroadcastListEntryRunsOnTheBus)
         Bytes vecView(64, 0);
         vecView[0] = 2;
         vecView[1] = ucEntry;
-        EXPECT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecView.data()), 2),
-                  RP1210_NO_ERRORS);
+        EXPECT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecView.data()), 2), RP1210_NO_ERRORS);
         EXPECT_EQ(vecView[1] | (vecView[2] << 8), 100) << "the interval";
 
         Bytes vecRemove = {4, ucEntry};
