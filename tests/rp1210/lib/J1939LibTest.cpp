@@ -411,36 +411,41 @@ TEST_F(J1939LibTest, TheReceiveSwitchStopsAndRestartsDelivery)
 }
 
 // Command 22 adds a message to the broadcast list: the adapter sends it at
-// its interval; the view gives it back, and the remove ends the entry.
+// its interval, to its destination also for a raw-frame client; the view
+// gives it back, and the remove ends the entry.
 TEST_F(J1939LibTest, ABroadcastListEntryRunsOnTheBus)
 {
-    const int16_t nClient = OpenClient();
     // The broadcast list keeps messages of 12 bytes in the adapter's form
     // at most: 7 data bytes.
-    const Bytes vecMessage = SendBuffer(0xFEF1, 3, kOwnAddress, 0xFF, Counting(7));
-    Bytes vecAdd = {1, 100, 0, static_cast<uint8_t>(vecMessage.size()), 0};
-    vecAdd.insert(vecAdd.end(), vecMessage.begin(), vecMessage.end());
-    const size_t nStart = NextTrafficIndex();
-    ASSERT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecAdd.data()),
-                          static_cast<int16_t>(vecAdd.size())),
-              RP1210_NO_ERRORS);
-    const uint8_t ucEntry = vecAdd[0];  // the entry's index
-    const uint32_t ulId = J1939Id(3, 0xFEF1, 0xFF, kOwnAddress);
-    SCanFrame first;
-    ASSERT_TRUE(WaitForAdapterFrame(ulId, nStart, &first));
-    EXPECT_EQ(first.vData, Counting(7));
-    EXPECT_TRUE(WaitForAdapterFrame(ulId, first.nIndex + 1)) << "again at its interval";
+    const Bytes vecMessage = SendBuffer(0xEF00, 3, kOwnAddress, 0x21, Counting(7));
+    const uint32_t ulId = J1939Id(3, 0xEF00, 0x21, kOwnAddress);
+    for (bool bRawFrames : {false, true}) {
+        SCOPED_TRACE(bRawFrames ? "raw frames" : "J1939 messages");
+        const int16_t nClient = OpenClient(bRawFrames);
+        Bytes vecAdd = {1, 100, 0, static_cast<uint8_t>(vecMessage.size()), 0};
+        vecAdd.insert(vecAdd.end(), vecMessage.begin(), vecMessage.end());
+        const size_t nStart = NextTrafficIndex();
+        ASSERT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecAdd.data()),
+                              static_cast<int16_t>(vecAdd.size())),
+                  RP1210_NO_ERRORS);
+        const uint8_t ucEntry = vecAdd[0];  // the entry's index
+        SCanFrame first;
+        ASSERT_TRUE(WaitForAdapterFrame(ulId, nStart, &first));
+        EXPECT_EQ(first.vData, Counting(7));
+        EXPECT_TRUE(WaitForAdapterFrame(ulId, first.nIndex + 1)) << "again at its interval";
 
-    Bytes vecView(64, 0);
-    vecView[0] = 2;
-    vecView[1] = ucEntry;
-    EXPECT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecView.data()), 2), RP1210_NO_ERRORS);
-    EXPECT_EQ(vecView[1] | (vecView[2] << 8), 100) << "the interval";
+        Bytes vecView(64, 0);
+        vecView[0] = 2;
+        vecView[1] = ucEntry;
+        EXPECT_EQ(SendCommand(kJ1939Broadcast, nClient, reinterpret_cast<char*>(vecView.data()), 2), RP1210_NO_ERRORS);
+        EXPECT_EQ(vecView[1] | (vecView[2] << 8), 100) << "the interval";
 
-    Bytes vecRemove = {4, ucEntry};
-    EXPECT_EQ(Command(kJ1939Broadcast, nClient, vecRemove), RP1210_NO_ERRORS);
-    Bytes vecViewAgain = {2, ucEntry};
-    EXPECT_EQ(Command(kJ1939Broadcast, nClient, vecViewAgain), ERR_INVALID_COMMAND) << "the entry is gone";
+        Bytes vecRemove = {4, ucEntry};
+        EXPECT_EQ(Command(kJ1939Broadcast, nClient, vecRemove), RP1210_NO_ERRORS);
+        Bytes vecViewAgain = {2, ucEntry};
+        EXPECT_EQ(Command(kJ1939Broadcast, nClient, vecViewAgain), ERR_INVALID_COMMAND) << "the entry is gone";
+        EXPECT_EQ(ClientDisconnect(nClient), RP1210_NO_ERRORS);
+    }
 }
 
 // With the packetizing argument the client's messages are its own 29-bit
