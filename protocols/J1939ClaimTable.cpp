@@ -68,6 +68,18 @@ bool CJ1939ClaimTable::IsClaimed(uint8_t ucAddress) const
     return nEntry != m_vecStates.size() && m_vecStates[nEntry] == CLAIM_CLAIMED;
 }
 
+std::vector<uint8_t> CJ1939ClaimTable::ClaimedAddresses() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> vecClaimed;
+    for (size_t i = 0; i < m_vecStates.size(); ++i) {
+        if (m_vecStates[i] == CLAIM_CLAIMED) {
+            vecClaimed.push_back(m_vecAddresses[i]);
+        }
+    }
+    return vecClaimed;
+}
+
 void CJ1939ClaimTable::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

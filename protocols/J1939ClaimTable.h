@@ -31,6 +31,8 @@ public:
     // the address. False when none does.
     bool Free(uint8_t ucAddress);
     bool IsClaimed(uint8_t ucAddress) const;
+    // The claimed addresses, in entry order.
+    std::vector<uint8_t> ClaimedAddresses() const;
     // Every entry free (a new connection).
     void Clear();
 
