@@ -15,26 +15,8 @@ const SCANPinRow kPinRows[] = {
     {1, 3, 11, FTCAN_CH2},
 };
 
-const uint32_t kRates[] = {50000, 100000, 125000};
 const uint32_t kJ1962Pairs[] = {0x0109, 0x030B};
 const uint32_t kJ1939Pairs[] = {0x0304, 0x0809};
-
-template <size_t N>
-bool Contains(const uint32_t (&aulList)[N], uint32_t ulValue)
-{
-    return std::find(std::begin(aulList), std::end(aulList), ulValue) != std::end(aulList);
-}
-
-// The CAN rule's answer, narrowed to the pairs that the fault-tolerant
-// transceivers sit on.
-template <size_t N>
-uint32_t NarrowPins(uint32_t ulResult, const uint32_t (&aulPairs)[N], uint32_t ulPins)
-{
-    if (ulResult == STATUS_NOERROR && !Contains(aulPairs, ulPins)) {
-        return ERR_NOT_SUPPORTED;
-    }
-    return ulResult;
-}
 
 }  // namespace
 
@@ -100,46 +82,14 @@ uint32_t CFTCAN::CheckDataRate(uint32_t ulValue) const
     return CheckFTCANDataRate(ulValue);
 }
 
-bool IsFTCANRate(uint32_t ulBaudRate)
-{
-    return Contains(kRates, ulBaudRate);
-}
-
-uint32_t CheckFTCANDataRate(uint32_t ulValue)
-{
-    // The range of the CAN data rate, then the fault-tolerant rates.
-    const uint32_t ulResult = CheckCANDataRate(ulValue);
-    if (ulResult == ERR_INVALID_IOCTL_VALUE) {
-        return ulResult;
-    }
-    return Contains(kRates, ulValue) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-}
-
 uint32_t CheckFTCANJ1962Pins(uint32_t ulPins)
 {
-    return NarrowPins(CheckCANJ1962Pins(ulPins), kJ1962Pairs, ulPins);
+    return CheckFTCANPins(ulPins, &CheckCANJ1962Pins, kJ1962Pairs, std::size(kJ1962Pairs));
 }
 
 uint32_t CheckFTCANJ1939Pins(uint32_t ulPins)
 {
-    return NarrowPins(CheckCANJ1939Pins(ulPins), kJ1939Pairs, ulPins);
-}
-
-void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
-                            size_t nSize)
-{
-    // The numbered codes and the pin texts are those of dual-wire CAN; only
-    // the protocol text differs.
-    uint32_t ulCANCode = 0;
-    if (ulProtocolID >= FTCAN_CH1 && ulProtocolID <= FTCAN_CH12) {
-        ulCANCode = CANRULES_CH1 + (ulProtocolID - FTCAN_CH1);
-    } else if (ulProtocolID == FTCAN_PS) {
-        ulCANCode = CANRULES_PS;
-    }
-    FormatCANChannelText(ulCANCode, stPins, pszChannel, pszProtocol, nSize);
-    if (ulCANCode != 0) {
-        std::snprintf(pszProtocol, nSize, "%s", "FTCAN");
-    }
+    return CheckFTCANPins(ulPins, &CheckCANJ1939Pins, kJ1939Pairs, std::size(kJ1939Pairs));
 }
 
 void CFTCAN::FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const

@@ -10,29 +10,12 @@
 
 #include "common/ChannelClassRow.h"
 #include "protocols/CAN.h"
+#include "protocols/FTCANRules.h"
 
-enum : uint32_t {
-    FTCAN_PS = 0x800F,   // the protocol id of the channel's messages
-    FTCAN_CH1 = 0x9480,  // pins 1 and 9
-    FTCAN_CH2 = 0x9481,  // pins 3 and 11
-    FTCAN_CH12 = 0x948B,
-};
-
-// DATA_RATE of the fault-tolerant bus: ERR_INVALID_IOCTL_VALUE outside the
-// range of the CAN data rate, STATUS_NOERROR for 50000, 100000 and 125000,
-// ERR_NOT_SUPPORTED for any other value.
-uint32_t CheckFTCANDataRate(uint32_t ulValue);
-// The rates a fault-tolerant channel connects with.
-bool IsFTCANRate(uint32_t ulBaudRate);
 // J1962_PINS and J1939_PINS: the CAN rules, narrowed to the pairs that the
 // fault-tolerant transceivers sit on (J1962 pins 1/9 and 3/11).
 uint32_t CheckFTCANJ1962Pins(uint32_t ulPins);
 uint32_t CheckFTCANJ1939Pins(uint32_t ulPins);
-
-// The data-log texts of a fault-tolerant CAN code: "Channel n" or the pin
-// text of FTCAN_PS, and "FTCAN"; both empty for any other code.
-void FormatFTCANChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
-                            size_t nSize);
 
 class CFTCAN : public CCAN {
 public:

@@ -13,22 +13,6 @@ const char kFile[] = "FT_ISO15765";
 
 }  // namespace
 
-bool IsFTISO15765Id(uint32_t ulProtocolID)
-{
-    return ulProtocolID == FTISO15765_PS || (ulProtocolID >= FTISO15765_CH1 && ulProtocolID <= FTISO15765_CH12);
-}
-
-uint32_t FTCANCounterpart(uint32_t ulProtocolID)
-{
-    if (ulProtocolID == FTISO15765_PS) {
-        return FTCAN_PS;
-    }
-    if (ulProtocolID >= FTISO15765_CH1 && ulProtocolID <= FTISO15765_CH12) {
-        return FTCAN_CH1 + (ulProtocolID - FTISO15765_CH1);
-    }
-    return 0;
-}
-
 CFTISO15765::CFTISO15765(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CISO15765(pDevice, pTraceLog, pDataLog)
 {

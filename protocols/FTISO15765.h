@@ -8,23 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocols/FTCANRules.h"
 #include "protocols/ISO15765.h"
 
 enum : uint32_t {
-    FTISO15765_PS = 0x8010,   // over FTCAN_PS
-    FTISO15765_CH1 = 0x9500,  // over FTCAN_CH1; FTCAN_CH1 + n runs as FTISO15765_CH1 + n
-    FTISO15765_CH2 = 0x9501,
-    FTISO15765_CH12 = 0x950B,
     FTISO15765_PARAM_BS_TX = 0x22,
     FTISO15765_PARAM_STMIN_TX = 0x23,
     FTISO15765_PARAM_WFT_MAX = 0x25,
     FTISO15765_PARAM_CAN_MIXED_FORMAT = 0x8000,
 };
-
-// True for FTISO15765_PS and FTISO15765_CH1 .. FTISO15765_CH12.
-bool IsFTISO15765Id(uint32_t ulProtocolID);
-// The fault-tolerant CAN id of an FT ISO 15765 id; 0 for any other id.
-uint32_t FTCANCounterpart(uint32_t ulProtocolID);
 
 class CFTISO15765 : public CISO15765 {
 public:

@@ -9,6 +9,8 @@
 #include "common/RepeatMsg.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
+#include "protocols/rp1210/CanLayout.h"
+#include "protocols/rp1210/ReadRecord.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -19,9 +21,8 @@ const char kProtocolWord[] = "CAN";
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
 
-// The type byte of the RP1210 layouts.
-const uint8_t kType11Bit = 0;
-const uint8_t kType29Bit = 1;
+// The room of a read record: head, type byte and the longest frame.
+const uint32_t kRecordRoom = READRECORD_HEAD_MAX + 1 + CANRULES_MAX_MSG_SIZE;
 
 bool IsCANChannelCode(uint32_t ulCode)
 {
@@ -38,34 +39,6 @@ void LogMsgCheck(const char* pszFunction, const char* pszCheck, ECANMsgCheck eCh
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%d", pszCheck, static_cast<unsigned>(eCheck),
                  static_cast<int>(stMsg.ulDataSize));
     }
-}
-
-// The message turned in place from the RP1210 send layout into the CAN form:
-// a 29-bit identifier loses the type byte, an 11-bit one becomes 00 00 high
-// low (one byte longer: the caller gave room). ERR_INVALID_MSG for another
-// type byte.
-uint32_t ConvertTxMsg(PASSTHRU_MSG* pMsg)
-{
-    uint8_t* pucData = pMsg->pucDataBuffer;
-    const uint32_t ulSize = pMsg->ulDataSize;
-    if (pucData == nullptr || ulSize == 0) {
-        return ERR_INVALID_MSG;
-    }
-    if (pucData[0] == kType29Bit) {
-        pMsg->ulTxFlags = CAN_29BIT_ID;
-        std::memmove(pucData, pucData + 1, ulSize - 1);
-        pMsg->ulDataSize = ulSize - 1;
-        return STATUS_NOERROR;
-    }
-    if (pucData[0] == kType11Bit) {
-        pMsg->ulTxFlags = 0;
-        std::memmove(pucData + 2, pucData + 1, ulSize - 1);
-        pucData[0] = 0;
-        pucData[1] = 0;
-        pMsg->ulDataSize = ulSize + 1;
-        return STATUS_NOERROR;
-    }
-    return ERR_INVALID_MSG;
 }
 
 }  // namespace
@@ -110,6 +83,29 @@ uint32_t CCAN::PinSwitchedID() const
     return CANRULES_PS;
 }
 
+const char* CCAN::ProtocolWord() const
+{
+    return kProtocolWord;
+}
+
+bool CCAN::AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
+{
+    return !IsCANChannelCode(ulProtocolID) || IsRp1210CanConnectRate(ulBaudRate);
+}
+
+uint32_t CCAN::CheckFilterProtocol(const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pBuffer) const
+{
+    (void)pMask;
+    (void)pBuffer;
+    return STATUS_NOERROR;
+}
+
+void CCAN::FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulProtocolID, stPins, pszChannel, pszProtocol, nSize);
+}
+
 // ---- Connect and disconnect --------------------------------------------------------
 
 uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
@@ -124,7 +120,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     if (m_ulCANDefaultBaudRate == 0) {
         m_ulCANDefaultBaudRate = CANRULES_DEFAULT_BAUD_RATE;
     }
-    if (IsCANChannelCode(ulProtocolID) && !IsRp1210CanConnectRate(ulBaudRate)) {
+    if (!AcceptsConnectRate(ulProtocolID, ulBaudRate)) {
         return ERR_INVALID_BAUDRATE;
     }
     m_ulBaudRate = ulBaudRate;
@@ -195,7 +191,7 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
         if (pMsg->ulDataSize == 0) {
             return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
-        const uint32_t ulConverted = ConvertTxMsg(pMsg);
+        const uint32_t ulConverted = ConvertRp1210CanSend(pMsg);
         if (ulConverted != STATUS_NOERROR) {
             return Returned(pszFunction, ulConverted);
         }
@@ -224,7 +220,7 @@ uint32_t CCAN::PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction, bool
     if (ulProtocol != STATUS_NOERROR) {
         return ulProtocol;
     }
-    if (pMsg->ulDataSize == 0 || ConvertTxMsg(pMsg) != STATUS_NOERROR) {
+    if (pMsg->ulDataSize == 0 || ConvertRp1210CanSend(pMsg) != STATUS_NOERROR) {
         return ERR_INVALID_MSG;
     }
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
@@ -275,6 +271,10 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
     if (pBuffer == nullptr || pulFilterID == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
+    const uint32_t ulProtocol = CheckFilterProtocol(pMask, pBuffer);
+    if (ulProtocol != STATUS_NOERROR) {
+        return Returned(pszFunction, ulProtocol);
+    }
     const uint32_t ulSize = pBuffer->ulDataSize;
     const uint8_t* pucData = pBuffer->pucDataBuffer;
     // Whole entries only: a buffer with a piece of one starts nothing.
@@ -294,28 +294,23 @@ uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, 
                                 uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
-    if (pucEntry[0] > kType29Bit) {
+    SRp1210CanFilterEntry stEntry = {};
+    if (DecodeRp1210CanFilterEntry(pucEntry, &stEntry) != STATUS_NOERROR) {
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
-    uint8_t aucMask[CANRULES_MIN_MSG_SIZE];
-    uint8_t aucPattern[CANRULES_MIN_MSG_SIZE];
-    std::memcpy(aucMask, pucEntry + 1, sizeof(aucMask));
-    std::memcpy(aucPattern, pucEntry + 1 + sizeof(aucMask), sizeof(aucPattern));
     PASSTHRU_MSG stMask = {};
     stMask.ulProtocolID = m_ulProtocolID;
-    stMask.ulTxFlags = pucEntry[0] == kType29Bit ? static_cast<uint32_t>(CAN_29BIT_ID) : 0u;
-    stMask.ulDataSize = CANRULES_MIN_MSG_SIZE;
-    stMask.ulDataBufferSize = CANRULES_MIN_MSG_SIZE;
+    stMask.ulTxFlags = stEntry.ulTxFlags;
+    stMask.ulDataSize = CANLAYOUT_ID_SIZE;
+    stMask.ulDataBufferSize = CANLAYOUT_ID_SIZE;
     PASSTHRU_MSG stPattern = stMask;
-    stMask.pucDataBuffer = aucMask;
-    stPattern.pucDataBuffer = aucPattern;
+    stMask.pucDataBuffer = stEntry.aucMask;
+    stPattern.pucDataBuffer = stEntry.aucPattern;
     if (IsPinGuarded()) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
-        SetLastErrorText("%s", "CAN : Invalid FilterType value");
-        return ERR_INVALID_FILTER_ID;
+        return RefuseFilterType(kProtocolWord);
     }
     if (!IsMsgValid(&stPattern, true)) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
@@ -341,7 +336,8 @@ uint32_t CCAN::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInt
 {
     const char* pszFunction = "vIoctl()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const bool bBusStats = ulIoctlID == CANFAMILY_STAT_READ || ulIoctlID == CANFAMILY_STAT_CLEAR;
+    const bool bBusStats =
+        ServesBusStatistics() && (ulIoctlID == CANFAMILY_STAT_READ || ulIoctlID == CANFAMILY_STAT_CLEAR);
     if (!bInternal) {
         // An application reaches the bus statistics only.
         const uint32_t ulResult =
@@ -399,49 +395,14 @@ uint32_t CCAN::ClearBusStats(SCONFIG_LIST* pList)
 
 uint32_t CCAN::BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList)
 {
-    const char* pszFunction = "vIoctl()";
-    const bool bClear = ulIoctlID == CANFAMILY_STAT_CLEAR;
-    if (pList == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    SCONFIG* pConfigs = pList->pConfigPtr;
-    if (pList->ulNumOfParams != 0 && pConfigs == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    for (uint32_t i = 0; i < pList->ulNumOfParams; ++i) {
-        SCONFIG& stConfig = pConfigs[i];
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "%s Parameter %lu Value %lu",
-                 bClear ? "ClearBusStats" : "GetBusStats", static_cast<unsigned long>(stConfig.ulParameter),
-                 static_cast<unsigned long>(stConfig.ulValue));
-        if (IsPinGuarded()) {
-            return ERR_PIN_INVALID;
-        }
-        const uint32_t ulStatID = stConfig.ulParameter;
-        uint32_t ulIndex = 0;
-        const EBusStatistic eStat = MapRp1210BusStatistic(ulStatID, !bClear, &ulIndex);
-        if (eStat == EBusStatistic::Unknown) {
-            return ERR_NOT_SUPPORTED;
-        }
-        if (eStat == EBusStatistic::Skipped) {
-            continue;
-        }
-        stConfig.ulParameter = ulIndex;
-        const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
-        stConfig.ulParameter = ulStatID;
-        if (ulResult != STATUS_NOERROR) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ulResult);
-            return ulResult;
-        }
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-    }
-    return STATUS_NOERROR;
+    return BusStatistics(pList, ulIoctlID == CANFAMILY_STAT_READ, nullptr);
 }
 
 // ---- Configuration ----------------------------------------------------------------------
 
 uint32_t CCAN::GetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) { return GetConfigEntry(stConfig); });
+    return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) { return GetConfigEntry(stConfig); });
 }
 
 uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
@@ -462,10 +423,10 @@ uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
     case CANFAMILY_PARAM_J1962_PINS:
         // Filled on every channel; only a pin-switched one has pins.
         stConfig.ulValue = m_ulJ1962Pins;
-        return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+        return m_ulProtocolID == PinSwitchedID() ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     case CANFAMILY_PARAM_J1939_PINS:
         stConfig.ulValue = m_ulJ1939Pins;
-        return m_ulProtocolID == CANRULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+        return m_ulProtocolID == PinSwitchedID() ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     case CANFAMILY_PARAM_805E:
         stConfig.ulValue = m_ulParam805E;
         return STATUS_NOERROR;
@@ -476,7 +437,7 @@ uint32_t CCAN::GetConfigEntry(SCONFIG& stConfig) const
 
 uint32_t CCAN::SetConfig(SCONFIG_LIST* pList)
 {
-    return ForEachConfig(pList, kProtocolWord, [this](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [this](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "SetConfig Parameter %lu Value %lu",
                  static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
@@ -496,7 +457,7 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     case CANFAMILY_PARAM_J1939_PINS:
         return SetPins(stConfig, true);
     case CANFAMILY_PARAM_DATA_RATE:
-        pfnCheck = &CheckRp1210CanDataRate;
+        // The class's rate list (CheckDataRate) judges the value.
         pfnSetter = &CCAN::SetDataRate;
         break;
     case CANFAMILY_PARAM_LOOPBACK:
@@ -517,7 +478,7 @@ uint32_t CCAN::SetConfigEntry(SCONFIG& stConfig)
     if (IsPinGuarded()) {
         return Returned("vIoctl()", ERR_PIN_INVALID);
     }
-    uint32_t ulResult = pfnCheck(stConfig.ulValue);
+    uint32_t ulResult = pfnCheck != nullptr ? pfnCheck(stConfig.ulValue) : CheckDataRate(stConfig.ulValue);
     if (ulResult == STATUS_NOERROR) {
         ulResult = SendConfig(&stConfig);
     }
@@ -576,35 +537,15 @@ void CCAN::OnCANRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
     static_cast<CCAN*>(pChannel)->ReceiveFrame(pMsg);
 }
 
-bool CCAN::BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const
+void CCAN::DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho)
 {
-    uint8_t* pucData = pMsg->pucDataBuffer;
-    const uint32_t ulSize = pMsg->ulDataSize;
-    if (pucData == nullptr || ulSize < CANRULES_MIN_MSG_SIZE || ulSize > CANRULES_MAX_MSG_SIZE) {
-        return false;
+    if (stFrame.ulDataSize < CANRULES_MIN_MSG_SIZE || stFrame.ulDataSize > CANRULES_MAX_MSG_SIZE) {
+        return;
     }
-    const bool b29Bit = (pMsg->ulRxStatus & CAN_29BIT_ID) != 0;
-    uint8_t aucRecord[RP1210CAN_TIME_STAMP_SIZE + 2 + CANRULES_MAX_MSG_SIZE];
-    uint32_t ulLength = 0;
-    const uint32_t ulTimeStamp = pMsg->ulTimeStamp;
-    for (uint32_t ulShift = 24;; ulShift -= 8) {
-        aucRecord[ulLength++] = static_cast<uint8_t>(ulTimeStamp >> ulShift);
-        if (ulShift == 0) {
-            break;
-        }
+    CReadRecord record(stFrame, m_bLoopback, bEcho, kRecordRoom);
+    if (AppendRp1210CanFrame(record, stFrame)) {
+        DeliverRecordLocked(record);
     }
-    if (m_bLoopback) {
-        aucRecord[ulLength++] = bEcho ? 1 : 0;
-    }
-    aucRecord[ulLength++] = b29Bit ? kType29Bit : kType11Bit;
-    // An 11-bit identifier keeps its two low bytes.
-    const uint32_t ulIdStart = b29Bit ? 0 : 2;
-    std::memcpy(aucRecord + ulLength, pucData + ulIdStart, ulSize - ulIdStart);
-    ulLength += ulSize - ulIdStart;
-    // The device leaves room behind the frame for the longer record.
-    std::memcpy(pucData, aucRecord, ulLength);
-    pMsg->ulDataSize = ulLength;
-    return true;
 }
 
 void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
@@ -618,24 +559,26 @@ void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     char szProtocol[CANRULES_TEXT_SIZE];
     char szId[CANRULES_TEXT_SIZE];
     char szData[CANRULES_TEXT_SIZE];
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    FormatCANChannelText(pMsg->ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
+    FormatChannelText(pMsg->ulProtocolID, szChannel, szProtocol, CANRULES_TEXT_SIZE);
     FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
-    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | CANRULES_OTHER_CLIENT_ECHO)) != 0;
+    // Another client's frame: its own kind, or (where the class does not
+    // keep it apart) a received frame.
+    const uint32_t ulOtherClientEcho = KeepsOtherClientFramesApart() ? CANRULES_OTHER_CLIENT_ECHO : 0;
+    const bool bTransmitted = (pMsg->ulRxStatus & (TX_MSG_TYPE | ulOtherClientEcho)) != 0;
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
                  szId, szData);
 
     if (!IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags)) {
         return;
     }
-    if ((pMsg->ulRxStatus & CANRULES_OTHER_CLIENT_ECHO) != 0) {
+    if ((pMsg->ulRxStatus & ulOtherClientEcho) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Multi Client Tx CALLBACK");
         return;
     }
     if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
-        if (m_bLoopback && m_pRxBuffer != nullptr && BuildReadRecordLocked(pMsg, true)) {
-            m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        if (m_bLoopback) {
+            DeliverFrameLocked(*pMsg, true);
         }
         return;
     }
@@ -644,10 +587,9 @@ void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
         m_pRepeatMsg->CompareMsg(pMsg);
     }
     const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
-    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock) &&
-        m_pRxBuffer != nullptr && BuildReadRecordLocked(pMsg, false)) {
+    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock)) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
-        m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+        DeliverFrameLocked(*pMsg, false);
     }
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK End");
 }

@@ -7,12 +7,13 @@
 //   - filter data: whole 9-byte entries of type byte, mask (4) and pattern (4);
 //   - read records: time stamp (4 bytes, most significant first), the echo
 //     byte while echo is on (1: own transmission, 0: received), type byte,
-//     identifier (2 or 4 bytes) and data, rebuilt in place from the frame.
+//     identifier (2 or 4 bytes) and data (CReadRecord, CanLayout.h).
 //
 // The receive callback runs on the device's receive thread, behind the gate
 // of CRxGatedChannel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
@@ -80,23 +81,39 @@ protected:
     const char* TraceFile() const override;
     uint32_t PinSwitchedID() const override;
 
-private:
+    // ---- What a variant of the class changes --------------------------------
+    // The word of the empty-list text ("<word> : Invalid NumOfParams value").
+    virtual const char* ProtocolWord() const;
+    // The connect rate for the code: false answers ERR_INVALID_BAUDRATE.
+    virtual bool AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const;
     // The protocol id of a message to send against the channel's code:
     // STATUS_NOERROR, ERR_MSG_PROTOCOL_ID or ERR_PIN_INVALID.
     // bFirstPeriodicForm: the three-argument periodic start.
-    uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bFirstPeriodicForm) const;
+    virtual uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction,
+                                      bool bFirstPeriodicForm) const;
+    // The protocol ids of a filter start's mask and entry buffer.
+    virtual uint32_t CheckFilterProtocol(const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pBuffer) const;
+    // CANFAMILY_STAT_READ and CANFAMILY_STAT_CLEAR served (else ERR_NOT_SUPPORTED).
+    virtual bool ServesBusStatistics() const { return true; }
+    // Another client's frames (CANRULES_OTHER_CLIENT_ECHO) kept apart from
+    // received ones (dropped), or taken as received.
+    virtual bool KeepsOtherClientFramesApart() const { return true; }
+    // The data-log texts of a received frame's code.
+    virtual void FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    // One GET_CONFIG or SET_CONFIG entry (the list walk is the class's).
+    virtual uint32_t GetConfigEntry(SCONFIG& stConfig) const;
+    virtual uint32_t SetConfigEntry(SCONFIG& stConfig);
+
+private:
     // The checks and the conversion of a periodic message.
     uint32_t PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction, bool bFirstPeriodicForm);
     // One 9-byte entry to one filter.
     uint32_t StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);
     uint32_t BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList);
-    uint32_t GetConfigEntry(SCONFIG& stConfig) const;
-    uint32_t SetConfigEntry(SCONFIG& stConfig);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
-    // The frame's data rebuilt into the read record; false when the frame
-    // has no room for it.
-    bool BuildReadRecordLocked(PASSTHRU_MSG* pMsg, bool bEcho) const;
+    // The frame's read record, delivered; a frame of another size is dropped.
+    void DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho);
 
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

@@ -8,6 +8,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/ISO15765Layout.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 const char kFile[] = "ISO15765.cpp";
 // The raw-frame checks of a write log as the CAN channel's.
 const char kCANFile[] = "CAN.cpp";
-const char kFilterTypeText[] = "ISO15765 : Invalid FilterType value";
+const char kProtocolWord[] = "ISO15765";
 
 // Nothing sets them; GET_CONFIG reports the CAN channel's defaults.
 const float kDefaultSamplePoint = 80.0f;
@@ -26,101 +27,9 @@ bool Is29Bit(uint32_t ulBits)
     return (ulBits & CAN_29BIT_ID) != 0;
 }
 
-bool HasExtAddress(uint32_t ulBits)
-{
-    return (ulBits & ISO15765_ADDR_TYPE) != 0;
-}
-
-// The transmit flags of a send-layout or filter-entry type: bit 8 for the
-// 29-bit types 1 and 3, bit 7 for the extended-address types 2 to 4.
-uint32_t TypeFlags(uint8_t ucType)
-{
-    uint32_t ulFlags = 0;
-    if (ucType == 1 || ucType == 3) {
-        ulFlags |= CAN_29BIT_ID;
-    }
-    if (ucType >= 2) {
-        ulFlags |= ISO15765_ADDR_TYPE;
-    }
-    return ulFlags;
-}
-
-// A message record with data of its own.
-struct SOwnedMsg {
-    PASSTHRU_MSG stMsg;
-    std::vector<uint8_t> vecData;
-
-    void Bind()
-    {
-        stMsg.pucDataBuffer = vecData.empty() ? nullptr : vecData.data();
-        stMsg.ulDataSize = static_cast<uint32_t>(vecData.size());
-        stMsg.ulDataBufferSize = stMsg.ulDataSize;
-    }
-};
-
-// The internal message of a record in the send layout (at least the header
-// long, type at most 4): the type byte goes, and for types 0 and 1 the
-// extended-address byte too; the client's transmit flags are replaced.
-SOwnedMsg ConvertSendLayout(const PASSTHRU_MSG& stMsg)
-{
-    const uint8_t* pucData = stMsg.pucDataBuffer;
-    SOwnedMsg converted = {stMsg, {}};
-    const uint8_t ucType = pucData[0];
-    converted.stMsg.ulTxFlags = TypeFlags(ucType);
-    converted.vecData.assign(pucData + 1, pucData + 1 + ISO15765RULES_ID_SIZE);
-    const uint32_t ulPayload =
-        HasExtAddress(converted.stMsg.ulTxFlags) ? ISO15765RP_SEND_HEADER_SIZE - 1 : ISO15765RP_SEND_HEADER_SIZE;
-    converted.vecData.insert(converted.vecData.end(), pucData + ulPayload, pucData + stMsg.ulDataSize);
-    converted.Bind();
-    return converted;
-}
-
-SOwnedMsg CopyMsg(const PASSTHRU_MSG& stMsg)
-{
-    SOwnedMsg copy = {stMsg, {}};
-    if (stMsg.pucDataBuffer != nullptr) {
-        copy.vecData.assign(stMsg.pucDataBuffer, stMsg.pucDataBuffer + stMsg.ulDataSize);
-    }
-    copy.Bind();
-    return copy;
-}
-
-// One internal record of a filter entry: the identifier (and the extended
-// address for types 2 to 4) from the entry's bytes, or all FF.
-SOwnedMsg FilterRecord(uint32_t ulProtocolID, uint32_t ulTxFlags, const uint8_t* pucBytes)
-{
-    SOwnedMsg record = {PASSTHRU_MSG(), {}};
-    record.stMsg.ulProtocolID = ulProtocolID;
-    record.stMsg.ulTxFlags = ulTxFlags;
-    const uint32_t ulSize = ISO15765HeaderSize(ulTxFlags);
-    if (pucBytes != nullptr) {
-        record.vecData.assign(pucBytes, pucBytes + ulSize);
-    } else {
-        record.vecData.assign(ulSize, 0xFF);
-    }
-    record.Bind();
-    return record;
-}
-
 bool Carries(const PASSTHRU_MSG* pMsg, uint32_t ulProtocolID)
 {
     return pMsg == nullptr || pMsg->ulProtocolID == ulProtocolID;
-}
-
-// The entry size of a filter buffer: 11 for pass and block entries; for
-// flow-control entries one 13-byte entry when the buffer holds exactly 13
-// bytes, 15-byte entries for a multiple of 15, 13-byte entries for any other
-// multiple of 13, else 15-byte entries as far as they fit.
-uint32_t FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize)
-{
-    if (ulFilterType != FLOW_CONTROL_FILTER) {
-        return ISO15765RP_FILTER_ENTRY_SIZE;
-    }
-    if (ulDataSize % ISO15765RP_FLOW_CONTROL_ENTRY_SIZE != 0 &&
-        ulDataSize % ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE == 0) {
-        return ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE;
-    }
-    return ISO15765RP_FLOW_CONTROL_ENTRY_SIZE;
 }
 
 }  // namespace
@@ -307,7 +216,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
     if (pMsgs == nullptr || pulNumMsgs == nullptr) {
         return Returned(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
     }
-    std::vector<SOwnedMsg> vecMsgs;
+    std::vector<SISO15765OwnedMsg> vecMsgs;
     vecMsgs.reserve(*pulNumMsgs);
     for (uint32_t i = 0; i < *pulNumMsgs; ++i) {
         const PASSTHRU_MSG& stMsg = pMsgs[i];
@@ -326,7 +235,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
                 LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
                 return Returned(pszFunction, ERR_INVALID_MSG);
             }
-            vecMsgs.push_back(CopyMsg(stMsg));
+            vecMsgs.push_back(CopyISO15765Msg(stMsg));
             continue;
         }
         if (stMsg.ulDataSize < ISO15765RP_SEND_HEADER_SIZE || !bHasData) {
@@ -335,7 +244,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         if (stMsg.pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
-        SOwnedMsg converted = ConvertSendLayout(stMsg);
+        SISO15765OwnedMsg converted = ConvertISO15765SendLayout(stMsg, 0);
         const PASSTHRU_MSG& stInternal = converted.stMsg;
         const bool bMultiFrame = stInternal.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE;
         if (bMultiFrame && !HasFlowControlFilter()) {
@@ -359,7 +268,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
     }
     std::vector<PASSTHRU_MSG> vecRecords;
     vecRecords.reserve(vecMsgs.size());
-    for (SOwnedMsg& msg : vecMsgs) {
+    for (SISO15765OwnedMsg& msg : vecMsgs) {
         msg.Bind();
         vecRecords.push_back(msg.stMsg);
     }
@@ -406,19 +315,19 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
     if (CheckProtocol(*pMsg, pszFunction, true, true, &bRawFrame) != STATUS_NOERROR) {
         return Returned(pszFunction, ERR_MSG_PROTOCOL_ID);
     }
-    SOwnedMsg converted;
+    SISO15765OwnedMsg converted;
     if (bRawFrame) {
         if (!IsMsgValid(pMsg, false)) {
             LogTrace(kCANFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_MSG);
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
-        converted = CopyMsg(*pMsg);
+        converted = CopyISO15765Msg(*pMsg);
     } else {
         if (pMsg->ulDataSize < ISO15765RP_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
             pMsg->pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
-        converted = ConvertSendLayout(*pMsg);
+        converted = ConvertISO15765SendLayout(*pMsg, 0);
         if (converted.stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE ||
             !IsISO15765MsgValid(&converted.stMsg, false)) {
             return Returned(pszFunction, ERR_INVALID_MSG);
@@ -464,15 +373,12 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     if (pucData == nullptr) {
         return Returned(pszFunction, ERR_NULL_PARAMETER);
     }
-    const uint32_t ulEntrySize = FilterEntrySize(ulFilterType, ulDataSize);
-    uint32_t ulResult = STATUS_NOERROR;
     // Entries in order, as far as whole entries fit; filters started for
     // earlier entries stay when a later one fails.
-    for (uint32_t ulOffset = 0; ulOffset + ulEntrySize <= ulDataSize && ulResult == STATUS_NOERROR;
-         ulOffset += ulEntrySize) {
-        ulResult =
-            StartFilterEntry(ulFilterType, pucData + ulOffset, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
-    }
+    const uint32_t ulResult = ForEachISO15765FilterEntry(
+        ulFilterType, pucData, ulDataSize, [&](const uint8_t* pucEntry, uint32_t ulEntrySize) {
+            return StartFilterEntry(ulFilterType, pucEntry, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
+        });
     return Returned(pszFunction, ulResult);
 }
 
@@ -486,16 +392,13 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         return ERR_INVALID_MSG;
     }
     const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
-    const uint32_t ulTxFlags = TypeFlags(ucType) | (bFlowControl ? static_cast<uint32_t>(ISO15765_FRAME_PAD) : 0u);
     if (bFlowControl) {
         if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
             !Carries(pFlowControl, m_ulProtocolID)) {
             return ERR_MSG_PROTOCOL_ID;
         }
     } else if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_FILTER_ID);
-        SetLastErrorText("%s", kFilterTypeText);
-        return ERR_INVALID_FILTER_ID;
+        return RefuseFilterType(kProtocolWord);
     } else {
         const uint32_t ulRawID = CANCounterpart(m_ulProtocolID);
         if (!Carries(pMask, ulRawID) || !Carries(pPattern, ulRawID)) {
@@ -503,9 +406,11 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         }
     }
     const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : CANCounterpart(m_ulProtocolID);
-    SOwnedMsg mask = FilterRecord(ulProtocolID, ulTxFlags, bFlowControl ? nullptr : pucEntry + 1);
-    SOwnedMsg pattern = FilterRecord(ulProtocolID, ulTxFlags, bFlowControl ? pucEntry + 1 : pucEntry + 6);
-    SOwnedMsg flowControl = FilterRecord(ulProtocolID, ulTxFlags, pucEntry + 6);
+    SISO15765FilterRecords records =
+        DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, ISO15765_FRAME_PAD);
+    SISO15765OwnedMsg& mask = records.mask;
+    SISO15765OwnedMsg& pattern = records.pattern;
+    SISO15765OwnedMsg& flowControl = records.flowControl;
     const bool bPatternValid =
         bFlowControl ? IsISO15765MsgValid(&pattern.stMsg, true) : IsMsgValid(&pattern.stMsg, true);
     if (!bPatternValid) {
@@ -534,14 +439,10 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         return STATUS_NOERROR;
     }
     // A full flow-control entry also carries the transport values.
-    const uint32_t aulParams[][2] = {
-        {ISO15765_PARAM_BS, pucEntry[11]},
-        {ISO15765_PARAM_STMIN, pucEntry[12]},
-        {ISO15765_PARAM_STMIN_TX, static_cast<uint32_t>(pucEntry[13] << 8 | pucEntry[14])},
-        {ISO15765_PARAM_WFT_MAX, ISO15765RP_ENTRY_WFT_MAX},
-    };
-    for (const auto& aulParam : aulParams) {
-        const uint32_t ulSet = SetEntryConfig(aulParam[0], aulParam[1]);
+    SCONFIG astConfigs[ISO15765LAYOUT_ENTRY_CONFIG_COUNT];
+    ISO15765FlowControlEntryConfigs(pucEntry, astConfigs);
+    for (const SCONFIG& stConfig : astConfigs) {
+        const uint32_t ulSet = SetEntryConfig(stConfig.ulParameter, stConfig.ulValue);
         if (ulSet != STATUS_NOERROR) {
             vStopMsgFilter(ulFilterID);
             return ulSet;

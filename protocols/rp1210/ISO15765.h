@@ -116,7 +116,6 @@ private:
     static const SSetterRow* FindSetter(uint32_t ulParameter);
     uint32_t SetOneConfig(SCONFIG& stConfig);
     uint32_t SetEntryConfig(uint32_t ulParameter, uint32_t ulValue);
-    uint32_t BusStatistics(SCONFIG_LIST* pList, bool bRead);
     uint32_t StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, uint32_t ulEntrySize,
                               const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);

@@ -63,7 +63,7 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
         break;
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
-        ulResult = BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ);
+        ulResult = BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ, kProtocolWord);
         break;
     default:
         ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -109,36 +109,6 @@ uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOu
     default:  // query and stop a repeat message
         return CProtocolBase::vIoctl(ulIoctlID, pInput, pOutput, true);
     }
-}
-
-uint32_t CISO15765::BusStatistics(SCONFIG_LIST* pList, bool bRead)
-{
-    const char* pszName = bRead ? "GetBusStats" : "ClearBusStats";
-    const uint32_t ulIoctlID = bRead ? CANFAMILY_STAT_READ : CANFAMILY_STAT_CLEAR;
-    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "%s Parameter %lu Value %lu", pszName,
-                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
-        if (IsPinGuarded()) {
-            return static_cast<uint32_t>(ERR_PIN_INVALID);
-        }
-        uint32_t ulIndex = 0;
-        const EBusStatistic eStatistic = MapRp1210BusStatistic(stConfig.ulParameter, bRead, &ulIndex);
-        if (eStatistic == EBusStatistic::Unknown) {
-            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
-        }
-        if (eStatistic == EBusStatistic::Adapter) {
-            const uint32_t ulParameter = stConfig.ulParameter;
-            stConfig.ulParameter = ulIndex;
-            const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
-            stConfig.ulParameter = ulParameter;
-            if (ulResult != STATUS_NOERROR) {
-                LogTrace(kFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
-                return ulResult;
-            }
-        }
-        LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        return static_cast<uint32_t>(STATUS_NOERROR);
-    });
 }
 
 // ---- Configuration ----------------------------------------------------------------------
@@ -271,14 +241,13 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }
-    if (stConfig.ulParameter == ISO15765_PARAM_STMIN_TX) {
-        // The adapter takes the value with bit 15 set; the member keeps the
-        // plain one.
-        stConfig.ulValue |= ISO15765RP_STMIN_TX_MARK;
-    }
     // The channel keeps only what the adapter took, so that GET_CONFIG and
-    // the echo records tell what the adapter does.
-    ulResult = SendConfig(&stConfig);
+    // the echo records tell what the adapter does. The adapter takes
+    // STMIN_TX with bit 15 set; the member and the caller's list keep the
+    // plain value.
+    ulResult = stConfig.ulParameter == ISO15765_PARAM_STMIN_TX
+                   ? SendConfig(stConfig.ulParameter, ulValue | ISO15765RP_STMIN_TX_MARK)
+                   : SendConfig(&stConfig);
     return ulResult == STATUS_NOERROR ? (this->*pRow->pfnSet)(ulValue) : ulResult;
 }
 

@@ -14,6 +14,8 @@
 #include "common/rp1210/FilterMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/ISO15765Layout.h"
+#include "protocols/rp1210/ReadRecord.h"
 
 namespace {
 
@@ -26,23 +28,8 @@ const char kProtocolText[] = "DWISO15765";
 const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x80000000u;
 // Data text of a data-log line, at most 12,500 characters.
 const size_t kDataTextSize = 12501;
-// A read record: time stamp, echo byte, indication, type, identifier,
-// extended address, then the payload.
-const uint32_t kRecordHeadMax = 4 + 1 + 1 + 1 + ISO15765RULES_ID_SIZE + 1;
-const uint32_t kRecordSize = kRecordHeadMax + ISO15765RULES_MAX_PAYLOAD + 1;
-// A raw single frame: its first byte after the address is the payload length.
-const uint32_t kSingleFrameMax = 7;
-
-bool HasExtAddress(uint32_t ulBits)
-{
-    return (ulBits & ISO15765_ADDR_TYPE) != 0;
-}
-
-// The type byte of a read record from a receive status.
-uint8_t RecordType(uint32_t ulRxStatus)
-{
-    return static_cast<uint8_t>(((ulRxStatus & CAN_29BIT_ID) != 0 ? 1 : 0) + (HasExtAddress(ulRxStatus) ? 2 : 0));
-}
+// A read record: head, payload, and the confirmation's one byte.
+const uint32_t kRecordRoom = READRECORD_HEAD_MAX + ISO15765LAYOUT_RECORD_HEAD_SIZE + ISO15765RULES_MAX_PAYLOAD + 1;
 
 }  // namespace
 
@@ -103,38 +90,18 @@ void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
 void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,
                             uint32_t ulPayloadSize)
 {
-    if (m_pRxBuffer == nullptr) {
+    CReadRecord record(stMsg, m_bLoopback, bEcho, kRecordRoom);
+    AppendISO15765RecordHead(record, stMsg, ucIndication);
+    record.Append(pucPayload, ulPayloadSize);
+    if (record.IsOverflowed()) {
+        LogTrace(kFile, "OnISO15765RxMessage()", TRACE_ERROR, "record outgrew its room: dropped");
         return;
     }
-    std::vector<uint8_t> vecRecord;
-    vecRecord.reserve(kRecordHeadMax + ulPayloadSize);
-    for (uint32_t ulShift = 24;; ulShift -= 8) {
-        vecRecord.push_back(static_cast<uint8_t>(stMsg.ulTimeStamp >> ulShift));
-        if (ulShift == 0) {
-            break;
-        }
+    PASSTHRU_MSG stRecord = record.Message();
+    if (ucIndication == ISO15765RP_CONFIRMATION) {
+        stRecord.ulExtraDataIndex = 0;
     }
-    if (m_bLoopback) {
-        vecRecord.push_back(bEcho ? 1 : 0);
-    }
-    vecRecord.push_back(ucIndication);
-    vecRecord.push_back(RecordType(stMsg.ulRxStatus));
-    const uint8_t* pucData = stMsg.pucDataBuffer;
-    const uint32_t ulIdSize = std::min<uint32_t>(stMsg.ulDataSize, ISO15765RULES_ID_SIZE);
-    vecRecord.insert(vecRecord.end(), pucData, pucData + ulIdSize);
-    vecRecord.resize(vecRecord.size() + (ISO15765RULES_ID_SIZE - ulIdSize), 0);
-    // Types 0 and 1 carry 0 in the extended-address byte.
-    const bool bExt = HasExtAddress(stMsg.ulRxStatus) && stMsg.ulDataSize > ISO15765RULES_ID_SIZE;
-    vecRecord.push_back(bExt ? pucData[ISO15765RULES_ID_SIZE] : 0);
-    if (pucPayload != nullptr) {
-        vecRecord.insert(vecRecord.end(), pucPayload, pucPayload + std::min(ulPayloadSize, kRecordSize));
-    }
-    PASSTHRU_MSG stRecord = stMsg;
-    stRecord.pucDataBuffer = vecRecord.data();
-    stRecord.ulDataSize = static_cast<uint32_t>(vecRecord.size());
-    stRecord.ulDataBufferSize = stRecord.ulDataSize;
-    stRecord.ulExtraDataIndex = ucIndication == ISO15765RP_CONFIRMATION ? 0 : stRecord.ulDataSize;
-    m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    DeliverLocked(stRecord);
 }
 
 void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
@@ -222,14 +189,9 @@ void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
     LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
     // A single frame: its length byte after the address, then that many
     // payload bytes; anything else is dropped.
-    const uint32_t ulHeaderSize = ISO15765HeaderSize(pMsg->ulRxStatus);
-    if (pMsg->ulDataSize <= ulHeaderSize) {
-        return;
+    uint32_t ulOffset = 0;
+    uint32_t ulLength = 0;
+    if (FindISO15765SingleFramePayload(*pMsg, &ulOffset, &ulLength)) {
+        QueueRecord(*pMsg, false, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + ulOffset, ulLength);
     }
-    const uint32_t ulLength = pMsg->pucDataBuffer[ulHeaderSize];
-    const uint32_t ulMaxLength = kSingleFrameMax - (ulHeaderSize - ISO15765RULES_ID_SIZE);
-    if (ulLength > ulMaxLength || pMsg->ulDataSize < ulHeaderSize + 1 + ulLength) {
-        return;
-    }
-    QueueRecord(*pMsg, false, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + ulHeaderSize + 1, ulLength);
 }

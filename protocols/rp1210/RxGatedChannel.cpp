@@ -10,6 +10,7 @@
 #include "common/rp1210/PeriodicMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/ReadRecord.h"
 
 CRxGatedChannel::CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CProtocolBase(pDevice, pTraceLog, pDataLog),
@@ -75,9 +76,19 @@ uint32_t CRxGatedChannel::PinGuard(const char* pszFunction) const
     return IsPinGuarded() ? Returned(pszFunction, ERR_PIN_INVALID) : static_cast<uint32_t>(STATUS_NOERROR);
 }
 
+CRxGatedChannel::PinCheck CRxGatedChannel::PinRule(bool bJ1939) const
+{
+    return bJ1939 ? &CheckRp1210J1939Pins : &CheckRp1210J1962Pins;
+}
+
+uint32_t CRxGatedChannel::CheckDataRate(uint32_t ulValue) const
+{
+    return CheckRp1210CanDataRate(ulValue);
+}
+
 uint32_t CRxGatedChannel::CheckJ1962Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckRp1210J1962Pins(ulPins);
+    const uint32_t ulResult = PinRule(false)(ulPins);
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_bJ1962PinsSet = true;
@@ -87,7 +98,7 @@ uint32_t CRxGatedChannel::CheckJ1962Pins(uint32_t ulPins)
 
 uint32_t CRxGatedChannel::CheckJ1939Pins(uint32_t ulPins)
 {
-    const uint32_t ulResult = CheckRp1210J1939Pins(ulPins);
+    const uint32_t ulResult = PinRule(true)(ulPins);
     if (ulResult == STATUS_NOERROR) {
         std::lock_guard<std::mutex> gate(m_rxGate);
         m_bJ1939PinsSet = true;
@@ -95,7 +106,7 @@ uint32_t CRxGatedChannel::CheckJ1939Pins(uint32_t ulPins)
     return ulResult;
 }
 
-uint32_t CRxGatedChannel::SetPins(SCONFIG& stConfig, bool bJ1939)
+uint32_t CRxGatedChannel::SetPins(SCONFIG& stConfig, bool bJ1939, PinCheck pfnCheck)
 {
     if (m_ulProtocolID != PinSwitchedID()) {
         return ERR_NOT_SUPPORTED;
@@ -104,13 +115,20 @@ uint32_t CRxGatedChannel::SetPins(SCONFIG& stConfig, bool bJ1939)
     if (m_bJ1962PinsSet || m_bJ1939PinsSet) {
         return ERR_INVALID_IOCTL_VALUE;
     }
-    const uint32_t ulCheck = bJ1939 ? CheckJ1939Pins(stConfig.ulValue) : CheckJ1962Pins(stConfig.ulValue);
+    if (pfnCheck == nullptr) {
+        pfnCheck = PinRule(bJ1939);
+    }
+    const uint32_t ulCheck = pfnCheck(stConfig.ulValue);
     if (ulCheck != STATUS_NOERROR) {
         return ulCheck;
     }
+    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
+    {
+        std::lock_guard<std::mutex> gate(m_rxGate);
+        bPinsSet = true;
+    }
     const uint32_t ulResult = SendConfig(&stConfig);
     std::lock_guard<std::mutex> gate(m_rxGate);
-    bool& bPinsSet = bJ1939 ? m_bJ1939PinsSet : m_bJ1962PinsSet;
     if (ulResult != STATUS_NOERROR) {
         // The adapter refused: the pin guard keeps answering.
         bPinsSet = false;
@@ -132,7 +150,7 @@ uint32_t CRxGatedChannel::SetLoopback(uint32_t ulValue)
 
 uint32_t CRxGatedChannel::SetDataRate(uint32_t ulValue)
 {
-    const uint32_t ulResult = CheckRp1210CanDataRate(ulValue);
+    const uint32_t ulResult = CheckDataRate(ulValue);
     if (ulResult == STATUS_NOERROR) {
         m_ulBaudRate = ulValue;
     }
@@ -157,6 +175,74 @@ uint32_t CRxGatedChannel::ReadGuarded(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
         return ulGuard;
     }
     return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
+}
+
+// ---- Delivery -----------------------------------------------------------------------
+
+void CRxGatedChannel::DeliverLocked(const PASSTHRU_MSG& stRecord)
+{
+    if (m_pRxBuffer == nullptr || m_ulRxEnabled == 0) {
+        return;
+    }
+    m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+}
+
+void CRxGatedChannel::DeliverRecordLocked(CReadRecord& record)
+{
+    if (record.IsOverflowed()) {
+        LogTrace(TraceFile(), "DeliverRecord()", TRACE_ERROR, "record outgrew its room: dropped");
+        return;
+    }
+    DeliverLocked(record.Message());
+}
+
+// ---- Filters ------------------------------------------------------------------------
+
+uint32_t CRxGatedChannel::RefuseFilterType(const char* pszProtocolWord, uint32_t ulAnswer) const
+{
+    LogTrace(TraceFile(), "vStartMsgFilter()", TRACE_ERROR, "returned 0x%02X",
+             static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
+    SetLastErrorText("%s : Invalid FilterType value", pszProtocolWord);
+    return ulAnswer;
+}
+
+// ---- Bus statistics -----------------------------------------------------------------
+
+uint32_t CRxGatedChannel::BusStatistics(SCONFIG_LIST* pList, bool bRead, const char* pszEmptyListWord,
+                                        BusStatisticMap pfnMap)
+{
+    if (pList == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pList->ulNumOfParams == 0 && pszEmptyListWord == nullptr) {
+        return STATUS_NOERROR;
+    }
+    const char* pszName = bRead ? "GetBusStats" : "ClearBusStats";
+    const uint32_t ulIoctlID = bRead ? CANFAMILY_STAT_READ : CANFAMILY_STAT_CLEAR;
+    return ForEachConfig(pList, pszEmptyListWord, [&](SCONFIG& stConfig) {
+        LogTrace(TraceFile(), "vIoctl()", TRACE_COMMENT, "%s Parameter %lu Value %lu", pszName,
+                 static_cast<unsigned long>(stConfig.ulParameter), static_cast<unsigned long>(stConfig.ulValue));
+        if (IsPinGuarded()) {
+            return static_cast<uint32_t>(ERR_PIN_INVALID);
+        }
+        uint32_t ulIndex = 0;
+        const EBusStatistic eStatistic = pfnMap(stConfig.ulParameter, bRead, &ulIndex);
+        if (eStatistic == EBusStatistic::Unknown) {
+            return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        }
+        if (eStatistic == EBusStatistic::Adapter) {
+            const uint32_t ulParameter = stConfig.ulParameter;
+            stConfig.ulParameter = ulIndex;
+            const uint32_t ulResult = CProtocolBase::vIoctl(ulIoctlID, &stConfig, nullptr, true);
+            stConfig.ulParameter = ulParameter;
+            if (ulResult != STATUS_NOERROR) {
+                LogTrace(TraceFile(), "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
+                return ulResult;
+            }
+        }
+        LogTrace(TraceFile(), "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
+        return static_cast<uint32_t>(STATUS_NOERROR);
+    });
 }
 
 // ---- Tables -------------------------------------------------------------------------
@@ -267,4 +353,10 @@ uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig)
         LogTrace(TraceFile(), "vIoctl()", TRACE_ERROR, "returned 0x%02X", ulResult);
     }
     return ulResult;
+}
+
+uint32_t CRxGatedChannel::SendConfig(uint32_t ulParameter, uint32_t ulValue)
+{
+    SCONFIG stConfig = {ulParameter, ulValue};
+    return SendConfig(&stConfig);
 }

@@ -20,6 +20,9 @@
 
 #include "common/RepeatIoctl.h"
 #include "common/rp1210/ProtocolBase.h"
+#include "protocols/rp1210/CanFamilyRules.h"
+
+class CReadRecord;
 
 class CRxGatedChannel : public CProtocolBase {
 public:
@@ -34,11 +37,12 @@ public:
     // the channel stays connected.
     uint32_t vDisconnect(bool bIgnoreDeviceError) override;
 
-    // Pin-pair checks; an accepted pair marks its pins set (the caller keeps
-    // the value).
+    // Pin-pair checks by the class's PinRule; an accepted pair marks its
+    // pins set (the caller keeps the value).
     uint32_t CheckJ1962Pins(uint32_t ulPins);
     uint32_t CheckJ1939Pins(uint32_t ulPins);
-    // Parameter setters: check, then store; loopback under the gate.
+    // Parameter setters: check (DATA_RATE by the class's CheckDataRate),
+    // then store; loopback under the gate.
     uint32_t SetLoopback(uint32_t ulValue);
     uint32_t SetDataRate(uint32_t ulValue);
     uint32_t SetParam805E(uint32_t ulValue);
@@ -49,6 +53,12 @@ protected:
     virtual const char* TraceFile() const = 0;
     // The pin-switched protocol code, whose channel needs a pin pair.
     virtual uint32_t PinSwitchedID() const = 0;
+    // The check of a J1962 (or J1939) pin pair: by default the CAN family's
+    // lists of this library.
+    using PinCheck = uint32_t (*)(uint32_t ulPins);
+    virtual PinCheck PinRule(bool bJ1939) const;
+    // DATA_RATE: by default the CAN family's rate list of this library.
+    virtual uint32_t CheckDataRate(uint32_t ulValue) const;
 
     // ulStatus, with the exit line of pszFunction.
     uint32_t Returned(const char* pszFunction, uint32_t ulStatus) const;
@@ -63,9 +73,13 @@ protected:
     bool IsPinGuarded() const;
     // ERR_PIN_INVALID, logged, on a guarded channel; else STATUS_NOERROR.
     uint32_t PinGuard(const char* pszFunction) const;
-    // SET_CONFIG of a pin pair: only on the pin-switched channel, once per
-    // connection; the pair is kept when the adapter took it.
-    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939);
+    // SET_CONFIG of a pin pair: only on the pin-switched channel
+    // (ERR_NOT_SUPPORTED), once per connection (ERR_INVALID_IOCTL_VALUE);
+    // pfnCheck judges the pair (the class's pin list) and marks the pins
+    // set; the pair goes to the adapter and is kept when the adapter took
+    // it, else the mark is cleared again and the pin guard keeps answering.
+    // Without pfnCheck, the class's PinRule.
+    uint32_t SetPins(SCONFIG& stConfig, bool bJ1939, PinCheck pfnCheck = nullptr);
 
     // ---- Traffic --------------------------------------------------------------
     // A read behind the pin guard.
@@ -77,6 +91,32 @@ protected:
     {
         return pMask != nullptr ? pMask : pPattern;
     }
+
+    // ---- Delivery -------------------------------------------------------------
+    // The one delivery point of the receive callbacks: a finished read
+    // record goes to the client (in this library: into the receive ring),
+    // while the client's receive flag is on. The caller holds m_rxGate.
+    void DeliverLocked(const PASSTHRU_MSG& stRecord);
+    // A built record, unless it outgrew its room (then nothing is delivered).
+    void DeliverRecordLocked(CReadRecord& record);
+
+    // ---- Filters --------------------------------------------------------------
+    // A filter type the class does not take (a flow-control filter on a
+    // class without ISO 15765): ERR_INVALID_FILTER_ID logged, the last-error
+    // text "<pszProtocolWord> : Invalid FilterType value", and ulAnswer.
+    uint32_t RefuseFilterType(const char* pszProtocolWord, uint32_t ulAnswer = ERR_INVALID_FILTER_ID) const;
+
+    // ---- Bus statistics -------------------------------------------------------
+    // The loops of CANFAMILY_STAT_READ (bRead) and CANFAMILY_STAT_CLEAR over
+    // a list of statistic ids: each entry, behind the pin guard, is mapped
+    // by pfnMap onto the adapter's counter, sent to the adapter alone and
+    // given its id back; an unknown id answers ERR_NOT_SUPPORTED, and the
+    // first failure ends the loop. A null list answers ERR_NULL_PARAMETER;
+    // an empty one answers STATUS_NOERROR, or with pszEmptyListWord the
+    // empty-list failure of ForEachConfig.
+    using BusStatisticMap = EBusStatistic (*)(uint32_t ulId, bool bRead, uint32_t* pulIndex);
+    uint32_t BusStatistics(SCONFIG_LIST* pList, bool bRead, const char* pszEmptyListWord,
+                           BusStatisticMap pfnMap = &MapRp1210BusStatistic);
 
     // ---- Tables ---------------------------------------------------------------
     // The clear ioctls (CLEAR_TX_QUEUE, CLEAR_RX_QUEUE, CLEAR_PERIODIC_MSGS,
@@ -131,6 +171,9 @@ protected:
     // and answered. The caller keeps the value only when the adapter took
     // it, so that GET_CONFIG tells what the adapter uses.
     uint32_t SendConfig(SCONFIG* pConfig);
+    // One parameter sent as given, the caller's list left alone (a value
+    // that the adapter takes in another form than the one kept).
+    uint32_t SendConfig(uint32_t ulParameter, uint32_t ulValue);
 
     uint32_t m_ulProtocolID;  // the code the channel connected with
     uint32_t m_ulJ1962Pins;

@@ -597,7 +597,7 @@ TEST_F(Iso15765Channel, CallerFlagLimitsApplicationsToTheWaitFrameLimit)
 }
 
 // SET_CONFIG values: stored on success, sent to the adapter (STMIN_TX with
-// bit 15, also in the caller's record), refused values neither.
+// bit 15, the caller's record left as given), refused values neither.
 TEST_F(Iso15765Channel, SetConfigValues)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect());
@@ -634,7 +634,7 @@ TEST_F(Iso15765Channel, SetConfigValues)
         }
         ASSERT_EQ(vecSent.size(), 1u);
         EXPECT_EQ(vecSent[0].second, c.ulSent) << std::hex << c.ulParameter;
-        EXPECT_EQ(stConfig.ulValue, c.ulSent) << "the caller's record carries what was sent";
+        EXPECT_EQ(stConfig.ulValue, c.ulValue) << "the caller's record stays as it was given";
         EXPECT_EQ(GetValue(c.ulParameter), c.ulValue) << std::hex << c.ulParameter;
     }
     EXPECT_EQ(GetValue(CANFAMILY_PARAM_BIT_SAMPLE_POINT), 80u) << "accepted and ignored";
