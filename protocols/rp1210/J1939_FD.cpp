@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "common/DataLogFile.h"
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
-#include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/ReadRecord.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -58,9 +59,9 @@ enum : uint32_t {
     // The identifier type byte.
     TYPE_11BIT = 0,
     TYPE_J1939 = 1,
-    // The read record: time stamp and the five prefix bytes.
-    TIME_STAMP_SIZE = 4,
-    RECORD_GROWTH = TIME_STAMP_SIZE + RP1210J1939FD_PREFIX_SIZE + 1,
+    // The read record: time stamp, the five prefix bytes and the sixth
+    // header byte.
+    RECORD_GROWTH = READRECORD_TIME_STAMP_SIZE + RP1210J1939FD_PREFIX_SIZE + 1,
     // Receive status bits that get no data-log line.
     NOT_LOGGED_BITS =
         START_OF_MESSAGE | TX_INDICATION_SUCCESS | RP1210J1939FD_ADDRESS_CLAIMED | RP1210J1939FD_ADDRESS_LOST,
@@ -131,8 +132,7 @@ CJ1939_FD::CJ1939_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFil
       m_aulTimers{},
       m_ulBrdcstMinDelay(kDefaultBrdcstMinDelay),
       m_ulParam10004(kDefaultParam10004),
-      m_claims(RP1210J1939FD_CLAIM_ENTRIES),
-      m_vecRecord(RP1210J1939FD_MAX_MSG_SIZE + RECORD_GROWTH)
+      m_claims(RP1210J1939FD_CLAIM_ENTRIES)
 {
     LogTrace(kFile, "CJ1939_FD()", TRACE_COMMENT, "Start");
     m_bConnected = false;
@@ -472,9 +472,7 @@ uint32_t CJ1939_FD::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         aucMask[DESTINATION_BYTE] = 0xFF;
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
-        SetLastErrorText("%s", "J1939 : Invalid FilterType value");
-        return ERR_FAILED;
+        return RefuseFilterType("J1939", ERR_FAILED);
     }
     if (IsPinGuarded()) {
         return ERR_PIN_INVALID;
@@ -912,54 +910,36 @@ void CJ1939_FD::ReceiveMessage(PASSTHRU_MSG* pMsg)
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
     const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
     if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock)) {
-        DeliverLocked(*pMsg, ucP, ucL);
+        DeliverReadRecordLocked(*pMsg, ucP, ucL);
     }
 }
 
-void CJ1939_FD::DeliverLocked(const PASSTHRU_MSG& stMsg, uint8_t ucP, uint8_t ucL)
+void CJ1939_FD::DeliverReadRecordLocked(const PASSTHRU_MSG& stMsg, uint8_t ucP, uint8_t ucL)
 {
-    if (m_pRxBuffer == nullptr) {
-        return;
-    }
     const uint8_t* pucIn = stMsg.pucDataBuffer;
     const uint32_t ulSize = stMsg.ulDataSize;
     const bool bJ1939 = (stMsg.ulRxStatus & CAN_29BIT_ID) != 0;
-    // The record grows by up to RECORD_GROWTH bytes: it is built in its own
-    // buffer, which IsMsgValidRx has bounded.
-    uint8_t* pucRecord = m_vecRecord.data();
-    uint32_t ulLength = 0;
-    for (uint32_t ulShift = 24;; ulShift -= 8) {
-        pucRecord[ulLength++] = static_cast<uint8_t>(stMsg.ulTimeStamp >> ulShift);
-        if (ulShift == 0) {
-            break;
-        }
-    }
-    pucRecord[ulLength++] = (stMsg.ulRxStatus & RP1210J1939FD_FD_FORMAT) != 0 ? 1 : 0;
-    pucRecord[ulLength++] = bJ1939 ? TYPE_J1939 : TYPE_11BIT;
-    pucRecord[ulLength++] = (stMsg.ulRxStatus & RP1210J1939FD_BRS) != 0 ? 1 : 0;
-    pucRecord[ulLength++] = ucP;
-    pucRecord[ulLength++] = ucL;
+    // The record grows by up to RECORD_GROWTH bytes: more than the device's
+    // room behind the message, so it is built in a buffer of its own.
+    CReadRecord record(stMsg, false, false, ulSize + RECORD_GROWTH);
+    record.Append((stMsg.ulRxStatus & RP1210J1939FD_FD_FORMAT) != 0 ? 1 : 0);
+    record.Append(bJ1939 ? TYPE_J1939 : TYPE_11BIT);
+    record.Append((stMsg.ulRxStatus & RP1210J1939FD_BRS) != 0 ? 1 : 0);
+    record.Append(ucP);
+    record.Append(ucL);
     if (bJ1939) {
         const uint8_t ucPF = pucIn[PF_BYTE];
         const bool bLongToGlobal = ulSize > RP1210J1939FD_SINGLE_FRAME_MAX && pucIn[DESTINATION_BYTE] == GLOBAL_ADDRESS;
-        pucRecord[ulLength++] = ucPF >= PDU2_FIRST_PF ? pucIn[PS_BYTE] : 0;
-        pucRecord[ulLength++] = ucPF;
-        pucRecord[ulLength++] = static_cast<uint8_t>(pucIn[0] & 0x03);
-        pucRecord[ulLength++] = static_cast<uint8_t>(((pucIn[0] >> 2) & HOW_PRIORITY_MASK) |
-                                                     (bLongToGlobal ? static_cast<uint32_t>(HOW_TO_GLOBAL) : 0u));
-        std::memcpy(pucRecord + ulLength, pucIn + SOURCE_BYTE, ulSize - SOURCE_BYTE);
-        ulLength += ulSize - SOURCE_BYTE;
+        record.Append(ucPF >= PDU2_FIRST_PF ? pucIn[PS_BYTE] : 0);
+        record.Append(ucPF);
+        record.Append(static_cast<uint8_t>(pucIn[0] & 0x03));
+        record.Append(static_cast<uint8_t>(((pucIn[0] >> 2) & HOW_PRIORITY_MASK) |
+                                           (bLongToGlobal ? static_cast<uint32_t>(HOW_TO_GLOBAL) : 0u)));
+        record.Append(pucIn + SOURCE_BYTE, ulSize - SOURCE_BYTE);
     } else {
         // The identifier, then the data behind the adapter's zero byte.
-        std::memcpy(pucRecord + ulLength, pucIn, ID_SIZE);
-        ulLength += ID_SIZE;
-        std::memcpy(pucRecord + ulLength, pucIn + ID_SIZE + 1, ulSize - ID_SIZE - 1);
-        ulLength += ulSize - ID_SIZE - 1;
+        record.Append(pucIn, ID_SIZE);
+        record.Append(pucIn + ID_SIZE + 1, ulSize - ID_SIZE - 1);
     }
-    PASSTHRU_MSG stRecord = stMsg;
-    stRecord.pucDataBuffer = pucRecord;
-    stRecord.ulDataSize = ulLength;
-    stRecord.ulDataBufferSize = ulLength;
-    stRecord.ulExtraDataIndex = ulLength;
-    m_pRxBuffer->Write(&stRecord, ulLength + CIRC_BUFFER_RECORD_OVERHEAD);
+    DeliverRecordLocked(record);
 }

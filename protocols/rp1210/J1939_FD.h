@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "protocols/J1939ClaimTable.h"
 #include "protocols/rp1210/RxGatedChannel.h"
@@ -127,9 +126,9 @@ private:
     // bytes beyond L; false when its index or length does not fit.
     static bool TrimTrailer(PASSTHRU_MSG* pMsg, uint8_t* pucP, uint8_t* pucL);
     void WriteDataLogLine(const PASSTHRU_MSG& stMsg) const;
-    // Under m_rxGate: the read record of a received message, built in
-    // m_vecRecord and handed to the receive ring.
-    void DeliverLocked(const PASSTHRU_MSG& stMsg, uint8_t ucP, uint8_t ucL);
+    // Under m_rxGate: the read record of a received message, handed to the
+    // one delivery point.
+    void DeliverReadRecordLocked(const PASSTHRU_MSG& stMsg, uint8_t ucP, uint8_t ucL);
 
     bool m_bRawFrames;
     uint32_t m_ulDataPhaseRate;
@@ -139,5 +138,4 @@ private:
     uint32_t m_ulBrdcstMinDelay;
     uint32_t m_ulParam10004;
     CJ1939ClaimTable m_claims;
-    std::vector<uint8_t> m_vecRecord;  // the callback's record buffer
 };
