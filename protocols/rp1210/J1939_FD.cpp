@@ -860,10 +860,20 @@ void CJ1939_FD::ReceiveMessage(PASSTHRU_MSG* pMsg)
         LogTrace(kFile, pszFunction, TRACE_ERROR, "trailer past the message, dropped");
         return;
     }
+    const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
+    // A raw frame is judged by the filters in the four-byte identifier form
+    // in which its filters are stored, before the destination byte is back:
+    // destination filters then hold in both forms.
+    bool bFilterJudged = false;
+    bool bFilterPassed = false;
     if (m_bRawFrames && !bIndication) {
         if (pMsg->ulProtocolID >= RP1210J1939FD_RAW_CH1 &&
             pMsg->ulProtocolID <= RP1210J1939FD_RAW_CH1 + RP1210J1939FD_CH4 - RP1210J1939FD_CH1) {
             pMsg->ulProtocolID = pMsg->ulProtocolID - RP1210J1939FD_RAW_CH1 + RP1210J1939FD_CH1;
+        }
+        if (m_pFilterMsg != nullptr && (ulStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0) {
+            bFilterJudged = true;
+            bFilterPassed = m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock);
         }
         // The destination byte comes back behind the identifier; P went, so
         // it has its room.
@@ -908,8 +918,8 @@ void CJ1939_FD::ReceiveMessage(PASSTHRU_MSG* pMsg)
         return;
     }
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
-    const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
-    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock)) {
+    if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) &&
+        (bFilterJudged ? bFilterPassed : m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock))) {
         DeliverReadRecordLocked(*pMsg, ucP, ucL);
     }
 }

@@ -437,6 +437,17 @@ TEST_F(CJ1939FdChannel, FilterEntriesOfEightBytesPassByPgnSourceAndDestination)
     }
 }
 
+TEST_F(CJ1939FdChannel, ARawFrameClientsDestinationFilterHoldsForFramesToThatNode)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(kRawFlags));
+    ASSERT_STATUS(STATUS_NOERROR, Filter({0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21}));
+    Inject({0x00, 0x18, 0xEF, 0x22, 0xF9, 0x01}, CAN_29BIT_ID, 0, 0x9880);
+    Inject({0x00, 0x18, 0xEF, 0x21, 0xF9, 0x02}, CAN_29BIT_ID, 0, 0x9880);
+    EXPECT_EQ(Read(),
+              (Bytes{0x01, 0x02, 0x03, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00, 0x06, 0xF9, 0x21, 0x02}));
+    EXPECT_TRUE(Read().empty()) << "the frame to 0x22 stays out";
+}
+
 TEST_F(CJ1939FdChannel, FilterEntriesAreRefusedByTypeByteRangeAndKind)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(kJ1939Flags));
