@@ -33,70 +33,6 @@ const STpPinRow kPinRows[] = {
 };
 
 const uint32_t kConnector = 1;  // J1962
-const uint32_t kConnectRates[] = {250000, 500000};
-const uint32_t kDataRateLow = 5;
-const uint32_t kDataRateHigh = 1000000;
-const uint32_t kDataRate = 500000;
-const uint32_t kMaxTpValue = 0xFFFF;
-const uint8_t kMinTxFrameByte = 0xF0;
-const uint32_t kFirstLoggedByte = 4;
-const uint32_t kLastLoggedByte = 15;  // "..." from this size on
-
-// The TP 2.0 parameters after connect, in the order of their ids.
-const uint32_t kTpDefaults[TP2_0_PARAM_COUNT] = {20, 100, 10, 1000, 5, 5, 2, 100, 100, 0, 0, 0};
-
-// Ranges that TP2_0_IDENTIFIER and TP2_0_RXID_PASSIVE refuse.
-struct SRefusedRange {
-    uint32_t ulParameter;
-    uint32_t ulLow;
-    uint32_t ulHigh;
-};
-const SRefusedRange kRefusedRanges[] = {
-    {TP2_0_PARAM_IDENTIFIER, 0x200, 0x2EF},
-    {TP2_0_PARAM_RXID_PASSIVE, 0x300, 0x7FF},
-};
-
-bool Is29Bit(uint32_t ulFlags)
-{
-    return (ulFlags & CAN_29BIT_ID) != 0;
-}
-
-// The identifier-width rule: 0, CANMSG_NOT_29BIT or CANMSG_NOT_11BIT.
-uint32_t CheckWidth(uint32_t ulMsgFlags, uint32_t ulConnectFlags)
-{
-    if ((ulConnectFlags & CANRULES_ID_BOTH) != 0 || Is29Bit(ulMsgFlags) == Is29Bit(ulConnectFlags)) {
-        return CANMSG_OK;
-    }
-    return Is29Bit(ulConnectFlags) ? CANMSG_NOT_29BIT : CANMSG_NOT_11BIT;
-}
-
-void FormatChannelText(uint32_t ulProtocolID, const SCANLogPins& stPins, char* pszChannel, size_t nSize)
-{
-    pszChannel[0] = '\0';
-    if (ulProtocolID >= TP2_0_CHANNEL_1 && ulProtocolID <= TP2_0_CHANNEL_4) {
-        std::snprintf(pszChannel, nSize, "Channel %u", ulProtocolID - TP2_0_CHANNEL_1 + 1);
-    } else if (ulProtocolID == TP2_0_PS && stPins.bJ1939PinsSet) {
-        std::snprintf(pszChannel, nSize, "J1939 Pins 0x%04X", stPins.ulJ1939Pins);
-    } else if (ulProtocolID == TP2_0_PS && stPins.bJ1962PinsSet) {
-        std::snprintf(pszChannel, nSize, "J1962 Pins 0x%04X", stPins.ulJ1962Pins);
-    }
-}
-
-// Data bytes 4 to 14 as "%02X ", then "..." when the message goes on.
-void FormatDataText(const PASSTHRU_MSG& stMsg, char* pszData, size_t nSize)
-{
-    pszData[0] = '\0';
-    if (stMsg.pucDataBuffer == nullptr) {
-        return;
-    }
-    size_t nUsed = 0;
-    for (uint32_t i = kFirstLoggedByte; i < stMsg.ulDataSize && i < kLastLoggedByte && nUsed + 4 < nSize; ++i) {
-        nUsed += static_cast<size_t>(std::snprintf(pszData + nUsed, nSize - nUsed, "%02X ", stMsg.pucDataBuffer[i]));
-    }
-    if (stMsg.ulDataSize >= kLastLoggedByte && nUsed + 4 < nSize) {
-        std::snprintf(pszData + nUsed, nSize - nUsed, "...");
-    }
-}
 
 const SBYTE_ARRAY* ByteArray(void* pInput)
 {
@@ -116,15 +52,11 @@ CTP2_0::CTP2_0(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDa
       m_bJ1962PinsSet(false),
       m_ulJ1939Pins(0),
       m_bJ1939PinsSet(false),
-      m_aulTpParams{},
-      m_astConnections{}
+      m_aulTpParams{}
 {
     LogTrace(kFile, "CTP2_0()", TRACE_COMMENT, "Start");
     m_bConnected = false;
     m_ucLoopback = 0;
-    for (SConnection& stEntry : m_astConnections) {
-        stEntry.lState = kFree;
-    }
     LogTrace(kFile, "CTP2_0()", TRACE_COMMENT, "End");
 }
 
@@ -176,7 +108,7 @@ uint32_t CTP2_0::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
     if (pRow == nullptr) {
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
-    if (pRow->bRateChecked && ulBaudRate != kConnectRates[0] && ulBaudRate != kConnectRates[1]) {
+    if (pRow->bRateChecked && !IsTP2_0ConnectRate(ulBaudRate)) {
         return Returned(pszFunction, ERR_INVALID_BAUDRATE);
     }
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
@@ -193,10 +125,8 @@ uint32_t CTP2_0::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBa
     m_bJ1962PinsSet = false;
     m_ulJ1939Pins = 0;
     m_bJ1939PinsSet = false;
-    std::memcpy(m_aulTpParams, kTpDefaults, sizeof(m_aulTpParams));
-    for (SConnection& stEntry : m_astConnections) {
-        stEntry = SConnection{0, 0, kFree, 0};
-    }
+    std::memcpy(m_aulTpParams, kTP2_0ParamDefaults, sizeof(m_aulTpParams));
+    m_connections.Clear();
     OpenRxGateLocked();
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "returned 0x%02X", STATUS_NOERROR);
     return STATUS_NOERROR;
@@ -225,7 +155,7 @@ uint32_t CTP2_0::CheckWriteMsgs(const PASSTHRU_MSG* pMsgs, const uint32_t* pulNu
             bool bFound = false;
             {
                 std::lock_guard<std::mutex> gate(m_rxGate);
-                bFound = HasConnectionLocked(AddressOf(pMsgs[i]));
+                bFound = m_connections.Has(TP2_0AddressOf(pMsgs[i]));
             }
             if (!bFound) {
                 return ERR_NO_CONNECTION_ESTABLISHED;
@@ -317,13 +247,9 @@ uint32_t CTP2_0::StartRepeat(void* pInput, void* pOutput)
 
 uint32_t CTP2_0::RequestConnection(void* pInput)
 {
-    if (pInput == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    const SBYTE_ARRAY* pRequest = ByteArray(pInput);
-    if (pRequest->ulNumOfBytes != TP2_0_REQUEST_SIZE || pRequest->pucBytePtr == nullptr ||
-        pRequest->pucBytePtr[TP2_0_REQUEST_MARK_INDEX] != TP2_0_REQUEST_MARK) {
-        return ERR_INVALID_IOCTL_VALUE;
+    const uint32_t ulCheck = CheckRequestConnectionInput(pInput);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
     }
     return CProtocolBase::vIoctl(TP2_0_IOCTL_REQUEST_CONNECTION, pInput, nullptr);
 }
@@ -344,9 +270,9 @@ uint32_t CTP2_0::CloseConnection(void* pInput)
     bool bFreed = false;
     {
         std::lock_guard<std::mutex> gate(m_rxGate);
-        bFreed = FreeConnectionLocked((static_cast<uint32_t>(aucIndication[0]) << 24) |
-                                      (static_cast<uint32_t>(aucIndication[1]) << 16) |
-                                      (static_cast<uint32_t>(aucIndication[2]) << 8) | aucIndication[3]);
+        bFreed = m_connections.Free((static_cast<uint32_t>(aucIndication[0]) << 24) |
+                                    (static_cast<uint32_t>(aucIndication[1]) << 16) |
+                                    (static_cast<uint32_t>(aucIndication[2]) << 8) | aucIndication[3]);
     }
     if (!bFreed) {
         return ERR_INVALID_IOCTL_VALUE;
@@ -405,10 +331,8 @@ uint32_t CTP2_0::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput)
 
 uint32_t* CTP2_0::FindTpParam(uint32_t ulParameter)
 {
-    if (ulParameter < TP2_0_PARAM_T_BR_INT || ulParameter >= TP2_0_PARAM_T_BR_INT + TP2_0_PARAM_COUNT) {
-        return nullptr;
-    }
-    return &m_aulTpParams[ulParameter - TP2_0_PARAM_T_BR_INT];
+    const uint32_t ulIndex = TP2_0ParamIndex(ulParameter);
+    return ulIndex < TP2_0_PARAM_COUNT ? &m_aulTpParams[ulIndex] : nullptr;
 }
 
 uint32_t CTP2_0::GetConfig(SCONFIG_LIST* pList)
@@ -458,11 +382,9 @@ uint32_t CTP2_0::SetConfigEntry(SCONFIG& stConfig)
     const uint32_t ulValue = stConfig.ulValue;
     switch (stConfig.ulParameter) {
     case CANRULES_PARAM_DATA_RATE: {
-        if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
-            return ERR_INVALID_IOCTL_VALUE;
-        }
-        if (ulValue != kDataRate) {
-            return ERR_NOT_SUPPORTED;
+        const uint32_t ulCheck = CheckTP2_0DataRate(ulValue);
+        if (ulCheck != STATUS_NOERROR) {
+            return ulCheck;
         }
         const uint32_t ulResult = SendConfig(&stConfig, kFile);
         if (ulResult == STATUS_NOERROR) {
@@ -486,13 +408,9 @@ uint32_t CTP2_0::SetConfigEntry(SCONFIG& stConfig)
     if (pulTpParam == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
-    if (ulValue > kMaxTpValue) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    for (const SRefusedRange& range : kRefusedRanges) {
-        if (range.ulParameter == stConfig.ulParameter && ulValue >= range.ulLow && ulValue <= range.ulHigh) {
-            return ERR_INVALID_IOCTL_VALUE;
-        }
+    const uint32_t ulCheck = CheckTP2_0Param(stConfig.ulParameter, ulValue);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
     }
     const uint32_t ulResult = SendConfig(&stConfig, kFile);
     if (ulResult == STATUS_NOERROR) {
@@ -505,93 +423,29 @@ uint32_t CTP2_0::SetConfigEntry(SCONFIG& stConfig)
 
 bool CTP2_0::IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
 {
-    const char* pszFunction = "IsMsgValid()";
     if (pMsg == nullptr) {
         return false;
     }
-    if (!bFlagsOnly) {
-        if (pMsg->ulDataSize < TP2_0_MIN_MSG_SIZE || pMsg->ulDataSize > TP2_0_MAX_MSG_SIZE ||
-            pMsg->pucDataBuffer == nullptr) {
-            LogTrace(kFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 715 ulDataSize=%d",
-                     static_cast<int>(pMsg->ulDataSize));
-            return false;
-        }
-        if (pMsg->ulDataSize > TP2_0_MIN_MSG_SIZE && (pMsg->ulTxFlags & TP2_0_TX_FRAME) != 0 &&
-            pMsg->pucDataBuffer[TP2_0_MIN_MSG_SIZE] < kMinTxFrameByte) {
-            LogTrace(kFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail 719 ulDataSize=%d",
-                     static_cast<int>(pMsg->ulDataSize));
-            return false;
-        }
+    const uint32_t ulCheck = CheckTP2_0Msg(*pMsg, bFlagsOnly, m_ulFlags);
+    if (ulCheck == CANMSG_BAD_SIZE || ulCheck == TP2_0_MSG_CHECK_TX_FRAME) {
+        LogTrace(kFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulDataSize=%d", ulCheck,
+                 static_cast<int>(pMsg->ulDataSize));
+    } else if (ulCheck != CANMSG_OK) {
+        LogTrace(kFile, "IsMsgValid()", TRACE_COMMENT, "IsMsgValid fail %u ulTxFlags=%x", ulCheck, pMsg->ulTxFlags);
     }
-    const uint32_t ulWidth = CheckWidth(pMsg->ulTxFlags, m_ulFlags);
-    if (ulWidth != CANMSG_OK) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "IsMsgValid fail %u ulTxFlags=%x", ulWidth, pMsg->ulTxFlags);
-        return false;
-    }
-    return true;
+    return ulCheck == CANMSG_OK;
 }
 
 bool CTP2_0::IsMsgValidRx(const PASSTHRU_MSG* pMsg)
 {
-    const char* pszFunction = "IsMsgValidRx()";
-    if (pMsg->ulDataSize < TP2_0_MIN_MSG_SIZE || pMsg->ulDataSize > TP2_0_MAX_MSG_SIZE) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "IsMsgValidRx fail 715 ulDataSize=%d",
+    const uint32_t ulCheck = CheckTP2_0MsgRx(*pMsg, m_ulFlags);
+    if (ulCheck == CANMSG_BAD_SIZE) {
+        LogTrace(kFile, "IsMsgValidRx()", TRACE_COMMENT, "IsMsgValidRx fail 715 ulDataSize=%d",
                  static_cast<int>(pMsg->ulDataSize));
-        return false;
+    } else if (ulCheck != CANMSG_OK) {
+        LogTrace(kFile, "IsMsgValidRx()", TRACE_COMMENT, "IsMsgValidRx fail %u ulTxFlags=%x", ulCheck, pMsg->ulTxFlags);
     }
-    const uint32_t ulWidth = CheckWidth(pMsg->ulRxStatus, m_ulFlags);
-    if (ulWidth != CANMSG_OK) {
-        LogTrace(kFile, pszFunction, TRACE_COMMENT, "IsMsgValidRx fail %u ulTxFlags=%x", ulWidth, pMsg->ulTxFlags);
-        return false;
-    }
-    return true;
-}
-
-// ---- Connection table ---------------------------------------------------------------------
-
-uint32_t CTP2_0::AddressOf(const PASSTHRU_MSG& stMsg)
-{
-    if (stMsg.pucDataBuffer == nullptr || stMsg.ulDataSize < TP2_0_MIN_MSG_SIZE) {
-        return 0;
-    }
-    const uint8_t* pucBytes = stMsg.pucDataBuffer;
-    return (static_cast<uint32_t>(pucBytes[0]) << 24) | (static_cast<uint32_t>(pucBytes[1]) << 16) |
-           (static_cast<uint32_t>(pucBytes[2]) << 8) | pucBytes[3];
-}
-
-bool CTP2_0::HasConnectionLocked(uint32_t ulAddress) const
-{
-    for (const SConnection& stEntry : m_astConnections) {
-        if (stEntry.lState != kFree && stEntry.ulFirstAddress == ulAddress) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void CTP2_0::EnterConnectionLocked(uint32_t ulAddress)
-{
-    if (HasConnectionLocked(ulAddress)) {
-        return;
-    }
-    for (SConnection& stEntry : m_astConnections) {
-        if (stEntry.lState == kFree) {
-            stEntry = SConnection{ulAddress, ulAddress, kEstablished, 1};
-            return;
-        }
-    }
-    LogTrace(kFile, "OnTP2_0Rx()", TRACE_ERROR, "connection table full");
-}
-
-bool CTP2_0::FreeConnectionLocked(uint32_t ulAddress)
-{
-    for (SConnection& stEntry : m_astConnections) {
-        if (stEntry.lState != kFree && stEntry.ulFirstAddress == ulAddress) {
-            stEntry.lState = kFree;
-            return true;
-        }
-    }
-    return false;
+    return ulCheck == CANMSG_OK;
 }
 
 // ---- Receive ----------------------------------------------------------------------------
@@ -614,28 +468,24 @@ void CTP2_0::ReceiveMsg(PASSTHRU_MSG* pMsg)
         return;
     }
     if ((pMsg->ulRxStatus & (TP2_0_RX_ESTABLISHED | TP2_0_RX_LOST)) == 0) {
-        char szChannel[CANRULES_TEXT_SIZE];
-        char szId[CANRULES_TEXT_SIZE];
-        char szData[CANRULES_TEXT_SIZE];
-        char szUnused[CANRULES_TEXT_SIZE];
-        const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-        FormatChannelText(pMsg->ulProtocolID, stPins, szChannel, CANRULES_TEXT_SIZE);
-        FormatCANFrameText(*pMsg, szId, szUnused, CANRULES_TEXT_SIZE);
-        FormatDataText(*pMsg, szData, CANRULES_TEXT_SIZE);
+        STP2_0LogTexts stTexts;
+        FormatTP2_0LogTexts(*pMsg, {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins}, &stTexts);
         const bool bTransmitted = (pMsg->ulRxStatus & TX_MSG_TYPE) != 0;
-        WriteDataLog(szChannel, kFile, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, pMsg->ulTimeStamp,
-                     szId, szData);
+        WriteDataLog(stTexts.szChannel, kFile, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+                     pMsg->ulTimeStamp, stTexts.szId, stTexts.szData);
     }
-    if (CheckWidth(pMsg->ulRxStatus, m_ulFlags) != CANMSG_OK) {
+    if (CheckTP2_0Width(pMsg->ulRxStatus, m_ulFlags) != CANMSG_OK) {
         return;
     }
     if ((pMsg->ulRxStatus & TP2_0_RX_ESTABLISHED) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Connection Established indication");
-        EnterConnectionLocked(AddressOf(*pMsg));
+        if (!m_connections.Enter(TP2_0AddressOf(*pMsg))) {
+            LogTrace(kFile, pszFunction, TRACE_ERROR, "connection table full");
+        }
     }
     if ((pMsg->ulRxStatus & TP2_0_RX_LOST) != 0) {
         LogTrace(kFile, pszFunction, TRACE_COMMENT, "Connection Lost indication");
-        FreeConnectionLocked(AddressOf(*pMsg));
+        m_connections.Free(TP2_0AddressOf(*pMsg));
         if (m_pRxBuffer != nullptr) {
             m_pRxBuffer->Write(pMsg, pMsg->ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
         }

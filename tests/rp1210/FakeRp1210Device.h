@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ public:
         // The rates every channel runs at (0: autobaud not settled).
         std::atomic<uint32_t> ulCurrentRate{500000};
         std::atomic<uint32_t> ulCurrentDataPhaseRate{2000000};
+        // Ioctls in detail: the answer of an id (unlisted: STATUS_NOERROR),
+        // the milliseconds that ioctl 0x10101 reports, and what each ioctl
+        // got: a SET_CONFIG entry as parameter and value, the byte array of
+        // the address and connection ioctls (0x8009, 0x800A, 0x10008) as its
+        // bytes.
+        std::map<uint32_t, uint32_t> mapIoctlResults;
+        uint32_t ulDeviceTimeMs = 0;
+        struct SIoctl {
+            uint32_t ulIoctlID;
+            SCONFIG stConfig;
+            std::vector<uint8_t> vecBytes;
+        };
+        std::vector<SIoctl> vecIoctls;
 
         // Back to the record of a fresh process: no results scripted, nothing
         // counted or recorded, writes neither held nor released.
@@ -64,6 +78,9 @@ public:
             nWritesStarted = 0;
             ulCurrentRate = 500000;
             ulCurrentDataPhaseRate = 2000000;
+            mapIoctlResults.clear();
+            ulDeviceTimeMs = 0;
+            vecIoctls.clear();
         }
         void Record(const std::string& strCall)
         {
@@ -122,6 +139,7 @@ public:
     }
     const std::vector<SConnection>& Connections() const { return m_vecConnections; }
     const std::vector<std::vector<uint8_t>>& Writes() const { return m_vecWrites; }
+    const std::vector<uint32_t>& WriteFlags() const { return m_vecWriteFlags; }
 
     uint32_t vOpenDirect(SDISCOVERED_DEVICE*) override { return ERR_NOT_SUPPORTED; }
     uint32_t vOpenDevice(SDISCOVERED_DEVICE* pRecord) override
@@ -161,6 +179,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(Script().lock);
             m_vecWrites.emplace_back(pucData, pucData + pMsg->ulDataSize);
+            m_vecWriteFlags.push_back(pMsg->ulTxFlags);
         }
         return Script().ulWriteResult;
     }
@@ -187,10 +206,26 @@ public:
         Script().Record("stopfilter " + std::to_string(ulFilterID));
         return STATUS_NOERROR;
     }
-    uint32_t vIoctl(uint32_t, uint32_t ulIoctlID, void*, void*) override
+    uint32_t vIoctl(uint32_t, uint32_t ulIoctlID, void* pInput, void* pOutput) override
     {
         Script().Record("ioctl " + Hex(ulIoctlID));
-        return STATUS_NOERROR;
+        SScript& script = Script();
+        std::lock_guard<std::mutex> guard(script.lock);
+        SScript::SIoctl stSeen = {ulIoctlID, {}, {}};
+        if (ulIoctlID == SET_CONFIG && pInput != nullptr) {
+            stSeen.stConfig = *static_cast<const SCONFIG*>(pInput);
+        } else if ((ulIoctlID == 0x8009 || ulIoctlID == 0x800A || ulIoctlID == 0x10008) && pInput != nullptr) {
+            const auto* pArray = static_cast<const SBYTE_ARRAY*>(pInput);
+            if (pArray->pucBytePtr != nullptr) {
+                stSeen.vecBytes.assign(pArray->pucBytePtr, pArray->pucBytePtr + pArray->ulNumOfBytes);
+            }
+        }
+        script.vecIoctls.push_back(stSeen);
+        if (ulIoctlID == kDeviceTimeIoctl && pOutput != nullptr) {
+            *static_cast<uint32_t*>(pOutput) = script.ulDeviceTimeMs;
+        }
+        const auto it = script.mapIoctlResults.find(ulIoctlID);
+        return it == script.mapIoctlResults.end() ? static_cast<uint32_t>(STATUS_NOERROR) : it->second;
     }
 
     // ---- Not used by the framework --------------------------------------
@@ -246,7 +281,10 @@ public:
 
 private:
     std::vector<SConnection> m_vecConnections;
+    static constexpr uint32_t kDeviceTimeIoctl = 0x10101;  // the adapter's time in milliseconds
+
     std::vector<std::vector<uint8_t>> m_vecWrites;
+    std::vector<uint32_t> m_vecWriteFlags;
     uint32_t m_ulNextPeriodicID = 0;
     uint32_t m_ulNextFilterID = 0;
 };
