@@ -8,6 +8,7 @@
 #include "protocols/rp1210/ChannelClassList.h"
 
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 
@@ -40,8 +41,7 @@ constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 0}, {0x9480, 0x9
 constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", kFTCANIDs);
 constexpr SChannelProtocolRange kFTISO15765IDs[] = {{0x8010, 0x8010, 0}, {0x9500, 0x9501, 0}};
 constexpr SChannelClassRow kFTISO15765 = PendingRow("CFTISO15765", kFTISO15765IDs);
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
+const SChannelClassRow& kCAN_FD = CCAN_FD::ClassRow();
 constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};
 constexpr SChannelClassRow kISO15765_FD = PendingRow("CISO15765_FD", kISO15765_FDIDs);
 

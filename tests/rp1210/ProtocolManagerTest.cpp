@@ -9,6 +9,7 @@
 #include "common/DataLogFile.h"
 #include "common/rp1210/ProtocolManager.h"
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
@@ -49,7 +50,7 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9780, ERR_FAILED},
         {0x9481, ERR_FAILED},
         {0x9501, ERR_FAILED},
-        {0x9882, ERR_FAILED},
+        {0x9882, STATUS_NOERROR},  // the CAN FD channel
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
         {0x0A, ERR_FAILED},
@@ -93,7 +94,8 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
             CProtocolBase* pObject = m_manager.m_pProtocolObj[ulClientID];
             EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
                             ? dynamic_cast<CNULL*>(pObject) != nullptr
-                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr)
+                            : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr ||
+                                  dynamic_cast<CCAN_FD*>(pObject) != nullptr)
                 << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }
