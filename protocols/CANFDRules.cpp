@@ -6,6 +6,7 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "protocols/CANRules.h"
+#include "protocols/ISO15765Rules.h"
 
 namespace {
 
@@ -225,4 +226,24 @@ void LogCANFDMsgCheck(const char* pszFile, const char* pszFunction, const char* 
         LogTrace(pszFile, pszFunction, TRACE_COMMENT, "%s fail %u ulDataSize=%u", pszCheck, ulCheck, stMsg.ulDataSize);
         break;
     }
+}
+
+uint32_t ISO15765FDCounterpart(uint32_t ulProtocolID)
+{
+    if (ulProtocolID == ISO15765_FD_PS_CODE) {
+        return CAN_FD_PS;
+    }
+    return ulProtocolID >= ISO15765_FD_CH1 && ulProtocolID <= ISO15765_FD_CH12
+               ? CANFD_CH1 + (ulProtocolID - ISO15765_FD_CH1)
+               : 0;
+}
+
+bool IsISO15765FDMsgSize(uint32_t ulDataSize, uint32_t ulFlags)
+{
+    return ulDataSize >= ISO15765HeaderSize(ulFlags) && ulDataSize <= ISO15765_FD_MAX_MSG_SIZE;
+}
+
+uint32_t ISO15765FDSingleFrameLimit(uint32_t ulTxDataLength)
+{
+    return ulTxDataLength > 8 ? ulTxDataLength + 2 : static_cast<uint32_t>(ISO15765RULES_SINGLE_FRAME_SIZE);
 }

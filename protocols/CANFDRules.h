@@ -71,3 +71,14 @@ constexpr uint32_t ISO15765_FD_CH1 = 0x9900;      // ISO15765_FD_CH1; CH2 .. CH1
 constexpr uint32_t ISO15765_FD_CH12 = 0x990B;
 constexpr uint32_t ISO15765_FD_MAX_MSG_SIZE = 4128;  // identifier and 4124 bytes
 constexpr uint32_t ISO15765_FD_DEFAULT_TX_DL = 64;
+
+// The CAN FD id beside an ISO 15765 FD id (CAN_FD_PS for ISO15765_FD_PS,
+// FD_CAN_CH1 + n for ISO15765_FD_CH1 + n); 0 for any other id.
+uint32_t ISO15765FDCounterpart(uint32_t ulProtocolID);
+// An ISO 15765 message in CAN FD frames: the header for ulFlags, at most
+// ISO15765_FD_MAX_MSG_SIZE bytes.
+bool IsISO15765FDMsgSize(uint32_t ulDataSize, uint32_t ulFlags);
+// The longest message in CAN FD frames that goes in one single frame: a
+// single frame of the transmit data length carries that length less 2 bytes
+// (beyond 8); else the classic limit.
+uint32_t ISO15765FDSingleFrameLimit(uint32_t ulTxDataLength);

@@ -10,6 +10,7 @@
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/ISO15765_FD.h"
 #include "protocols/rp1210/NULL.h"
 
 namespace {
@@ -42,8 +43,7 @@ constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", kFTCANIDs);
 constexpr SChannelProtocolRange kFTISO15765IDs[] = {{0x8010, 0x8010, 0}, {0x9500, 0x9501, 0}};
 constexpr SChannelClassRow kFTISO15765 = PendingRow("CFTISO15765", kFTISO15765IDs);
 const SChannelClassRow& kCAN_FD = CCAN_FD::ClassRow();
-constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};
-constexpr SChannelClassRow kISO15765_FD = PendingRow("CISO15765_FD", kISO15765_FDIDs);
+const SChannelClassRow& kISO15765_FD = CISO15765_FD::ClassRow();
 
 // Never created in this library.
 constexpr SChannelProtocolRange kSCIIDs[] = {{0x07, 0x0A, 0}};

@@ -1,10 +1,13 @@
-// The CAN FD channels of the RP1210 library against the fake device, for
+// The CAN FD and ISO 15765 FD channels of the RP1210 library against the
+// fake device, for
 // what no export reaches: the state without a data-phase rate (writes and
 // periodic messages refused with the data-phase text, received frames
 // dropped), the pin-switched code's refusals until its pins are chosen, the
 // pins chosen once and a pair that the adapter refuses, and the channel's
 // own layouts: the send conversion, the classic periodic frame and the read
-// record with its two frame bytes.
+// record with its two frame bytes; for ISO 15765 on CAN FD also the
+// single-frame limit of the transmit data length, STMIN_TX as the adapter
+// takes it, and the read records that are longer than the message.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ChannelClassList.h"
+#include "protocols/rp1210/ISO15765_FD.h"
 #include "rp1210/RP1210Codes.h"
 #include "tests/support/StatusNames.h"
 
@@ -479,6 +483,280 @@ TEST_F(CCanFdFakeTest, NoIoctlServesAnApplicationAndNoBusStatisticsTheLayer)
     EXPECT_EQ(ulValue, 80u);
     EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_SYNC_JUMP_WIDTH, &ulValue));
     EXPECT_EQ(ulValue, 15u);
+}
+
+// ---- CISO15765_FD --------------------------------------------------------------------
+
+using CIsoFdFakeTest = CFdChannelTest<CISO15765_FD>;
+
+const char kIsoFdRateText[] = "ISO15765_FD : Data phase baud rate not set";
+const uint32_t kStMinTx = 0x23;  // ISO15765_STMIN_TX
+const uint32_t kWftMax = 0x25;   // ISO15765_WFT_MAX
+
+// A flow-control entry of 13 bytes: type 0, pattern 0x7E8, flow control 0x7E0.
+const Bytes kFlowControl13 = {0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0x07, 0xE0, 0, 0, 0};
+
+// A send record: switch byte, type, identifier 0x7E0, extended address, payload.
+Bytes SendRecord(uint8_t ucSwitch, uint8_t ucType, size_t nPayload, uint8_t ucExt = 0)
+{
+    Bytes vec = {ucSwitch, ucType, 0, 0, 0x07, 0xE0, ucExt};
+    for (size_t i = 0; i < nPayload; ++i) {
+        vec.push_back(static_cast<uint8_t>(i));
+    }
+    return vec;
+}
+
+// Mixed format and a pass entry of type ucType that takes every message of
+// the channel (mask and pattern 0).
+void PassEverything(CISO15765_FD& channel, uint32_t ulCode, uint8_t ucType = 0)
+{
+    SCONFIG stConfig = {ISO15765_PARAM_CAN_MIXED_FORMAT, 1};
+    SCONFIG_LIST stList = {1, &stConfig};
+    ASSERT_STATUS(STATUS_NOERROR, channel.vIoctl(SET_CONFIG, &stList, nullptr, true));
+    CMsg entry(ISO15765FDCounterpart(ulCode), {ucType, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, channel.vStartMsgFilter(PASS_FILTER, nullptr, entry.Get(), nullptr, &ulFilterID));
+}
+
+TEST(IsoFdChannelRow, TheLibraryCreatesTheIsoFdChannelForItsIds)
+{
+    for (uint32_t ulCode : {ISO15765_FD_PS_CODE, 0x9900u, 0x9901u, 0x9902u}) {
+        SCOPED_TRACE(::testing::Message() << "id 0x" << std::hex << ulCode);
+        const SChannelClassRow* pRow = ChannelClassList().Find(ulCode, false);
+        ASSERT_NE(pRow, nullptr);
+        ASSERT_NE(pRow->pfnCreate, nullptr);
+        std::unique_ptr<CProtocolBase> pChannel(pRow->pfnCreate(nullptr, nullptr, nullptr));
+        EXPECT_NE(dynamic_cast<CISO15765_FD*>(pChannel.get()), nullptr);
+    }
+}
+
+TEST_F(CIsoFdFakeTest, WithoutADataPhaseRateTrafficIsRefusedAndMessagesAreDropped)
+{
+    for (uint32_t ulCode : {0x9903u, ISO15765_FD_PS_CODE}) {
+        SCOPED_TRACE(::testing::Message() << "id 0x" << std::hex << ulCode);
+        NewChannel();
+        ASSERT_STATUS(STATUS_NOERROR, Connect(ulCode));
+        CMsg flowControl(ulCode, kFlowControl13);
+        uint32_t ulFilterID = 0;
+        const Bytes vecRecord = SendRecord(1, 0, 3);
+        EXPECT_STATUS(ERR_FAILED, Write(vecRecord));
+        EXPECT_EQ(rp1210test::LastErrorText(), kIsoFdRateText);
+        EXPECT_STATUS(ERR_FAILED, StartPeriodic(vecRecord));
+        if (ulCode == ISO15765_FD_PS_CODE) {
+            EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E))
+                << "the pins wait for the data-phase rate";
+        } else {
+            // Filters do not wait for the rate.
+            ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, flowControl.Get(),
+                                                                      flowControl.Get(), &ulFilterID));
+            PassEverything(*m_pChannel, ulCode);
+            SetLastErrorText("%s", "untouched");
+            Inject({0, 0, 0x07, 0xE8, 0x62, 0xF1, 0x90}, CANFD_FORMAT);
+            EXPECT_TRUE(ReadAll().empty()) << "a message without a data-phase rate is dropped";
+            EXPECT_EQ(rp1210test::LastErrorText(), "untouched") << "the receive thread sets no last-error text";
+        }
+
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+        if (ulCode == ISO15765_FD_PS_CODE) {
+            ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
+            ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, flowControl.Get(),
+                                                                      flowControl.Get(), &ulFilterID));
+        }
+        EXPECT_STATUS(STATUS_NOERROR, Write(vecRecord));
+        EXPECT_STATUS(STATUS_NOERROR, StartPeriodic(vecRecord));
+        PassEverything(*m_pChannel, ulCode);
+        Inject({0, 0, 0x07, 0xE8, 0x62, 0xF1, 0x90}, CANFD_FORMAT);
+        EXPECT_EQ(ReadAll().size(), 1u);
+    }
+}
+
+TEST_F(CIsoFdFakeTest, ThePinSwitchedIdWaitsForOnePairOfItsList)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(ISO15765_FD_PS_CODE));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+    CMsg flowControl(ISO15765_FD_PS_CODE, kFlowControl13);
+    uint32_t ulFilterID = 0;
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(ERR_PIN_INVALID, Write(SendRecord(0, 0, 2)));
+    EXPECT_STATUS(ERR_PIN_INVALID, StartPeriodic(SendRecord(0, 0, 2)));
+    EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, flowControl.Get(),
+                                                               flowControl.Get(), &ulFilterID));
+    EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(kWftMax, &ulValue));
+    EXPECT_STATUS(ERR_PIN_INVALID, SetConfig(CANFD_PARAM_TX_DATA_LENGTH, 32));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x030B)) << "a pair of the J2534 library";
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(CANFAMILY_PARAM_J1939_PINS, 0x0304)) << "no J1939 pins here";
+    Record().ulRefusedParameter = CANFAMILY_PARAM_J1962_PINS;
+    EXPECT_STATUS(ERR_FAILED, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
+    EXPECT_STATUS(ERR_PIN_INVALID, Write(SendRecord(0, 0, 2))) << "the refused pair chose nothing";
+    Record().ulRefusedParameter = 0;
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x060E));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(CANFAMILY_PARAM_J1962_PINS, 0x0C0D)) << "one pair per connection";
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_J1962_PINS, &ulValue));
+    EXPECT_EQ(ulValue, 0x060Eu);
+}
+
+// Send records become CAN FD messages without padding; a message up to the
+// transmit data length + 2 bytes goes as one single frame, without a
+// flow-control filter.
+TEST_F(CIsoFdFakeTest, SendRecordsBecomeUnpaddedFdMessages)
+{
+    struct SCase {
+        const char* pszName;
+        Bytes vecRecord;
+        uint32_t ulTxDataLength;
+        uint32_t ulResult;
+        Bytes vecSentHead;  // the first bytes that reach the device
+        uint32_t ulTxFlags;
+    };
+    const SCase aCases[] = {
+        {"extended address, switch",
+         SendRecord(1, 2, 2, 0xF1),
+         64,
+         STATUS_NOERROR,
+         {0, 0, 0x07, 0xE0, 0xF1, 0, 1},
+         CANFD_FORMAT | CANFD_BRS | ISO15765_ADDR_TYPE},
+        {"type 0 drops the filler",
+         SendRecord(0, 0, 2, 0xAA),
+         64,
+         STATUS_NOERROR,
+         {0, 0, 0x07, 0xE0, 0, 1},
+         CANFD_FORMAT},
+        {"62 payload bytes in one frame of 64",
+         SendRecord(0, 0, 62),
+         64,
+         STATUS_NOERROR,
+         {0, 0, 0x07, 0xE0, 0},
+         CANFD_FORMAT},
+        {"63 payload bytes need flow control", SendRecord(0, 0, 63), 64, ERR_NO_FLOW_CONTROL, {}, 0},
+        {"10 payload bytes beyond a classic frame", SendRecord(0, 0, 10), 8, ERR_NO_FLOW_CONTROL, {}, 0},
+        {"switch byte 2", SendRecord(2, 0, 2), 64, ERR_INVALID_MSG, {}, 0},
+        {"type 5", SendRecord(0, 5, 2), 64, ERR_INVALID_MSG, {}, 0},
+        {"six bytes", {0, 0, 0, 0, 0x07, 0xE0}, 64, ERR_RP1210_RECORD_TOO_SHORT, {}, 0},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        NewChannel();
+        ASSERT_STATUS(STATUS_NOERROR, Connect(0x9900));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+        if (c.ulTxDataLength != ISO15765_FD_DEFAULT_TX_DL) {
+            ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_TX_DATA_LENGTH, c.ulTxDataLength));
+        }
+        EXPECT_STATUS(c.ulResult, Write(c.vecRecord));
+        if (c.ulResult != STATUS_NOERROR) {
+            continue;
+        }
+        ASSERT_TRUE(rp1210test::WaitUntil([this] { return DeviceWrites().size() == 1; }));
+        const Bytes vecSent = DeviceWrites()[0];
+        ASSERT_GE(vecSent.size(), c.vecSentHead.size());
+        EXPECT_EQ(Bytes(vecSent.begin(), vecSent.begin() + static_cast<std::ptrdiff_t>(c.vecSentHead.size())),
+                  c.vecSentHead);
+        std::lock_guard<std::mutex> guard(Record().lock);
+        EXPECT_EQ(Record().vecWriteFlags, std::vector<uint32_t>{c.ulTxFlags});
+    }
+}
+
+// STMIN_TX goes to the adapter with bit 15 set; the caller's list and the
+// channel keep the value as given.
+TEST_F(CIsoFdFakeTest, StMinTxReachesTheAdapterMarkedAndStaysPlainForTheCaller)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9900));
+    CConfigList list({{kStMinTx, 5}});
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, list.Get(), nullptr, true));
+    EXPECT_EQ(list.Value(0), 5u);
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(kStMinTx, &ulValue));
+    EXPECT_EQ(ulValue, 5u);
+    std::lock_guard<std::mutex> guard(Record().lock);
+    ASSERT_EQ(Record().vecSetConfigs.size(), 1u);
+    EXPECT_EQ(Record().vecSetConfigs[0].ulValue, 0x8005u);
+}
+
+// The read records with the two FD bytes after the indication: built apart
+// from the message, so that the longest of them (29-bit, echo on) is whole.
+TEST_F(CIsoFdFakeTest, ReadRecordsCarryTheTwoFdBytes)
+{
+    const uint32_t ulBits = CANFD_FORMAT | CANFD_BRS | 0x200000;
+    Bytes vecLong = {0x18, 0xDA, 0xF1, 0x10};
+    Bytes vecLongRecord = {0x01, 0x02, 0x03, 0x04, 0, 0, 1, 1, 1, 0x18, 0xDA, 0xF1, 0x10, 0};
+    for (size_t i = 0; i < 4095; ++i) {
+        vecLong.push_back(static_cast<uint8_t>(i));
+        vecLongRecord.push_back(static_cast<uint8_t>(i));
+    }
+    struct SCase {
+        const char* pszName;
+        bool bEcho;
+        Bytes vecMsg;
+        uint32_t ulRxStatus;
+        std::vector<Bytes> vecRecords;
+    };
+    const SCase aCases[] = {
+        {"complete, echo off",
+         false,
+         {0, 0, 0x07, 0xE8, 0x62, 0xF1},
+         ulBits,
+         {{0x01, 0x02, 0x03, 0x04, 0, 1, 1, 0, 0, 0, 0x07, 0xE8, 0, 0x62, 0xF1}}},
+        {"first frame, echo off",
+         false,
+         {0, 0, 0x07, 0xE8},
+         CANFD_FORMAT | START_OF_MESSAGE,
+         {{0x01, 0x02, 0x03, 0x04, 2, 0, 0, 0, 0, 0, 0x07, 0xE8, 0}}},
+        {"confirmation, echo off",
+         false,
+         {0, 0, 0x07, 0xE0},
+         CANFD_FORMAT | TX_INDICATION_SUCCESS,
+         {{0x01, 0x02, 0x03, 0x04, 1, 0, 0, 0, 0, 0, 0x07, 0xE0, 0, 0}}},
+        {"echo and confirmation, echo on",
+         true,
+         {0, 0, 0x07, 0xE0, 0x3E, 0x00},
+         CANFD_FORMAT | CANFD_BRS | TX_MSG_TYPE,
+         {{0x01, 0x02, 0x03, 0x04, 1, 0, 1, 0, 0, 0, 0, 0x07, 0xE0, 0, 0x3E, 0x00},
+          {0x01, 0x02, 0x03, 0x04, 0, 1, 1, 0, 0, 0, 0, 0x07, 0xE0, 0, 0}}},
+        {"the longest, 29-bit with echo on", true, vecLong, ulBits | CAN_29BIT_ID, {vecLongRecord}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        NewChannel();
+        ASSERT_STATUS(STATUS_NOERROR, Connect(0x9900));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFAMILY_PARAM_LOOPBACK, c.bEcho ? 1 : 0));
+        const bool b29Bit = (c.ulRxStatus & CAN_29BIT_ID) != 0;
+        CMsg flowControl(
+            0x9900, b29Bit ? Bytes{1, 0x18, 0xDA, 0xF1, 0x10, 0, 0x18, 0xDA, 0x10, 0xF1, 0, 0, 0} : kFlowControl13);
+        uint32_t ulFilterID = 0;
+        ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, flowControl.Get(),
+                                                                  flowControl.Get(), &ulFilterID));
+        PassEverything(*m_pChannel, 0x9900, b29Bit ? 1 : 0);
+        Inject(c.vecMsg, c.ulRxStatus);
+        EXPECT_EQ(ReadAll(), c.vecRecords);
+    }
+}
+
+// An application reaches ISO15765_WFT_MAX only; the layer's own calls know
+// no bus statistics and no stop of the flow-control filters.
+TEST_F(CIsoFdFakeTest, ApplicationsReachTheWaitFrameLimitOnly)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9900));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+    EXPECT_STATUS(STATUS_NOERROR, SetConfig(kWftMax, 3, false));
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(kWftMax, &ulValue, false));
+    EXPECT_EQ(ulValue, 3u);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(0x1E, 8, false)) << "ISO15765_BS";
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, GetConfig(CANFAMILY_PARAM_DATA_RATE, &ulValue, false));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CLEAR_RX_QUEUE, nullptr, nullptr, false));
+    CConfigList stats({{1, 0}});
+    for (bool bInternal : {false, true}) {
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CANFAMILY_STAT_READ, stats.Get(), nullptr, bInternal));
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(CANFAMILY_STAT_CLEAR, stats.Get(), nullptr, bInternal));
+    }
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, m_pChannel->vIoctl(0x10106, nullptr, nullptr, true));
+    // The floats that nothing sets read as the CAN channel's defaults, and SET_CONFIG leaves them.
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(CANFAMILY_PARAM_BIT_SAMPLE_POINT, &ulValue));
+    EXPECT_EQ(ulValue, 80u);
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(CANFAMILY_PARAM_SYNC_JUMP_WIDTH, 20));
+    CConfigList empty({});
+    EXPECT_STATUS(ERR_FAILED, m_pChannel->vIoctl(SET_CONFIG, empty.Get(), nullptr, true));
+    EXPECT_EQ(rp1210test::LastErrorText(), "ISO15765_FD : Invalid NumOfParams value");
 }
 
 }  // namespace

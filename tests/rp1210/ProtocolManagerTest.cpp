@@ -12,6 +12,7 @@
 #include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/ISO15765_FD.h"
 #include "protocols/rp1210/NULL.h"
 #include "support/StatusNames.h"
 
@@ -51,7 +52,7 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9481, ERR_FAILED},
         {0x9501, ERR_FAILED},
         {0x9882, STATUS_NOERROR},  // the CAN FD channel
-        {0x9902, ERR_FAILED},
+        {0x9902, STATUS_NOERROR},  // the ISO 15765 FD channel
         {0x07, ERR_FAILED},
         {0x0A, ERR_FAILED},
         {0x8009, ERR_FAILED},
@@ -95,7 +96,8 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
             EXPECT_TRUE(c.ulProtocolID == NULL_PROTOCOL_ID
                             ? dynamic_cast<CNULL*>(pObject) != nullptr
                             : dynamic_cast<CISO15765*>(pObject) != nullptr || dynamic_cast<CCAN*>(pObject) != nullptr ||
-                                  dynamic_cast<CCAN_FD*>(pObject) != nullptr)
+                                  dynamic_cast<CCAN_FD*>(pObject) != nullptr ||
+                                  dynamic_cast<CISO15765_FD*>(pObject) != nullptr)
                 << "protocol 0x" << std::hex << c.ulProtocolID;
         }
     }

@@ -241,3 +241,64 @@ TEST_F(CanFdLib, MessageReceiveSwitchStopsAndRestartsDelivery)
     Inject(0x102, false, true, false, {0xCC});
     EXPECT_EQ(ReadNext(nClient), (Bytes{0, 0, 0, 0x01, 0x02, 0xCC})) << "only the frame after the switch came back on";
 }
+
+// An ISO 15765 FD client: command 50 sets a transmit data length of 64, a
+// write of 103 bytes leaves in CAN FD frames of 64 bytes with its
+// confirmation, and the engine controller's long answer comes back whole,
+// each record with its two FD bytes after the indication.
+TEST_F(CanFdLib, IsoFdExchangeWithATransmitDataLengthOf64)
+{
+    m_sim.SetUdsNode();
+    const int16_t nClient = Connect("CANFD:Protocol=ISO15765,Channel=1,Baud=500");
+    ASSERT_TRUE(IsClientId(nClient)) << nClient;
+    EXPECT_EQ(Command(kIsoFdTxDataLength, nClient, {48}), RP1210_NO_ERRORS);
+    EXPECT_EQ(Command(kIsoFdTxDataLength, nClient, {65}), ERR_INVALID_COMMAND);
+    ASSERT_EQ(Command(kIsoFdTxDataLength, nClient, {64}), RP1210_NO_ERRORS);
+    // Flow control: receive on 0x7E8, flow control on 0x7E0, BS 0, STmin 0,
+    // STMIN_TX 0; and a pass entry for the answers.
+    ASSERT_EQ(Command(kFlowControl, nClient, {0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0x07, 0xE0, 0, 0, 0, 0, 0}),
+              RP1210_NO_ERRORS);
+    ASSERT_EQ(Command(kPassFilters, nClient, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x07, 0xE8, 0}), RP1210_NO_ERRORS);
+
+    const Bytes vecData = Counting(100, 0x30);
+    const Bytes vecTester = {0, 0, 0x07, 0xE0, 0};
+    const Bytes vecEcu = {0, 0, 0x07, 0xE8, 0};
+    struct SStep {
+        Bytes vecRequest;
+        Bytes vecAnswer;
+        bool bLongAnswer;
+    };
+    const SStep aSteps[] = {
+        {Cat({0x2E, 0x01, 0x02}, vecData), {0x6E, 0x01, 0x02}, false},
+        {{0x22, 0x01, 0x02}, Cat({0x62, 0x01, 0x02}, vecData), true},
+    };
+    for (const SStep& step : aSteps) {
+        SCOPED_TRACE(::testing::Message() << "request of " << step.vecRequest.size() << " bytes");
+        const size_t nStart = NextTrafficIndex();
+        // Switch 1, type 0, 0x7E0, filler, payload.
+        ASSERT_EQ(Send(nClient, Cat(Cat({1, 0}, vecTester), step.vecRequest)), RP1210_NO_ERRORS);
+        const Bytes vecConfirmation = ReadNext(nClient);
+        ASSERT_EQ(vecConfirmation.size(), 10u);
+        EXPECT_EQ(vecConfirmation[0], 1) << "the confirmation";
+        EXPECT_EQ(Bytes(vecConfirmation.begin() + 3, vecConfirmation.end()), Cat({0}, Cat(vecTester, {0})));
+        if (step.bLongAnswer) {
+            const Bytes vecFirstFrame = ReadNext(nClient);
+            ASSERT_EQ(vecFirstFrame.size(), 9u);
+            EXPECT_EQ(vecFirstFrame[0], 2) << "the first-frame indication";
+        }
+        const Bytes vecAnswer = ReadNext(nClient);
+        ASSERT_GE(vecAnswer.size(), 3u);
+        EXPECT_EQ(vecAnswer[0], 0) << "a complete message";
+        EXPECT_EQ(vecAnswer[1], 1) << "the answer came with the bit-rate switch";
+        EXPECT_EQ(Bytes(vecAnswer.begin() + 3, vecAnswer.end()), Cat(Cat({0}, vecEcu), step.vecAnswer));
+
+        SCanFrame frame;
+        ASSERT_TRUE(m_sim.WaitForCanFrame([](const SCanFrame& f) { return f.ulId == 0x7E0 && f.ucServerId != 0; }, 5000,
+                                          &frame, nStart));
+        EXPECT_TRUE(frame.bFdFormat);
+        EXPECT_TRUE(frame.bBitRateSwitch);
+        if (step.vecRequest.size() > 62) {
+            EXPECT_EQ(frame.vData.size(), 64u) << "the first frame fills the transmit data length";
+        }
+    }
+}
