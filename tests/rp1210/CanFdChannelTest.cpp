@@ -731,6 +731,28 @@ TEST_F(CIsoFdFakeTest, ReadRecordsCarryTheTwoFdBytes)
     }
 }
 
+// In mixed format the channel carries raw frames of the CAN FD id beside
+// it: sent as given after the CAN FD frame checks, and a received single
+// frame read as a complete message in the FD layout.
+TEST_F(CIsoFdFakeTest, MixedFormatCarriesRawFramesOfTheCanFdId)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect(0x9901));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(CANFD_PARAM_DATA_PHASE_RATE, 2000000));
+    const Bytes vecFrame = {0, 0, 0x07, 0xDF, 0x02, 0x10, 0x03};
+    EXPECT_STATUS(ERR_MSG_PROTOCOL_ID, Write(vecFrame, 0x9881)) << "mixed format is off";
+    PassEverything(*m_pChannel, 0x9901);
+    EXPECT_STATUS(ERR_RP1210_RECORD_TOO_SHORT, Write({0, 0, 0x07}, 0x9881));
+    ASSERT_STATUS(STATUS_NOERROR, Write(vecFrame, 0x9881));
+    ASSERT_TRUE(rp1210test::WaitUntil([this] { return DeviceWrites().size() == 1; }));
+    EXPECT_EQ(DeviceWrites()[0], vecFrame);
+
+    CMsg frame(0x9881, {0, 0, 0x07, 0xE8, 0x03, 0x62, 0xF1, 0x90}, 0, CANFD_FORMAT | CANFD_BRS);
+    frame.Get()->ulTimeStamp = 0x01020304;
+    CFakeDevice::Current()->Inject(1, *frame.Get());
+    EXPECT_EQ(ReadAll(),
+              std::vector<Bytes>{Bytes({0x01, 0x02, 0x03, 0x04, 0, 1, 0, 0, 0, 0, 0x07, 0xE8, 0, 0x62, 0xF1, 0x90})});
+}
+
 // An application reaches ISO15765_WFT_MAX only; the layer's own calls know
 // no bus statistics and no stop of the flow-control filters.
 TEST_F(CIsoFdFakeTest, ApplicationsReachTheWaitFrameLimitOnly)
