@@ -141,15 +141,24 @@ uint32_t CheckCANFDJ1939Pins(uint32_t ulPins)
     return Contains(kJ1939Pairs, ulPins) ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
 }
 
+uint32_t CheckCANFDDataPhaseRateSet(uint32_t ulRate, const char* pszFile, const char* pszFunction,
+                                    const char* pszNotSetText)
+{
+    if (ulRate != CANFD_NO_DATA_PHASE_RATE) {
+        return STATUS_NOERROR;
+    }
+    LogTrace(pszFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
+    SetLastErrorText("%s", pszNotSetText);
+    return ERR_FAILED;
+}
+
 uint32_t LoadCANFDDataPhaseRate(uint32_t ulRate, const char* pszFile, const char* pszNotSetText, uint32_t* pulValue)
 {
-    if (ulRate == CANFD_NO_DATA_PHASE_RATE) {
-        LogTrace(pszFile, "vIoctl()", TRACE_ERROR, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
-        SetLastErrorText("%s", pszNotSetText);
-        return ERR_FAILED;
+    const uint32_t ulResult = CheckCANFDDataPhaseRateSet(ulRate, pszFile, "vIoctl()", pszNotSetText);
+    if (ulResult == STATUS_NOERROR) {
+        *pulValue = ulRate;
     }
-    *pulValue = ulRate;
-    return STATUS_NOERROR;
+    return ulResult;
 }
 
 bool IsCANFDTxDataLength(uint32_t ulValue)

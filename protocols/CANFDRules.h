@@ -40,6 +40,11 @@ uint32_t CheckCANFDDataPhaseRate(uint32_t ulValue, uint32_t ulDataRate);
 // Checks a data-phase rate and, when it passes, stores it in *pulRate under
 // rxGate (the receive callbacks read it).
 uint32_t SetCANFDDataPhaseRate(std::mutex& rxGate, uint32_t* pulRate, uint32_t ulValue, uint32_t ulDataRate);
+// STATUS_NOERROR while a data-phase rate is set; else ERR_FAILED with the
+// last-error text pszNotSetText, logged under pszFile and pszFunction (on an
+// API thread only: the receive thread leaves the client's text alone).
+uint32_t CheckCANFDDataPhaseRateSet(uint32_t ulRate, const char* pszFile, const char* pszFunction,
+                                    const char* pszNotSetText);
 // GET_CONFIG of the data-phase rate: *pulValue, or ERR_FAILED with the
 // last-error text pszNotSetText (logged under pszFile) while none is set.
 uint32_t LoadCANFDDataPhaseRate(uint32_t ulRate, const char* pszFile, const char* pszNotSetText, uint32_t* pulValue);

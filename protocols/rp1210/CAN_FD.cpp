@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "common/DataLogFile.h"
-#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/RepeatIoctl.h"
 #include "common/RepeatMsg.h"
@@ -46,11 +45,6 @@ bool IsOwnCode(uint32_t ulCode)
     return ulCode == CAN_FD_PS || IsChannelCode(ulCode);
 }
 
-uint32_t CheckFdJ1962Pins(uint32_t ulPins)
-{
-    return CheckCANFDJ1962PinsIn(ulPins, kJ1962Pairs, std::size(kJ1962Pairs));
-}
-
 // The message turned in place from the RP1210 send layout [bit-rate switch,
 // type, identifier, data] into the CAN FD form [4-byte identifier, data]
 // with its transmit flags (bFdFormat adds CAN_FD_FORMAT). ERR_INVALID_MSG
@@ -81,6 +75,11 @@ uint32_t ConvertTxMsg(PASSTHRU_MSG* pMsg, bool bFdFormat)
 }
 
 }  // namespace
+
+uint32_t CheckRp1210CanFdJ1962Pins(uint32_t ulPins)
+{
+    return CheckCANFDJ1962PinsIn(ulPins, kJ1962Pairs, std::size(kJ1962Pairs));
+}
 
 // ---- Construction ----------------------------------------------------------------
 
@@ -125,12 +124,7 @@ uint32_t CCAN_FD::PinSwitchedID() const
 
 uint32_t CCAN_FD::DataPhaseGuard(const char* pszFunction) const
 {
-    if (IsDataPhaseRateSet()) {
-        return STATUS_NOERROR;
-    }
-    LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_FAILED));
-    SetLastErrorText("%s", kRateNotSetText);
-    return ERR_FAILED;
+    return CheckCANFDDataPhaseRateSet(m_ulDataPhaseRate, kFile, pszFunction, kRateNotSetText);
 }
 
 // ---- Connect ------------------------------------------------------------------------
@@ -505,7 +499,7 @@ CRxGatedChannel::PinCheck CCAN_FD::PinRule(bool bJ1939) const
 {
     // No J1939 pins here: SET_CONFIG of J1939_PINS is not a parameter of the class.
     (void)bJ1939;
-    return &CheckFdJ1962Pins;
+    return &CheckRp1210CanFdJ1962Pins;
 }
 
 uint32_t CCAN_FD::CheckDataRate(uint32_t ulValue) const

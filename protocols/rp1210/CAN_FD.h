@@ -31,6 +31,10 @@ enum : uint32_t {
     RP1210CANFD_RX_STATUS_BIT21 = 0x200000,
 };
 
+// J1962_PINS of this library's CAN FD channels (CCAN_FD and CISO15765_FD):
+// the CAN range rules, then the pairs 0x0109, 0x060E and 0x0C0D.
+uint32_t CheckRp1210CanFdJ1962Pins(uint32_t ulPins);
+
 class CCAN_FD : public CRxGatedChannel {
 public:
     CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);

@@ -1,18 +1,17 @@
 #include "protocols/rp1210/ISO15765_FD.h"
 
 #include <cstdio>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "common/DataLogFile.h"
-#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/RepeatIoctl.h"
 #include "common/RepeatMsg.h"
 #include "common/rp1210/FilterMsg.h"
 #include "common/rp1210/PeriodicMsg.h"
 #include "protocols/CANRules.h"
+#include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ReadRecord.h"
@@ -30,9 +29,6 @@ const char kProtocolText[] = "DWISO15765_FD";
 // Nothing sets them; GET_CONFIG reports the CAN channel's defaults.
 const float kDefaultSamplePoint = 80.0f;
 const float kDefaultSyncJumpWidth = 15.0f;
-
-// The J1962 pin pairs of this library's CAN FD channels.
-const uint32_t kJ1962Pairs[] = {0x0109, 0x060E, 0x0C0D};
 
 // The bit-rate-switch byte in front of the ISO 15765 send layout.
 const uint32_t kSendPrefixSize = 1;
@@ -56,11 +52,6 @@ const uint8_t kFirstFrame = 2;
 bool IsChannelID(uint32_t ulProtocolID)
 {
     return ulProtocolID >= ISO15765_FD_CH1 && ulProtocolID <= RP1210ISOFD_CH4;
-}
-
-uint32_t CheckFdJ1962Pins(uint32_t ulPins)
-{
-    return CheckCANFDJ1962PinsIn(ulPins, kJ1962Pairs, std::size(kJ1962Pairs));
 }
 
 uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
@@ -136,7 +127,7 @@ CRxGatedChannel::PinCheck CISO15765_FD::PinRule(bool bJ1939) const
 {
     // J1939_PINS is not a parameter of the class.
     (void)bJ1939;
-    return &CheckFdJ1962Pins;
+    return &CheckRp1210CanFdJ1962Pins;
 }
 
 uint32_t CISO15765_FD::CheckDataRate(uint32_t ulValue) const
@@ -146,12 +137,7 @@ uint32_t CISO15765_FD::CheckDataRate(uint32_t ulValue) const
 
 uint32_t CISO15765_FD::DataPhaseGuard(const char* pszFunction) const
 {
-    if (IsDataPhaseRateSet()) {
-        return STATUS_NOERROR;
-    }
-    LogTrace(kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", static_cast<uint32_t>(ERR_FAILED));
-    SetLastErrorText("%s", kRateNotSetText);
-    return ERR_FAILED;
+    return CheckCANFDDataPhaseRateSet(m_ulDataPhaseRate, kFile, pszFunction, kRateNotSetText);
 }
 
 // ---- Connect ------------------------------------------------------------------------
