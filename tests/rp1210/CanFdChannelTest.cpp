@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -751,6 +752,64 @@ TEST_F(CIsoFdFakeTest, MixedFormatCarriesRawFramesOfTheCanFdId)
     CFakeDevice::Current()->Inject(1, *frame.Get());
     EXPECT_EQ(ReadAll(),
               std::vector<Bytes>{Bytes({0x01, 0x02, 0x03, 0x04, 0, 1, 0, 0, 0, 0, 0x07, 0xE8, 0, 0x62, 0xF1, 0x90})});
+}
+
+// The message-receive flag (command 18) holds delivery back while it is
+// off, on both FD channels.
+TEST(FdChannelReceiveFlag, NothingIsDeliveredWhileTheFlagIsOff)
+{
+    rp1210test::CFakeDevice::Script().Reset();
+    CFakeDevice::Install();
+    struct SCase {
+        const char* pszName;
+        std::function<std::unique_ptr<CProtocolBase>()> fnMake;
+        uint32_t ulCode;
+        Bytes vecMsg;
+    };
+    const SCase aCases[] = {
+        {"CAN FD",
+         [] { return std::make_unique<CCAN_FD>(nullptr, nullptr, nullptr); },
+         0x9880,
+         {0, 0, 0x07, 0xE8, 0x01}},
+        {"ISO 15765 FD",
+         [] { return std::make_unique<CISO15765_FD>(nullptr, nullptr, nullptr); },
+         0x9900,
+         {0, 0, 0x07, 0xE8, 0x62, 0xF1}},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        std::unique_ptr<CProtocolBase> pChannel = c.fnMake();
+        ASSERT_STATUS(STATUS_NOERROR, pChannel->vConnect(c.ulCode, kBoth, 500000, 0, 0, nullptr, nullptr));
+        CConfigList rate({{CANFD_PARAM_DATA_PHASE_RATE, 2000000}});
+        ASSERT_STATUS(STATUS_NOERROR, pChannel->vIoctl(SET_CONFIG, rate.Get(), nullptr, true));
+        if (c.ulCode == 0x9900) {
+            PassEverything(*static_cast<CISO15765_FD*>(pChannel.get()), c.ulCode);
+        } else {
+            CMsg entries(c.ulCode, kPassAll11);
+            uint32_t ulFilterID = 0;
+            ASSERT_STATUS(STATUS_NOERROR,
+                          pChannel->vStartMsgFilter(PASS_FILTER, nullptr, entries.Get(), nullptr, &ulFilterID));
+        }
+        CMsg msg(c.ulCode, c.vecMsg, 0, CANFD_FORMAT);
+        const size_t nConnection = CFakeDevice::Current()->Connections().size();
+        pChannel->SetRxEnabled(0);
+        CFakeDevice::Current()->Inject(static_cast<uint32_t>(nConnection), *msg.Get());
+        pChannel->SetRxEnabled(1);
+        CMsg second(c.ulCode, c.vecMsg, 0, CANFD_FORMAT);
+        second.Get()->ulTimeStamp = 0x0A0B0C0D;
+        CFakeDevice::Current()->Inject(static_cast<uint32_t>(nConnection), *second.Get());
+        std::vector<uint8_t> vecBuffer(64);
+        PASSTHRU_MSG stRead = {};
+        stRead.pucDataBuffer = vecBuffer.data();
+        stRead.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+        uint32_t ulCount = 2;
+        PASSTHRU_MSG astRead[2] = {stRead, stRead};
+        std::vector<uint8_t> vecSecond(64);
+        astRead[1].pucDataBuffer = vecSecond.data();
+        EXPECT_STATUS(STATUS_NOERROR, pChannel->vReadMsgs(astRead, &ulCount, 0));
+        ASSERT_EQ(ulCount, 1u) << "only the message after the flag went on again";
+        EXPECT_EQ(Bytes(vecBuffer.begin(), vecBuffer.begin() + 4), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+    }
 }
 
 // An application reaches ISO15765_WFT_MAX only; the layer's own calls know
