@@ -1,12 +1,9 @@
 #include "protocols/CAN_FD.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <vector>
+#include <mutex>
 
 #include "common/LogCall.h"
-#include "j2534/LastError.h"
 #include "protocols/CANRules.h"
 
 namespace {
