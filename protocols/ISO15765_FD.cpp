@@ -19,12 +19,6 @@ const char kRateNotSetText[] = "ISO15765_FD : Data phase baud rate not set";
 const uint32_t kConnectLast = ISO15765_FD_CH1 + 3;  // the last channel-numbered id that the adapter connects
 const uint32_t kDefaultDataPhaseRate = 2000000;
 
-// An ISO 15765 message in CAN FD frames: the header, at most 4128 bytes.
-bool IsFdIsoSize(uint32_t ulDataSize, uint32_t ulFlags)
-{
-    return ulDataSize >= ISO15765HeaderSize(ulFlags) && ulDataSize <= ISO15765_FD_MAX_MSG_SIZE;
-}
-
 // A raw CAN FD frame: its size, then the identifier width; failures are
 // logged under the CAN FD channel's name.
 bool CheckFdFrame(const char* pszCheck, const PASSTHRU_MSG& stMsg, uint32_t ulFlags, bool bFdFormat, bool bSize,
@@ -69,10 +63,7 @@ bool CISO15765_FD::IsFdFamily(uint32_t ulProtocolID)
 
 uint32_t CISO15765_FD::FdCounterpart(uint32_t ulProtocolID)
 {
-    if (ulProtocolID == ISO15765_FD_PS_CODE) {
-        return CAN_FD_PS;
-    }
-    return IsFdFamily(ulProtocolID) ? CANFD_CH1 + (ulProtocolID - ISO15765_FD_CH1) : 0;
+    return ISO15765FDCounterpart(ulProtocolID);
 }
 
 bool CISO15765_FD::IsDataPhaseRateSet() const
@@ -124,7 +115,7 @@ bool CISO15765_FD::IsISO15765MsgValid(const PASSTHRU_MSG* pMsg, bool bFlagsOnly)
     if (pMsg == nullptr || (pMsg->ulTxFlags & CANFD_FORMAT) == 0) {
         return CISO15765::IsISO15765MsgValid(pMsg, bFlagsOnly);
     }
-    return (bFlagsOnly || IsFdIsoSize(pMsg->ulDataSize, pMsg->ulTxFlags)) &&
+    return (bFlagsOnly || IsISO15765FDMsgSize(pMsg->ulDataSize, pMsg->ulTxFlags)) &&
            IsCANWidthAccepted(pMsg->ulTxFlags, m_ulFlags);
 }
 
@@ -133,14 +124,14 @@ bool CISO15765_FD::IsISO15765MsgValidRx(const PASSTHRU_MSG* pMsg) const
     if (pMsg == nullptr || (pMsg->ulRxStatus & CANFD_FORMAT) == 0) {
         return CISO15765::IsISO15765MsgValidRx(pMsg);
     }
-    return IsFdIsoSize(pMsg->ulDataSize, pMsg->ulRxStatus) && IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags);
+    return IsISO15765FDMsgSize(pMsg->ulDataSize, pMsg->ulRxStatus) && IsCANWidthAccepted(pMsg->ulRxStatus, m_ulFlags);
 }
 
 uint32_t CISO15765_FD::SingleFrameLimit(const PASSTHRU_MSG& stMsg) const
 {
     // One CAN FD single frame of TX_DL bytes carries TX_DL - 2 data bytes.
-    if ((stMsg.ulTxFlags & CANFD_FORMAT) != 0 && m_ulFDTxDataLength > 8) {
-        return m_ulFDTxDataLength + 2;
+    if ((stMsg.ulTxFlags & CANFD_FORMAT) != 0) {
+        return ISO15765FDSingleFrameLimit(m_ulFDTxDataLength);
     }
     return CISO15765::SingleFrameLimit(stMsg);
 }

@@ -7,13 +7,8 @@
 
 #include <cstdint>
 
+#include "protocols/CANFDRules.h"
 #include "protocols/ISO15765_LOGICAL.h"
-
-constexpr uint32_t ISO15765_FD_PS_CODE = 0x8012;  // ISO15765_FD_PS
-constexpr uint32_t ISO15765_FD_CH1 = 0x9900;      // ISO15765_FD_CH1; CH2 .. CH12 follow
-constexpr uint32_t ISO15765_FD_CH12 = 0x990B;
-constexpr uint32_t ISO15765_FD_MAX_MSG_SIZE = 4128;  // identifier and 4124 bytes
-constexpr uint32_t ISO15765_FD_DEFAULT_TX_DL = 64;
 
 class CISO15765_FD_LOGICAL : public CISO15765_LOGICAL {
 public:

@@ -8,10 +8,12 @@
 #include "protocols/rp1210/ChannelClassList.h"
 
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/FTCAN.h"
 #include "protocols/rp1210/FTISO15765.h"
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/ISO15765_FD.h"
 #include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/J1708.h"
 #include "protocols/rp1210/J1850PWM.h"
@@ -40,10 +42,8 @@ const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
 const SChannelClassRow& kJ1939 = CJ1939::ClassRow();
 const SChannelClassRow& kSWISO15765 = CSWISO15765::ClassRow();
 const SChannelClassRow& kSWCAN = CSWCAN::ClassRow();
-constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
-constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
-constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};
-constexpr SChannelClassRow kISO15765_FD = PendingRow("CISO15765_FD", kISO15765_FDIDs);
+const SChannelClassRow& kCAN_FD = CCAN_FD::ClassRow();
+const SChannelClassRow& kISO15765_FD = CISO15765_FD::ClassRow();
 
 // Never created in this library.
 constexpr SChannelProtocolRange kSCIIDs[] = {{0x07, 0x0A, 0}};

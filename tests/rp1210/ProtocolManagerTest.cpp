@@ -36,9 +36,7 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         uint32_t ulProtocolID;
         uint32_t ulExpected;
     } aCases[] = {
-        // Classes that are not part of the library yet, and the rows that are never served.
-        {0x9882, ERR_FAILED},
-        {0x9902, ERR_FAILED},
+        // The rows that are never served.
         {0x07, ERR_FAILED},
         {0x0A, ERR_FAILED},
         {0x8009, ERR_FAILED},
@@ -89,6 +87,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // The single-wire ISO 15765 channel (a CISO15765 variant).
         {0x8007, STATUS_NOERROR},
         {0x9380, STATUS_NOERROR},
+        // The FD channels.
+        {0x9882, STATUS_NOERROR},
+        {0x9902, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");
