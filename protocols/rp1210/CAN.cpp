@@ -278,10 +278,10 @@ uint32_t CCAN::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
     const uint32_t ulSize = pBuffer->ulDataSize;
     const uint8_t* pucData = pBuffer->pucDataBuffer;
     // Whole entries only: a buffer with a piece of one starts nothing.
-    if (ulSize % RP1210CAN_FILTER_ENTRY_SIZE != 0 || (ulSize != 0 && pucData == nullptr)) {
+    if (ulSize % CANLAYOUT_FILTER_ENTRY_SIZE != 0 || (ulSize != 0 && pucData == nullptr)) {
         return Returned(pszFunction, ERR_INVALID_MSG);
     }
-    for (uint32_t ulOffset = 0; ulOffset < ulSize; ulOffset += RP1210CAN_FILTER_ENTRY_SIZE) {
+    for (uint32_t ulOffset = 0; ulOffset < ulSize; ulOffset += CANLAYOUT_FILTER_ENTRY_SIZE) {
         const uint32_t ulResult = StartFilterEntry(ulFilterType, pucData + ulOffset, pFlowControl, pulFilterID);
         if (ulResult != STATUS_NOERROR) {
             return ulResult;

@@ -19,12 +19,13 @@
 #include "common/ChannelClassRow.h"
 #include "protocols/CANRules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/CanLayout.h"
 #include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     RP1210CAN_LAST_CHANNEL = 0x9003,  // CAN_CH4; CAN_CH1 is CANRULES_CH1
-    // Sizes of the RP1210 layouts.
-    RP1210CAN_FILTER_ENTRY_SIZE = 9,
+    // The layout sizes (CanLayout.h, ReadRecord.h) by their older names.
+    RP1210CAN_FILTER_ENTRY_SIZE = CANLAYOUT_FILTER_ENTRY_SIZE,
     RP1210CAN_TIME_STAMP_SIZE = 4,
 };
 

@@ -5,6 +5,7 @@
 
 #include "common/J2534Defs.h"
 #include "protocols/CANRules.h"
+#include "protocols/FTCANRules.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ const SPinPairRule kJ1962Rule = {16, kJ1962Forbidden, std::size(kJ1962Forbidden)
 const uint32_t kJ1939Forbidden[] = {1, 2};
 const uint32_t kJ1939Pairs[] = {0x0304, 0x0809};
 const SPinPairRule kJ1939Rule = {9, kJ1939Forbidden, std::size(kJ1939Forbidden), kJ1939Pairs, std::size(kJ1939Pairs)};
+
+const uint32_t kFTJ1962Pairs[] = {0x030B};
 
 // A pair is two bytes: a wider value is out of range before any pin test.
 uint32_t CheckPair(uint32_t ulPins, const SPinPairRule& rule)
@@ -52,6 +55,20 @@ uint32_t CheckRp1210J1962Pins(uint32_t ulPins)
 uint32_t CheckRp1210J1939Pins(uint32_t ulPins)
 {
     return CheckPair(ulPins, kJ1939Rule);
+}
+
+uint32_t CheckRp1210FTCANJ1962Pins(uint32_t ulPins)
+{
+    if (ulPins > 0xFFFF) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    return CheckFTCANPins(ulPins, &CheckRp1210J1962Pins, kFTJ1962Pairs, std::size(kFTJ1962Pairs));
+}
+
+uint32_t RefuseRp1210Pins(uint32_t ulPins)
+{
+    (void)ulPins;
+    return ERR_NOT_SUPPORTED;
 }
 
 EBusStatistic MapRp1210BusStatistic(uint32_t ulId, bool bRead, uint32_t* pulIndex)

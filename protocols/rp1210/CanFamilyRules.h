@@ -29,6 +29,11 @@ uint32_t CheckRp1210CanDataRate(uint32_t ulValue);
 // ERR_NOT_SUPPORTED or STATUS_NOERROR.
 uint32_t CheckRp1210J1962Pins(uint32_t ulPins);
 uint32_t CheckRp1210J1939Pins(uint32_t ulPins);
+// The fault-tolerant J1962 pair of this library (3/11 alone), with the
+// same range rules.
+uint32_t CheckRp1210FTCANJ1962Pins(uint32_t ulPins);
+// A pin parameter that the class does not have: ERR_NOT_SUPPORTED.
+uint32_t RefuseRp1210Pins(uint32_t ulPins);
 
 // How a bus-statistics id is served.
 enum class EBusStatistic : uint8_t {

@@ -8,6 +8,8 @@
 #include "protocols/rp1210/ChannelClassList.h"
 
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/FTCAN.h"
+#include "protocols/rp1210/FTISO15765.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/NULL.h"
 #include "protocols/rp1210/SWCAN.h"
@@ -36,10 +38,8 @@ constexpr SChannelProtocolRange kJ1939IDs[] = {{0x800C, 0x800C, 0}, {0x9700, 0x9
 constexpr SChannelClassRow kJ1939 = PendingRow("CJ1939", kJ1939IDs);
 constexpr SChannelProtocolRange kJ1708IDs[] = {{0x800D, 0x800D, 0}, {0x9780, 0x9780, 0}};
 constexpr SChannelClassRow kJ1708 = PendingRow("CJ1708", kJ1708IDs);
-constexpr SChannelProtocolRange kFTCANIDs[] = {{0x800F, 0x800F, 0}, {0x9480, 0x9481, 0}};
-constexpr SChannelClassRow kFTCAN = PendingRow("CFTCAN", kFTCANIDs);
-constexpr SChannelProtocolRange kFTISO15765IDs[] = {{0x8010, 0x8010, 0}, {0x9500, 0x9501, 0}};
-constexpr SChannelClassRow kFTISO15765 = PendingRow("CFTISO15765", kFTISO15765IDs);
+const SChannelClassRow& kFTCAN = CFTCAN::ClassRow();
+const SChannelClassRow& kFTISO15765 = CFTISO15765::ClassRow();
 constexpr SChannelProtocolRange kCAN_FDIDs[] = {{0x8011, 0x8011, 0}, {0x9880, 0x9882, 0}};
 constexpr SChannelClassRow kCAN_FD = PendingRow("CCAN_FD", kCAN_FDIDs);
 constexpr SChannelProtocolRange kISO15765_FDIDs[] = {{0x8012, 0x8012, 0}, {0x9900, 0x9902, 0}};

@@ -81,11 +81,6 @@ uint32_t CISO15765::CANCounterpart(uint32_t ulProtocolID)
     return IsISO15765Family(ulProtocolID) ? ISO15765CANCounterpart(ulProtocolID) : 0;
 }
 
-bool CISO15765::AcceptsConnectRate(uint32_t ulBaudRate) const
-{
-    return IsRp1210CanConnectRate(ulBaudRate);
-}
-
 const char* CISO15765::TraceFile() const
 {
     return kFile;
@@ -94,6 +89,24 @@ const char* CISO15765::TraceFile() const
 uint32_t CISO15765::PinSwitchedID() const
 {
     return ISO15765_PS;
+}
+
+const char* CISO15765::ProtocolWord() const
+{
+    return kProtocolWord;
+}
+
+bool CISO15765::AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
+{
+    return !IsISO15765Family(ulProtocolID) || IsRp1210CanConnectRate(ulBaudRate);
+}
+
+bool CISO15765::ToleratesMsgProtocol(uint32_t ulMsgProtocol) const
+{
+    // Records marked with a neighbouring ISO 15765 id.
+    return (m_ulProtocolID == ISO15765_PS && ulMsgProtocol == ISO15765) ||
+           (m_ulProtocolID == ISO15765 && ulMsgProtocol == ISO15765_PS) ||
+           (m_ulProtocolID >= ISO15765RP_CH1 && m_ulProtocolID <= ISO15765RP_CH4 && ulMsgProtocol == ISO15765_PS);
 }
 
 // ---- Connect and disconnect --------------------------------------------------------
@@ -105,8 +118,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     (void)pOwner;
     const char* pszFunction = "vConnect()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const bool bOwnID = IsOwnID(ulProtocolID);
-    if (bOwnID && !AcceptsConnectRate(ulBaudRate)) {
+    if (!AcceptsConnectRate(ulProtocolID, ulBaudRate)) {
         return Returned(pszFunction, ERR_INVALID_BAUDRATE);
     }
     if (m_ulCANDefaultBaudRate == 0) {
@@ -124,7 +136,7 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     std::lock_guard<std::mutex> gate(m_rxGate);
     m_ulCANIDBoth = (ulFlags & CANRULES_ID_BOTH) != 0 ? 1 : 0;
     m_ulCANIDBits = Is29Bit(ulFlags) ? 29 : 11;
-    if (bOwnID) {
+    if (IsOwnFamily(ulProtocolID)) {
         m_ulBaudRate = ulBaudRate;
         m_ulProtocolID = ulProtocolID;
     }
@@ -177,13 +189,8 @@ uint32_t CISO15765::CheckProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunc
     if (bLog) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "Protocol ID mismatch");
     }
-    // Records marked with a neighbouring ISO 15765 id that this channel
-    // takes all the same.
-    const bool bTolerated =
-        (m_ulProtocolID == ISO15765_PS && stMsg.ulProtocolID == ISO15765) ||
-        (m_ulProtocolID == ISO15765 && stMsg.ulProtocolID == ISO15765_PS) ||
-        (m_ulProtocolID >= ISO15765RP_CH1 && m_ulProtocolID <= ISO15765RP_CH4 && stMsg.ulProtocolID == ISO15765_PS);
-    return bTolerate && bTolerated ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_MSG_PROTOCOL_ID);
+    return bTolerate && ToleratesMsgProtocol(stMsg.ulProtocolID) ? static_cast<uint32_t>(STATUS_NOERROR)
+                                                                 : static_cast<uint32_t>(ERR_MSG_PROTOCOL_ID);
 }
 
 bool CISO15765::HasFlowControlFilter() const
@@ -243,10 +250,10 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
             vecMsgs.push_back(CopyISO15765Msg(stMsg));
             continue;
         }
-        if (stMsg.ulDataSize < ISO15765RP_SEND_HEADER_SIZE || !bHasData) {
+        if (stMsg.ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || !bHasData) {
             return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
-        if (stMsg.pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+        if (stMsg.pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         SISO15765OwnedMsg converted = ConvertISO15765SendLayout(stMsg, 0);
@@ -264,7 +271,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         if (bMultiFrame && !MatchesFlowControlFilter(stInternal)) {
             return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
-        converted.stMsg.ulTxFlags |= SendFlags();
+        converted.stMsg.ulTxFlags |= PadFlags();
         vecMsgs.push_back(std::move(converted));
     }
     const uint32_t ulGuard = PinGuard(pszFunction);
@@ -328,8 +335,8 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
         }
         converted = CopyISO15765Msg(*pMsg);
     } else {
-        if (pMsg->ulDataSize < ISO15765RP_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
-            pMsg->pucDataBuffer[0] > ISO15765RP_MAX_TYPE) {
+        if (pMsg->ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
+            pMsg->pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         converted = ConvertISO15765SendLayout(*pMsg, 0);
@@ -393,7 +400,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
 {
     const char* pszFunction = "vStartMsgFilter()";
     const uint8_t ucType = pucEntry[0];
-    if (ucType > ISO15765RP_MAX_TYPE) {
+    if (ucType > ISO15765LAYOUT_MAX_TYPE) {
         return ERR_INVALID_MSG;
     }
     const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
@@ -411,8 +418,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         }
     }
     const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : RawCounterpart(m_ulProtocolID);
-    SISO15765FilterRecords records =
-        DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, ISO15765_FRAME_PAD);
+    SISO15765FilterRecords records = DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, FilterPadFlags());
     SISO15765OwnedMsg& mask = records.mask;
     SISO15765OwnedMsg& pattern = records.pattern;
     SISO15765OwnedMsg& flowControl = records.flowControl;
@@ -440,7 +446,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     if (pulFilterID != nullptr) {
         *pulFilterID = ulFilterID;
     }
-    if (!bFlowControl || ulEntrySize != ISO15765RP_FLOW_CONTROL_ENTRY_SIZE) {
+    if (!bFlowControl || ulEntrySize != ISO15765LAYOUT_FLOW_CONTROL_ENTRY_SIZE) {
         return STATUS_NOERROR;
     }
     // A full flow-control entry also carries the transport values.

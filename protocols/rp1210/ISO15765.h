@@ -14,24 +14,25 @@
 // setting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
 #include "protocols/ISO15765Rules.h"
+#include "protocols/rp1210/ISO15765Layout.h"
 #include "protocols/rp1210/RxGatedChannel.h"
 
 enum : uint32_t {
     ISO15765RP_CH1 = 0x9280,  // ISO15765_CH1; the library serves channels 1 to 4
     ISO15765RP_CH4 = 0x9283,
-    // The send layout: type, 4-byte identifier, extended address, payload.
-    ISO15765RP_SEND_HEADER_SIZE = 6,
-    ISO15765RP_MAX_TYPE = 4,
-    // Filter entries.
-    ISO15765RP_FILTER_ENTRY_SIZE = 11,
-    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = 15,
-    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = 13,
-    // The wait frames that a 15-byte flow-control entry allows.
-    ISO15765RP_ENTRY_WFT_MAX = 5,
+    // The send layout and the filter entries (ISO15765Layout.h), by the
+    // names this class's callers know.
+    ISO15765RP_SEND_HEADER_SIZE = ISO15765LAYOUT_SEND_HEADER_SIZE,
+    ISO15765RP_MAX_TYPE = ISO15765LAYOUT_MAX_TYPE,
+    ISO15765RP_FILTER_ENTRY_SIZE = ISO15765LAYOUT_FILTER_ENTRY_SIZE,
+    ISO15765RP_FLOW_CONTROL_ENTRY_SIZE = ISO15765LAYOUT_FLOW_CONTROL_ENTRY_SIZE,
+    ISO15765RP_SHORT_FLOW_CONTROL_ENTRY_SIZE = ISO15765LAYOUT_SHORT_FLOW_CONTROL_ENTRY_SIZE,
+    ISO15765RP_ENTRY_WFT_MAX = ISO15765LAYOUT_ENTRY_WFT_MAX,
     // Indications of the read layout.
     ISO15765RP_COMPLETE = 0,
     ISO15765RP_CONFIRMATION = 1,
@@ -105,14 +106,32 @@ protected:
     const char* TraceFile() const override;
     uint32_t PinSwitchedID() const override;
 
-    // ---- What a variant of the class changes (the single-wire form) -------------
-    // The ISO 15765 ids of the class, and the raw CAN id beside one (0: none).
-    virtual bool IsOwnID(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
+    // ---- What a variant of the class changes --------------------------------
+    // The word of the empty-list text ("<word> : Invalid NumOfParams value").
+    virtual const char* ProtocolWord() const;
+    // The ISO 15765 ids of the class, and the raw CAN id beside one.
+    virtual bool IsOwnFamily(uint32_t ulProtocolID) const { return IsISO15765Family(ulProtocolID); }
     virtual uint32_t RawCounterpart(uint32_t ulProtocolID) const { return CANCounterpart(ulProtocolID); }
-    // The rate of a connect with one of the class's ids.
-    virtual bool AcceptsConnectRate(uint32_t ulBaudRate) const;
-    // The transmit flags added to each ISO 15765 message sent.
-    virtual uint32_t SendFlags() const { return ISO15765_FRAME_PAD; }
+    // The connect rate for the id: false answers ERR_INVALID_BAUDRATE.
+    virtual bool AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const;
+    // A record of another ISO 15765 id that the channel takes all the same.
+    virtual bool ToleratesMsgProtocol(uint32_t ulMsgProtocol) const;
+    // The flags added to messages sent and to flow-control filters
+    // (ISO15765_FRAME_PAD: the adapter pads the frames).
+    virtual uint32_t PadFlags() const { return ISO15765_FRAME_PAD; }
+    // The flags added to flow-control filters (as PadFlags unless the class
+    // pads the frames of its filters but not of its messages).
+    virtual uint32_t FilterPadFlags() const { return PadFlags(); }
+    // The bus statistics and ISO15765RP_IOCTL_STOP_FLOW_CONTROL served (else
+    // ERR_NOT_SUPPORTED).
+    virtual bool ServesBusStatistics() const { return true; }
+    // A GET_CONFIG (or with bSet SET_CONFIG) parameter the class has (the
+    // others answer ERR_NOT_SUPPORTED).
+    virtual bool HasParam(uint32_t ulParameter, bool bSet) const { return true; }
+    // The data-log texts of a raw CAN id, and the protocol text of the
+    // class's ISO 15765 ids (which name the channel of their raw id).
+    virtual void FormatRawChannelText(uint32_t ulRawID, char* pszChannel, char* pszProtocol, size_t nSize) const;
+    virtual const char* ProtocolText() const;
     // The byte that stands for the extended address in a read record (of
     // the indication and payload given) of a message without one.
     virtual uint8_t FillerByte(const PASSTHRU_MSG& stMsg, uint8_t ucIndication, const uint8_t* pucPayload,
@@ -152,6 +171,8 @@ private:
     // The receive paths, under the gate.
     void ReceiveMessage(PASSTHRU_MSG* pMsg);
     void WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765);
+    void FormatChannelText(uint32_t ulProtocolID, bool bISO15765, char* pszChannel, char* pszProtocol,
+                           size_t nSize) const;
     void ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize);
     void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
     // Puts a read record into the receive ring: the message's header with

@@ -18,8 +18,6 @@
 namespace {
 
 const char kFile[] = "ISO15765.cpp";
-const char kProtocolWord[] = "ISO15765";
-
 uint32_t StoreChecked(uint32_t ulCheck, uint32_t* pulMember, uint32_t ulValue)
 {
     if (ulCheck == STATUS_NOERROR) {
@@ -63,7 +61,9 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
         break;
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
-        ulResult = BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ, kProtocolWord);
+        ulResult = ServesBusStatistics() ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput),
+                                                         ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
+                                         : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         break;
     default:
         ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
@@ -86,7 +86,11 @@ uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOu
     case PROTOCOLBASE_IOCTL_START_REPEAT:
     case PROTOCOLBASE_IOCTL_QUERY_REPEAT:
     case PROTOCOLBASE_IOCTL_STOP_REPEAT:
+        break;
     case ISO15765RP_IOCTL_STOP_FLOW_CONTROL:
+        if (!ServesBusStatistics()) {
+            return ERR_NOT_SUPPORTED;
+        }
         break;
     default:
         return ERR_NOT_SUPPORTED;
@@ -115,9 +119,9 @@ uint32_t CISO15765::RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOu
 
 uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
 {
-    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [&](SCONFIG& stConfig) {
         // An application reaches the wait-frame limit only.
-        if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
+        if ((!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) || !HasParam(stConfig.ulParameter, false)) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         switch (stConfig.ulParameter) {
@@ -161,8 +165,8 @@ uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
         case CANFAMILY_PARAM_J1939_PINS:
             // Filled on every channel; known only on the pin-switched one.
             stConfig.ulValue = stConfig.ulParameter == CANFAMILY_PARAM_J1962_PINS ? m_ulJ1962Pins : m_ulJ1939Pins;
-            return m_ulProtocolID == ISO15765_PS ? static_cast<uint32_t>(STATUS_NOERROR)
-                                                 : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+            return m_ulProtocolID == PinSwitchedID() ? static_cast<uint32_t>(STATUS_NOERROR)
+                                                     : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         default:
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
@@ -172,10 +176,10 @@ uint32_t CISO15765::GetConfig(SCONFIG_LIST* pList, bool bInternal)
 
 uint32_t CISO15765::SetConfig(SCONFIG_LIST* pList, bool bInternal)
 {
-    return ForEachConfig(pList, kProtocolWord, [&](SCONFIG& stConfig) {
+    return ForEachConfig(pList, ProtocolWord(), [&](SCONFIG& stConfig) {
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Parameter is 0x%02X", stConfig.ulParameter);
         LogTrace(kFile, "vIoctl()", TRACE_COMMENT, "Value is 0x%08X", stConfig.ulValue);
-        if (!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) {
+        if ((!bInternal && stConfig.ulParameter != ISO15765_PARAM_WFT_MAX) || !HasParam(stConfig.ulParameter, true)) {
             return static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         }
         return SetOneConfig(stConfig);
@@ -192,7 +196,7 @@ struct CISO15765::SSetterRow {
 const CISO15765::SSetterRow* CISO15765::FindSetter(uint32_t ulParameter)
 {
     static const SSetterRow kSetters[] = {
-        {CANFAMILY_PARAM_DATA_RATE, &CheckRp1210CanDataRate, &CISO15765::SetDataRate},
+        {CANFAMILY_PARAM_DATA_RATE, nullptr, &CISO15765::SetDataRate},  // the class's CheckDataRate
         {CANFAMILY_PARAM_LOOPBACK, &CheckCANLoopback, &CISO15765::SetLoopback},
         {ISO15765RP_PARAM_19, &CheckByte, &CISO15765::SetWftMax},
         {ISO15765_PARAM_BS, &CheckByte, &CISO15765::SetBlockSize},
@@ -237,7 +241,7 @@ uint32_t CISO15765::SetOneConfig(SCONFIG& stConfig)
     if (pRow == nullptr) {
         return ERR_NOT_SUPPORTED;
     }
-    uint32_t ulResult = pRow->pfnCheck(ulValue);
+    uint32_t ulResult = pRow->pfnCheck != nullptr ? pRow->pfnCheck(ulValue) : CheckDataRate(ulValue);
     if (ulResult != STATUS_NOERROR) {
         return ulResult;
     }

@@ -52,7 +52,7 @@ void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
-    const bool bISO15765 = IsOwnID(pMsg->ulProtocolID);
+    const bool bISO15765 = IsOwnFamily(pMsg->ulProtocolID);
     if (TakesRecordLocked(pMsg, bISO15765)) {
         return;
     }
@@ -75,19 +75,34 @@ void CISO15765::WriteRxDataLog(const PASSTHRU_MSG& stMsg, bool bISO15765)
     char szProtocol[CANRULES_TEXT_SIZE];
     std::vector<char> vecId(kDataTextSize);
     std::vector<char> vecData(kDataTextSize);
-    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
-    // An ISO 15765 id names the channel of its CAN counterpart.
-    FormatCANChannelText(bISO15765 ? RawCounterpart(stMsg.ulProtocolID) : stMsg.ulProtocolID, stPins, szChannel,
-                         szProtocol, sizeof(szChannel));
-    if (bISO15765) {
-        std::snprintf(szProtocol, sizeof(szProtocol), "%s", kProtocolText);
-    }
+    FormatChannelText(stMsg.ulProtocolID, bISO15765, szChannel, szProtocol, sizeof(szChannel));
     FormatCANFrameText(stMsg, vecId.data(), vecData.data(), kDataTextSize);
     const bool bTransmitted =
         (stMsg.ulRxStatus & TX_MSG_TYPE) != 0 ||
         (!bISO15765 && m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(&stMsg));
     WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx, stMsg.ulTimeStamp,
                  vecId.data(), vecData.data());
+}
+
+void CISO15765::FormatRawChannelText(uint32_t ulRawID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, m_bJ1939PinsSet, m_ulJ1939Pins};
+    FormatCANChannelText(ulRawID, stPins, pszChannel, pszProtocol, nSize);
+}
+
+const char* CISO15765::ProtocolText() const
+{
+    return kProtocolText;
+}
+
+void CISO15765::FormatChannelText(uint32_t ulProtocolID, bool bISO15765, char* pszChannel, char* pszProtocol,
+                                  size_t nSize) const
+{
+    // An ISO 15765 id names the channel of its raw id.
+    FormatRawChannelText(bISO15765 ? RawCounterpart(ulProtocolID) : ulProtocolID, pszChannel, pszProtocol, nSize);
+    if (bISO15765) {
+        std::snprintf(pszProtocol, nSize, "%s", ProtocolText());
+    }
 }
 
 void CISO15765::QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,

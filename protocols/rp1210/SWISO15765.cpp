@@ -70,7 +70,12 @@ CRxGatedChannel::PinCheck CSWISO15765::PinRule(bool bJ1939) const
     return bJ1939 ? &RefuseSWCANJ1939Pins : &CheckSWCANJ1962Pins;
 }
 
-bool CSWISO15765::IsOwnID(uint32_t ulProtocolID) const
+bool CSWISO15765::AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
+{
+    return !IsOwnFamily(ulProtocolID) || IsSWISO15765Rate(ulBaudRate);
+}
+
+bool CSWISO15765::IsOwnFamily(uint32_t ulProtocolID) const
 {
     return ulProtocolID == SWISO15765RP_PS || ulProtocolID == SWISO15765RP_CH1;
 }

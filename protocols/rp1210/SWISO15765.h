@@ -53,11 +53,12 @@ protected:
     uint32_t PinSwitchedID() const override { return SWISO15765RP_PS; }
     PinCheck PinRule(bool bJ1939) const override;
     uint32_t CheckDataRate(uint32_t ulValue) const override { return CheckSWISO15765DataRate(ulValue); }
-    bool IsOwnID(uint32_t ulProtocolID) const override;
+    bool IsOwnFamily(uint32_t ulProtocolID) const override;
     uint32_t RawCounterpart(uint32_t ulProtocolID) const override;
-    bool AcceptsConnectRate(uint32_t ulBaudRate) const override { return IsSWISO15765Rate(ulBaudRate); }
+    bool AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const override;
     // The single-wire bus carries its messages unpadded.
-    uint32_t SendFlags() const override { return 0; }
+    uint32_t PadFlags() const override { return 0; }
+    uint32_t FilterPadFlags() const override { return ISO15765_FRAME_PAD; }
     // A copy of the first data byte: of the message for its transmit-done
     // record, else of the record's payload (0 without one).
     uint8_t FillerByte(const PASSTHRU_MSG& stMsg, uint8_t ucIndication, const uint8_t* pucPayload,

@@ -45,8 +45,6 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         {0x9700, ERR_FAILED},
         {0x9703, ERR_FAILED},
         {0x9780, ERR_FAILED},
-        {0x9481, ERR_FAILED},
-        {0x9501, ERR_FAILED},
         {0x9882, ERR_FAILED},
         {0x9902, ERR_FAILED},
         {0x07, ERR_FAILED},
@@ -82,6 +80,9 @@ TEST_F(Rp1210ProtocolManager, ProtocolIdsAnswerByTheirRows)
         // The single-wire ISO 15765 channel (a CISO15765 variant).
         {0x8007, STATUS_NOERROR},
         {0x9380, STATUS_NOERROR},
+        // The fault-tolerant channels (variants of the two above).
+        {0x9481, STATUS_NOERROR},
+        {0x9501, STATUS_NOERROR},
     };
     for (const auto& c : aCases) {
         SetLastErrorText("%s", "");

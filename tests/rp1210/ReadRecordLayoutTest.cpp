@@ -71,11 +71,15 @@ TEST(ReadRecord, NeverGrowsPastItsRoom)
 
     CReadRecord fits(stFrame, false, false, 16);
     fits.Append(vecFrame.data(), 5);
+    // The device's buffer: the frame's 8 bytes and the room behind them.
+    Bytes vecDevice(9, 0x55);
+    stFrame.pucDataBuffer = vecDevice.data();
     EXPECT_FALSE(fits.CopyTo(&stFrame, 8)) << "9 bytes do not fit a room of 8";
     EXPECT_EQ(stFrame.ulDataSize, 8u) << "the message stays as it was";
+    EXPECT_EQ(vecDevice[0], 0x55);
     ASSERT_TRUE(fits.CopyTo(&stFrame, 9));
     EXPECT_EQ(stFrame.ulDataSize, 9u);
-    EXPECT_EQ(vecFrame[0], 0x01);
+    EXPECT_EQ(vecDevice[0], 0x01);
 
     const PASSTHRU_MSG stRecord = fits.Message();
     EXPECT_EQ(stRecord.ulDataSize, 9u);
