@@ -40,6 +40,7 @@ struct SRead {
     uint32_t ulResult = STATUS_NOERROR;
     Bytes vecRecord;
     uint32_t ulRxStatus = 0;
+    uint32_t ulTimeStamp = 0;
 };
 
 SRead ReadOne(CProtocolBase& channel)
@@ -54,6 +55,7 @@ SRead ReadOne(CProtocolBase& channel)
     if (read.ulResult == STATUS_NOERROR && ulCount == 1) {
         read.vecRecord.assign(vecBuffer.begin(), vecBuffer.begin() + stMsg.ulDataSize);
         read.ulRxStatus = stMsg.ulRxStatus;
+        read.ulTimeStamp = stMsg.ulTimeStamp;
     }
     return read;
 }
@@ -242,6 +244,8 @@ TEST_F(CSWCANSimTest, TheSpeedSwitchMovesTheBusAndIndicatesEachChangeOnce)
         ASSERT_EQ(vecReads.size(), 1u);
         EXPECT_EQ(vecReads[0].ulRxStatus, step.ulIndication);
         EXPECT_TRUE(vecReads[0].vecRecord.empty()) << "an indication is a zero-byte record";
+        EXPECT_NE(vecReads[0].ulTimeStamp, 0u);
+        EXPECT_EQ(vecReads[0].ulTimeStamp % 1000, 0u) << "the adapter's clock in milliseconds, times 1000";
     }
     // An application reaches none of the class's ioctls, and the layer no
     // bus statistics.
