@@ -33,23 +33,6 @@ bool IsSameData(const PASSTHRU_MSG& stMsg, const PASSTHRU_MSG& stTrigger, const 
 
 }  // namespace
 
-void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
-                            size_t nSize)
-{
-    pszChannel[0] = '\0';
-    pszProtocol[0] = '\0';
-    if (ulCode >= SWCAN_CH1 && ulCode <= SWCAN_CH12) {
-        std::snprintf(pszChannel, nSize, "Channel %u", ulCode - SWCAN_CH1 + 1);
-    } else if (ulCode == SWCAN_PS) {
-        if (stPins.bJ1962PinsSet) {
-            std::snprintf(pszChannel, nSize, "J1962 Pins 0x%04X", stPins.ulJ1962Pins);
-        }
-    } else {
-        return;
-    }
-    std::snprintf(pszProtocol, nSize, "%s", "SWCAN");
-}
-
 PASSTHRU_MSG MakeSpeedIndication(CProtocolBase* pChannel, uint32_t ulProtocolID, bool bHighSpeed)
 {
     PASSTHRU_MSG stIndication{};

@@ -26,9 +26,6 @@
 #include "protocols/SWCANSpeedWorker.h"
 
 enum : uint32_t {
-    SWCAN_PS = 0x8008,                  // SW_CAN_PS
-    SWCAN_CH1 = 0x9300,                 // SW_CAN_CAN_CH1: single-wire CAN on the adapter's channel 1
-    SWCAN_CH12 = 0x930B,                // the last adapter channel of the family
     SWCAN_J1962_CONNECTOR = 1,          // the connector of a connect's resource list
     SWCAN_PIN = 1,                      // the single-wire pin of the J1962 connector
     SWCAN_PARAM_SPEED_MODE = 0x8071,    // SWCAN_SPEED_MODE: 0 normal, 1 high
@@ -40,11 +37,6 @@ enum : uint32_t {
     SWCAN_IOCTL_DEVICE_TIME = 0x10106,  // the device's time stamp
 };
 
-// The data-log texts of a single-wire CAN id: "Channel n" for the adapter's
-// channels, the J1962 pins of SWCAN_PS once they are set, and "SWCAN"; empty
-// texts for any other id.
-void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
-                            size_t nSize);
 // The indication that the bus of a single-wire channel went to high or to
 // normal speed: no data, the channel's protocol id, and the device's time
 // stamp when the device gives one.

@@ -1,5 +1,7 @@
 #include "protocols/SWCANRules.h"
 
+#include <cstdio>
+
 #include "common/J2534Defs.h"
 
 uint32_t CheckSWCANRate(uint32_t ulValue, bool bTaken)
@@ -43,4 +45,21 @@ uint32_t CheckSWISO15765DataRate(uint32_t ulValue)
 uint32_t CheckSWCANHSDataRate(uint32_t ulValue)
 {
     return CheckSWCANRate(ulValue, IsSWCANRate(ulValue));
+}
+
+void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize)
+{
+    pszChannel[0] = '\0';
+    pszProtocol[0] = '\0';
+    if (ulCode >= SWCAN_CH1 && ulCode <= SWCAN_CH12) {
+        std::snprintf(pszChannel, nSize, "Channel %u", ulCode - SWCAN_CH1 + 1);
+    } else if (ulCode == SWCAN_PS) {
+        if (stPins.bJ1962PinsSet) {
+            std::snprintf(pszChannel, nSize, "J1962 Pins 0x%04X", stPins.ulJ1962Pins);
+        }
+    } else {
+        return;
+    }
+    std::snprintf(pszProtocol, nSize, "%s", "SWCAN");
 }

@@ -4,9 +4,15 @@
 // RP1210 forms all call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "protocols/CANRules.h"
+
 enum : uint32_t {
+    SWCAN_PS = 0x8008,                             // SW_CAN_PS: the pin chosen by J1962_PINS
+    SWCAN_CH1 = 0x9300,                            // SW_CAN_CAN_CH1: single-wire CAN on the adapter's channel 1
+    SWCAN_CH12 = 0x930B,                           // the last adapter channel of the family
     SWCAN_NS_RATE = 33333,                         // normal speed
     SWCAN_HS_RATE = 83333,                         // high speed
     SWISO15765_RATE_33330 = 33330,                 // a normal-speed rate the ISO 15765 connect and DATA_RATE also take
@@ -35,3 +41,8 @@ bool IsSWISO15765Rate(uint32_t ulBaudRate);
 uint32_t CheckSWCANDataRate(uint32_t ulValue);
 uint32_t CheckSWISO15765DataRate(uint32_t ulValue);
 uint32_t CheckSWCANHSDataRate(uint32_t ulValue);
+// The data-log texts of a single-wire CAN id: "Channel n" for the adapter's
+// channels, the J1962 pins of SWCAN_PS once they are set, and "SWCAN"; empty
+// texts for any other id.
+void FormatSWCANChannelText(uint32_t ulCode, const SCANLogPins& stPins, char* pszChannel, char* pszProtocol,
+                            size_t nSize);

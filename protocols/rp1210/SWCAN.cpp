@@ -1,7 +1,5 @@
 #include "protocols/rp1210/SWCAN.h"
 
-#include <cstdio>
-
 #include "common/DataLogFile.h"
 #include "common/LogCall.h"
 #include "common/rp1210/CircBuffer.h"
@@ -321,16 +319,14 @@ void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     }
     if ((pMsg->ulRxStatus & kSpeedBits) == 0) {
         char szChannel[CANRULES_TEXT_SIZE];
+        char szProtocol[CANRULES_TEXT_SIZE];
         char szId[CANRULES_TEXT_SIZE];
         char szData[CANRULES_TEXT_SIZE];
-        if (m_ulProtocolID == SWCANRP_PS) {
-            std::snprintf(szChannel, sizeof(szChannel), "J1962 Pins 0x%04X", m_ulJ1962Pins);
-        } else {
-            std::snprintf(szChannel, sizeof(szChannel), "%s", "Channel 1");
-        }
+        const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, false, 0};
+        FormatSWCANChannelText(m_ulProtocolID, stPins, szChannel, szProtocol, CANRULES_TEXT_SIZE);
         FormatCANFrameText(*pMsg, szId, szData, CANRULES_TEXT_SIZE);
         const bool bTransmitted = (pMsg->ulRxStatus & TX_MSG_TYPE) != 0;
-        WriteDataLog(szChannel, kProtocolWord, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
+        WriteDataLog(szChannel, szProtocol, bTransmitted ? CDataLogFile::kTypeTx : CDataLogFile::kTypeRx,
                      pMsg->ulTimeStamp, szId, szData);
     } else {
         LogTrace(kFile, pszFunction, TRACE_COMMENT,

@@ -75,6 +75,27 @@ bool CSWISO15765::AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate)
     return !IsOwnFamily(ulProtocolID) || IsSWISO15765Rate(ulBaudRate);
 }
 
+const char* CSWISO15765::ProtocolWord() const
+{
+    return kProtocolWord;
+}
+
+const char* CSWISO15765::ProtocolText() const
+{
+    return kProtocolWord;
+}
+
+bool CSWISO15765::ToleratesMsgProtocol(uint32_t ulMsgProtocol) const
+{
+    return m_ulProtocolID == SWISO15765RP_CH1 && ulMsgProtocol == SWISO15765RP_PS;
+}
+
+void CSWISO15765::FormatRawChannelText(uint32_t ulRawID, char* pszChannel, char* pszProtocol, size_t nSize) const
+{
+    const SCANLogPins stPins = {m_bJ1962PinsSet, m_ulJ1962Pins, false, 0};
+    FormatSWCANChannelText(ulRawID, stPins, pszChannel, pszProtocol, nSize);
+}
+
 bool CSWISO15765::IsOwnFamily(uint32_t ulProtocolID) const
 {
     return ulProtocolID == SWISO15765RP_PS || ulProtocolID == SWISO15765RP_CH1;

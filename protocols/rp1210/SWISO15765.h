@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -53,7 +54,14 @@ protected:
     uint32_t PinSwitchedID() const override { return SWISO15765RP_PS; }
     PinCheck PinRule(bool bJ1939) const override;
     uint32_t CheckDataRate(uint32_t ulValue) const override { return CheckSWISO15765DataRate(ulValue); }
+    const char* ProtocolWord() const override;
     bool IsOwnFamily(uint32_t ulProtocolID) const override;
+    // A 0x8007 message on a 0x9380 channel.
+    bool ToleratesMsgProtocol(uint32_t ulMsgProtocol) const override;
+    // "Channel 1" or the chosen pin, "SWCAN" for raw frames and
+    // "SWISO15765" for messages.
+    void FormatRawChannelText(uint32_t ulRawID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    const char* ProtocolText() const override;
     uint32_t RawCounterpart(uint32_t ulProtocolID) const override;
     bool AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const override;
     // The single-wire bus carries its messages unpadded.

@@ -17,6 +17,7 @@
 #include "platform/ApiMutex.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/SWCAN.h"
+#include "protocols/rp1210/SWISO15765.h"
 #include "rp1210/FleetbridgeApp.h"
 #include "rp1210/RP1210Codes.h"
 #include "sim/AdapterSim.h"
@@ -32,12 +33,14 @@ using kvxsim::ESWProgrammingStep;
 
 const uint32_t kBoth = CANRULES_ID_BOTH;
 const uint8_t kSingleWireCanServer = 3;
+const uint8_t kSingleWireIsoServer = 7;
 
 // A read: the record's bytes and its receive status; empty when none waits.
 struct SRead {
     uint32_t ulResult = STATUS_NOERROR;
     Bytes vecRecord;
     uint32_t ulRxStatus = 0;
+    uint32_t ulTimeStamp = 0;
 };
 
 SRead ReadOne(CProtocolBase& channel)
@@ -52,6 +55,7 @@ SRead ReadOne(CProtocolBase& channel)
     if (read.ulResult == STATUS_NOERROR && ulCount == 1) {
         read.vecRecord.assign(vecBuffer.begin(), vecBuffer.begin() + stMsg.ulDataSize);
         read.ulRxStatus = stMsg.ulRxStatus;
+        read.ulTimeStamp = stMsg.ulTimeStamp;
     }
     return read;
 }
@@ -111,7 +115,8 @@ uint32_t GetConfig(CProtocolBase& channel, uint32_t ulParameter, uint32_t* pulVa
 
 // The single-wire CAN channel on the simulated single-wire bus, the device
 // made by the channel base (the USB adapter by discovery).
-class CSWCANSimTest : public rp1210test::CRp1210SimTest {
+template <class TChannel>
+class CSingleWireSimTest : public rp1210test::CRp1210SimTest {
 protected:
     void SetUp() override
     {
@@ -119,7 +124,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         CProtocolBase::RestoreDefaultDeviceFactory();
         CProtocolBase::SetDevicePort(rp1210test::kDiscoverPort);
-        m_pChannel = std::make_unique<CSWCAN>(nullptr, nullptr, nullptr);
+        m_pChannel = std::make_unique<TChannel>(nullptr, nullptr, nullptr);
     }
     void TearDown() override
     {
@@ -127,6 +132,11 @@ protected:
         CRp1210SimTest::TearDown();
     }
 
+    std::unique_ptr<TChannel> m_pChannel;
+};
+
+class CSWCANSimTest : public CSingleWireSimTest<CSWCAN> {
+protected:
     uint32_t Connect(uint32_t ulProtocolID = SWCANRP_CH1, uint32_t ulRate = SWCAN_NS_RATE)
     {
         return m_pChannel->vConnect(ulProtocolID, kBoth, ulRate, 0, 0, nullptr, nullptr);
@@ -174,8 +184,6 @@ protected:
         EXPECT_EQ(nFramesRead, nFrames);
         return vecIndications;
     }
-
-    std::unique_ptr<CSWCAN> m_pChannel;
 };
 
 TEST_F(CSWCANSimTest, ConnectTakesTheSingleWireRatesOnly)
@@ -236,6 +244,8 @@ TEST_F(CSWCANSimTest, TheSpeedSwitchMovesTheBusAndIndicatesEachChangeOnce)
         ASSERT_EQ(vecReads.size(), 1u);
         EXPECT_EQ(vecReads[0].ulRxStatus, step.ulIndication);
         EXPECT_TRUE(vecReads[0].vecRecord.empty()) << "an indication is a zero-byte record";
+        EXPECT_NE(vecReads[0].ulTimeStamp, 0u);
+        EXPECT_EQ(vecReads[0].ulTimeStamp % 1000, 0u) << "the adapter's clock in milliseconds, times 1000";
     }
     // An application reaches none of the class's ioctls, and the layer no
     // bus statistics.
@@ -379,7 +389,8 @@ TEST_F(CSWCANSimTest, ADisconnectUnderTheApiMutexEndsAPendingWorkerWithoutWaitin
 
 // ---- The pin-switched code, against a device that takes its pin ----------------------
 
-class CSWCANFakeTest : public rp1210test::CFakeDeviceTest {
+template <class TChannel>
+class CSingleWireFakeTest : public rp1210test::CFakeDeviceTest {
 protected:
     void TearDown() override
     {
@@ -387,8 +398,9 @@ protected:
         CFakeDeviceTest::TearDown();
     }
 
-    std::unique_ptr<CSWCAN> m_pChannel = std::make_unique<CSWCAN>(nullptr, nullptr, nullptr);
+    std::unique_ptr<TChannel> m_pChannel = std::make_unique<TChannel>(nullptr, nullptr, nullptr);
 };
+using CSWCANFakeTest = CSingleWireFakeTest<CSWCAN>;
 
 TEST_F(CSWCANFakeTest, ThePinSwitchedCodeRefusesEverythingUntilItsOnePinIsChosen)
 {
@@ -431,6 +443,204 @@ TEST_F(CSWCANFakeTest, ThePinSwitchedCodeRefusesEverythingUntilItsOnePinIsChosen
     EXPECT_TRUE(Drain(*m_pChannel).empty()) << "the refused switch queued an indication";
     CMsg again(SWCANRP_PS, {0, 0x06, 0x41, 0x01, 0x3E}, 0, 0, 6);
     EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vWriteMsgs(again.Get(), &ulCount, 0));
+    ASSERT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS));
+    const std::vector<SRead> vecReads = Drain(*m_pChannel);
+    ASSERT_EQ(vecReads.size(), 1u);
+    EXPECT_EQ(vecReads[0].ulRxStatus, SWCAN_CAN_HS_RX);
+}
+
+// ---- The single-wire ISO 15765 channel ---------------------------------------------------
+
+class CSWISO15765SimTest : public CSingleWireSimTest<CSWISO15765> {
+protected:
+    // Connected at 33330 with mixed format 1, as the RP1210 layer connects it.
+    uint32_t Connect()
+    {
+        const uint32_t ulResult = m_pChannel->vConnect(SWISO15765RP_CH1, kBoth, 33330, 0, 0, nullptr, nullptr);
+        return ulResult != STATUS_NOERROR ? ulResult : SetConfig(*m_pChannel, ISO15765_PARAM_CAN_MIXED_FORMAT, 1);
+    }
+    uint32_t StartFlowControl(const Bytes& vecEntries, uint32_t* pulFilterID)
+    {
+        CMsg entries(SWISO15765RP_CH1, vecEntries);
+        return m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, entries.Get(), nullptr, pulFilterID);
+    }
+    const kvxsim::SServerInfo* IsoServer(std::vector<kvxsim::SServerInfo>& vecServers)
+    {
+        vecServers = Sim().OpenServers();
+        for (const kvxsim::SServerInfo& server : vecServers) {
+            if (server.ucType == kSingleWireIsoServer) {
+                return &server;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(CSWISO15765SimTest, ConfigurationIsTheSingleWireSetAndLeavesTheCallersListAsGiven)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    SCONFIG stConfig = {ISO15765_PARAM_STMIN_TX, 5};
+    SCONFIG_LIST stList = {1, &stConfig};
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true));
+    EXPECT_EQ(stConfig.ulValue, 5u) << "the adapter's bit 15 stays out of the caller's list";
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, ISO15765_PARAM_STMIN_TX, &ulValue));
+    EXPECT_EQ(ulValue, 5u);
+
+    const struct {
+        uint32_t ulParameter;
+        uint32_t ulValue;
+        uint32_t ulExpected;
+    } aCases[] = {
+        {CANFAMILY_PARAM_DATA_RATE, 33330, STATUS_NOERROR},
+        {CANFAMILY_PARAM_DATA_RATE, 500000, ERR_NOT_SUPPORTED},
+        {SWISO15765_PARAM_HS_DATA_RATE, SWCAN_NS_RATE, STATUS_NOERROR},
+        {SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 2, ERR_INVALID_IOCTL_VALUE},
+        {SWISO15765_PARAM_RES_SWITCH, 1, STATUS_NOERROR},
+        {ISO15765_PARAM_BS, 256, ERR_INVALID_IOCTL_VALUE},
+        {ISO15765RP_PARAM_19, 1, ERR_NOT_SUPPORTED},
+        {CANFAMILY_PARAM_805E, 0, ERR_NOT_SUPPORTED},
+        {CANFAMILY_PARAM_J1939_PINS, 0x0304, ERR_NOT_SUPPORTED},
+        {CANFAMILY_PARAM_J1962_PINS, 0x0100, ERR_NOT_SUPPORTED},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_STATUS(c.ulExpected, SetConfig(*m_pChannel, c.ulParameter, c.ulValue)) << std::hex << c.ulParameter;
+    }
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, CANFAMILY_PARAM_DATA_RATE, &ulValue));
+    EXPECT_EQ(ulValue, 33330u);
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, CANFAMILY_PARAM_BIT_SAMPLE_POINT, &ulValue));
+    EXPECT_EQ(ulValue, 80u);
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, CANFAMILY_PARAM_SYNC_JUMP_WIDTH, &ulValue));
+    EXPECT_EQ(ulValue, 15u);
+
+    // No bus statistics, no stop of the flow-control filters, no repeat
+    // messages; an application reaches ISO15765_WFT_MAX alone.
+    for (uint32_t ulIoctlID : {uint32_t{CANFAMILY_STAT_READ}, uint32_t{CANFAMILY_STAT_CLEAR},
+                               uint32_t{ISO15765RP_IOCTL_STOP_FLOW_CONTROL}, uint32_t{0x8004}}) {
+        EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(*m_pChannel, ulIoctlID, 1, 0, true)) << std::hex << ulIoctlID;
+    }
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(*m_pChannel, GET_CONFIG, ISO15765_PARAM_BS, 0, false));
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS, 0, 0, false));
+    EXPECT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, SET_CONFIG, ISO15765_PARAM_WFT_MAX, 7, false));
+    EXPECT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, GET_CONFIG, ISO15765_PARAM_WFT_MAX, 0, false, &ulValue));
+    EXPECT_EQ(ulValue, 7u);
+}
+
+TEST_F(CSWISO15765SimTest, FlowControlInputIsSplitIntoWholeEntriesOnly)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    const Bytes vecEntry13 = {0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0x07, 0xE0, 0, 0, 0};
+    Bytes vecTwo13 = vecEntry13;
+    vecTwo13.insert(vecTwo13.end(), vecEntry13.begin(), vecEntry13.end());
+    vecTwo13[4] = 0xE9;
+    vecTwo13[9] = 0xE1;
+    uint32_t ulID = 0;
+    // 26 bytes: two 13-byte entries, two filters (each buffer is exactly
+    // as long as its data, so a read past it shows under the sanitizers).
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(vecTwo13, &ulID));
+    std::vector<kvxsim::SServerInfo> vecServers;
+    const kvxsim::SServerInfo* pServer = IsoServer(vecServers);
+    ASSERT_NE(pServer, nullptr);
+    EXPECT_EQ(pServer->mapLinks.size(), 2u);
+    // 20 bytes: one 15-byte entry; the 5 bytes after it start nothing.
+    Bytes vecOne15 = {0, 0, 0, 0x07, 0xEA, 0, 0, 0, 0x07, 0xE2, 0, 3, 4, 0, 9, 0, 0, 0, 0x07, 0xEB};
+    ASSERT_STATUS(STATUS_NOERROR, StartFlowControl(vecOne15, &ulID));
+    pServer = IsoServer(vecServers);
+    ASSERT_NE(pServer, nullptr);
+    EXPECT_EQ(pServer->mapLinks.size(), 3u);
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, ISO15765_PARAM_WFT_MAX, &ulValue));
+    EXPECT_EQ(ulValue, 5u) << "the 15-byte entry sets the wait-frame limit";
+    EXPECT_STATUS(STATUS_NOERROR, GetConfig(*m_pChannel, ISO15765_PARAM_STMIN_TX, &ulValue));
+    EXPECT_EQ(ulValue, 9u);
+}
+
+TEST_F(CSWISO15765SimTest, RawProgrammingRequestsSwitchTheBusThroughTheWorker)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
+    // The adapter reports the raw frames that a pass filter lets through.
+    CMsg passAll(SWCANRP_CH1, Bytes(11, 0));
+    uint32_t ulID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(PASS_FILTER, nullptr, passAll.Get(), nullptr, &ulID));
+    const struct {
+        std::vector<ESWProgrammingStep> vecSteps;
+        uint32_t ulId;
+        uint32_t ulIndication;
+    } aCases[] = {
+        {{ESWProgrammingStep::Prepare, ESWProgrammingStep::EnableHighSpeed}, 0x101, SWCAN_CAN_HS_RX},
+        {{ESWProgrammingStep::ReturnToNormal}, 0x241, SWCAN_CAN_NS_RX},
+    };
+    for (const auto& c : aCases) {
+        for (ESWProgrammingStep eStep : c.vecSteps) {
+            ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), eStep, c.ulId, true));
+        }
+        // The requests themselves may be read too, as single frames.
+        SRead indication;
+        const bool bCame = rp1210test::WaitUntil([&] {
+            for (const SRead& read : Drain(*m_pChannel)) {
+                if ((read.ulRxStatus & (SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX)) != 0) {
+                    indication = read;
+                    return true;
+                }
+            }
+            return false;
+        });
+        ASSERT_TRUE(bCame);
+        EXPECT_EQ(indication.ulRxStatus, c.ulIndication);
+        EXPECT_TRUE(indication.vecRecord.empty()) << "an indication is a zero-byte record";
+    }
+}
+
+TEST_F(CSWISO15765SimTest, ADisconnectUnderTheApiMutexEndsAPendingWorkerWithoutWaitingForIt)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
+    CMsg passAll(SWCANRP_CH1, Bytes(11, 0));
+    uint32_t ulID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(PASS_FILTER, nullptr, passAll.Get(), nullptr, &ulID));
+    plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
+    ASSERT_NE(pMutex, nullptr);
+    pMutex->Lock();
+    // To one node: the requests are single frames that the channel also
+    // reads, after it has noted them.
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::Prepare, 0x241));
+    ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), ESWProgrammingStep::EnableHighSpeed, 0x241));
+    size_t nRead = 0;
+    ASSERT_TRUE(rp1210test::WaitUntil([&] {
+        nRead += Drain(*m_pChannel).size();
+        return nRead == 2;
+    }));
+    EXPECT_STATUS(STATUS_NOERROR, m_pChannel->vDisconnect(false));
+    m_pChannel.reset();
+    pMutex->Unlock();
+}
+
+using CSWISO15765FakeTest = CSingleWireFakeTest<CSWISO15765>;
+
+TEST_F(CSWISO15765FakeTest, ThePinSwitchedCodeRefusesEverythingUntilItsOnePinIsChosen)
+{
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vConnect(SWISO15765RP_PS, kBoth, SWCAN_NS_RATE, 0, 0, nullptr, nullptr));
+    CMsg msg(SWISO15765RP_PS, {0, 0, 0, 0x07, 0xE0, 0, 0x01, 0x3E});
+    CMsg entry(SWISO15765RP_PS, {0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0x07, 0xE0, 0, 0, 0});
+    uint32_t ulCount = 1;
+    uint32_t ulID = 0;
+    uint32_t ulValue = 0;
+    EXPECT_STATUS(ERR_PIN_INVALID, m_pChannel->vWriteMsgs(msg.Get(), &ulCount, 0));
+    EXPECT_STATUS(ERR_PIN_INVALID, ReadOne(*m_pChannel).ulResult);
+    EXPECT_STATUS(ERR_PIN_INVALID,
+                  m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, entry.Get(), nullptr, &ulID));
+    EXPECT_STATUS(ERR_PIN_INVALID, SetConfig(*m_pChannel, ISO15765_PARAM_CAN_MIXED_FORMAT, 1));
+    EXPECT_STATUS(ERR_PIN_INVALID, GetConfig(*m_pChannel, CANFAMILY_PARAM_DATA_RATE, &ulValue));
+    EXPECT_STATUS(ERR_PIN_INVALID, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS));
+    EXPECT_EQ(rp1210test::CFakeDevice::Script().IndexOf("ioctl 0x8000"), -1) << "the refused switch changed nothing";
+
+    EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x060E));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100));
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100));
+    EXPECT_TRUE(Drain(*m_pChannel).empty());
+    ASSERT_STATUS(STATUS_NOERROR,
+                  m_pChannel->vStartMsgFilter(FLOW_CONTROL_FILTER, nullptr, entry.Get(), nullptr, &ulID));
     ASSERT_STATUS(STATUS_NOERROR, Ioctl(*m_pChannel, SWISO15765_IOCTL_SW_CAN_HS));
     const std::vector<SRead> vecReads = Drain(*m_pChannel);
     ASSERT_EQ(vecReads.size(), 1u);
