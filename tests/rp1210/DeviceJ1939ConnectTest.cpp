@@ -235,11 +235,12 @@ TEST_F(CPhysicalConnectTest, RefusedValuesChangeNothingAndSendNothing)
         {0x8004, 0x0011, "J1939_PINS invalid: 0x0011"},
         {0x8004, 0x0311, "J1939_PINS invalid: 0x0311"},
         {0x8004, 0x10304, "J1939_PINS invalid: 0x10304"},
-        // Pins that are no position of the protocol.
-        {0x8011, 0x0809, "Invalid J1939_PINS: 0x08 0x09 "},
-        {0x800D, 0x0304, "Invalid J1939_PINS: 0x03 0x04 "},
-        {0x8004, 0x0102, "Invalid J1939_PINS: 0x01 0x02 "},
-        {0x8004, 0x0300, "Invalid J1939_PINS: 0x03 0x00 "},
+        // Pins that are no position of the protocol: the text names the pin
+        // mask, then the protocol id.
+        {0x8011, 0x0809, "Invalid J1939_PINS: 0x180 0x8011 "},
+        {0x800D, 0x0304, "Invalid J1939_PINS: 0x0C 0x800D "},
+        {0x8004, 0x0102, "Invalid J1939_PINS: 0x03 0x8004 "},
+        {0x8004, 0x0300, "Invalid J1939_PINS: 0x04 0x8004 "},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID << " pins 0x" << c.ulPins);
@@ -336,7 +337,7 @@ TEST_F(CPhysicalConnectTest, J1708PinsOpenTheJ1708ServerAndHoldTheSharedConnecto
     const uint32_t ulSecond = Channel(0x800D, 0, 9600);
     SetLastErrorText("%s", "");
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0103, kJ1708PinsParameter));
-    EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x01 0x03 ");
+    EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x05 0x800D ");
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0101, kJ1708PinsParameter));
     EXPECT_EQ(LastError(), "J1708_PINS invalid: 0x0101");
 
