@@ -112,23 +112,24 @@ XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCO
     if (bPrepareFirst) {
         ApplyPreparation(row);
     }
-    const uint8_t ucOpen = m_aucServerIds[ucType][ucChannel];
-    if (ucOpen != 0) {
-        m_ucLastServerId = ucOpen;
-        step.ucServerId = ucOpen;
+    uint8_t ucServerId = 0;
+    bool bOpened = false;
+    const XRB_RESULT eResult = OpenOrShareServer(*this, m_pXrbDriver.get(), pszFunction, ucType, ucChannel,
+                                                 m_aucServerIds[ucType][ucChannel], &ucServerId, &bOpened);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
+    }
+    m_ucLastServerId = ucServerId;
+    if (!bOpened) {
+        step.ucServerId = ucServerId;
         for (uint32_t i = 0; bShareRate && i < kConnections; ++i) {
-            if (m_aConnState[i].ucServerId == ucOpen && m_aConnState[i].ulBaudRate != 0) {
+            if (m_aConnState[i].ucServerId == ucServerId && m_aConnState[i].ulBaudRate != 0) {
                 step.bRateFound = true;
                 step.ulRate = m_aConnState[i].ulBaudRate;
                 break;
             }
         }
         return XRB_RESULT::OK;
-    }
-    uint8_t ucServerId = 0;
-    const XRB_RESULT eResult = OpenServer(pszFunction, ucType, ucChannel, &ucServerId);
-    if (eResult != XRB_RESULT::OK) {
-        return eResult;
     }
     if (!bPrepareFirst) {
         ApplyPreparation(row);
