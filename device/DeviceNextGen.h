@@ -28,7 +28,6 @@ using FnDataRequest = XRB_RESULT (XRB_Driver::*)(uint8_t, const uint8_t*, uint16
 // Defined with the connection code (DeviceNextGenConnect.cpp).
 struct SPROTOCOL_ROW;
 struct SSERVER_STEP;
-struct SPIN_CHOICE;
 // Shared with the RP1210 device (AdapterTraffic.h).
 struct STRAFFIC_TARGET;
 struct STRAFFIC_CALL;
@@ -260,8 +259,7 @@ private:
     // the result of the last request sent.
     XRB_RESULT ReleaseServer(uint32_t ulConnectionIndex);
     // The physical connection of a pins value (the three pin operations).
-    uint32_t MakePinConnection(uint32_t ulKind, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
-    bool ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_t ulMask, SPIN_CHOICE& choice) const;
+    uint32_t MakePinConnection(EPinParameter eKind, uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins);
     // The pins and controllers in use, from the entries that hold them.
     void RecountHeldResources();
     // One logger mailbox request; *pucMailbox gets the adapter's id.

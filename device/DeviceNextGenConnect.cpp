@@ -13,6 +13,7 @@
 #include "common/LogCall.h"
 #include "device/ConnectionRows.h"
 #include "device/DeviceLogValues.h"
+#include "device/PinConnection.h"
 #include "device/XRB_Driver.h"
 #include "device/XrbResultToStatus.h"
 
@@ -30,22 +31,11 @@ const char* const kQuietBrand = "QUENBY";
 
 // Protocol ids with rules of their own here.
 enum : uint32_t {
-    PROTOCOL_ISO15765_SW_PS = 0x8007,
-    PROTOCOL_J1708_PS = 0x800D,
     PROTOCOL_ETHERNET = 0x8013,
     PROTOCOL_ISO15765_SW = 0x9380,
     PROTOCOL_MULTIPURPOSE = 0x11000,
 };
 
-// The pins kinds of the physical connection and their ioctl parameters.
-enum : uint32_t { PINS_J1962 = 0, PINS_J1939 = 1, PINS_J1708 = 2, PINS_KINDS = 3 };
-const uint32_t kPinParameters[PINS_KINDS] = {0x8001, 0x803D, 0x803E};
-const char* const kPinNames[PINS_KINDS] = {"J1962", "J1939", "J1708"};
-const char* const kPinFunctions[PINS_KINDS] = {"vMakePhysicalConnection()", "vMakePhysicalConnectionJ1939()",
-                                               "vMakePhysicalConnectionJ1708()"};
-
-// The pin-12 mask selects channel 2 of the Ethernet connection.
-constexpr uint32_t kEthernetChannel2Mask = 0x0800;
 constexpr uint8_t kMixedFormatSub = 0x0A;
 constexpr uint8_t kMixedFormatLogging = 2;
 
@@ -73,39 +63,17 @@ struct SSERVER_STEP {
     uint32_t ulRate = 0;
 };
 
-// The channel that pins select and what the connection marks with it.
-struct SPIN_CHOICE {
-    uint32_t ulPinChannel = 0;    // stored as the connection's pin channel
-    uint8_t ucServerChannel = 0;  // the channel byte the server is opened on
-    uint32_t ulJ1962Pins = 0;
-    uint32_t ulJ1939Pins = 0;
-    uint32_t ulJ1708Pins = 0;
-    uint8_t ucController = CONTROLLER_NONE;
-};
-
 // ---------------------------------------------------------------------------
 // Server instances
 
 XRB_RESULT CDeviceNextGen::OpenServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel, uint8_t* pucServerId)
 {
-    const uint8_t aucData[3] = {ucType, ucChannel, 1};
-    uint8_t aucReply[16] = {};
-    uint16_t usLength = sizeof(aucReply);
-    XRB_RESULT eResult = m_pXrbDriver ? m_pXrbDriver->XRB_Server_Open(aucData, sizeof(aucData), aucReply, &usLength)
-                                      : XRB_RESULT::ERR_NOT_OPEN;
-    if (eResult == XRB_RESULT::OK && (usLength < 1 || aucReply[0] == 0)) {
-        eResult = XRB_RESULT::ERR_NO_FRAME;
+    const XRB_RESULT eResult = OpenServerInstance(*this, m_pXrbDriver.get(), pszFunction, ucType, ucChannel,
+                                                  m_aucServerIds[ucType][ucChannel], pucServerId);
+    if (eResult == XRB_RESULT::OK) {
+        m_ucLastServerId = *pucServerId;
     }
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_Open returned 0x%02X", U(eResult));
-        return eResult;
-    }
-    *pucServerId = aucReply[0];
-    m_ucLastServerId = aucReply[0];
-    m_aucServerIds[ucType][ucChannel] = aucReply[0];
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
-    return XRB_RESULT::OK;
+    return eResult;
 }
 
 XRB_RESULT CDeviceNextGen::InitializeServer(const char* pszFunction, uint8_t ucType, uint8_t ucChannel,
@@ -144,23 +112,24 @@ XRB_RESULT CDeviceNextGen::RunServerStep(const char* pszFunction, const SPROTOCO
     if (bPrepareFirst) {
         ApplyPreparation(row);
     }
-    const uint8_t ucOpen = m_aucServerIds[ucType][ucChannel];
-    if (ucOpen != 0) {
-        m_ucLastServerId = ucOpen;
-        step.ucServerId = ucOpen;
+    uint8_t ucServerId = 0;
+    bool bOpened = false;
+    const XRB_RESULT eResult = OpenOrShareServer(*this, m_pXrbDriver.get(), pszFunction, ucType, ucChannel,
+                                                 m_aucServerIds[ucType][ucChannel], &ucServerId, &bOpened);
+    if (eResult != XRB_RESULT::OK) {
+        return eResult;
+    }
+    m_ucLastServerId = ucServerId;
+    if (!bOpened) {
+        step.ucServerId = ucServerId;
         for (uint32_t i = 0; bShareRate && i < kConnections; ++i) {
-            if (m_aConnState[i].ucServerId == ucOpen && m_aConnState[i].ulBaudRate != 0) {
+            if (m_aConnState[i].ucServerId == ucServerId && m_aConnState[i].ulBaudRate != 0) {
                 step.bRateFound = true;
                 step.ulRate = m_aConnState[i].ulBaudRate;
                 break;
             }
         }
         return XRB_RESULT::OK;
-    }
-    uint8_t ucServerId = 0;
-    const XRB_RESULT eResult = OpenServer(pszFunction, ucType, ucChannel, &ucServerId);
-    if (eResult != XRB_RESULT::OK) {
-        return eResult;
     }
     if (!bPrepareFirst) {
         ApplyPreparation(row);
@@ -316,103 +285,32 @@ uint32_t CDeviceNextGen::vConnectProtocol(uint32_t ulProtocolID, uint32_t ulFlag
 // ---------------------------------------------------------------------------
 // Physical connections
 
-bool CDeviceNextGen::ResolvePins(uint32_t ulKind, uint32_t ulProtocolID, uint32_t ulMask, SPIN_CHOICE& choice) const
-{
-    const SPROTOCOL_ROW* pRow = FindProtocolRow(ulProtocolID);
-    if (pRow == nullptr) {
-        return false;
-    }
-    if (ulKind == PINS_J1708) {
-        if (ulProtocolID != PROTOCOL_J1708_PS || ulMask != kJ1708Mask) {
-            return false;
-        }
-        choice.ulJ1708Pins = ulMask;
-        choice.ulJ1939Pins = kJ1939Channel3Mask;
-        return true;
-    }
-    const bool bOnBus = pRow->eConnect == EConnectKind::PinSwitched && pRow->eBus != ECanBus::None;
-    // Fault-tolerant channels have no server reached through J1939 pins.
-    if (ulKind == PINS_J1939 && (!bOnBus || pRow->eBus == ECanBus::FtCan || pRow->eBus == ECanBus::SwCan)) {
-        return false;
-    }
-    if (bOnBus) {
-        const uint32_t ulChannel = FindCanChannelByPins(pRow->eBus, ulKind == PINS_J1939, ulMask);
-        const SCHANNEL_MARKS* pMarks = CanChannelMarks(pRow->eBus, ulChannel);
-        if (pMarks == nullptr) {
-            return false;
-        }
-        choice.ulPinChannel = ulChannel;
-        choice.ucServerChannel = static_cast<uint8_t>(ulChannel);
-        choice.ulJ1962Pins = pMarks->ulJ1962Mask;
-        choice.ulJ1939Pins = pMarks->ulJ1939Mask;
-        choice.ulJ1708Pins = ulKind == PINS_J1939 ? J1708PinsOfJ1939Pins(ulMask) : 0;
-        choice.ucController = pMarks->ucController;
-        return true;
-    }
-    choice.ulJ1962Pins = ulMask;
-    if (ulProtocolID == PROTOCOL_ETHERNET) {
-        choice.ulPinChannel = ulMask == kEthernetChannel2Mask ? 2 : 1;
-        return true;
-    }
-    uint8_t ucChannel = 0;
-    if (!FindJ1962PinChannel(ulProtocolID, ulMask, &ucChannel)) {
-        return false;
-    }
-    choice.ulPinChannel = ucChannel;
-    choice.ucServerChannel = ucChannel;
-    return true;
-}
-
-uint32_t CDeviceNextGen::MakePinConnection(uint32_t ulKind, uint32_t ulConnectionIndex, uint32_t ulParameter,
+uint32_t CDeviceNextGen::MakePinConnection(EPinParameter eKind, uint32_t ulConnectionIndex, uint32_t ulParameter,
                                            uint32_t ulPins)
 {
-    const char* const pszFunction = kPinFunctions[ulKind];
-    const char* const pszPins = kPinNames[ulKind];
     if (ulConnectionIndex == 0 || ulConnectionIndex >= kConnections) {
         return ERR_FAILED;
     }
     const SPROTOCOL_CONNECTION entry = Connection(ulConnectionIndex);
     const uint32_t ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
-    if (RefuseConnectedChannel(*this, pszFunction, entry)) {
-        return ERR_FAILED;
-    }
-    uint32_t ulFirst = 0;
-    uint32_t ulSecond = 0;
-    uint32_t ulMask = 0;
-    if (!ParsePinPair(ulPins, &ulFirst, &ulSecond, &ulMask)) {
-        SetLastErrorText("%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
-        vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    if (ulParameter != kPinParameters[ulKind]) {
-        return ERR_FAILED;
-    }
-    const uint32_t ulInUse = ulKind == PINS_J1962   ? m_ulJ1962PinsInUse
-                             : ulKind == PINS_J1939 ? m_ulJ1939PinsInUse
-                                                    : m_ulJ1708PinsInUse;
-    if ((ulInUse & ulMask) != 0) {
-        SetLastErrorText("%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
-        vLog(pszFunction, TRACE_ERROR, "%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
+    const SPINS_HELD device = {m_ulJ1962PinsInUse,
+                               m_ulJ1939PinsInUse,
+                               m_ulJ1708PinsInUse,
+                               m_abControllerInUse,
+                               std::strcmp(m_szBrandId, kQuietBrand) != 0,
+                               false};
     SPIN_CHOICE choice;
-    if (!ResolvePins(ulKind, ulProtocolID, ulMask, choice)) {
-        SetLastErrorText("Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulMask), UL(ulProtocolID));
-        vLog(pszFunction, TRACE_ERROR, "Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulMask), UL(ulProtocolID));
-        return ERR_INVALID_IOCTL_VALUE;
+    const uint32_t ulChosen =
+        ChoosePinPosition(*this, {eKind, ulParameter, ulPins, entry, FindProtocolRow(ulProtocolID)}, device, choice);
+    if (ulChosen != STATUS_NOERROR) {
+        return ulChosen;
     }
-    const char* pszController = ControllerInUseLine(choice.ucController);
-    if (pszController != nullptr && m_abControllerInUse[choice.ucController] &&
-        std::strcmp(m_szBrandId, kQuietBrand) != 0) {
-        vLog(pszFunction, TRACE_COMMENT, "%s", pszController);
-    }
+    const char* const pszFunction = PinConnectionFunction(eKind);
 
     SCONNECTION_STATE& state = m_aConnState[ulConnectionIndex];
     state.ulPinChannel = choice.ulPinChannel;
     const SPROTOCOL_ROW& row = *FindProtocolRow(ulProtocolID);
-    if (ulProtocolID == PROTOCOL_ISO15765_SW_PS && state.ulDeferredBaudRate == kSwIsoOddRate) {
-        state.ulDeferredBaudRate = kSwIsoSentRate;
-    }
+    KeepSentPinRate(ulProtocolID, state);
     // The Ethernet server set up through pins carries no flag byte.
     const uint32_t ulFlags = row.eLayout == EInitLayout::Ethernet ? 0 : state.ulDeferredFlags;
     uint8_t aucData[kInitDataMax];
@@ -444,17 +342,17 @@ uint32_t CDeviceNextGen::MakePinConnection(uint32_t ulKind, uint32_t ulConnectio
 
 uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    return MakePinConnection(PINS_J1962, ulConnectionIndex, ulParameter, ulPins);
+    return MakePinConnection(EPinParameter::J1962, ulConnectionIndex, ulParameter, ulPins);
 }
 
 uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1939(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    return MakePinConnection(PINS_J1939, ulConnectionIndex, ulParameter, ulPins);
+    return MakePinConnection(EPinParameter::J1939, ulConnectionIndex, ulParameter, ulPins);
 }
 
 uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    return MakePinConnection(PINS_J1708, ulConnectionIndex, ulParameter, ulPins);
+    return MakePinConnection(EPinParameter::J1708, ulConnectionIndex, ulParameter, ulPins);
 }
 
 uint32_t CDeviceNextGen::vMakeMultiPurposeConnection(uint32_t ulConnectionIndex, uint32_t ulValue)

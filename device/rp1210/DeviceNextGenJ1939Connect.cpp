@@ -1,5 +1,6 @@
 // The physical connections of the RP1210 device: a channel that waits for
-// its pins gets its server when the application sets them. J1939_PINS puts
+// its pins gets its server when the application sets them. J1962_PINS puts a
+// pin-switched channel on its J1962 pins as the J2534 device does. J1939_PINS puts
 // a CAN, ISO 15765, J1939, CAN FD, ISO 15765 FD or J1708 channel on a pin
 // pair of the adapter's J1939 connector: the pair and the protocol choose
 // the server instance, which is opened and initialised, or shared when
@@ -14,6 +15,7 @@
 #include "device/ConnectionRows.h"
 #include "device/DeviceInfoRows.h"
 #include "device/DeviceLogValues.h"
+#include "device/PinConnection.h"
 #include "device/XRB_Driver.h"
 #include "device/XRB_Protocol.h"
 #include "device/rp1210/DeviceNextGen.h"
@@ -21,88 +23,11 @@
 
 namespace {
 
-const char* const kJ1939Pins = "vMakePhysicalConnectionJ1939()";
-const char* const kJ1708Pins = "vMakePhysicalConnectionJ1708()";
 const char* const kMultiPurpose = "vMakeMultiPurposeConnection()";
-const char* const kJ1962Pins = "vMakePhysicalConnection()";
 // Adapters of this brand id get no controller lines.
 const char* const kQuietBrand = "QUENBY";
-constexpr uint32_t kJ1962PinsParameter = 0x8001;
-constexpr uint32_t kJ1939PinsParameter = 0x803D;
-constexpr uint32_t kJ1708PinsParameter = 0x803E;
-constexpr uint32_t kJ1708Protocol = 0x800D;
 constexpr uint32_t kMultiPurposeProtocol = 0x11000;
 constexpr uint8_t kHostModeOn = 1;
-
-// Where a pin pair puts a channel: the server instance and the pins the
-// channel holds with it.
-struct SPIN_POSITION {
-    uint8_t ucInstance = 0;
-    uint32_t ulJ1962Pins = 0;
-    uint32_t ulJ1939Pins = 0;
-    uint32_t ulJ1708Pins = 0;
-    uint8_t ucController = CONTROLLER_NONE;
-};
-
-// The J1708 pins (1 and 2) of the J1708 channel: instance 0, holding pins
-// 6 and 7 of the J1939 connector too.
-bool FindJ1708Position(uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
-{
-    if (ulProtocolID != kJ1708Protocol || ulMask != kJ1708Mask) {
-        return false;
-    }
-    position.ucInstance = 0;
-    position.ulJ1939Pins = kJ1939Channel3Mask;
-    position.ulJ1708Pins = ulMask;
-    return true;
-}
-
-// The position of the pins on the connector for the channel's protocol:
-// the CAN-bus channels whose J1939-connector pins they are (pins 3/4, 8/9,
-// 6/7 are channels 1, 2, 3 of the CAN bus; 3/4 and 6/7 channels 1 and 2 of
-// the CAN FD bus), and J1708 on pins 6/7 as instance 0.
-bool FindJ1939Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
-{
-    if (ulProtocolID == kJ1708Protocol) {
-        const SCHANNEL_MARKS* pMarks = CanChannelMarks(ECanBus::Can, 3);
-        if (pMarks == nullptr || ulMask != pMarks->ulJ1939Mask) {
-            return false;
-        }
-        position.ucInstance = 0;
-        position.ulJ1962Pins = pMarks->ulJ1962Mask;
-        position.ulJ1939Pins = ulMask;
-        position.ulJ1708Pins = J1708PinsOfJ1939Pins(ulMask);
-        return true;
-    }
-    if (row.eBus != ECanBus::Can && row.eBus != ECanBus::CanFd) {
-        return false;
-    }
-    const uint32_t ulChannel = FindCanChannelByPins(row.eBus, true, ulMask);
-    const SCHANNEL_MARKS* pMarks = CanChannelMarks(row.eBus, ulChannel);
-    if (pMarks == nullptr) {
-        return false;
-    }
-    position.ucInstance = static_cast<uint8_t>(ulChannel);
-    position.ulJ1962Pins = pMarks->ulJ1962Mask;
-    position.ulJ1939Pins = ulMask;
-    position.ulJ1708Pins = J1708PinsOfJ1939Pins(ulMask);
-    position.ucController = pMarks->ucController;
-    return true;
-}
-
-// The J1962 pins of a serial line that is on no CAN bus: the server
-// instance of the pins, which the channel holds (the echo-byte server has
-// one instance).
-bool FindJ1962Position(const SPROTOCOL_ROW& row, uint32_t ulProtocolID, uint32_t ulMask, SPIN_POSITION& position)
-{
-    uint8_t ucChannel = 0;
-    if (row.eBus != ECanBus::None || !FindJ1962PinChannel(ulProtocolID, ulMask, &ucChannel)) {
-        return false;
-    }
-    position.ucInstance = ucChannel;
-    position.ulJ1962Pins = ulMask;
-    return true;
-}
 
 // The device-wide values that the server of a pin-switched serial line
 // starts from, as the connect of its numbered line sets them.
@@ -156,32 +81,20 @@ XRB_RESULT CDeviceNextGen::OpenPinServer(const char* pszFunction, uint8_t ucType
     uint32_t ulDetected = 0;
     uint32_t& ulRate = pulDetectedRate != nullptr ? *pulDetectedRate : ulDetected;
     ulRate = 0;
-    const uint8_t ucOpen = m_ucServerId[ucType][ucInstance];
-    if (ucOpen != 0) {
+    uint8_t ucServerId = 0;
+    bool bOpened = false;
+    XRB_RESULT eResult = OpenOrShareServer(*this, m_pXrbDriver.get(), pszFunction, ucType, ucInstance,
+                                           m_ucServerId[ucType][ucInstance], &ucServerId, &bOpened);
+    if (eResult != XRB_RESULT::OK || !bOpened) {
         // Another channel opened the instance: it is shared as it stands.
-        *pucServerId = ucOpen;
-        return XRB_RESULT::OK;
-    }
-    const uint8_t aucOpen[3] = {ucType, ucInstance, 1};
-    uint8_t aucReply[kReplySize] = {};
-    uint16_t usReply = sizeof(aucReply);
-    XRB_RESULT eResult = m_pXrbDriver ? m_pXrbDriver->XRB_Server_Open(aucOpen, sizeof(aucOpen), aucReply, &usReply)
-                                      : XRB_RESULT::ERR_NOT_OPEN;
-    if (eResult == XRB_RESULT::OK && (usReply < 1 || aucReply[0] == 0)) {
-        eResult = XRB_RESULT::ERR_NO_FRAME;
-    }
-    if (eResult != XRB_RESULT::OK) {
-        vLog(pszFunction, TRACE_ERROR, "XRB_Server_Open returned 0x%02X", U(XRB_ResultCode(eResult)));
+        *pucServerId = ucServerId;
         return eResult;
     }
-    const uint8_t ucServerId = aucReply[0];
-    m_ucServerId[ucType][ucInstance] = ucServerId;
     m_bServerForced[ucType][ucInstance] = false;
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
-    vLog(pszFunction, TRACE_COMMENT, "XRB_Server_Open returned 0x%02X", 0u);
 
+    uint8_t aucReply[kReplySize] = {};
+    uint16_t usReply = sizeof(aucReply);
     const SSERVER_OPS& ops = *FindServerOps(ucType);
-    usReply = sizeof(aucReply);
     const char* pszStep = "Initialize";
     eResult =
         CallServerRequest(m_pXrbDriver.get(), ops.pfnInitialize, ucServerId, pInit, usInitLength, aucReply, &usReply);
@@ -238,15 +151,6 @@ uint32_t CDeviceNextGen::HoldAndConfigure(const char* pszFunction, uint32_t ulCo
 
 uint32_t CDeviceNextGen::vMakePhysicalConnection(uint32_t ulConnectionIndex, uint32_t ulParameter, uint32_t ulPins)
 {
-    if (ulConnectionIndex != 0 && ulConnectionIndex < kChannels) {
-        const SPROTOCOL_ROW* pRow =
-            FindRp1210ProtocolRow(static_cast<uint32_t>(ChannelEntry(ulConnectionIndex).enProtocolID));
-        if (pRow != nullptr && pRow->eBus != ECanBus::None) {
-            // The CAN family takes its pins on the J1939 connector.
-            vLog(kJ1962Pins, TRACE_ERROR, "J1962_PINS not served");
-            return ERR_NOT_SUPPORTED;
-        }
-    }
     return ConnectOnPins(EPinParameter::J1962, ulConnectionIndex, ulParameter, ulPins);
 }
 
@@ -263,56 +167,33 @@ uint32_t CDeviceNextGen::vMakePhysicalConnectionJ1708(uint32_t ulConnectionIndex
 uint32_t CDeviceNextGen::ConnectOnPins(EPinParameter eKind, uint32_t ulConnectionIndex, uint32_t ulParameter,
                                        uint32_t ulPins)
 {
-    const bool bJ1708Pins = eKind == EPinParameter::J1708;
-    const bool bJ1962Pins = eKind == EPinParameter::J1962;
-    const char* const pszFunction = bJ1962Pins ? kJ1962Pins : bJ1708Pins ? kJ1708Pins : kJ1939Pins;
-    const char* const pszPins = bJ1962Pins ? "J1962" : bJ1708Pins ? "J1708" : "J1939";
     if (ulConnectionIndex == 0 || ulConnectionIndex >= kChannels) {
         return ERR_FAILED;
     }
     const SPROTOCOL_CONNECTION entry = ChannelEntry(ulConnectionIndex);
     const uint32_t ulProtocolID = static_cast<uint32_t>(entry.enProtocolID);
-    if (RefuseConnectedChannel(*this, pszFunction, entry)) {
-        return ERR_FAILED;
-    }
-    uint32_t ulFirst = 0;
-    uint32_t ulSecond = 0;
-    uint32_t ulMask = 0;
-    if (!ParsePinPair(ulPins, &ulFirst, &ulSecond, &ulMask)) {
-        SetLastErrorText("%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
-        vLog(pszFunction, TRACE_ERROR, "%s_PINS invalid: 0x%04lX", pszPins, UL(ulPins));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    if (ulParameter != (bJ1962Pins ? kJ1962PinsParameter : bJ1708Pins ? kJ1708PinsParameter : kJ1939PinsParameter)) {
-        return ERR_FAILED;
-    }
-    const uint32_t ulInUse = bJ1962Pins ? m_ulJ1962PinsInUse : bJ1708Pins ? m_ulJ1708PinsInUse : m_ulJ1939PinsInUse;
-    if ((ulInUse & ulMask) != 0) {
-        SetLastErrorText("%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
-        vLog(pszFunction, TRACE_ERROR, "%s_PINS in use: 0x%02lX 0x%02lX ", pszPins, UL(ulInUse), UL(ulMask));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
     const SPROTOCOL_ROW* pRow = FindRp1210ProtocolRow(ulProtocolID);
-    SPIN_POSITION position;
-    const bool bFound = pRow != nullptr && (bJ1962Pins   ? FindJ1962Position(*pRow, ulProtocolID, ulMask, position)
-                                            : bJ1708Pins ? FindJ1708Position(ulProtocolID, ulMask, position)
-                                                         : FindJ1939Position(*pRow, ulProtocolID, ulMask, position));
-    if (!bFound) {
-        SetLastErrorText("Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
-        vLog(pszFunction, TRACE_ERROR, "Invalid %s_PINS: 0x%02lX 0x%02lX ", pszPins, UL(ulFirst), UL(ulSecond));
-        return ERR_INVALID_IOCTL_VALUE;
+    // This device puts its J1708 channel on J1939 pins 6 and 7 too.
+    const SPINS_HELD device = {m_ulJ1962PinsInUse,
+                               m_ulJ1939PinsInUse,
+                               m_ulJ1708PinsInUse,
+                               m_abPairInUse,
+                               std::strcmp(m_szBrandId, kQuietBrand) != 0,
+                               true};
+    SPIN_CHOICE position;
+    const uint32_t ulChosen = ChoosePinPosition(*this, {eKind, ulParameter, ulPins, entry, pRow}, device, position);
+    if (ulChosen != STATUS_NOERROR) {
+        return ulChosen;
     }
-    const char* pszPair = ControllerInUseLine(position.ucController);
-    if (pszPair != nullptr && m_abPairInUse[position.ucController] && std::strcmp(m_szBrandId, kQuietBrand) != 0) {
-        vLog(pszFunction, TRACE_COMMENT, "%s", pszPair);
-    }
+    const char* const pszFunction = PinConnectionFunction(eKind);
 
     SCONNECTION_STATE& state = m_aChannelState[ulConnectionIndex];
-    state.ulPinChannel = position.ucInstance;
+    state.ulPinChannel = position.ulPinChannel;
     if (pRow->ucServerType == SERVER_TYPE_J1708) {
         m_settings.ulJ1708DataRate = state.ulDeferredBaudRate;
     }
-    if (bJ1962Pins) {
+    if (eKind == EPinParameter::J1962) {
+        KeepSentPinRate(ulProtocolID, state);
         const EPreparation ePrepare = PinServerPreparation(pRow->ucServerType);
         ResetProtocolDefaults(ePrepare, m_settings);
         if (ePrepare == EPreparation::KLine) {
@@ -324,8 +205,11 @@ uint32_t CDeviceNextGen::ConnectOnPins(EPinParameter eKind, uint32_t ulConnectio
                                                 state.ulDeferredDataRate, 0, aucInit);
     uint8_t ucServerId = 0;
     uint32_t ulDetected = 0;
-    const XRB_RESULT eResult = OpenPinServer(pszFunction, pRow->ucServerType, position.ucInstance, aucInit, usInit,
-                                             J1939PinsHostModeSub(pRow->ucServerType), &ucServerId, &ulDetected);
+    // The servers put on the J1939 connector run in host mode; J1962 pins
+    // make the other build's connection, which has no such step.
+    const uint8_t ucHostModeSub = eKind == EPinParameter::J1939 ? J1939PinsHostModeSub(pRow->ucServerType) : 0;
+    const XRB_RESULT eResult = OpenPinServer(pszFunction, pRow->ucServerType, position.ucServerChannel, aucInit, usInit,
+                                             ucHostModeSub, &ucServerId, &ulDetected);
     if (eResult != XRB_RESULT::OK) {
         return ERR_FAILED;
     }
@@ -337,7 +221,7 @@ uint32_t CDeviceNextGen::ConnectOnPins(EPinParameter eKind, uint32_t ulConnectio
         state.ulDataPhaseRate = pRow->eLayout == EInitLayout::CanFlagsData ? state.ulDeferredDataRate : 0;
     }
     const uint32_t ulConfig =
-        HoldAndConfigure(pszFunction, ulConnectionIndex, pRow->ucServerType, position.ucInstance, ucServerId);
+        HoldAndConfigure(pszFunction, ulConnectionIndex, pRow->ucServerType, position.ucServerChannel, ucServerId);
     if (ulConfig != STATUS_NOERROR) {
         return ulConfig;
     }

@@ -1,6 +1,7 @@
 // The RP1210 device's physical connections against the simulator: a
 // channel that waits for its pins set on a pin pair of the J1939 connector
-// (J1939_PINS), and the multi-purpose channel on the multi-purpose server.
+// (J1939_PINS) or of the J1962 connector (J1962_PINS), and the multi-purpose
+// channel on the multi-purpose server.
 // No protocol string of the RP1210 layer reaches these channels, so they
 // are tested here at device level.
 #include <gtest/gtest.h>
@@ -235,11 +236,12 @@ TEST_F(CPhysicalConnectTest, RefusedValuesChangeNothingAndSendNothing)
         {0x8004, 0x0011, "J1939_PINS invalid: 0x0011"},
         {0x8004, 0x0311, "J1939_PINS invalid: 0x0311"},
         {0x8004, 0x10304, "J1939_PINS invalid: 0x10304"},
-        // Pins that are no position of the protocol.
-        {0x8011, 0x0809, "Invalid J1939_PINS: 0x08 0x09 "},
-        {0x800D, 0x0304, "Invalid J1939_PINS: 0x03 0x04 "},
-        {0x8004, 0x0102, "Invalid J1939_PINS: 0x01 0x02 "},
-        {0x8004, 0x0300, "Invalid J1939_PINS: 0x03 0x00 "},
+        // Pins that are no position of the protocol: the text names the pin
+        // mask, then the protocol id.
+        {0x8011, 0x0809, "Invalid J1939_PINS: 0x180 0x8011 "},
+        {0x800D, 0x0304, "Invalid J1939_PINS: 0x0C 0x800D "},
+        {0x8004, 0x0102, "Invalid J1939_PINS: 0x03 0x8004 "},
+        {0x8004, 0x0300, "Invalid J1939_PINS: 0x04 0x8004 "},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID << " pins 0x" << c.ulPins);
@@ -336,7 +338,7 @@ TEST_F(CPhysicalConnectTest, J1708PinsOpenTheJ1708ServerAndHoldTheSharedConnecto
     const uint32_t ulSecond = Channel(0x800D, 0, 9600);
     SetLastErrorText("%s", "");
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0103, kJ1708PinsParameter));
-    EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x01 0x03 ");
+    EXPECT_EQ(LastError(), "Invalid J1708_PINS: 0x05 0x800D ");
     EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulFirst, 0x0101, kJ1708PinsParameter));
     EXPECT_EQ(LastError(), "J1708_PINS invalid: 0x0101");
 
@@ -402,6 +404,60 @@ TEST_F(CPhysicalLoggerTest, LoggersStartOnTheServerThatThePinsOpened)
 
 // ---------------------------------------------------------------------------
 // The multi-purpose server
+
+// J1962_PINS put a CAN-family channel on the instance of its J1962 pins as
+// the other build's device does: no host-mode IO_Control, the J1939-connector
+// pins of that channel held too, so that both connectors refuse them.
+TEST_F(CPhysicalConnectTest, J1962PinsOpenTheInstanceOfThePairAndHoldBothConnectors)
+{
+    constexpr uint32_t kJ1962Pins = 0x8001;
+    const uint32_t ulCan = Channel(0x8004, 0x900);
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, SetPins(ulCan, 0x060E, kJ1962Pins)) << LastError();
+    ASSERT_TRUE(OpenInSim(SERVER_TYPE_CAN, 1));
+    EXPECT_EQ(SentData(kServerOpen), std::vector<Bytes>{(Bytes{SERVER_TYPE_CAN, 1, 1})});
+    EXPECT_EQ(SentData(kInitialize), std::vector<Bytes>{(Bytes{0, 0, 0, 0x0F, 0x00, 0x07, 0xA1, 0x20})});
+    EXPECT_TRUE(SentData(kIoControl).empty());
+    EXPECT_EQ(Device().J1962PinsInUse(), 0x2020u);
+    EXPECT_EQ(Device().J1939PinsInUse(), 0x000Cu);
+
+    struct SCase {
+        uint32_t ulProtocolID;
+        uint32_t ulParameter;
+        uint32_t ulPins;
+        const char* pszText;
+    };
+    const SCase kRefused[] = {
+        {0x8005, kJ1962Pins, 0x060E, "J1962_PINS in use: 0x2020 0x2020 "},
+        {0x800C, kJ1939Pins, 0x0304, "J1939_PINS in use: 0x0C 0x0C "},
+        {0x8004, kJ1962Pins, 0x0103, "Invalid J1962_PINS: 0x05 0x8004 "},
+        {0x8007, kJ1962Pins, 0x0700, "Invalid J1962_PINS: 0x40 0x8007 "},
+        {0x8002, kJ1962Pins, 0x0100, "Invalid J1962_PINS: 0x01 0x8002 "},
+    };
+    for (const SCase& c : kRefused) {
+        SCOPED_TRACE(testing::Message() << "protocol 0x" << std::hex << c.ulProtocolID << " pins 0x" << c.ulPins);
+        const uint32_t ulIndex = Channel(c.ulProtocolID);
+        Sim().ClearRequests();
+        EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetPins(ulIndex, c.ulPins, c.ulParameter));
+        EXPECT_EQ(LastError(), c.pszText);
+        EXPECT_TRUE(Sim().Requests().empty());
+        ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulIndex));
+    }
+    EXPECT_EQ(Device().J1962PinsInUse(), 0x2020u);
+
+    // The single-wire ISO 15765 rate 33330 reaches the adapter as 33333.
+    const uint32_t ulSingleWire = Channel(0x8007, 0, 33330);
+    Sim().ClearRequests();
+    ASSERT_STATUS(STATUS_NOERROR, SetPins(ulSingleWire, 0x0100, kJ1962Pins)) << LastError();
+    const std::vector<Bytes> vInit = SentData(kInitialize);
+    ASSERT_EQ(vInit.size(), 1u);
+    EXPECT_EQ(Bytes(vInit[0].end() - 4, vInit[0].end()), (Bytes{0x00, 0x00, 0x82, 0x35}));
+
+    // The pair is free again with its channel gone.
+    ASSERT_STATUS(STATUS_NOERROR, Device().vDisconnectProtocol(ulCan));
+    EXPECT_EQ(Device().J1939PinsInUse(), 0u);
+    EXPECT_STATUS(STATUS_NOERROR, SetPins(Channel(0x800C, 0x100, 250000), 0x0304)) << LastError();
+}
 
 TEST_F(CPhysicalConnectTest, MultiPurposeChannelsShareTheOneServer)
 {

@@ -211,12 +211,20 @@ TEST_F(CSWCANSimTest, ConnectTakesTheSingleWireRatesOnly)
 TEST_F(CSWCANSimTest, APinTheAdapterRefusesLeavesTheChannelWithoutItsPin)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect(SWCANRP_PS)) << rp1210test::LastError();
-    // This adapter's device serves no J1962_PINS: each try reaches it and is
+    // Another channel holds pin 1: each try reaches the adapter and is
     // refused, and the channel stays without its pin.
+    CSWCAN other(nullptr, nullptr, nullptr);
+    ASSERT_STATUS(STATUS_NOERROR, other.vConnect(SWCANRP_PS, kBoth, SWCAN_NS_RATE, 0, 0, nullptr, nullptr));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(other, CANFAMILY_PARAM_J1962_PINS, 0x0100)) << rp1210test::LastError();
     for (int iTry = 0; iTry < 2; ++iTry) {
-        EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100)) << iTry;
+        EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100)) << iTry;
         EXPECT_STATUS(ERR_PIN_INVALID, Write({0, 0x06, 0x41, 0x01, 0x3E}, SWCANRP_PS));
     }
+    // Once the pin is free the channel may still choose it.
+    ASSERT_STATUS(STATUS_NOERROR, other.vDisconnect(false));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, CANFAMILY_PARAM_J1962_PINS, 0x0100))
+        << rp1210test::LastError();
+    EXPECT_STATUS(STATUS_NOERROR, Write({0, 0x06, 0x41, 0x01, 0x3E}, SWCANRP_PS));
 }
 
 TEST_F(CSWCANSimTest, TheSpeedSwitchMovesTheBusAndIndicatesEachChangeOnce)

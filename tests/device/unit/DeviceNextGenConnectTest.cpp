@@ -657,6 +657,20 @@ TEST_F(DeviceNextGenConnectTest, J1939AndJ1708PinsMarkTheConnectorsTheyShare)
     EXPECT_TRUE(Sent().empty());
 }
 
+// Only the RP1210 device puts its J1708 channel on J1939 pins 6 and 7; here
+// those pins are no position of the J1708 channel.
+TEST_F(DeviceNextGenConnectTest, J1708ChannelHasNoPositionOnTheJ1939Connector)
+{
+    OpenDevice();
+    const uint32_t ulJ1708 = Connected(0x800D, 1, 9600);
+    SkipSent();
+    EXPECT_STATUS(ERR_INVALID_IOCTL_VALUE, m_pDevice->vMakePhysicalConnectionJ1939(ulJ1708, kJ1939Pins, 0x0607));
+    EXPECT_EQ(LastError(), "Invalid J1939_PINS: 0x60 0x800D ");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(m_pDevice->J1939PinsInUse(), 0u);
+    EXPECT_EQ(m_pDevice->J1708PinsInUse(), 0u);
+}
+
 TEST_F(DeviceNextGenConnectTest, MultiPurposeServerIsOpenedOncePerConnection)
 {
     OpenDevice();
