@@ -1,5 +1,7 @@
 #include "mailbox/RecordLayout32.h"
 
+#include <type_traits>
+
 #include "mailbox/Mailbridge.h"
 
 namespace mbx {
@@ -177,6 +179,11 @@ MBX_PIN(FInitData, pfReceiveKeyBytes, 5, 9);
 MBX_SIZE(KeyBytesData, 6, 10);
 MBX_PIN(KeyBytesData, wCount, 0, 0);
 MBX_PIN(KeyBytesData, pBytes, 2, 2);
+
+// A 32-bit target has one form of each record.
+static_assert(bNative64 || std::is_same_v<MailBoxDesc32, MailBoxDesc>, "one form on 32-bit targets");
+static_assert(bNative64 || std::is_same_v<MailboxRecordExt32, MailboxRecordExt>, "one form on 32-bit targets");
+static_assert(!bNative64 || !std::is_same_v<MailBoxDesc32, MailBoxDesc>, "two forms on 64-bit targets");
 
 // Records without addresses: one layout everywhere.
 static_assert(sizeof(KLineProtocolParams) == 24, "KLineProtocolParams");
