@@ -10,7 +10,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 sed -e 's/ -fno-gnu-unique//g' -e 's/ -Wduplicated-cond//g' "$build/compile_commands.json" > "$out/compile_commands.json"
 root=$(pwd)
-if ! run-clang-tidy -quiet -p "$out" -j "$jobs" "$root/(common|config|device|j2534|platform|protocols|rp1210|routehost|logshift|sim|tools)/" > "$out/tidy.log" 2>&1; then
+if ! run-clang-tidy -quiet -p "$out" -j "$jobs" "$root/(common|config|device|j2534|mailbox|platform|protocols|rp1210|routehost|logshift|sim|tools)/" > "$out/tidy.log" 2>&1; then
   grep -E "(error|warning):" "$out/tidy.log" | sed 's/\x1b\[[0-9;]*m//g' | sort -u
   echo "analysis: clang-tidy found the faults above"
   exit 1
