@@ -18,11 +18,14 @@
 #include "common/J2534Defs.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "device/ConnectionRows.h"
+#include "protocols/CANFDRules.h"
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/CAN_FD.h"
 #include "protocols/rp1210/FTCAN.h"
 #include "protocols/rp1210/FTISO15765.h"
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
+#include "protocols/rp1210/ISO15765_FD.h"
 #include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/J1708.h"
 #include "protocols/rp1210/J1939.h"
@@ -58,10 +61,11 @@ struct SPinSwitchedCase {
     uint32_t ulRate;
     uint32_t ulParameter;  // the SET_CONFIG parameter that chooses the pins
     uint32_t ulPins;
-    uint32_t ulOtherPins;  // another pin word the class takes
-    uint8_t ucServerType;  // the adapter's server that the pins open
-    uint8_t ucInstance;    // and its instance
-    Bytes vecMessage;      // one message the class sends
+    uint32_t ulOtherPins;          // another pin word the class takes
+    uint8_t ucServerType;          // the adapter's server that the pins open
+    uint8_t ucInstance;            // and its instance
+    Bytes vecMessage;              // one message the class sends
+    uint32_t ulDataPhaseRate = 0;  // set before anything else (0: the class has none)
 };
 
 // Names the case in the test's output.
@@ -119,6 +123,30 @@ const SPinSwitchedCase kCases[] = {
      {0x00, 0x07, 0xDF, 0x3E}},
     {"FTISO15765", Maker<CFTISO15765>(), 0x8010, 0, 125000, kJ1962Pins, 0x030B, 0x030B, SERVER_TYPE_ISO15765_FT, 2,
      kIsoRecord},
+    {"CAN_FD",
+     Maker<CCAN_FD>(),
+     0x8011,
+     kCanBoth,
+     500000,
+     kJ1962Pins,
+     0x060E,
+     0x0C0D,
+     SERVER_TYPE_CAN_FD,
+     1,
+     {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00},
+     2000000},
+    {"ISO15765_FD",
+     Maker<CISO15765_FD>(),
+     0x8012,
+     0,
+     500000,
+     kJ1962Pins,
+     0x060E,
+     0x0C0D,
+     SERVER_TYPE_ISO15765_FD,
+     1,
+     {0x00, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00, 0x02, 0x10, 0x01},
+     2000000},
 };
 
 class CPinSwitchedChannelTest : public rp1210test::CRp1210SimTest,
@@ -138,6 +166,12 @@ protected:
         std::unique_ptr<CProtocolBase> pChannel = c.fnMake();
         EXPECT_STATUS(STATUS_NOERROR, pChannel->vConnect(c.ulProtocolID, c.ulFlags, c.ulRate, 0, 0, nullptr, nullptr))
             << rp1210test::LastError();
+        if (c.ulDataPhaseRate != 0) {
+            SCONFIG stConfig = {CANFD_PARAM_DATA_PHASE_RATE, c.ulDataPhaseRate};
+            SCONFIG_LIST stList = {1, &stConfig};
+            EXPECT_STATUS(STATUS_NOERROR, pChannel->vIoctl(SET_CONFIG, &stList, nullptr, true))
+                << rp1210test::LastError();
+        }
         return pChannel;
     }
     static uint32_t SetPins(CProtocolBase& channel, uint32_t ulPins)
