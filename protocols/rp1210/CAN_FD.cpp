@@ -79,11 +79,17 @@ uint32_t CheckRp1210CanFdJ1962Pins(uint32_t ulPins)
 CCAN_FD::CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CCAN(pDevice, pTraceLog, pDataLog), m_ulDataPhaseRate(CANFD_NO_DATA_PHASE_RATE)
 {
+    LogTrace(kFile, "CCAN_FD()", TRACE_COMMENT, "Start");
     LogTrace(kFile, "CCAN_FD()", TRACE_COMMENT, "End");
 }
 
 CCAN_FD::~CCAN_FD()
 {
+    LogTrace(kFile, "~CCAN_FD()", TRACE_COMMENT, "Start");
+    // Disconnected here, while the receive path is still this class's.
+    if (m_bConnected) {
+        CRxGatedChannel::vDisconnect(false);
+    }
     LogTrace(kFile, "~CCAN_FD()", TRACE_COMMENT, "End");
 }
 
