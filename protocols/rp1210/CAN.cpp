@@ -88,6 +88,11 @@ const char* CCAN::ProtocolWord() const
     return kProtocolWord;
 }
 
+const char* CCAN::FilterTypeWord() const
+{
+    return kProtocolWord;
+}
+
 bool CCAN::AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const
 {
     return !IsCANChannelCode(ulProtocolID) || IsRp1210CanConnectRate(ulBaudRate);
@@ -125,6 +130,7 @@ uint32_t CCAN::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaud
     }
     m_ulBaudRate = ulBaudRate;
     m_ulProtocolID = ulProtocolID;
+    ResetOnConnect();
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
              static_cast<int>(ulProtocolID), ulFlags, static_cast<int>(ulBaudRate));
     const uint32_t ulResult =
@@ -188,23 +194,17 @@ uint32_t CCAN::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ul
         if (ulProtocol != STATUS_NOERROR) {
             return Returned(pszFunction, ulProtocol);
         }
-        if (pMsg->ulDataSize == 0) {
-            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
-        }
-        const uint32_t ulConverted = ConvertRp1210CanSend(pMsg);
+        const uint32_t ulConverted = ConvertSendMsg(pMsg, false);
         if (ulConverted != STATUS_NOERROR) {
             return Returned(pszFunction, ulConverted);
-        }
-        if (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE) {
-            LogMsgCheck("IsMsgValid()", "IsMsgValid", CANMSG_BAD_SIZE, *pMsg);
-            return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
         if (!IsMsgValid(pMsg, false)) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
     }
-    if (IsPinGuarded()) {
-        return Returned(pszFunction, ERR_PIN_INVALID);
+    const uint32_t ulGate = SendGate(pszFunction, false);
+    if (ulGate != STATUS_NOERROR) {
+        return Returned(pszFunction, ulGate);
     }
     return Returned(pszFunction, CProtocolBase::vWriteMsgs(pMsgs, pulNumMsgs, ulTimeout));
 }
@@ -220,10 +220,42 @@ uint32_t CCAN::PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction, bool
     if (ulProtocol != STATUS_NOERROR) {
         return ulProtocol;
     }
-    if (pMsg->ulDataSize == 0 || ConvertRp1210CanSend(pMsg) != STATUS_NOERROR) {
-        return ERR_INVALID_MSG;
+    const uint32_t ulGate = SendGate(pszFunction, true);
+    if (ulGate != STATUS_NOERROR) {
+        return ulGate;
+    }
+    const uint32_t ulConverted = ConvertSendMsg(pMsg, true);
+    if (ulConverted != STATUS_NOERROR) {
+        return ulConverted;
     }
     return IsMsgValid(pMsg, false) ? STATUS_NOERROR : ERR_INVALID_MSG;
+}
+
+uint32_t CCAN::ConvertSendMsg(PASSTHRU_MSG* pMsg, bool bPeriodic)
+{
+    if (bPeriodic) {
+        return pMsg->ulDataSize == 0 || ConvertRp1210CanSend(pMsg) != STATUS_NOERROR
+                   ? static_cast<uint32_t>(ERR_INVALID_MSG)
+                   : static_cast<uint32_t>(STATUS_NOERROR);
+    }
+    if (pMsg->ulDataSize == 0) {
+        return ERR_RP1210_RECORD_TOO_SHORT;
+    }
+    const uint32_t ulConverted = ConvertRp1210CanSend(pMsg);
+    if (ulConverted != STATUS_NOERROR) {
+        return ulConverted;
+    }
+    if (pMsg->ulDataSize < CANRULES_MIN_MSG_SIZE) {
+        LogMsgCheck("IsMsgValid()", "IsMsgValid", CANMSG_BAD_SIZE, *pMsg);
+        return ERR_RP1210_RECORD_TOO_SHORT;
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t CCAN::SendGate(const char* pszFunction, bool bPeriodic) const
+{
+    // A periodic message met the pin guard in its protocol check.
+    return bPeriodic ? static_cast<uint32_t>(STATUS_NOERROR) : PinGuard(pszFunction);
 }
 
 uint32_t CCAN::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
@@ -310,7 +342,7 @@ uint32_t CCAN::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, 
         return Returned(pszFunction, ERR_PIN_INVALID);
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
-        return RefuseFilterType(kProtocolWord);
+        return RefuseFilterType(FilterTypeWord());
     }
     if (!IsMsgValid(&stPattern, true)) {
         LogTrace(kFile, pszFunction, TRACE_ERROR, "IsMsgValid Pattern test returned 0x%02X", 0u);
@@ -552,7 +584,7 @@ void CCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
 {
     const char* pszFunction = "OnCANRx()";
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || m_ulRxEnabled == 0) {
+    if (!m_bRxGateOpen || m_ulRxEnabled == 0 || !AcceptsRxLocked()) {
         return;
     }
     char szChannel[CANRULES_TEXT_SIZE];

@@ -63,8 +63,8 @@ public:
     // A message in the CAN form to send or, with bFilterMessage, a filter
     // mask or pattern: its size (unless a filter message) and its identifier
     // width against the connect flags.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
-    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
+    virtual bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
+    virtual bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
 
     uint32_t GetConfig(SCONFIG_LIST* pList);
     uint32_t SetConfig(SCONFIG_LIST* pList);
@@ -104,6 +104,21 @@ protected:
     // One GET_CONFIG or SET_CONFIG entry (the list walk is the class's).
     virtual uint32_t GetConfigEntry(SCONFIG& stConfig) const;
     virtual uint32_t SetConfigEntry(SCONFIG& stConfig);
+    // The class's own values of a new connection, set before the device
+    // connects.
+    virtual void ResetOnConnect() {}
+    // A message to send (bPeriodic: to repeat) turned in place from the send
+    // layout into the CAN form, its layout checked on the way.
+    virtual uint32_t ConvertSendMsg(PASSTHRU_MSG* pMsg, bool bPeriodic);
+    // What the channel needs before it sends: writes after their messages'
+    // checks, periodic messages after the protocol check.
+    virtual uint32_t SendGate(const char* pszFunction, bool bPeriodic) const;
+    // The word of the refused filter type's text.
+    virtual const char* FilterTypeWord() const;
+    // A received frame taken at all (the caller holds m_rxGate).
+    virtual bool AcceptsRxLocked() const { return true; }
+    // The frame's read record, delivered; a frame of another size is dropped.
+    virtual void DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho);
 
 private:
     // The checks and the conversion of a periodic message.
@@ -113,8 +128,6 @@ private:
                               uint32_t* pulFilterID);
     uint32_t BusStats(uint32_t ulIoctlID, SCONFIG_LIST* pList);
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
-    // The frame's read record, delivered; a frame of another size is dropped.
-    void DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho);
 
     float m_fBitSamplePoint;
     float m_fSyncJumpWidth;

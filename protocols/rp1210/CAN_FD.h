@@ -14,15 +14,18 @@
 // with SET_CONFIG right after the connect. Until then the channel refuses
 // writes and periodic messages and drops what it receives.
 //
-// The receive callback runs on the device's receive thread, behind the gate
-// of CRxGatedChannel.
+// A variant of CCAN: the base keeps the connect, the filters, the ioctls
+// and the receive path; this class adds the CAN FD layout and the
+// data-phase gate. The receive callback runs on the device's receive
+// thread, behind the gate of CRxGatedChannel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ChannelClassRow.h"
 #include "protocols/CANFDRules.h"
-#include "protocols/rp1210/RxGatedChannel.h"
+#include "protocols/rp1210/CAN.h"
 
 enum : uint32_t {
     RP1210CANFD_CH1 = 0x9880,  // FD_CAN_CH1
@@ -35,7 +38,7 @@ enum : uint32_t {
 // the CAN range rules, then the pairs 0x0109, 0x060E and 0x0C0D.
 uint32_t CheckRp1210CanFdJ1962Pins(uint32_t ulPins);
 
-class CCAN_FD : public CRxGatedChannel {
+class CCAN_FD : public CCAN {
 public:
     CCAN_FD(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog);
     ~CCAN_FD() override;
@@ -43,42 +46,14 @@ public:
     // The channel manager's row: CAN_FD_PS, FD_CAN_CH1 .. FD_CAN_CH3.
     static const SChannelClassRow& ClassRow();
 
-    // ---- The channel interface, in slot order ---------------------------
-    uint32_t vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate, uint32_t ulTxQueueSize,
-                      uint32_t ulRxQueueSize, PROTOCOL_RX_CALLBACK pfnRxCallback, CProtocolBase* pOwner) override;
-    uint32_t vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
-    uint32_t vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout) override;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
-    uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
-                               uint32_t ulChannelID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    // The 9-byte entries come from FilterEntryBuffer; one filter starts per
-    // entry and *pulFilterID gets the id of the last one.
-    uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
-                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
-    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
-    // bInternal false (an application's RP1210_Ioctl): nothing is served;
-    // true (the RP1210 layer's own commands): every ioctl of the class.
-    uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal) override;
-
-    // The receive callback registered with the device.
-    static void OnCAN_FDRx(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel);
-
     // A message in the CAN FD form to send or, with bFilterMessage, a filter
     // mask or pattern: its size for its format (unless a filter message),
     // then its identifier width against the connect flags.
-    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage);
-    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg);
-
-    uint32_t GetConfig(SCONFIG_LIST* pList);
-    uint32_t SetConfig(SCONFIG_LIST* pList);
+    bool IsMsgValid(const PASSTHRU_MSG* pMsg, bool bFilterMessage) override;
+    bool IsMsgValidRx(const PASSTHRU_MSG* pMsg) override;
 
     // Checks a data-phase rate against the data rate, then stores it.
     uint32_t SetDataPhaseRate(uint32_t ulValue);
-
-    // The internal code the channel connected with.
-    uint32_t ProtocolCode() const { return m_ulProtocolID; }
 
 protected:
     const char* TraceFile() const override;
@@ -88,27 +63,38 @@ protected:
     // The CAN FD rates, not above the data-phase rate.
     uint32_t CheckDataRate(uint32_t ulValue) const override;
 
+    // ---- The CAN FD variant of CCAN -----------------------------------------
+    const char* ProtocolWord() const override;
+    bool AcceptsConnectRate(uint32_t ulProtocolID, uint32_t ulBaudRate) const override;
+    // The code alone, or CAN_FD_PS on a numbered channel (not for the
+    // three-argument periodic start); the pins are the send gate's.
+    uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction,
+                              bool bFirstPeriodicForm) const override;
+    uint32_t CheckFilterProtocol(const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pBuffer) const override;
+    bool ServesBusStatistics() const override { return false; }
+    // Only the pin-switched code names its channel in the data log.
+    void FormatChannelText(uint32_t ulProtocolID, char* pszChannel, char* pszProtocol, size_t nSize) const override;
+    uint32_t GetConfigEntry(SCONFIG& stConfig) const override;
+    uint32_t SetConfigEntry(SCONFIG& stConfig) override;
+    void ResetOnConnect() override;
+    // The bit-rate-switch byte in front; writes go in the FD format,
+    // periodic messages as classic frames.
+    uint32_t ConvertSendMsg(PASSTHRU_MSG* pMsg, bool bPeriodic) override;
+    // The data-phase rate, then the pins.
+    uint32_t SendGate(const char* pszFunction, bool bPeriodic) const override;
+    const char* FilterTypeWord() const override { return ProtocolWord(); }
+    // Nothing is taken before a data-phase rate is set.
+    bool AcceptsRxLocked() const override;
+    // The record with the bit-rate-switch and status bytes, built apart
+    // from the frame (it is up to 8 bytes longer); nothing for a frame too
+    // short to hold an identifier.
+    void DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho) override;
+
 private:
     bool IsDataPhaseRateSet() const { return m_ulDataPhaseRate != CANFD_NO_DATA_PHASE_RATE; }
     // ERR_FAILED with the data-phase text while no data-phase rate is set.
     uint32_t DataPhaseGuard(const char* pszFunction) const;
-    // The protocol id of a message to send against the channel's code;
-    // bFirstPeriodicForm: the three-argument periodic start, which takes the
-    // code alone.
-    uint32_t CheckMsgProtocol(const PASSTHRU_MSG& stMsg, const char* pszFunction, bool bFirstPeriodicForm) const;
-    uint32_t PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction, bool bFirstPeriodicForm);
-    uint32_t StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEntry, const PASSTHRU_MSG* pFlowControl,
-                              uint32_t* pulFilterID);
-    uint32_t GetConfigEntry(SCONFIG& stConfig) const;
-    uint32_t SetConfigEntry(SCONFIG& stConfig);
     uint32_t SetJ1962Pins(SCONFIG& stConfig);
-    void ReceiveFrame(PASSTHRU_MSG* pMsg);
-    // The frame's read record, built apart from the frame (it is up to 8
-    // bytes longer), delivered; nothing for a frame too short to hold an
-    // identifier.
-    void QueueReadRecordLocked(const PASSTHRU_MSG& stMsg, bool bEcho);
 
     uint32_t m_ulDataPhaseRate;  // under m_rxGate: the callback reads it
-    float m_fBitSamplePoint;
-    float m_fSyncJumpWidth;
 };

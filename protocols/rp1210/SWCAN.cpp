@@ -15,8 +15,6 @@ namespace {
 const char kFile[] = "SWCAN.cpp";
 const char kProtocolWord[] = "SWCAN";
 const uint32_t kSpeedBits = SWCAN_CAN_HS_RX | SWCAN_CAN_NS_RX;
-// A read record: time stamp, echo byte, type, identifier and data.
-const uint32_t kRecordRoom = READRECORD_HEAD_MAX + 1 + CANRULES_MAX_MSG_SIZE;
 
 }  // namespace
 
@@ -357,16 +355,5 @@ void CSWCAN::ReceiveFrame(PASSTHRU_MSG* pMsg)
     const SFILTER_SELECTOR stPassAndBlock = {1, 1, 0};
     if (m_pFilterMsg != nullptr && IsMsgValidRx(pMsg) && m_pFilterMsg->IsMsgRequired(pMsg, stPassAndBlock)) {
         DeliverFrameLocked(*pMsg, false);
-    }
-}
-
-void CSWCAN::DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho)
-{
-    if (stFrame.ulDataSize < CANRULES_MIN_MSG_SIZE || stFrame.ulDataSize > CANRULES_MAX_MSG_SIZE) {
-        return;
-    }
-    CReadRecord record(stFrame, m_bLoopback, bEcho, kRecordRoom);
-    if (AppendRp1210CanFrame(record, stFrame)) {
-        DeliverRecordLocked(record);
     }
 }

@@ -107,8 +107,6 @@ protected:
 
 private:
     void ReceiveFrame(PASSTHRU_MSG* pMsg);
-    // The frame's read record, delivered; a frame of another size is dropped.
-    void DeliverFrameLocked(const PASSTHRU_MSG& stFrame, bool bEcho);
 
     uint32_t m_ulHSDataRate;
     std::atomic<uint32_t> m_ulSpeedChangeEnable;  // read by the receive callback
