@@ -159,6 +159,15 @@ TEST_F(DIAGHTest, AListStopsAtTheFirstFailureAndKeepsWhatWentBefore)
 TEST_F(DIAGHTest, MessagesToSendHoldThreeTo255Bytes)
 {
     ASSERT_STATUS(STATUS_NOERROR, ConnectPin14());
+    // The first bad message of a write ends it before anything is queued
+    // (checked first, while no earlier write can still reach the device).
+    std::vector<SSerialMsg> vecMsgs = {Bytes(DIAGH_PS, 4), Bytes(DIAGH_PS, 1)};
+    PASSTHRU_MSG aMsgs[2] = {vecMsgs[0].stMsg, vecMsgs[1].stMsg};
+    uint32_t ulCount = 2;
+    m_device.ClearCalls();
+    EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(aMsgs, &ulCount, 500, 1));
+    EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u);
+
     struct SCase {
         uint32_t ulProtocolID;
         uint32_t ulSize;
@@ -179,13 +188,6 @@ TEST_F(DIAGHTest, MessagesToSendHoldThreeTo255Bytes)
             }
         }
     }
-    // The first bad message of a write ends it before anything is queued.
-    std::vector<SSerialMsg> vecMsgs = {Bytes(DIAGH_PS, 4), Bytes(DIAGH_PS, 1)};
-    PASSTHRU_MSG aMsgs[2] = {vecMsgs[0].stMsg, vecMsgs[1].stMsg};
-    uint32_t ulCount = 2;
-    m_device.ClearCalls();
-    EXPECT_STATUS(ERR_INVALID_MSG, m_pChannel->vWriteMsgs(aMsgs, &ulCount, 500, 1));
-    EXPECT_EQ(m_device.CountOf("vWriteMsgs"), 0u);
 }
 
 TEST_F(DIAGHTest, FiltersRefuseFlowControlAndOtherProtocols)

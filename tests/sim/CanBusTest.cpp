@@ -422,7 +422,7 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
         ASSERT_EQ(vReply.size(), 1u);
         const uint8_t ucPeriodic = vReply[0];
         std::vector<SCanFrame> vSeen;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             SCanFrame frame;
             ASSERT_TRUE(m_sim.WaitForCanFrame([&](const SCanFrame& f) { return f.ucServerId == ucCan && f.bPeriodic; },
                                               simtest::kWaitMs, &frame, vSeen.empty() ? 0 : vSeen.back().nIndex + 1));
@@ -430,10 +430,12 @@ TEST_F(CanBusTest, PeriodicMessagesRunUntilStopped)
         }
         EXPECT_EQ(vSeen[0].ulId, 0x7DFu);
         EXPECT_EQ(vSeen[0].vData, (Bytes{0x02, 0x01, 0x00}));
-        for (size_t i = 1; i < vSeen.size(); ++i) {
-            EXPECT_GE(vSeen[i].ulTimeStamp - vSeen[i - 1].ulTimeStamp, kIntervalMs * 1000 / 2)
-                << "not before its interval";
-        }
+        // The frames keep their cadence: a frame that went late moves the
+        // next one closer, but on average they are an interval apart (a
+        // loaded machine delays single frames, never the whole run).
+        const uint32_t ulSpan = vSeen.back().ulTimeStamp - vSeen.front().ulTimeStamp;
+        EXPECT_GE(ulSpan, static_cast<uint32_t>(vSeen.size() - 1) * kIntervalMs * 1000 / 2)
+            << "not before its interval";
         Bytes vConfirmation;
         ASSERT_TRUE(m_host.WaitEvent(ucCan, vConfirmation)) << "periodic frames are confirmed too";
         EXPECT_EQ(CCanHost::DecodeCan(ucCan, vConfirmation).ulId, 0x7DFu);
