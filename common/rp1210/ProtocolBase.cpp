@@ -166,6 +166,15 @@ CProtocolBase::~CProtocolBase()
     // A channel whose pump entry could not be removed keeps its ring and
     // events alive: the pump may still reach them.
     const bool bEntryLeft = !CWritePump::ReleaseChannel(m_ulPumpKey, m_bConnected, m_ulInstanceCount == 0);
+    // The last channel object closes the device even when it was not the
+    // last to disconnect: a channel that disconnected while another object
+    // still stood left the device open for the others.
+    if (m_ulInstanceCount == 0 && !m_bConnected && g_pDevice != nullptr) {
+        if (CWritePump::IsEmpty()) {
+            CWritePump::Stop();
+        }
+        CloseAndDeleteDevice();
+    }
     DeleteTables();
     if (!bEntryLeft) {
         DeleteRings();

@@ -67,6 +67,24 @@ TEST_F(Rp1210ProtocolBase, FirstConnectOpensTheDeviceAndTheLastDisconnectClosesA
     EXPECT_EQ(g_pDevice, nullptr);
 }
 
+// The device closes with the last channel object, whichever disconnected
+// last: here the first disconnects while it still stands, the second goes
+// connected, and the first object goes after it.
+TEST_F(Rp1210ProtocolBase, LastChannelObjectClosesTheDeviceEvenWhenItDisconnectedFirst)
+{
+    auto pFirst = std::make_unique<CTestChannel>();
+    auto pSecond = std::make_unique<CTestChannel>();
+    ASSERT_STATUS(STATUS_NOERROR, pFirst->Connect(kCanPs));
+    ASSERT_STATUS(STATUS_NOERROR, pSecond->Connect(kJ1939Ps));
+    ASSERT_STATUS(STATUS_NOERROR, pFirst->vDisconnect(false));
+    pSecond.reset();
+    EXPECT_EQ(Script().IndexOf("close"), -1) << "an object is left";
+    pFirst.reset();
+    EXPECT_EQ(Script().nDeleted, 1);
+    EXPECT_NE(Script().IndexOf("close"), -1);
+    EXPECT_EQ(g_pDevice, nullptr);
+}
+
 TEST_F(Rp1210ProtocolBase, LastDisconnectStopsFiltersAndPeriodicMessagesBeforeItClosesTheDevice)
 {
     CTestChannel channel;
