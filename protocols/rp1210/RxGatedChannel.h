@@ -36,6 +36,10 @@ public:
     // not used: a device error is never ignored. The gate opens again when
     // the channel stays connected.
     uint32_t vDisconnect(bool bIgnoreDeviceError) override;
+    // The base operations, logged.
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
 
     // Pin-pair checks by the class's PinRule; an accepted pair marks its
     // pins set (the caller keeps the value).
@@ -106,6 +110,14 @@ protected:
     // text "<pszProtocolWord> : Invalid FilterType value", and ulAnswer.
     uint32_t RefuseFilterType(const char* pszProtocolWord, uint32_t ulAnswer = ERR_INVALID_FILTER_ID) const;
 
+    // ---- J1939 addresses ------------------------------------------------------
+    // The checks of an address ioctl's input (protect or release), in order:
+    // the pin guard (ERR_PIN_INVALID), an input (ERR_NULL_PARAMETER), no
+    // output (ERR_FAILED, "pOutput must be NULL"), a byte array of ulSize
+    // bytes (ERR_INVALID_IOCTL_VALUE, ERR_NULL_PARAMETER) whose first byte
+    // is an address below the null address (ERR_INVALID_IOCTL_VALUE).
+    uint32_t CheckJ1939AddressInput(const void* pInput, const void* pOutput, uint32_t ulSize) const;
+
     // ---- Bus statistics -------------------------------------------------------
     // The loops of CANFAMILY_STAT_READ (bRead) and CANFAMILY_STAT_CLEAR over
     // a list of statistic ids: each entry, behind the pin guard, is mapped
@@ -167,6 +179,12 @@ protected:
         return ulListCheck;
     }
     static uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord);
+    // GET_CONFIG of the CAN family's common parameters (DATA_RATE, LOOPBACK,
+    // the bit timing the class keeps, the two pin pairs and 0x805E): true
+    // with the value and *pulResult when stConfig names one of them. A pin
+    // pair is filled on every channel but answered (STATUS_NOERROR) only on
+    // the pin-switched code, else ERR_NOT_SUPPORTED.
+    bool GetCanFamilyConfig(SCONFIG& stConfig, float fBitSamplePoint, float fSyncJumpWidth, uint32_t* pulResult) const;
     // Hands one checked SET_CONFIG entry to the adapter; a refusal is logged
     // and answered. The caller keeps the value only when the adapter took
     // it, so that GET_CONFIG tells what the adapter uses.
