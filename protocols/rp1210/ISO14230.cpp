@@ -241,6 +241,18 @@ uint32_t CISO14230::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
     return StartPeriodic(pMsg, pulMsgID, ulTimeInterval, &ulChannelID);
 }
 
+uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(TraceFile(), "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CISO14230::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(TraceFile(), "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CISO14230::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -266,6 +278,12 @@ uint32_t CISO14230::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     CreateFilterIfAbsent();
     return Returned(pszFunction,
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CISO14230::vStopMsgFilter(uint32_t ulFilterID)
+{
+    LogTrace(TraceFile(), "vStopMsgFilter()", TRACE_COMMENT, "Start");
+    return Returned("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

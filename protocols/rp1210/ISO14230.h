@@ -56,10 +56,13 @@ public:
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
     // Mask and pattern as the adapter delivers messages; flow-control
     // filters are refused.
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal) override;
 
     // The receive callback registered with the device.

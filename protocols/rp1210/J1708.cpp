@@ -228,6 +228,20 @@ uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
     return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
+uint32_t CJ1708::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CJ1708::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ------------------------------------------------------------------------
 
 uint32_t CJ1708::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -277,6 +291,13 @@ uint32_t CJ1708::StartFilterPair(uint32_t ulFilterType, uint8_t ucMask, uint8_t 
     stPattern.pucDataBuffer = aucPattern;
     CreateFilterIfAbsent();
     return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CJ1708::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl --------------------------------------------------------------------------

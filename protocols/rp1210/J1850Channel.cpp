@@ -173,6 +173,20 @@ uint32_t CJ1850Channel::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID
     return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
+uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CJ1850Channel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ------------------------------------------------------------------------
 
 uint32_t CJ1850Channel::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -220,6 +234,13 @@ uint32_t CJ1850Channel::StartFilterRecord(uint32_t ulFilterType, const uint8_t* 
     stPattern.pucDataBuffer = aucPattern;
     CreateFilterIfAbsent();
     return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CJ1850Channel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl --------------------------------------------------------------------------

@@ -352,6 +352,20 @@ uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
     return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
+uint32_t CJ1939::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CJ1939::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    const char* pszFunction = "vStopPeriodicMsg()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CJ1939::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -415,6 +429,13 @@ uint32_t CJ1939::StartFilterRecord(uint32_t ulFilterType, const uint8_t* pucReco
     }
     CreateFilterIfAbsent();
     return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CJ1939::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -374,6 +374,18 @@ uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
     return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
+uint32_t CJ1939_FD::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CJ1939_FD::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CJ1939_FD::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -445,6 +457,12 @@ uint32_t CJ1939_FD::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     }
     CreateFilterIfAbsent();
     return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+uint32_t CJ1939_FD::vStopMsgFilter(uint32_t ulFilterID)
+{
+    LogTrace(kFile, "vStopMsgFilter()", TRACE_COMMENT, "Start");
+    return Returned("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------

@@ -78,10 +78,13 @@ public:
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval) override;
     uint32_t vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                uint32_t ulChannelID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
+    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
     // The 8-byte entries come from the pattern buffer; one filter starts per
     // entry and *pulFilterID gets the id of the last one.
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
     // bInternal false (an application's RP1210_Ioctl): ERR_NOT_SUPPORTED for
     // every id.
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal) override;

@@ -57,27 +57,6 @@ uint32_t CRxGatedChannel::vDisconnect(bool bIgnoreDeviceError)
     return Returned(pszFunction, ulResult);
 }
 
-uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID));
-}
-
-uint32_t CRxGatedChannel::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
-{
-    const char* pszFunction = "vStopPeriodicMsg()";
-    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
-}
-
-uint32_t CRxGatedChannel::vStopMsgFilter(uint32_t ulFilterID)
-{
-    const char* pszFunction = "vStopMsgFilter()";
-    LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Start");
-    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
-}
-
 // ---- Pins ---------------------------------------------------------------------------
 
 void CRxGatedChannel::ResetPinsLocked()

@@ -36,10 +36,6 @@ public:
     // not used: a device error is never ignored. The gate opens again when
     // the channel stays connected.
     uint32_t vDisconnect(bool bIgnoreDeviceError) override;
-    // The base operations, logged.
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID) override;
-    uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
-    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
 
     // Pin-pair checks by the class's PinRule; an accepted pair marks its
     // pins set (the caller keeps the value).

@@ -178,6 +178,13 @@ uint32_t CSerialLineChannel::vStartMsgFilter(uint32_t ulFilterType, const PASSTH
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
 
+uint32_t CSerialLineChannel::vStopMsgFilter(uint32_t ulFilterID)
+{
+    const char* pszFunction = "vStopMsgFilter()";
+    LogTrace(m_stTraits.pszFile, pszFunction, TRACE_COMMENT, "Start");
+    return Returned(pszFunction, CProtocolBase::vStopMsgFilter(ulFilterID));
+}
+
 // ---- Ioctl ------------------------------------------------------------------------------
 
 uint32_t CSerialLineChannel::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal)

@@ -65,6 +65,7 @@ public:
     uint32_t vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID) override;
     uint32_t vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                              const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID) override;
+    uint32_t vStopMsgFilter(uint32_t ulFilterID) override;
     // The class's table, whoever calls.
     uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal) override;
 

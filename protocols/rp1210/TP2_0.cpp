@@ -188,6 +188,18 @@ uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
     return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
 }
 
+uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID));
+}
+
+uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID, uint32_t ulProtocolID, uint32_t ulChannelID)
+{
+    LogTrace(kFile, "vStopPeriodicMsg()", TRACE_COMMENT, "Start");
+    return Returned("vStopPeriodicMsg()", CProtocolBase::vStopPeriodicMsg(ulMsgID, ulProtocolID, ulChannelID));
+}
+
 // ---- Filters ----------------------------------------------------------------------------
 
 uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
@@ -214,6 +226,12 @@ uint32_t CTP2_0::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
     CreateFilterIfAbsent();
     return Returned(pszFunction,
                     CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
+}
+
+uint32_t CTP2_0::vStopMsgFilter(uint32_t ulFilterID)
+{
+    LogTrace(kFile, "vStopMsgFilter()", TRACE_COMMENT, "Start");
+    return Returned("vStopMsgFilter()", CProtocolBase::vStopMsgFilter(ulFilterID));
 }
 
 // ---- Ioctl ------------------------------------------------------------------------------
