@@ -209,11 +209,8 @@ uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -221,11 +218,8 @@ uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CJ1708::vStopPeriodicMsg(uint32_t ulMsgID)

@@ -355,11 +355,8 @@ uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, true);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, true), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -367,11 +364,8 @@ uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, false);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, false), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CJ1939_FD::vStopPeriodicMsg(uint32_t ulMsgID)

@@ -178,6 +178,18 @@ uint32_t CRxGatedChannel::ReadGuarded(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
     return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
 }
 
+uint32_t CRxGatedChannel::StartPeriodicPrepared(uint32_t ulPrepared, const char* pszFunction, PASSTHRU_MSG* pMsg,
+                                                uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                                const uint32_t* pulChannelID)
+{
+    if (ulPrepared != STATUS_NOERROR) {
+        return Returned(pszFunction, ulPrepared);
+    }
+    return Returned(pszFunction, pulChannelID == nullptr
+                                     ? CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval)
+                                     : CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, *pulChannelID));
+}
+
 // ---- Delivery -----------------------------------------------------------------------
 
 void CRxGatedChannel::DeliverLocked(const PASSTHRU_MSG& stRecord)

@@ -92,6 +92,13 @@ protected:
         return pMask != nullptr ? pMask : pPattern;
     }
 
+    // The end of a periodic start whose message the class made ready:
+    // ulPrepared, the preparation's answer, when it is a refusal, else the
+    // base start (pulChannelID null: the start without a channel id); the
+    // answer logged as pszFunction's.
+    uint32_t StartPeriodicPrepared(uint32_t ulPrepared, const char* pszFunction, PASSTHRU_MSG* pMsg, uint32_t* pulMsgID,
+                                   uint32_t ulTimeInterval, const uint32_t* pulChannelID);
+
     // ---- Delivery -------------------------------------------------------------
     // The one delivery point of the receive callbacks: a finished read
     // record goes to the client (in this library: into the receive ring),

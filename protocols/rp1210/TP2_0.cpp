@@ -170,22 +170,16 @@ uint32_t CTP2_0::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* p
 uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
-    const uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(CheckPeriodicMsg(pszFunction, pMsg), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                    uint32_t ulChannelID)
 {
     const char* pszFunction = "vStartPeriodicMsg()";
-    const uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(CheckPeriodicMsg(pszFunction, pMsg), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
