@@ -276,15 +276,7 @@ uint32_t CJ1708::StartFilterPair(uint32_t ulFilterType, uint8_t ucMask, uint8_t 
     }
     uint8_t aucMask[1] = {ucMask};
     uint8_t aucPattern[1] = {ucPattern};
-    PASSTHRU_MSG stMask = {};
-    stMask.ulProtocolID = m_ulProtocolID;
-    stMask.ulDataSize = 1;
-    stMask.ulDataBufferSize = 1;
-    PASSTHRU_MSG stPattern = stMask;
-    stMask.pucDataBuffer = aucMask;
-    stPattern.pucDataBuffer = aucPattern;
-    CreateFilterIfAbsent();
-    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+    return StartByteFilter(ulFilterType, aucMask, aucPattern, 1, pFlowControl, pulFilterID);
 }
 
 uint32_t CJ1708::vStopMsgFilter(uint32_t ulFilterID)

@@ -219,6 +219,20 @@ uint32_t CRxGatedChannel::RefuseFilterType(const char* pszProtocolWord, uint32_t
     return ulAnswer;
 }
 
+uint32_t CRxGatedChannel::StartByteFilter(uint32_t ulFilterType, uint8_t* pucMask, uint8_t* pucPattern, uint32_t ulSize,
+                                          const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    PASSTHRU_MSG stMask = {};
+    stMask.ulProtocolID = m_ulProtocolID;
+    stMask.ulDataSize = ulSize;
+    stMask.ulDataBufferSize = ulSize;
+    PASSTHRU_MSG stPattern = stMask;
+    stMask.pucDataBuffer = pucMask;
+    stPattern.pucDataBuffer = pucPattern;
+    CreateFilterIfAbsent();
+    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
 // ---- J1939 addresses ----------------------------------------------------------------
 
 uint32_t CRxGatedChannel::CheckJ1939AddressInput(const void* pInput, const void* pOutput, uint32_t ulSize) const

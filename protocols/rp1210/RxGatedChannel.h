@@ -112,6 +112,11 @@ protected:
     // class without ISO 15765): ERR_INVALID_FILTER_ID logged, the last-error
     // text "<pszProtocolWord> : Invalid FilterType value", and ulAnswer.
     uint32_t RefuseFilterType(const char* pszProtocolWord, uint32_t ulAnswer = ERR_INVALID_FILTER_ID) const;
+    // One filter of ulSize mask bytes and ulSize pattern bytes on the
+    // channel's protocol started in the adapter, the filter table made when
+    // the channel has none.
+    uint32_t StartByteFilter(uint32_t ulFilterType, uint8_t* pucMask, uint8_t* pucPattern, uint32_t ulSize,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
 
     // ---- J1939 addresses ------------------------------------------------------
     // The checks of an address ioctl's input (protect or release), in order:
