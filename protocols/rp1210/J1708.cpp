@@ -209,11 +209,8 @@ uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -221,11 +218,8 @@ uint32_t CJ1708::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsg()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CJ1708::vStopPeriodicMsg(uint32_t ulMsgID)
@@ -282,15 +276,7 @@ uint32_t CJ1708::StartFilterPair(uint32_t ulFilterType, uint8_t ucMask, uint8_t 
     }
     uint8_t aucMask[1] = {ucMask};
     uint8_t aucPattern[1] = {ucPattern};
-    PASSTHRU_MSG stMask = {};
-    stMask.ulProtocolID = m_ulProtocolID;
-    stMask.ulDataSize = 1;
-    stMask.ulDataBufferSize = 1;
-    PASSTHRU_MSG stPattern = stMask;
-    stMask.pucDataBuffer = aucMask;
-    stPattern.pucDataBuffer = aucPattern;
-    CreateFilterIfAbsent();
-    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+    return StartByteFilter(ulFilterType, aucMask, aucPattern, 1, pFlowControl, pulFilterID);
 }
 
 uint32_t CJ1708::vStopMsgFilter(uint32_t ulFilterID)

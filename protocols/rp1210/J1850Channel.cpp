@@ -225,15 +225,7 @@ uint32_t CJ1850Channel::StartFilterRecord(uint32_t ulFilterType, const uint8_t* 
     uint8_t aucPattern[J1850RULES_HEADER_SIZE];
     std::memcpy(aucMask, pucRecord, sizeof(aucMask));
     std::memcpy(aucPattern, pucRecord + sizeof(aucMask), sizeof(aucPattern));
-    PASSTHRU_MSG stMask = {};
-    stMask.ulProtocolID = m_ulProtocolID;
-    stMask.ulDataSize = J1850RULES_HEADER_SIZE;
-    stMask.ulDataBufferSize = J1850RULES_HEADER_SIZE;
-    PASSTHRU_MSG stPattern = stMask;
-    stMask.pucDataBuffer = aucMask;
-    stPattern.pucDataBuffer = aucPattern;
-    CreateFilterIfAbsent();
-    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+    return StartByteFilter(ulFilterType, aucMask, aucPattern, J1850RULES_HEADER_SIZE, pFlowControl, pulFilterID);
 }
 
 uint32_t CJ1850Channel::vStopMsgFilter(uint32_t ulFilterID)

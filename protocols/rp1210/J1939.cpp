@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/DataLogFile.h"
-#include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/rp1210/CircBuffer.h"
 #include "common/rp1210/FilterMsg.h"
+#include "protocols/rp1210/J1939Layout.h"
 #include "protocols/rp1210/ReadRecord.h"
 #include "rp1210/RP1210Codes.h"
 
@@ -33,14 +33,6 @@ enum : uint32_t {
     SOURCE_BYTE = 3,
     DESTINATION_BYTE = 4,
     PDU2_FIRST_PF = 240,
-    FILTER_PGN_MAX = 0x1FFFF,
-    // How/priority byte of the RP1210 forms.
-    PRIORITY_MASK = 0x07,
-    TO_GLOBAL_BIT = 0x80,
-    // Filter record flags.
-    FILTER_ON_PGN = 0x01,
-    FILTER_ON_SOURCE = 0x04,
-    FILTER_ON_DESTINATION = 0x08,
     // Receive status bits that get no data-log line: start of message,
     // transmit indications and the claim indications.
     NOT_LOGGED_BITS = START_OF_MESSAGE | TX_INDICATION_SUCCESS | J1939RULES_ADDRESS_CLAIMED | J1939RULES_ADDRESS_LOST,
@@ -80,19 +72,12 @@ uint32_t CheckJ1939ChannelJ1962Pins(uint32_t ulPins)
                                   : CheckPinPairRule(ulPins, kJ1962Rule);
 }
 
-// The six header bytes of a send buffer turned in place into the five of the
-// adapter's form; the how/priority byte as it was.
+// The send buffer turned in place into the adapter's form; the how/priority
+// byte as it was.
 uint8_t ToAdapterForm(PASSTHRU_MSG* pMsg)
 {
-    uint8_t* pucData = pMsg->pucDataBuffer;
-    const uint8_t ucHow = pucData[3];
-    const uint8_t ucPgnLow = pucData[0];
-    const uint8_t ucPf = pucData[1];
-    pucData[0] = static_cast<uint8_t>(((ucHow & PRIORITY_MASK) << 2) | (pucData[2] & 0x03));
-    pucData[1] = ucPf;
-    pucData[2] = ucPgnLow;
-    std::memmove(pucData + 3, pucData + 4, pMsg->ulDataSize - 4);
-    pMsg->ulDataSize -= 1;
+    const uint8_t ucHow = pMsg->pucDataBuffer[J1939LAYOUT_HOW_BYTE];
+    pMsg->ulDataSize = J1939SendToAdapterInPlace(pMsg->pucDataBuffer, pMsg->ulDataSize, 0);
     pMsg->ulTxFlags = CAN_29BIT_ID;
     return ucHow;
 }
@@ -276,7 +261,7 @@ uint32_t CJ1939::PrepareSend(PASSTHRU_MSG* pMsg, const char* pszFunction)
                      static_cast<unsigned>(pucData[SOURCE_BYTE]));
             return Returned(pszFunction, ERR_ADDRESS_NOT_CLAIMED);
         }
-        if ((ucHow & TO_GLOBAL_BIT) != 0) {
+        if ((ucHow & J1939LAYOUT_TO_GLOBAL_BIT) != 0) {
             pucData[DESTINATION_BYTE] = J1939RULES_GLOBAL_ADDRESS;
         }
     }
@@ -348,11 +333,8 @@ uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, true);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, true), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -360,11 +342,8 @@ uint32_t CJ1939::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint3
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, false);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, false), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CJ1939::vStopPeriodicMsg(uint32_t ulMsgID)
@@ -410,27 +389,10 @@ uint32_t CJ1939::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMas
 uint32_t CJ1939::StartFilterRecord(uint32_t ulFilterType, const uint8_t* pucRecord, const PASSTHRU_MSG* pFlowControl,
                                    uint32_t* pulFilterID)
 {
-    const uint8_t ucFlags = pucRecord[0];
-    uint8_t aucPattern[J1939RULES_MIN_MSG_SIZE] = {
-        static_cast<uint8_t>(((pucRecord[4] & PRIORITY_MASK) << 2) | (pucRecord[3] & 0x03)), pucRecord[2], pucRecord[1],
-        pucRecord[5], pucRecord[6]};
-    uint8_t aucMask[J1939RULES_MIN_MSG_SIZE] = {};
-    if ((ucFlags & FILTER_ON_PGN) != 0) {
-        const uint32_t ulPgn = static_cast<uint32_t>(pucRecord[1]) | (static_cast<uint32_t>(pucRecord[2]) << 8) |
-                               (static_cast<uint32_t>(pucRecord[3]) << 16);
-        if (ulPgn > FILTER_PGN_MAX) {
-            return ERR_INVALID_MSG;
-        }
-        // The data pages and the PGN; the priority is never compared.
-        aucMask[0] = 0x03;
-        aucMask[PF_BYTE] = 0xFF;
-        aucMask[PS_BYTE] = 0xFF;
-    }
-    if ((ucFlags & FILTER_ON_SOURCE) != 0) {
-        aucMask[SOURCE_BYTE] = 0xFF;
-    }
-    if ((ucFlags & FILTER_ON_DESTINATION) != 0) {
-        aucMask[DESTINATION_BYTE] = 0xFF;
+    uint8_t aucPattern[J1939RULES_MIN_MSG_SIZE];
+    uint8_t aucMask[J1939RULES_MIN_MSG_SIZE];
+    if (J1939FilterRecordToAdapter(pucRecord, aucPattern, aucMask) != STATUS_NOERROR) {
+        return ERR_INVALID_MSG;
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         return RefuseFilterType(kProtocolWord, ERR_FAILED);
@@ -510,34 +472,6 @@ uint32_t CJ1939::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bI
     return ulResult;
 }
 
-uint32_t CJ1939::CheckAddressInput(void* pInput, void* pOutput, uint32_t ulSize) const
-{
-    const char* pszFunction = "vIoctl()";
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
-    }
-    if (pInput == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pOutput != nullptr) {
-        SetLastErrorText("%s", "pOutput must be NULL");
-        return ERR_FAILED;
-    }
-    const SBYTE_ARRAY* pArray = static_cast<const SBYTE_ARRAY*>(pInput);
-    if (pArray->ulNumOfBytes != ulSize) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    if (pArray->pucBytePtr == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pArray->pucBytePtr[0] >= J1939RULES_NULL_ADDRESS) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Invalid address 0x%02X",
-                 static_cast<unsigned>(pArray->pucBytePtr[0]));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    return STATUS_NOERROR;
-}
-
 uint32_t CJ1939::ProtectAddress(void* pInput, void* pOutput)
 {
     const char* pszFunction = "vIoctl()";
@@ -545,7 +479,7 @@ uint32_t CJ1939::ProtectAddress(void* pInput, void* pOutput)
     if (m_bRawFrames) {
         return STATUS_NOERROR;
     }
-    const uint32_t ulCheck = CheckAddressInput(pInput, pOutput, J1939RULES_PROTECT_SIZE);
+    const uint32_t ulCheck = CheckJ1939AddressInput(pInput, pOutput, J1939RULES_PROTECT_SIZE);
     if (ulCheck != STATUS_NOERROR) {
         return ulCheck;
     }
@@ -575,7 +509,7 @@ uint32_t CJ1939::ReleaseAddress(void* pInput, void* pOutput)
     if (m_bRawFrames) {
         return STATUS_NOERROR;
     }
-    const uint32_t ulCheck = CheckAddressInput(pInput, pOutput, RP1210J1939_RELEASE_SIZE);
+    const uint32_t ulCheck = CheckJ1939AddressInput(pInput, pOutput, RP1210J1939_RELEASE_SIZE);
     if (ulCheck != STATUS_NOERROR) {
         return ulCheck;
     }
@@ -612,27 +546,12 @@ uint32_t CJ1939::GetConfig(SCONFIG_LIST* pList)
 
 uint32_t CJ1939::GetConfigEntry(SCONFIG& stConfig) const
 {
+    uint32_t ulResult = STATUS_NOERROR;
+    if (GetCanFamilyConfig(stConfig, m_fBitSamplePoint, m_fSyncJumpWidth, &ulResult)) {
+        return ulResult;
+    }
     uint32_t& ulValue = stConfig.ulValue;
     switch (stConfig.ulParameter) {
-    case CANFAMILY_PARAM_DATA_RATE:
-        ulValue = m_ulBaudRate;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_LOOPBACK:
-        ulValue = m_bLoopback ? 1 : 0;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
-        ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
-        ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_J1962_PINS:
-        // Filled on every channel; only a pin-switched one has pins.
-        ulValue = m_ulJ1962Pins;
-        return m_ulProtocolID == J1939RULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-    case CANFAMILY_PARAM_J1939_PINS:
-        ulValue = m_ulJ1939Pins;
-        return m_ulProtocolID == J1939RULES_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     case J1939RULES_PARAM_T1:
         ulValue = m_ulT1;
         return STATUS_NOERROR;
@@ -647,9 +566,6 @@ uint32_t CJ1939::GetConfigEntry(SCONFIG& stConfig) const
         return STATUS_NOERROR;
     case J1939RULES_PARAM_BRDCST_MIN_DELAY:
         ulValue = m_ulBrdcstMinDelay;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_805E:
-        ulValue = m_ulParam805E;
         return STATUS_NOERROR;
     default:
         return ERR_NOT_SUPPORTED;
@@ -892,21 +808,7 @@ void CJ1939::ReceiveMessage(PASSTHRU_MSG* pMsg)
 
 CReadRecord CJ1939::BuildReadRecord(const PASSTHRU_MSG& stMsg, bool bEcho) const
 {
-    // [PS of a PDU2 PGN, PF, data pages, how/priority, source, destination,
-    // data] from [pages and priority, PF, PS, source, destination, data].
-    const uint8_t* pucForm = stMsg.pucDataBuffer;
-    const uint32_t ulSize = stMsg.ulDataSize;
-    const uint8_t ucFirst = pucForm[0];
-    const uint8_t ucPf = pucForm[PF_BYTE];
-    const uint8_t ucDestination = pucForm[DESTINATION_BYTE];
-    const bool bToGlobal = ulSize > J1939RULES_SINGLE_FRAME_MAX && ucDestination == J1939RULES_GLOBAL_ADDRESS;
     CReadRecord record(stMsg, m_bLoopback, bEcho, READ_RECORD_MAX);
-    record.Append(ucPf >= PDU2_FIRST_PF ? pucForm[PS_BYTE] : uint8_t{0});
-    record.Append(ucPf);
-    record.Append(static_cast<uint8_t>(ucFirst & 0x03));
-    record.Append(static_cast<uint8_t>(((ucFirst >> 2) & PRIORITY_MASK) | (bToGlobal ? TO_GLOBAL_BIT : 0u)));
-    record.Append(pucForm[SOURCE_BYTE]);
-    record.Append(ucDestination);
-    record.Append(pucForm + J1939RULES_MIN_MSG_SIZE, ulSize - J1939RULES_MIN_MSG_SIZE);
+    AppendJ1939ReadLayout(record, stMsg.pucDataBuffer, stMsg.ulDataSize, J1939RULES_SINGLE_FRAME_MAX);
     return record;
 }

@@ -129,9 +129,6 @@ private:
                                uint32_t* pulFilterID);
     uint32_t ProtectAddress(void* pInput, void* pOutput);
     uint32_t ReleaseAddress(void* pInput, void* pOutput);
-    // The checks of both address ioctls' input: a byte array of ulSize bytes
-    // whose first byte is an address.
-    uint32_t CheckAddressInput(void* pInput, void* pOutput, uint32_t ulSize) const;
     uint32_t GetConfigEntry(SCONFIG& stConfig) const;
     uint32_t SetConfigEntry(SCONFIG& stConfig);
     uint32_t CheckConfigValue(const SCONFIG& stConfig) const;

@@ -12,6 +12,7 @@
 #include "common/rp1210/FilterMsg.h"
 #include "protocols/CANRules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "protocols/rp1210/J1939Layout.h"
 #include "protocols/rp1210/ReadRecord.h"
 #include "rp1210/RP1210Codes.h"
 
@@ -37,12 +38,9 @@ const uint32_t kDataPhaseRateHigh = 5000000;
 
 enum : uint32_t {
     // The RP1210 send layout after the prefix.
-    SEND_HEADER_SIZE = 6,  // PGN (3), how/priority, source, destination
-    HOW_BYTE = 3,
-    HOW_PRIORITY_MASK = 0x07,
-    HOW_TO_GLOBAL = 0x80,
+    SEND_HEADER_SIZE = J1939LAYOUT_SEND_HEADER_SIZE,
     // The adapter form of a J1939 message.
-    ADAPTER_HEADER_SIZE = 5,
+    ADAPTER_HEADER_SIZE = J1939LAYOUT_ADAPTER_HEADER_SIZE,
     PF_BYTE = 1,
     PS_BYTE = 2,
     SOURCE_BYTE = 3,
@@ -50,12 +48,6 @@ enum : uint32_t {
     ID_SIZE = 4,
     PDU2_FIRST_PF = 240,
     GLOBAL_ADDRESS = 0xFF,
-    MAX_ADDRESS = 253,
-    FILTER_PGN_MAX = 0x1FFFF,
-    // Filter record flags.
-    FILTER_ON_PGN = 0x01,
-    FILTER_ON_SOURCE = 0x04,
-    FILTER_ON_DESTINATION = 0x08,
     // The identifier type byte.
     TYPE_11BIT = 0,
     TYPE_J1939 = 1,
@@ -89,18 +81,6 @@ uint32_t AdapterPgn(const uint8_t* pucHeader)
 bool IsPdu1(uint32_t ulPgn)
 {
     return ulPgn <= 0xEF00 || (ulPgn >= 0x10000 && ulPgn <= 0x1EF00);
-}
-
-// The six header bytes of the RP1210 send layout into the five of the
-// adapter form: [priority and data pages, PF, PS, source, destination].
-void SendHeaderToAdapter(const uint8_t* pucSend, uint8_t* pucAdapter)
-{
-    const uint8_t ucPriority = static_cast<uint8_t>(pucSend[HOW_BYTE] & HOW_PRIORITY_MASK);
-    pucAdapter[0] = static_cast<uint8_t>((ucPriority << 2) | (pucSend[2] & 0x03));
-    pucAdapter[PF_BYTE] = pucSend[1];
-    pucAdapter[PS_BYTE] = pucSend[0];
-    pucAdapter[SOURCE_BYTE] = pucSend[4];
-    pucAdapter[DESTINATION_BYTE] = pucSend[5];
 }
 
 // The raw-frame form: the destination goes into PS for a PDU1 PGN, and the
@@ -277,7 +257,7 @@ uint32_t CJ1939_FD::ConvertTxMsg(PASSTHRU_MSG* pMsg)
         vecBody.insert(vecBody.end(), pucIn + ID_SIZE, pucIn + ulInSize);
     } else {
         vecBody.resize(ADAPTER_HEADER_SIZE);
-        SendHeaderToAdapter(pucIn, vecBody.data());
+        J1939SendHeaderToAdapter(pucIn, vecBody.data());
         vecBody.insert(vecBody.end(), pucIn + SEND_HEADER_SIZE, pucIn + ulInSize);
         stBody.pucDataBuffer = vecBody.data();
         stBody.ulDataSize = static_cast<uint32_t>(vecBody.size());
@@ -290,7 +270,7 @@ uint32_t CJ1939_FD::ConvertTxMsg(PASSTHRU_MSG* pMsg)
                          static_cast<unsigned>(vecBody[SOURCE_BYTE]));
                 return ERR_ADDRESS_NOT_CLAIMED;
             }
-            if ((pucIn[HOW_BYTE] & HOW_TO_GLOBAL) != 0) {
+            if ((pucIn[J1939LAYOUT_HOW_BYTE] & J1939LAYOUT_TO_GLOBAL_BIT) != 0) {
                 vecBody[DESTINATION_BYTE] = GLOBAL_ADDRESS;
             }
         }
@@ -351,12 +331,8 @@ uint32_t CJ1939_FD::PreparePeriodic(PASSTHRU_MSG* pMsg, const char* pszFunction,
         return ERR_INVALID_MSG;
     }
     pMsg->ulTxFlags = (pucData[0] == TYPE_J1939 ? static_cast<uint32_t>(CAN_29BIT_ID) : 0u) | RP1210J1939FD_BRS;
-    uint8_t aucHeader[ADAPTER_HEADER_SIZE];
-    SendHeaderToAdapter(pucData + 1, aucHeader);
     // The type byte and one header byte go: the data moves down two bytes.
-    std::memcpy(pucData, aucHeader, ADAPTER_HEADER_SIZE);
-    std::memmove(pucData + ADAPTER_HEADER_SIZE, pucData + 1 + SEND_HEADER_SIZE, ulSize - 1 - SEND_HEADER_SIZE);
-    pMsg->ulDataSize = ulSize - 2;
+    pMsg->ulDataSize = J1939SendToAdapterInPlace(pucData, ulSize, 1);
     if (pMsg->ulDataSize > RP1210J1939FD_SINGLE_FRAME_MAX) {
         return ERR_INVALID_MSG;
     }
@@ -379,11 +355,8 @@ uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, true);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, true), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
@@ -391,11 +364,8 @@ uint32_t CJ1939_FD::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    const uint32_t ulResult = PreparePeriodic(pMsg, pszFunction, false);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(PreparePeriodic(pMsg, pszFunction, false), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CJ1939_FD::vStopPeriodicMsg(uint32_t ulMsgID)
@@ -445,31 +415,13 @@ uint32_t CJ1939_FD::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
     }
     // The seven-byte J1939 record: flags, PGN (3), priority, source, destination.
     const uint8_t* pucRecord = pucEntry + 1;
-    const uint8_t ucFlags = pucRecord[0];
-    uint8_t aucPattern[ADAPTER_HEADER_SIZE] = {
-        static_cast<uint8_t>(((pucRecord[4] & HOW_PRIORITY_MASK) << 2) | (pucRecord[3] & 0x03)),
-        pucRecord[2],
-        pucRecord[1],
-        pucRecord[5],
-        pucRecord[6],
-    };
-    uint8_t aucMask[ADAPTER_HEADER_SIZE] = {};
-    if ((ucFlags & FILTER_ON_PGN) != 0) {
-        const uint32_t ulPgn =
-            (static_cast<uint32_t>(pucRecord[3]) << 16) | (static_cast<uint32_t>(pucRecord[2]) << 8) | pucRecord[1];
-        if (ulPgn > FILTER_PGN_MAX) {
-            LogTrace(kFile, pszFunction, TRACE_ERROR, "PGN 0x%06X out of range", ulPgn);
-            return ERR_INVALID_MSG;
-        }
-        aucMask[0] = 0x03;
-        aucMask[PF_BYTE] = 0xFF;
-        aucMask[PS_BYTE] = 0xFF;
-    }
-    if ((ucFlags & FILTER_ON_SOURCE) != 0) {
-        aucMask[SOURCE_BYTE] = 0xFF;
-    }
-    if ((ucFlags & FILTER_ON_DESTINATION) != 0) {
-        aucMask[DESTINATION_BYTE] = 0xFF;
+    uint8_t aucPattern[ADAPTER_HEADER_SIZE];
+    uint8_t aucMask[ADAPTER_HEADER_SIZE];
+    if (J1939FilterRecordToAdapter(pucRecord, aucPattern, aucMask) != STATUS_NOERROR) {
+        LogTrace(
+            kFile, pszFunction, TRACE_ERROR, "PGN 0x%06X out of range",
+            (static_cast<uint32_t>(pucRecord[3]) << 16) | (static_cast<uint32_t>(pucRecord[2]) << 8) | pucRecord[1]);
+        return ERR_INVALID_MSG;
     }
     if (ulFilterType == FLOW_CONTROL_FILTER) {
         return RefuseFilterType("J1939", ERR_FAILED);
@@ -552,29 +504,12 @@ uint32_t CJ1939_FD::ProtectAddress(void* pInput, void* pOutput)
     if (m_bRawFrames) {
         return STATUS_NOERROR;
     }
-    if (IsPinGuarded()) {
-        return ERR_PIN_INVALID;
+    const uint32_t ulCheck = CheckJ1939AddressInput(pInput, pOutput, RP1210J1939FD_PROTECT_SIZE);
+    if (ulCheck != STATUS_NOERROR) {
+        return ulCheck;
     }
-    if (pInput == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    if (pOutput != nullptr) {
-        SetLastErrorText("%s", "pOutput must be NULL");
-        return ERR_FAILED;
-    }
-    const SBYTE_ARRAY* pArray = ByteArray(pInput);
-    if (pArray->ulNumOfBytes != RP1210J1939FD_PROTECT_SIZE) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    if (pArray->pucBytePtr == nullptr) {
-        return ERR_NULL_PARAMETER;
-    }
-    const uint8_t* pucInput = pArray->pucBytePtr;
+    const uint8_t* pucInput = ByteArray(pInput)->pucBytePtr;
     const uint8_t ucAddress = pucInput[0];
-    if (ucAddress > MAX_ADDRESS) {
-        LogTrace(kFile, pszFunction, TRACE_ERROR, "Invalid address 0x%02X", static_cast<unsigned>(ucAddress));
-        return ERR_INVALID_IOCTL_VALUE;
-    }
     const bool bRelease =
         std::all_of(pucInput + 1, pucInput + RP1210J1939FD_PROTECT_SIZE, [](uint8_t ucByte) { return ucByte == 0; });
     if (!bRelease && m_claims.Reserve(ucAddress) != STATUS_NOERROR) {
@@ -612,25 +547,11 @@ uint32_t CJ1939_FD::GetConfigEntry(SCONFIG& stConfig)
         stConfig.ulValue = m_aulTimers[ulParameter - RP1210J1939FD_PARAM_T1];
         return STATUS_NOERROR;
     }
+    uint32_t ulResult = STATUS_NOERROR;
+    if (GetCanFamilyConfig(stConfig, m_fBitSamplePoint, m_fSyncJumpWidth, &ulResult)) {
+        return ulResult;
+    }
     switch (ulParameter) {
-    case CANFAMILY_PARAM_DATA_RATE:
-        stConfig.ulValue = m_ulBaudRate;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_LOOPBACK:
-        stConfig.ulValue = m_bLoopback ? 1 : 0;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
-        stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
-        stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_J1962_PINS:
-        stConfig.ulValue = m_ulJ1962Pins;
-        return m_ulProtocolID == RP1210J1939FD_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-    case CANFAMILY_PARAM_J1939_PINS:
-        stConfig.ulValue = m_ulJ1939Pins;
-        return m_ulProtocolID == RP1210J1939FD_PS ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     case RP1210J1939FD_PARAM_BRDCST_MIN_DELAY:
         stConfig.ulValue = m_ulBrdcstMinDelay;
         return STATUS_NOERROR;
@@ -641,9 +562,6 @@ uint32_t CJ1939_FD::GetConfigEntry(SCONFIG& stConfig)
             return ERR_FAILED;
         }
         stConfig.ulValue = m_ulDataPhaseRate;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_805E:
-        stConfig.ulValue = m_ulParam805E;
         return STATUS_NOERROR;
     default:
         return ERR_NOT_SUPPORTED;
@@ -938,14 +856,7 @@ void CJ1939_FD::DeliverReadRecordLocked(const PASSTHRU_MSG& stMsg, uint8_t ucP, 
     record.Append(ucP);
     record.Append(ucL);
     if (bJ1939) {
-        const uint8_t ucPF = pucIn[PF_BYTE];
-        const bool bLongToGlobal = ulSize > RP1210J1939FD_SINGLE_FRAME_MAX && pucIn[DESTINATION_BYTE] == GLOBAL_ADDRESS;
-        record.Append(ucPF >= PDU2_FIRST_PF ? pucIn[PS_BYTE] : 0);
-        record.Append(ucPF);
-        record.Append(static_cast<uint8_t>(pucIn[0] & 0x03));
-        record.Append(static_cast<uint8_t>(((pucIn[0] >> 2) & HOW_PRIORITY_MASK) |
-                                           (bLongToGlobal ? static_cast<uint32_t>(HOW_TO_GLOBAL) : 0u)));
-        record.Append(pucIn + SOURCE_BYTE, ulSize - SOURCE_BYTE);
+        AppendJ1939ReadLayout(record, pucIn, ulSize, RP1210J1939FD_SINGLE_FRAME_MAX);
     } else {
         // The identifier, then the data behind the adapter's zero byte.
         record.Append(pucIn, ID_SIZE);

@@ -9,6 +9,7 @@
 #include "common/rp1210/FilterMsg.h"
 #include "common/rp1210/PeriodicMsg.h"
 #include "protocols/CANRules.h"
+#include "protocols/J1939Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ReadRecord.h"
 
@@ -177,6 +178,18 @@ uint32_t CRxGatedChannel::ReadGuarded(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs,
     return CProtocolBase::vReadMsgs(pMsgs, pulNumMsgs, ulTimeout);
 }
 
+uint32_t CRxGatedChannel::StartPeriodicPrepared(uint32_t ulPrepared, const char* pszFunction, PASSTHRU_MSG* pMsg,
+                                                uint32_t* pulMsgID, uint32_t ulTimeInterval,
+                                                const uint32_t* pulChannelID)
+{
+    if (ulPrepared != STATUS_NOERROR) {
+        return Returned(pszFunction, ulPrepared);
+    }
+    return Returned(pszFunction, pulChannelID == nullptr
+                                     ? CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval)
+                                     : CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, *pulChannelID));
+}
+
 // ---- Delivery -----------------------------------------------------------------------
 
 void CRxGatedChannel::DeliverLocked(const PASSTHRU_MSG& stRecord)
@@ -204,6 +217,49 @@ uint32_t CRxGatedChannel::RefuseFilterType(const char* pszProtocolWord, uint32_t
              static_cast<uint32_t>(ERR_INVALID_FILTER_ID));
     SetLastErrorText("%s : Invalid FilterType value", pszProtocolWord);
     return ulAnswer;
+}
+
+uint32_t CRxGatedChannel::StartByteFilter(uint32_t ulFilterType, uint8_t* pucMask, uint8_t* pucPattern, uint32_t ulSize,
+                                          const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
+{
+    PASSTHRU_MSG stMask = {};
+    stMask.ulProtocolID = m_ulProtocolID;
+    stMask.ulDataSize = ulSize;
+    stMask.ulDataBufferSize = ulSize;
+    PASSTHRU_MSG stPattern = stMask;
+    stMask.pucDataBuffer = pucMask;
+    stPattern.pucDataBuffer = pucPattern;
+    CreateFilterIfAbsent();
+    return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
+}
+
+// ---- J1939 addresses ----------------------------------------------------------------
+
+uint32_t CRxGatedChannel::CheckJ1939AddressInput(const void* pInput, const void* pOutput, uint32_t ulSize) const
+{
+    if (IsPinGuarded()) {
+        return ERR_PIN_INVALID;
+    }
+    if (pInput == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pOutput != nullptr) {
+        SetLastErrorText("%s", "pOutput must be NULL");
+        return ERR_FAILED;
+    }
+    const SBYTE_ARRAY* pArray = static_cast<const SBYTE_ARRAY*>(pInput);
+    if (pArray->ulNumOfBytes != ulSize) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    if (pArray->pucBytePtr == nullptr) {
+        return ERR_NULL_PARAMETER;
+    }
+    if (pArray->pucBytePtr[0] >= J1939RULES_NULL_ADDRESS) {
+        LogTrace(TraceFile(), "vIoctl()", TRACE_ERROR, "Invalid address 0x%02X",
+                 static_cast<unsigned>(pArray->pucBytePtr[0]));
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    return STATUS_NOERROR;
 }
 
 // ---- Bus statistics -----------------------------------------------------------------
@@ -344,6 +400,42 @@ uint32_t CRxGatedChannel::CheckConfigList(const SCONFIG_LIST* pList, const char*
     }
     return pList->pConfigPtr == nullptr ? static_cast<uint32_t>(ERR_NULL_PARAMETER)
                                         : static_cast<uint32_t>(STATUS_NOERROR);
+}
+
+bool CRxGatedChannel::GetCanFamilyConfig(SCONFIG& stConfig, float fBitSamplePoint, float fSyncJumpWidth,
+                                         uint32_t* pulResult) const
+{
+    const uint32_t ulPinAnswer = m_ulProtocolID == PinSwitchedID() ? static_cast<uint32_t>(STATUS_NOERROR)
+                                                                   : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+    *pulResult = STATUS_NOERROR;
+    uint32_t& ulValue = stConfig.ulValue;
+    switch (stConfig.ulParameter) {
+    case CANFAMILY_PARAM_DATA_RATE:
+        ulValue = m_ulBaudRate;
+        return true;
+    case CANFAMILY_PARAM_LOOPBACK:
+        ulValue = m_bLoopback ? 1 : 0;
+        return true;
+    case CANFAMILY_PARAM_BIT_SAMPLE_POINT:
+        ulValue = static_cast<uint32_t>(fBitSamplePoint);
+        return true;
+    case CANFAMILY_PARAM_SYNC_JUMP_WIDTH:
+        ulValue = static_cast<uint32_t>(fSyncJumpWidth);
+        return true;
+    case CANFAMILY_PARAM_J1962_PINS:
+        ulValue = m_ulJ1962Pins;
+        *pulResult = ulPinAnswer;
+        return true;
+    case CANFAMILY_PARAM_J1939_PINS:
+        ulValue = m_ulJ1939Pins;
+        *pulResult = ulPinAnswer;
+        return true;
+    case CANFAMILY_PARAM_805E:
+        ulValue = m_ulParam805E;
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint32_t CRxGatedChannel::SendConfig(SCONFIG* pConfig)

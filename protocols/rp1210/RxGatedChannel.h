@@ -92,6 +92,13 @@ protected:
         return pMask != nullptr ? pMask : pPattern;
     }
 
+    // The end of a periodic start whose message the class made ready:
+    // ulPrepared, the preparation's answer, when it is a refusal, else the
+    // base start (pulChannelID null: the start without a channel id); the
+    // answer logged as pszFunction's.
+    uint32_t StartPeriodicPrepared(uint32_t ulPrepared, const char* pszFunction, PASSTHRU_MSG* pMsg, uint32_t* pulMsgID,
+                                   uint32_t ulTimeInterval, const uint32_t* pulChannelID);
+
     // ---- Delivery -------------------------------------------------------------
     // The one delivery point of the receive callbacks: a finished read
     // record goes to the client (in this library: into the receive ring),
@@ -105,6 +112,19 @@ protected:
     // class without ISO 15765): ERR_INVALID_FILTER_ID logged, the last-error
     // text "<pszProtocolWord> : Invalid FilterType value", and ulAnswer.
     uint32_t RefuseFilterType(const char* pszProtocolWord, uint32_t ulAnswer = ERR_INVALID_FILTER_ID) const;
+    // One filter of ulSize mask bytes and ulSize pattern bytes on the
+    // channel's protocol started in the adapter, the filter table made when
+    // the channel has none.
+    uint32_t StartByteFilter(uint32_t ulFilterType, uint8_t* pucMask, uint8_t* pucPattern, uint32_t ulSize,
+                             const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID);
+
+    // ---- J1939 addresses ------------------------------------------------------
+    // The checks of an address ioctl's input (protect or release), in order:
+    // the pin guard (ERR_PIN_INVALID), an input (ERR_NULL_PARAMETER), no
+    // output (ERR_FAILED, "pOutput must be NULL"), a byte array of ulSize
+    // bytes (ERR_INVALID_IOCTL_VALUE, ERR_NULL_PARAMETER) whose first byte
+    // is an address below the null address (ERR_INVALID_IOCTL_VALUE).
+    uint32_t CheckJ1939AddressInput(const void* pInput, const void* pOutput, uint32_t ulSize) const;
 
     // ---- Bus statistics -------------------------------------------------------
     // The loops of CANFAMILY_STAT_READ (bRead) and CANFAMILY_STAT_CLEAR over
@@ -167,6 +187,12 @@ protected:
         return ulListCheck;
     }
     static uint32_t CheckConfigList(const SCONFIG_LIST* pList, const char* pszProtocolWord);
+    // GET_CONFIG of the CAN family's common parameters (DATA_RATE, LOOPBACK,
+    // the bit timing the class keeps, the two pin pairs and 0x805E): true
+    // with the value and *pulResult when stConfig names one of them. A pin
+    // pair is filled on every channel but answered (STATUS_NOERROR) only on
+    // the pin-switched code, else ERR_NOT_SUPPORTED.
+    bool GetCanFamilyConfig(SCONFIG& stConfig, float fBitSamplePoint, float fSyncJumpWidth, uint32_t* pulResult) const;
     // Hands one checked SET_CONFIG entry to the adapter; a refusal is logged
     // and answered. The caller keeps the value only when the adapter took
     // it, so that GET_CONFIG tells what the adapter uses.

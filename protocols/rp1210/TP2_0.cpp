@@ -170,22 +170,16 @@ uint32_t CTP2_0::CheckPeriodicMsg(const char* pszFunction, const PASSTHRU_MSG* p
 uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval)
 {
     const char* pszFunction = "vStartPeriodicMsgs()";
-    const uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval));
+    return StartPeriodicPrepared(CheckPeriodicMsg(pszFunction, pMsg), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 nullptr);
 }
 
 uint32_t CTP2_0::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, uint32_t ulTimeInterval,
                                    uint32_t ulChannelID)
 {
     const char* pszFunction = "vStartPeriodicMsg()";
-    const uint32_t ulResult = CheckPeriodicMsg(pszFunction, pMsg);
-    if (ulResult != STATUS_NOERROR) {
-        return Returned(pszFunction, ulResult);
-    }
-    return Returned(pszFunction, CProtocolBase::vStartPeriodicMsg(pMsg, pulMsgID, ulTimeInterval, ulChannelID));
+    return StartPeriodicPrepared(CheckPeriodicMsg(pszFunction, pMsg), pszFunction, pMsg, pulMsgID, ulTimeInterval,
+                                 &ulChannelID);
 }
 
 uint32_t CTP2_0::vStopPeriodicMsg(uint32_t ulMsgID)
@@ -340,35 +334,19 @@ uint32_t CTP2_0::GetConfigEntry(SCONFIG& stConfig) const
 {
     // The pins and the TP 2.0 parameters are written, but answered only
     // on the pin-switched code.
-    const uint32_t ulPinSwitched =
-        m_ulProtocolID == TP2_0_PS ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
     const uint32_t ulIndex = TP2_0ParamIndex(stConfig.ulParameter);
     if (ulIndex < TP2_0_PARAM_COUNT) {
         stConfig.ulValue = m_aulTpParams[ulIndex];
-        return ulPinSwitched;
+        return m_ulProtocolID == TP2_0_PS ? static_cast<uint32_t>(STATUS_NOERROR)
+                                          : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
     }
-    switch (stConfig.ulParameter) {
-    case CANFAMILY_PARAM_DATA_RATE:
-        stConfig.ulValue = m_ulBaudRate;
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_LOOPBACK:
-        stConfig.ulValue = m_bLoopback ? 1 : 0;
-        return STATUS_NOERROR;
-    case TP2_0_PARAM_SAMPLE_POINT:
-        stConfig.ulValue = static_cast<uint32_t>(m_fBitSamplePoint);
-        return STATUS_NOERROR;
-    case TP2_0_PARAM_SJW:
-        stConfig.ulValue = static_cast<uint32_t>(m_fSyncJumpWidth);
-        return STATUS_NOERROR;
-    case CANFAMILY_PARAM_J1962_PINS:
-        stConfig.ulValue = m_ulJ1962Pins;
-        return ulPinSwitched;
-    case CANFAMILY_PARAM_J1939_PINS:
-        stConfig.ulValue = m_ulJ1939Pins;
-        return ulPinSwitched;
-    default:
-        return ERR_NOT_SUPPORTED;
+    // The channel keeps no 0x805E.
+    uint32_t ulResult = STATUS_NOERROR;
+    if (stConfig.ulParameter != CANFAMILY_PARAM_805E &&
+        GetCanFamilyConfig(stConfig, m_fBitSamplePoint, m_fSyncJumpWidth, &ulResult)) {
+        return ulResult;
     }
+    return ERR_NOT_SUPPORTED;
 }
 
 uint32_t CTP2_0::SetConfig(SCONFIG_LIST* pList)
