@@ -143,8 +143,10 @@ protected:
         (void)ulPayloadSize;
         return 0;
     }
-    // Sees each received record first, under the gate; true when the class
-    // has dealt with it (queued or dropped) itself.
+
+    // Sees each received record first, under the gate and whatever the
+    // receive switch says; true when the class has dealt with it (queued
+    // through the delivery point, or dropped) itself.
     virtual bool TakesRecordLocked(PASSTHRU_MSG* pMsg, bool bISO15765)
     {
         (void)pMsg;

@@ -48,12 +48,15 @@ void CISO15765::OnISO15765RxMessage(PASSTHRU_MSG* pMsg, CProtocolBase* pChannel)
 void CISO15765::ReceiveMessage(PASSTHRU_MSG* pMsg)
 {
     std::lock_guard<std::mutex> gate(m_rxGate);
-    if (!m_bRxGateOpen || m_ulRxEnabled == 0 || (pMsg->ulDataSize != 0 && pMsg->pucDataBuffer == nullptr)) {
+    if (!m_bRxGateOpen || (pMsg->ulDataSize != 0 && pMsg->pucDataBuffer == nullptr)) {
         return;
     }
     const uint32_t ulArrivalSize = pMsg->ulDataSize;
     const bool bISO15765 = IsOwnFamily(pMsg->ulProtocolID);
-    if (TakesRecordLocked(pMsg, bISO15765)) {
+    // A variant sees every record, with the receive switch off too (the
+    // single-wire bus follows its programming requests whether or not the
+    // client reads).
+    if (TakesRecordLocked(pMsg, bISO15765) || m_ulRxEnabled == 0) {
         return;
     }
     if ((pMsg->ulRxStatus & kNoDataLogBits) == 0) {

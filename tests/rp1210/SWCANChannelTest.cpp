@@ -600,6 +600,28 @@ TEST_F(CSWISO15765SimTest, RawProgrammingRequestsSwitchTheBusThroughTheWorker)
     }
 }
 
+// The bus changes speed whether or not the client reads: with its receive
+// switch off the channel still follows the programming requests, and
+// delivers nothing.
+TEST_F(CSWISO15765SimTest, ProgrammingRequestsSwitchTheBusWhileReceiveIsOff)
+{
+    ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, SWISO15765_PARAM_SPEEDCHANGE_ENABLE, 1));
+    CMsg passAll(SWCANRP_CH1, Bytes(11, 0));
+    uint32_t ulID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, m_pChannel->vStartMsgFilter(PASS_FILTER, nullptr, passAll.Get(), nullptr, &ulID));
+    m_pChannel->SetRxEnabled(0);
+    for (ESWProgrammingStep eStep : {ESWProgrammingStep::Prepare, ESWProgrammingStep::EnableHighSpeed}) {
+        ASSERT_TRUE(CSWProgrammingNode::Send(Sim(), eStep, 0x101, true));
+    }
+    std::vector<kvxsim::SServerInfo> vecServers;
+    EXPECT_TRUE(rp1210test::WaitUntil([&] {
+        const kvxsim::SServerInfo* pServer = IsoServer(vecServers);
+        return pServer != nullptr && pServer->ulRate == SWCAN_HS_RATE;
+    }));
+    EXPECT_TRUE(Drain(*m_pChannel).empty()) << "nothing is delivered while receive is off";
+}
+
 TEST_F(CSWISO15765SimTest, ADisconnectUnderTheApiMutexEndsAPendingWorkerWithoutWaitingForIt)
 {
     ASSERT_STATUS(STATUS_NOERROR, Connect()) << rp1210test::LastError();
