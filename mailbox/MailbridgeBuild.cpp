@@ -1,0 +1,28 @@
+// The mailbox library's description of its build of the RP1210 layer.
+#include "rp1210/RP1210Build.h"
+
+namespace {
+const uint32_t kCanRates[] = {125000, 250000, 500000};
+const uint32_t kJ1939Rates[] = {250000, 500000, 666000, 0 /* automatic */};
+
+const SRP1210Build kMailbridgeBuild = {
+    "Mailbridge",                                                 // pszLibraryName
+    "_Farro_Wrapper_",                                            // pszTraceLogInfix
+    10000,                                                        // ulApiMutexWaitMs
+    RP1210_RX_DELIVERY::ClientCallback,                           // eRxDelivery
+    RP1210_COMMAND_SET::Mailbox,                                  // eCommandSet
+    true,                                                         // bIoctlInternal
+    false,                                                        // bFdChannels
+    false,                                                        // bReadSerialNumber
+    false,                                                        // bReadAutoBaudCANByDefault
+    4128,                                                         // ulMessageDataLimit
+    false,                                                        // bForcedConnectSuccess
+    {kCanRates, sizeof(kCanRates) / sizeof(kCanRates[0])},        // stCanRates
+    {kJ1939Rates, sizeof(kJ1939Rates) / sizeof(kJ1939Rates[0])},  // stJ1939Rates
+};
+}  // namespace
+
+const SRP1210Build& RP1210Build()
+{
+    return kMailbridgeBuild;
+}

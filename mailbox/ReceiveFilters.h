@@ -1,0 +1,20 @@
+// The filters of receive mailboxes in the RP1210 layer: installed when a
+// receive mailbox is loaded, renewed by its update, removed when it is
+// unloaded. Called inside an export, without the table lock.
+#pragma once
+
+#include <cstdint>
+
+#include "mailbox/Mailbridge.h"
+
+// Checks the descriptor of a receive mailbox being loaded, installs its
+// filter on the data link's client and fills the receive fields of the table
+// record (the common fields are filled by the loading). A mailbox status;
+// *pulFilterID gets the layer's filter id on success.
+int32_t LoadReceiveFilter(int16_t nClientID, uint8_t ucProtocol, bool bJ1939, const MailBoxDesc& stDesc,
+                          MailboxRecord& stRecord, uint32_t* pulFilterID);
+int32_t LoadReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailBoxDescExt& stDesc,
+                             MailboxRecordExt& stRecord, uint32_t* pulFilterID);
+// Removes one receive mailbox's filter; with bLastOfProtocol also discards
+// the client's filters (no receive mailbox of the protocol is left).
+void UnloadReceiveFilter(int16_t nClientID, uint32_t ulFilterID, bool bLastOfProtocol);

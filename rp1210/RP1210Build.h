@@ -1,0 +1,68 @@
+// What sets the two libraries built from this layer apart. The layer is
+// compiled once; each library links one small file that defines
+// RP1210Build() (Fleetbridge: rp1210/build/FleetbridgeBuild.cpp; Mailbridge:
+// mailbox/MailbridgeBuild.cpp), and the layer asks this description wherever
+// the two libraries behave differently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// How a channel hands on what it receives (messages that pass its filters
+// and echoes of its own messages).
+enum class RP1210_RX_DELIVERY : uint8_t {
+    Queue,           // into the client's receive queue, for RP1210_ReadMessage
+    ClientCallback,  // to the receive callback given at connect; nothing is queued
+};
+
+// Which commands RP1210_SendCommand knows and in which form.
+enum class RP1210_COMMAND_SET : uint8_t {
+    Application,  // the exported command set of the RP1210 library
+    Mailbox,      // the mailbox wrapper's set: its own filter commands and forms
+};
+
+// A list of rates a channel family accepts at connect.
+struct SRP1210RateList {
+    const uint32_t* pulRates;
+    size_t nCount;
+};
+
+struct SRP1210Build {
+    // The library's file name without extension ("Fleetbridge", "Mailbridge");
+    // the library path ends in "\" + this + ".dll".
+    const char* pszLibraryName;
+    // What stands between DebugFile and the library name in the trace log's
+    // file name ("_", "_Farro_Wrapper_").
+    const char* pszTraceLogInfix;
+    // How long an export waits for the API mutex; kRP1210WaitForever waits
+    // without a limit. A wait that times out answers ERR_DLL_NOT_INITIALIZED
+    // (128).
+    uint32_t ulApiMutexWaitMs;
+    // Delivery of the CAN, ISO 15765, J1939, J1708, ISO 14230 and ISO 9141
+    // channels (the other channels always queue).
+    RP1210_RX_DELIVERY eRxDelivery;
+    RP1210_COMMAND_SET eCommandSet;
+    // RP1210_Ioctl passes the internal flag to the channel and makes no
+    // device-connected check.
+    bool bIoctlInternal;
+    // The CAN FD, ISO 15765 FD and J1939 FD channels and connect forms exist.
+    bool bFdChannels;
+    // RP1210_ReadSerialNumber exists.
+    bool bReadSerialNumber;
+    // The AutoBaudCANByDefault key is read.
+    bool bReadAutoBaudCANByDefault;
+    // The largest message data a client may send or receive, in bytes;
+    // 0 = the channel's own limits only.
+    uint32_t ulMessageDataLimit;
+    // A host program named "volvo" connects whatever the device answers.
+    bool bForcedConnectSuccess;
+    // Rates accepted at connect by the CAN and ISO 15765 families and by
+    // J1939 (an empty list: the channel's own list).
+    SRP1210RateList stCanRates;
+    SRP1210RateList stJ1939Rates;
+};
+
+constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;
+
+// The description of the library this layer is linked into.
+const SRP1210Build& RP1210Build();

@@ -1,0 +1,25 @@
+// The RP1210 library's description of its build of the layer.
+#include "rp1210/RP1210Build.h"
+
+namespace {
+const SRP1210Build kFleetbridgeBuild = {
+    "Fleetbridge",                    // pszLibraryName
+    "_",                              // pszTraceLogInfix
+    kRP1210WaitForever,               // ulApiMutexWaitMs
+    RP1210_RX_DELIVERY::Queue,        // eRxDelivery
+    RP1210_COMMAND_SET::Application,  // eCommandSet
+    false,                            // bIoctlInternal
+    true,                             // bFdChannels
+    true,                             // bReadSerialNumber
+    true,                             // bReadAutoBaudCANByDefault
+    0,                                // ulMessageDataLimit
+    true,                             // bForcedConnectSuccess
+    {nullptr, 0},                     // stCanRates: the channels' own lists
+    {nullptr, 0},                     // stJ1939Rates
+};
+}  // namespace
+
+const SRP1210Build& RP1210Build()
+{
+    return kFleetbridgeBuild;
+}
