@@ -169,6 +169,11 @@ private:
                               const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);
     uint32_t RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // The values of a new connection, and the gate opened.
+    void KeepConnectValues(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate);
+    // The earlier channel's ISO15765_WFT_MAX after connecting: on failure
+    // the channel is disconnected again and the failure answered.
+    uint32_t SetConnectWftMax(uint32_t ulProtocolID);
 
     // The receive paths, under the gate.
     void ReceiveMessage(PASSTHRU_MSG* pMsg);
