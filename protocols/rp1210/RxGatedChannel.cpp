@@ -229,6 +229,13 @@ void CRxGatedChannel::DeliverLocked(const PASSTHRU_MSG& stRecord)
     if (m_ulRxEnabled == 0) {
         return;
     }
+    // A client's records carry at most the build's message data.
+    const uint32_t ulLimit = RP1210Build().ulMessageDataLimit;
+    if (ulLimit != 0 && stRecord.ulDataSize > ulLimit) {
+        LogTrace(TraceFile(), "DeliverRecord()", TRACE_ERROR, "record of %lu bytes is longer than %lu: dropped",
+                 static_cast<unsigned long>(stRecord.ulDataSize), static_cast<unsigned long>(ulLimit));
+        return;
+    }
     if (RP1210Build().eRxDelivery == RP1210_RX_DELIVERY::ClientCallback && IsClientCallbackCode(m_ulProtocolID)) {
         const PROTOCOL_RX_CALLBACK pfnCallback = m_pfnClientCallback;
         if (pfnCallback != nullptr) {

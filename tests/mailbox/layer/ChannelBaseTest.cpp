@@ -19,6 +19,7 @@
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ChannelClassList.h"
 #include "protocols/rp1210/FTCAN.h"
+#include "protocols/rp1210/J1708.h"
 #include "rp1210/FakeRp1210Device.h"
 #include "rp1210/Rp1210TestSupport.h"
 #include "support/StatusNames.h"
@@ -297,4 +298,25 @@ TEST(MailboxProtocolManager, FdCodesAreNotServed)
             EXPECT_STATUS(STATUS_NOERROR, manager.DeleteProtocolObj(ulClientID));
         }
     }
+}
+
+// A read record may carry at most the build's 4128 message bytes: the J1708
+// echo of 4123 bytes (time stamp and echo byte before it) is delivered, one
+// byte more is dropped.
+TEST_F(MailboxChannelBase, RecordsLongerThanTheMessageDataLimitAreDropped)
+{
+    CJ1708 channel(nullptr, nullptr, nullptr);
+    channel.SetClientCallback(&CDeliveryRecorder::Record);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(0x9780, 0, 9600, 0, 0, nullptr, nullptr));
+    SCONFIG stLoopback = {RP1210J1708_PARAM_LOOPBACK, 1};
+    SCONFIG_LIST stList = {1, &stLoopback};
+    ASSERT_STATUS(STATUS_NOERROR, channel.vIoctl(SET_CONFIG, &stList, nullptr, true));
+    for (const size_t nSize : {size_t{4123}, size_t{4124}}) {
+        CMsg echo(0x9780, Bytes(nSize, 0x80), 0, TX_MSG_TYPE);
+        CFakeDevice::Current()->Inject(1, *echo.Get());
+    }
+    const std::vector<SDelivered> vecSeen = Delivered();
+    ASSERT_EQ(vecSeen.size(), 1u);
+    EXPECT_EQ(vecSeen[0].ulDataSize, 4128u);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vDisconnect(false));
 }

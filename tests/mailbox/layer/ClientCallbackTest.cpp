@@ -110,3 +110,59 @@ TEST_F(MailboxClientCallback, CanFramesAndEchoesReachTheCallbackAndNothingIsQueu
     char achBuffer[2048] = {};
     EXPECT_EQ(RP1210_ReadMessage(nClient, achBuffer, static_cast<int16_t>(sizeof(achBuffer)), 0), 0);
 }
+
+// By the client's protocol: CAN and J1939 clients get a node's frame in
+// their callback and find nothing to read; a fault-tolerant CAN client keeps
+// its queue and its callback is never called.
+TEST_F(MailboxClientCallback, ClientsOfTheCallbackCodesGetTheCallbackAndTheOthersTheirQueue)
+{
+    struct SCase {
+        const char* pszProtocol;
+        kvxsim::SCanPort port;
+        uint32_t ulId;
+        bool b29Bit;
+        uint32_t ulProtocolID;  // of the delivered record
+        bool bToCallback;
+    };
+    const SCase aCases[] = {
+        {"CAN:Channel=1,Baud=500", kvxsim::SCanPort(0, 6, 14), 0x7E8, false, 0x9000, true},
+        {"J1939:Channel=1,Baud=250", kvxsim::SCanPort(0, 6, 14), 0x18FEF117, true, 0x9700, true},
+        {"FTCAN", kvxsim::SCanPort(0, 1, 9), 0x7E8, false, 0x9480, false},
+    };
+    uint8_t ucMarker = 0x40;
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszProtocol);
+        ++ucMarker;
+        CDeliveryRecorder::Clear();
+        const int16_t nClient = ClientConnect(nullptr, 1, c.pszProtocol, 0, 0, 0, &CDeliveryRecorder::Record);
+        ASSERT_TRUE(nClient >= 0 && nClient < 128) << "connect answered " << nClient;
+        ASSERT_EQ(Command(kPassAll, nClient, {}), RP1210_NO_ERRORS);
+        kvxsim::SCanFrame frame;
+        frame.port = c.port;
+        frame.ulId = c.ulId;
+        frame.b29Bit = c.b29Bit;
+        frame.vData = {ucMarker};
+        ASSERT_TRUE(m_sim.InjectCanFrame(frame));
+
+        Bytes vecRead(2048, 0);
+        int16_t nRead = 0;
+        ASSERT_TRUE(devicetest::WaitUntil(
+            [&] {
+                nRead = RP1210_ReadMessage(nClient, reinterpret_cast<char*>(vecRead.data()), 2048, 0);
+                return nRead != 0 || !Delivered().empty();
+            },
+            kWaitMs));
+        const std::vector<SDelivered> vecSeen = Delivered();
+        if (c.bToCallback) {
+            EXPECT_EQ(nRead, 0) << "nothing queued";
+            ASSERT_EQ(vecSeen.size(), 1u);
+            EXPECT_EQ(vecSeen[0].ulProtocolID, c.ulProtocolID);
+            EXPECT_EQ(vecSeen[0].vecRecord.back(), ucMarker);
+        } else {
+            EXPECT_TRUE(vecSeen.empty());
+            ASSERT_GT(nRead, 0);
+            EXPECT_EQ(vecRead[static_cast<size_t>(nRead) - 1], ucMarker);
+        }
+        EXPECT_EQ(RP1210_ClientDisconnect(nClient), RP1210_NO_ERRORS);
+    }
+}
