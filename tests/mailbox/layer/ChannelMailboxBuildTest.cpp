@@ -4,7 +4,8 @@
 // entries whose type bit 7 asks for padding, no bus statistics), and the
 // K-line forms that the wrapper's set-up, configuration and initialisation
 // rely on (ioctl 6 and FAST_INIT byte lists in the internal form, W0 and
-// DATA_RATE).
+// DATA_RATE), and the single-wire ISO 15765 channel's raw frames handed on
+// as delivered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/J2534Defs.h"
@@ -23,6 +25,8 @@
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/J1939.h"
+#include "protocols/rp1210/SWCAN.h"
+#include "protocols/rp1210/SWISO15765.h"
 #include "tests/rp1210/FakeRp1210Device.h"
 #include "tests/rp1210/Rp1210TestSupport.h"
 #include "tests/support/StatusNames.h"
@@ -494,4 +498,80 @@ TEST_F(CChannelMailboxBuildTest, Iso9141ApplicationFormKeepsItsNarrowerSet)
     EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(channel, KLINE_PARAM_DATA_RATE, 9600, false));
     SByteList request({0x81, 0x10, 0xF1, 0x81});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, channel.vIoctl(FAST_INIT, &request.stArray, nullptr, false));
+}
+
+// ---- Single-wire ISO 15765: raw frames as delivered -------------------------------------
+
+class CSingleWireRawFrameTest : public CChannelMailboxBuildTest {
+protected:
+    void SetUp() override
+    {
+        CChannelMailboxBuildTest::SetUp();
+        ASSERT_STATUS(STATUS_NOERROR,
+                      m_channel.vConnect(SWISO15765RP_CH1, CANRULES_ID_BOTH, 33333, 0, 0, nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        m_channel.vDisconnect(false);
+        CChannelMailboxBuildTest::TearDown();
+    }
+    // A raw frame on the single-wire CAN channel beside the client's.
+    static void Inject(const Bytes& vecFrame, uint32_t ulRxStatus = 0)
+    {
+        CMsg frame(SWCANRP_CH1, vecFrame, 0, ulRxStatus);
+        CFakeDevice::Current()->Inject(1, *frame.Get());
+    }
+    // The next queued record's data and receive status (empty: none).
+    std::pair<Bytes, uint32_t> Read()
+    {
+        Bytes vecBuffer(64);
+        PASSTHRU_MSG stMsg = {};
+        stMsg.pucDataBuffer = vecBuffer.data();
+        stMsg.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+        uint32_t ulCount = 1;
+        if (m_channel.vReadMsgs(&stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount != 1) {
+            return {};
+        }
+        return {Bytes(vecBuffer.begin(), vecBuffer.begin() + stMsg.ulDataSize), stMsg.ulRxStatus};
+    }
+    uint32_t StartFilter(uint32_t ulType, uint32_t ulProtocolID, const Bytes& vecEntry)
+    {
+        CMsg entry(ulProtocolID, vecEntry);
+        uint32_t ulFilterID = 0;
+        return m_channel.vStartMsgFilter(ulType, entry.Get(), entry.Get(), entry.Get(), &ulFilterID);
+    }
+
+    CSWISO15765 m_channel{nullptr, nullptr, nullptr};
+};
+
+TEST_F(CSingleWireRawFrameTest, RawSingleFramesAreHandedOnAsTheAdapterDeliveredThem)
+{
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ON, true));
+    // Pass 0x7E8 as raw frames.
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, SWCANRP_CH1,
+                                              {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x07, 0xE8, 0x00}));
+    const Bytes vecFrame = {0x00, 0x00, 0x07, 0xE8, 0x03, 0x41, 0x00, 0xFF, 0xFF};
+    Inject(vecFrame);
+    EXPECT_EQ(Read().first, vecFrame) << "no single-frame conversion";
+    Inject({0x00, 0x00, 0x07, 0xE9, 0x03, 0x41, 0x00, 0xFF});
+    EXPECT_TRUE(Read().first.empty()) << "the pass filter still decides";
+}
+
+TEST_F(CSingleWireRawFrameTest, FrameWithTheFlowControlIdentifierIsDroppedOrTakenAsAnEcho)
+{
+    // A flow-control filter answering 0x7E8 with 0x7E0.
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(FLOW_CONTROL_FILTER, SWISO15765RP_CH1,
+                                              {0x00, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00}));
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, CANFAMILY_PARAM_LOOPBACK, 1, true));
+    const Bytes vecFlowControl = {0x00, 0x00, 0x07, 0xE0, 0x30, 0x00, 0x00};
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ON, true));
+    Inject(vecFlowControl);
+    EXPECT_TRUE(Read().first.empty()) << "mixed format 1: a received one is thrown out";
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ALL, true));
+    Inject(vecFlowControl);
+    const std::pair<Bytes, uint32_t> read = Read();
+    EXPECT_EQ(read.first, vecFlowControl);
+    EXPECT_NE(read.second & TX_MSG_TYPE, 0u) << "handed on as an echo";
 }
