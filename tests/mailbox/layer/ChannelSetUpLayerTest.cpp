@@ -1,10 +1,13 @@
 // The channels of the mailbox build as the wrapper sets them up, through the
 // layer's functions against the simulator: the K-line set-up and the twelve
-// timings on both K-line protocols, and ISO 15765's wait-frame limit taken
-// by the adapter at connect.
+// timings on both K-line protocols, fast initialisation with the request
+// as a byte list, and ISO 15765's wait-frame limit taken by the adapter at
+// connect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "protocols/rp1210/ISO14230.h"
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Main.h"
+#include "sim/KLineEcu.h"
 
 namespace {
 
@@ -83,5 +87,35 @@ TEST_F(MailboxChannelSetUp, Iso15765ClientStartsWithTheAdaptersWaitFrameLimitFiv
     for (const uint32_t ulParameter :
          {uint32_t{ISO15765_PARAM_BS}, uint32_t{ISO15765_PARAM_STMIN}, uint32_t{ISO15765_PARAM_WFT_MAX}}) {
         EXPECT_EQ(Set(nClient, ulParameter, 8), RP1210_NO_ERRORS) << "parameter 0x" << std::hex << ulParameter;
+    }
+}
+
+TEST_F(MailboxChannelSetUp, FastInitTakesTheRequestBytesAndGivesTheReplyOnBothKLineProtocols)
+{
+    m_sim.AddSerialNode(std::make_shared<kvxsim::CKLineEcu>());
+    // StartCommunication to the engine controller, as the wrapper's FInit
+    // hands it on: the request bytes alone.
+    std::vector<uint8_t> vecRequest = {0x81, 0x10, 0xF1, 0x81};
+    const std::vector<uint8_t> vecPositive = {0xC1, 0xEF, 0x8F};
+    for (const char* pszProtocol : {"ISO14230", "ISO9141"}) {
+        SCOPED_TRACE(pszProtocol);
+        const int16_t nClient = Connect(pszProtocol);
+        ASSERT_TRUE(nClient >= 0 && nClient < 128) << "connect answered " << nClient;
+        SBYTE_ARRAY stRequest = {static_cast<uint32_t>(vecRequest.size()), vecRequest.data()};
+        std::vector<uint8_t> vecReply(4128, 0);
+        SBYTE_ARRAY stReply = {static_cast<uint32_t>(vecReply.size()), vecReply.data()};
+        ASSERT_EQ(RP1210_Ioctl(nClient, FAST_INIT, &stRequest, &stReply), RP1210_NO_ERRORS);
+        ASSERT_LT(stReply.ulNumOfBytes, vecReply.size()) << "the reply's own length";
+        const auto itEnd = vecReply.begin() + stReply.ulNumOfBytes;
+        EXPECT_NE(std::search(vecReply.begin(), itEnd, vecPositive.begin(), vecPositive.end()), itEnd)
+            << "the positive response to StartCommunication";
+
+        // Without an output the adapter is asked all the same.
+        EXPECT_EQ(RP1210_Ioctl(nClient, FAST_INIT, &stRequest, nullptr), RP1210_NO_ERRORS);
+        // A request longer than a message record's data goes nowhere.
+        std::vector<uint8_t> vecLong(4129, 0x3E);
+        SBYTE_ARRAY stLong = {static_cast<uint32_t>(vecLong.size()), vecLong.data()};
+        EXPECT_GE(RP1210_Ioctl(nClient, FAST_INIT, &stLong, nullptr), 128);
+        EXPECT_LT(RP1210_ClientDisconnect(nClient), 128);
     }
 }
