@@ -174,6 +174,10 @@ private:
                               const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);
     uint32_t RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // The channel of ulProtocolID is the earlier ISO 15765 channel of the
+    // mailbox wrapper's build (the fault-tolerant and single-wire variants
+    // never are).
+    static bool IsEarlierForm(uint32_t ulProtocolID);
     // The values of a new connection, and the gate opened.
     void KeepConnectValues(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate);
     // The earlier channel's ISO15765_WFT_MAX after connecting: on failure

@@ -607,9 +607,15 @@ TEST_F(CSingleWireRawFrameTest, RawSingleFramesAreHandedOnAsTheAdapterDeliveredT
 
 TEST_F(CSingleWireRawFrameTest, FrameWithTheFlowControlIdentifierIsDroppedOrTakenAsAnEcho)
 {
-    // A flow-control filter answering 0x7E8 with 0x7E0.
-    ASSERT_STATUS(STATUS_NOERROR, StartFilter(FLOW_CONTROL_FILTER, SWISO15765RP_CH1,
-                                              {0x00, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00}));
+    // A flow-control filter answering 0x7E8 with 0x7E0; the single-wire
+    // channel keeps the 13-byte entries of the RP1210 library.
+    ASSERT_STATUS(STATUS_NOERROR,
+                  StartFilter(FLOW_CONTROL_FILTER, SWISO15765RP_CH1,
+                              {0x00, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00, 0x00, 0x00}));
+    {
+        std::lock_guard<std::mutex> guard(Seen().lock);
+        ASSERT_EQ(Seen().vecFilters.size(), 1u);
+    }
     ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, CANFAMILY_PARAM_LOOPBACK, 1, true));
     const Bytes vecFlowControl = {0x00, 0x00, 0x07, 0xE0, 0x30, 0x00, 0x00};
 
