@@ -159,10 +159,15 @@ void CISO15765::KeepConnectValues(uint32_t ulProtocolID, uint32_t ulFlags, uint3
     OpenRxGateLocked();
 }
 
+bool CISO15765::IsEarlierForm(uint32_t ulProtocolID)
+{
+    return RP1210Build().bIso15765ElevenByteFlowControl && IsISO15765Family(ulProtocolID);
+}
+
 uint32_t CISO15765::SetConnectWftMax(uint32_t ulProtocolID)
 {
     // A pin-switched channel takes no parameter before its pins.
-    if (!RP1210Build().bIso15765ElevenByteFlowControl || !IsISO15765Family(ulProtocolID) || IsPinGuarded()) {
+    if (!IsEarlierForm(ulProtocolID) || IsPinGuarded()) {
         return STATUS_NOERROR;
     }
     const uint32_t ulResult = SetEntryConfig(ISO15765_PARAM_WFT_MAX, ISO15765LAYOUT_ENTRY_WFT_MAX);
@@ -409,7 +414,7 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     // Entries in order, as far as whole entries fit; filters started for
     // earlier entries stay when a later one fails.
     const uint32_t ulResult = ForEachISO15765FilterEntry(
-        ulFilterType, pucData, ulDataSize, RP1210Build().bIso15765ElevenByteFlowControl,
+        ulFilterType, pucData, ulDataSize, IsEarlierForm(m_ulProtocolID),
         [&](const uint8_t* pucEntry, uint32_t ulEntrySize) {
             return StartFilterEntry(ulFilterType, pucEntry, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
         });

@@ -14,7 +14,6 @@
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
-#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
         ulResult =
-            ServesBusStatistics() && !RP1210Build().bIso15765ElevenByteFlowControl
+            ServesBusStatistics() && !IsEarlierForm(m_ulProtocolID)
                 ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
                 : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         break;

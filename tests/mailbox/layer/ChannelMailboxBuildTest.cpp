@@ -4,7 +4,9 @@
 // entries whose type bit 7 asks for padding, no bus statistics), and the
 // K-line forms that the wrapper's set-up, configuration and initialisation
 // rely on (ioctl 6 and FAST_INIT byte lists in the internal form, W0 and
-// DATA_RATE).
+// DATA_RATE), and the single-wire ISO 15765 channel's raw frames handed on
+// as delivered; what the K-line channels hand the client for a
+// start-of-message indication, and the fault-tolerant CAN channel's queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,17 +14,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DeliveryRecorder.h"
 #include "common/J2534Defs.h"
 #include "protocols/CANRules.h"
+#include "protocols/FTCANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/KLineRules.h"
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/FTCAN.h"
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/J1939.h"
+#include "protocols/rp1210/SWCAN.h"
+#include "protocols/rp1210/SWISO15765.h"
 #include "tests/rp1210/FakeRp1210Device.h"
 #include "tests/rp1210/Rp1210TestSupport.h"
 #include "tests/support/StatusNames.h"
@@ -32,6 +40,8 @@ namespace {
 using rp1210test::CFakeDevice;
 using rp1210test::CMsg;
 using SByteList = rp1210test::SByteArray;
+using mailboxlayertest::CDeliveryRecorder;
+using mailboxlayertest::SDelivered;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kKLineRate = 10400;
@@ -494,4 +504,128 @@ TEST_F(CChannelMailboxBuildTest, Iso9141ApplicationFormKeepsItsNarrowerSet)
     EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(channel, KLINE_PARAM_DATA_RATE, 9600, false));
     SByteList request({0x81, 0x10, 0xF1, 0x81});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, channel.vIoctl(FAST_INIT, &request.stArray, nullptr, false));
+}
+
+TEST_P(CKLineMailboxBuildTest, StartOfMessageIndicationReachesTheClientAsItsTimeStamp)
+{
+    CDeliveryRecorder::Clear();
+    m_pChannel->SetClientCallback(&CDeliveryRecorder::Record);
+    const uint32_t ulCode = KLineCode(GetParam());
+    // The first byte of a message that is still arriving; no filter needed.
+    for (const bool bEcho : {false, true}) {
+        SCOPED_TRACE(bEcho ? "echo on" : "echo off");
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, KLINERP_PARAM_LOOPBACK, bEcho ? 1 : 0, true));
+        CDeliveryRecorder::Clear();
+        CMsg indication(ulCode, {0x48}, 0, START_OF_MESSAGE);
+        indication.Get()->ulTimeStamp = 0x01020304;
+        CFakeDevice::Current()->Inject(1, *indication.Get());
+        const std::vector<SDelivered> vecSeen = CDeliveryRecorder::Delivered();
+        ASSERT_EQ(vecSeen.size(), 1u);
+        const Bytes vecExpected = bEcho ? Bytes{0x01, 0x02, 0x03, 0x04, 0x00} : Bytes{0x01, 0x02, 0x03, 0x04};
+        EXPECT_EQ(vecSeen[0].vecRecord, vecExpected);
+        EXPECT_EQ(vecSeen[0].ulDataSize, vecExpected.size());
+        EXPECT_EQ(vecSeen[0].pChannel, m_pChannel.get());
+    }
+}
+
+TEST_F(CChannelMailboxBuildTest, FaultTolerantCanKeepsQueuingWithAClientCallback)
+{
+    CDeliveryRecorder::Clear();
+    CFTCAN channel(nullptr, nullptr, nullptr);
+    channel.SetClientCallback(&CDeliveryRecorder::Record);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(FTCAN_CH1, CANRULES_ID_BOTH, 125000, 0, 0, nullptr, nullptr));
+    CMsg all(FTCAN_CH1, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, channel.vStartMsgFilter(PASS_FILTER, nullptr, all.Get(), nullptr, &ulFilterID));
+    CMsg frame(FTCAN_CH1, {0, 0, 0x07, 0xE8, 0x55});
+    frame.Get()->ulTimeStamp = 0x01020304;
+    CFakeDevice::Current()->Inject(1, *frame.Get());
+    EXPECT_TRUE(CDeliveryRecorder::Delivered().empty()) << "the callback is for the mailbox protocols only";
+    CMsg read(0, {}, 0, 0, 64);
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, channel.vReadMsgs(read.Get(), &ulCount, 0));
+    ASSERT_EQ(ulCount, 1u);
+    EXPECT_EQ(read.Bytes(), (Bytes{0x01, 0x02, 0x03, 0x04, 0, 0x07, 0xE8, 0x55}));
+}
+
+// ---- Single-wire ISO 15765: raw frames as delivered -------------------------------------
+
+class CSingleWireRawFrameTest : public CChannelMailboxBuildTest {
+protected:
+    void SetUp() override
+    {
+        CChannelMailboxBuildTest::SetUp();
+        ASSERT_STATUS(STATUS_NOERROR,
+                      m_channel.vConnect(SWISO15765RP_CH1, CANRULES_ID_BOTH, 33333, 0, 0, nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        m_channel.vDisconnect(false);
+        CChannelMailboxBuildTest::TearDown();
+    }
+    // A raw frame on the single-wire CAN channel beside the client's.
+    static void Inject(const Bytes& vecFrame, uint32_t ulRxStatus = 0)
+    {
+        CMsg frame(SWCANRP_CH1, vecFrame, 0, ulRxStatus);
+        CFakeDevice::Current()->Inject(1, *frame.Get());
+    }
+    // The next queued record's data and receive status (empty: none).
+    std::pair<Bytes, uint32_t> Read()
+    {
+        Bytes vecBuffer(64);
+        PASSTHRU_MSG stMsg = {};
+        stMsg.pucDataBuffer = vecBuffer.data();
+        stMsg.ulDataBufferSize = static_cast<uint32_t>(vecBuffer.size());
+        uint32_t ulCount = 1;
+        if (m_channel.vReadMsgs(&stMsg, &ulCount, 0) != STATUS_NOERROR || ulCount != 1) {
+            return {};
+        }
+        return {Bytes(vecBuffer.begin(), vecBuffer.begin() + stMsg.ulDataSize), stMsg.ulRxStatus};
+    }
+    uint32_t StartFilter(uint32_t ulType, uint32_t ulProtocolID, const Bytes& vecEntry)
+    {
+        CMsg entry(ulProtocolID, vecEntry);
+        uint32_t ulFilterID = 0;
+        return m_channel.vStartMsgFilter(ulType, entry.Get(), entry.Get(), entry.Get(), &ulFilterID);
+    }
+
+    CSWISO15765 m_channel{nullptr, nullptr, nullptr};
+};
+
+TEST_F(CSingleWireRawFrameTest, RawSingleFramesAreHandedOnAsTheAdapterDeliveredThem)
+{
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ON, true));
+    // Pass 0x7E8 as raw frames.
+    ASSERT_STATUS(STATUS_NOERROR, StartFilter(PASS_FILTER, SWCANRP_CH1,
+                                              {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x07, 0xE8, 0x00}));
+    const Bytes vecFrame = {0x00, 0x00, 0x07, 0xE8, 0x03, 0x41, 0x00, 0xFF, 0xFF};
+    Inject(vecFrame);
+    EXPECT_EQ(Read().first, vecFrame) << "no single-frame conversion";
+    Inject({0x00, 0x00, 0x07, 0xE9, 0x03, 0x41, 0x00, 0xFF});
+    EXPECT_TRUE(Read().first.empty()) << "the pass filter still decides";
+}
+
+TEST_F(CSingleWireRawFrameTest, FrameWithTheFlowControlIdentifierIsDroppedOrTakenAsAnEcho)
+{
+    // A flow-control filter answering 0x7E8 with 0x7E0; the single-wire
+    // channel keeps the 13-byte entries of the RP1210 library.
+    ASSERT_STATUS(STATUS_NOERROR,
+                  StartFilter(FLOW_CONTROL_FILTER, SWISO15765RP_CH1,
+                              {0x00, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00, 0x00, 0x00}));
+    {
+        std::lock_guard<std::mutex> guard(Seen().lock);
+        ASSERT_EQ(Seen().vecFilters.size(), 1u);
+    }
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, CANFAMILY_PARAM_LOOPBACK, 1, true));
+    const Bytes vecFlowControl = {0x00, 0x00, 0x07, 0xE0, 0x30, 0x00, 0x00};
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ON, true));
+    Inject(vecFlowControl);
+    EXPECT_TRUE(Read().first.empty()) << "mixed format 1: a received one is thrown out";
+
+    ASSERT_STATUS(STATUS_NOERROR, SetConfig(m_channel, ISO15765_PARAM_CAN_MIXED_FORMAT, ISO15765_MIXED_ALL, true));
+    Inject(vecFlowControl);
+    const std::pair<Bytes, uint32_t> read = Read();
+    EXPECT_EQ(read.first, vecFlowControl);
+    EXPECT_NE(read.second & TX_MSG_TYPE, 0u) << "handed on as an echo";
 }
