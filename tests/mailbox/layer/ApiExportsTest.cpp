@@ -297,6 +297,16 @@ TEST_F(ApiExports, HardwareStatusRecordsOfTheMailboxForm)
         << "the client is checked first";
 }
 
+// The mailbox build has no RP1210_ReadSerialNumber: called all the same, it
+// answers ERR_COMMAND_NOT_SUPPORTED and writes no text.
+TEST_F(ApiExports, SerialNumberIsNotAFunctionOfTheBuild)
+{
+    const int16_t nClient = AddClient(kJ1708, "J1708");
+    char szSerial[64] = "untouched";
+    EXPECT_EQ(RP1210_ReadSerialNumber(nClient, szSerial), ERR_COMMAND_NOT_SUPPORTED);
+    EXPECT_STREQ(szSerial, "untouched");
+}
+
 // The mailbox build knows no CAN FD, ISO 15765 FD or J1939 FD client: those
 // strings are unknown protocols, before any channel is made.
 TEST_F(ApiExports, FdConnectFormsAreUnknownProtocols)
