@@ -1,14 +1,13 @@
 // The configuration exports: ConfigureProtocol, ConfigureTransportProtocol
 // and FInit, each handing its work to RP1210_Ioctl on the client of a data
 // link.
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/J2534Defs.h"
+#include "mailbox/ExportFrame.h"
 #include "mailbox/Kvx32ConfigRules.h"
 #include "mailbox/Mailbridge.h"
 #include "mailbox/WrapperLog.h"
@@ -23,42 +22,6 @@ constexpr uint8_t kParam2J1939 = 0x02;  // Param2 bit 1 of a CAN data link: J193
 constexpr uint32_t kFiveBaudResponseSize = 2;
 constexpr uint32_t kFastInitResponseSize = 4128;
 constexpr int16_t kFirstFailingResult = 128;
-
-// The export lock for the whole export and the "Start" line.
-class CConfigExport {
-public:
-    CConfigExport() : m_lock(CWrapperState::Instance().ExportLock()) { MbxLog(TRACE_COMMENT, "Start"); }
-
-private:
-    std::lock_guard<std::recursive_mutex> m_lock;
-};
-
-bool IsHandleOpen(uint16_t wHandle)
-{
-    CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::mutex> lock(state.TableLock());
-    return state.IsHandleOpen(wHandle);
-}
-
-int Handle()
-{
-    CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::mutex> lock(state.TableLock());
-    return state.m_wHandle;
-}
-
-// The closing line at the level of the status; answers the status.
-int32_t Finish(int32_t lStatus, const char* pszFormat, ...) KVX_PRINTF(2, 3);
-int32_t Finish(int32_t lStatus, const char* pszFormat, ...)
-{
-    char szText[4128];
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
-    va_end(args);
-    MbxLog(MbxStatusLevel(lStatus), "%s", szText);
-    return lStatus;
-}
 
 int16_t LinkClient(uint8_t ucProtocol)
 {
@@ -180,15 +143,16 @@ int32_t FastInit(int16_t nClientID, bool bIso9141, const uint8_t* pucRequest, MB
 
 KVX_EXPORT int32_t KVX_API ConfigureProtocol(uint16_t wHandle, uint8_t bProtocol, void* pParams)
 {
-    CConfigExport frame;
-    if (!IsHandleOpen(wHandle)) {
-        return Finish(MBX_ERR_INVALID_HANDLE, "ConfigureProtocol Protocol - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_INVALID_HANDLE);
+    CMbxExportFrame frame("ConfigureProtocol()");
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
+        return CMbxExportFrame::Finish(MBX_ERR_INVALID_HANDLE,
+                                       "ConfigureProtocol Protocol - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_INVALID_HANDLE);
     }
     MbxLog(TRACE_DATA, "Protocol %d\n", bProtocol);
     if (pParams == nullptr) {
-        return Finish(MBX_ERR_NULL_MAILBOX, "ConfigureProtocol - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_NULL_MAILBOX);
+        return CMbxExportFrame::Finish(MBX_ERR_NULL_MAILBOX, "ConfigureProtocol - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NULL_MAILBOX);
     }
     const int16_t nClientID = LinkClient(bProtocol);
     int32_t lStatus = MBX_SUCCESS;
@@ -209,25 +173,29 @@ KVX_EXPORT int32_t KVX_API ConfigureProtocol(uint16_t wHandle, uint8_t bProtocol
                stParams.wSTMIN_TX);
         lStatus = SetAll(nClientID, Iso15765ParamList(stParams));
     }
-    return Finish(lStatus, "ConfigureProtocol - KVX Handle %d, Rtn Status %d\n", Handle(), lStatus);
+    return CMbxExportFrame::Finish(lStatus, "ConfigureProtocol - KVX Handle %d, Rtn Status %d\n",
+                                   CMbxExportFrame::Handle(), lStatus);
 }
 
 KVX_EXPORT int32_t KVX_API ConfigureTransportProtocol(uint16_t wHandle, TransportProtocolParams* pParams)
 {
-    CConfigExport frame;
-    if (!IsHandleOpen(wHandle)) {
-        return Finish(MBX_ERR_INVALID_HANDLE, "ConfigureTransport Protocol - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_INVALID_HANDLE);
+    CMbxExportFrame frame("ConfigureTransportProtocol()");
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
+        return CMbxExportFrame::Finish(MBX_ERR_INVALID_HANDLE,
+                                       "ConfigureTransport Protocol - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_INVALID_HANDLE);
     }
     if (pParams == nullptr) {
-        return Finish(MBX_ERR_NULL_MAILBOX, "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_NULL_MAILBOX);
+        return CMbxExportFrame::Finish(MBX_ERR_NULL_MAILBOX,
+                                       "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NULL_MAILBOX);
     }
     TransportProtocolParams stParams{};
     std::memcpy(&stParams, pParams, sizeof(stParams));
     if (!IsJ1939Link(stParams.bProtocol)) {
-        return Finish(MBX_ERR_NOT_SUPPORTED, "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_NOT_SUPPORTED);
+        return CMbxExportFrame::Finish(MBX_ERR_NOT_SUPPORTED,
+                                       "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NOT_SUPPORTED);
     }
     const int32_t lStatus = SetAll(LinkClient(stParams.bProtocol), J1939TransportList(stParams));
     MbxLog(TRACE_DATA, "Protocol %d, BAM: TO %d, TXtime %d, DataTXtime %d\n", stParams.bProtocol, stParams.wBAM_TO,
@@ -236,18 +204,20 @@ KVX_EXPORT int32_t KVX_API ConfigureTransportProtocol(uint16_t wHandle, Transpor
            stParams.wRTS_RetryTransTime, stParams.wRTS_TXto, stParams.wRTS_TXTransTime);
     MbxLog(TRACE_DATA, "RTS: RXtoData %d, RXtoCmd %d, RXCTScnt %d, TXCTScnt %d\n", stParams.wRTS_RXtoData,
            stParams.wRTS_RXtoCmd, stParams.bRTS_RXCTScnt, stParams.bRTS_TXCTScnt);
-    return Finish(lStatus, "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n", Handle(), lStatus);
+    return CMbxExportFrame::Finish(lStatus, "ConfigureTransportProtocol - KVX Handle %d, Rtn Status %d\n",
+                                   CMbxExportFrame::Handle(), lStatus);
 }
 
 KVX_EXPORT int32_t KVX_API FInit(uint16_t wHandle, FInitData* pFInitData)
 {
-    CConfigExport frame;
-    if (!IsHandleOpen(wHandle)) {
-        return Finish(MBX_ERR_INVALID_HANDLE, "FInit - KVX Handle %d, Rtn Status %d\n", Handle(),
-                      MBX_ERR_INVALID_HANDLE);
+    CMbxExportFrame frame("FInit()");
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
+        return CMbxExportFrame::Finish(MBX_ERR_INVALID_HANDLE, "FInit - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_INVALID_HANDLE);
     }
     if (pFInitData == nullptr) {
-        return Finish(MBX_ERR_NULL_MAILBOX, "FInit - KVX Handle %d, Rtn Status %d\n", Handle(), MBX_ERR_NULL_MAILBOX);
+        return CMbxExportFrame::Finish(MBX_ERR_NULL_MAILBOX, "FInit - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NULL_MAILBOX);
     }
     FInitData stData{};
     std::memcpy(&stData, pFInitData, sizeof(stData));
@@ -255,14 +225,16 @@ KVX_EXPORT int32_t KVX_API FInit(uint16_t wHandle, FInitData* pFInitData)
     const int16_t nIso14230 = LinkClient(MBX_PROTOCOL_ISO14230);
     const bool bIso9141 = nIso9141 != kMbxNoClient;
     if ((!bIso9141 && nIso14230 == kMbxNoClient) || (stData.Mode != kModeFastInit && stData.Mode != kModeFiveBaud)) {
-        return Finish(MBX_ERR_NOT_SUPPORTED, "FInit - KVX Handle %d, Rtn Status %d\n", Handle(), MBX_ERR_NOT_SUPPORTED);
+        return CMbxExportFrame::Finish(MBX_ERR_NOT_SUPPORTED, "FInit - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NOT_SUPPORTED);
     }
     if (stData.pRequest == nullptr) {
-        return Finish(MBX_ERR_NULL_MAILBOX, "FInit - KVX Handle %d, Rtn Status %d\n", Handle(), MBX_ERR_NULL_MAILBOX);
+        return CMbxExportFrame::Finish(MBX_ERR_NULL_MAILBOX, "FInit - KVX Handle %d, Rtn Status %d\n",
+                                       CMbxExportFrame::Handle(), MBX_ERR_NULL_MAILBOX);
     }
     const int16_t nClientID = bIso9141 ? nIso9141 : nIso14230;
     const int32_t lStatus = stData.Mode == kModeFiveBaud
                                 ? FiveBaudInit(nClientID, bIso9141, stData.pRequest, stData.pfReceiveKeyBytes)
                                 : FastInit(nClientID, bIso9141, stData.pRequest, stData.pfReceiveKeyBytes);
-    return Finish(lStatus, "Rtn Status %d\n", lStatus);
+    return CMbxExportFrame::Finish(lStatus, "Rtn Status %d\n", lStatus);
 }
