@@ -10,3 +10,7 @@
 void ReleaseMailboxes(uint8_t ucProtocol, bool bReceive, bool bTransmit);
 // Every mailbox of every data link.
 void ReleaseAllMailboxes();
+// Frees one transmit mailbox after its counted confirmations: its broadcast
+// is told to stop and the slot is freed; the thread is joined by the next
+// application-side call that touches the slot. Safe on the delivery thread.
+void ReleaseTransmitSlot(uint8_t ucProtocol, bool bExtended, uint32_t ulSlot);
