@@ -327,7 +327,7 @@ bool MbxRxAdmitsExt(const MailboxRecordExt& stRecord, MBX_RX_LAYOUT eLayout, con
     if (eLayout == MBX_RX_LAYOUT::Iso15765) {
         const bool bExtAddress = stRecord.bEAEnabled != 0;
         return (message.ucIdentSize == 29) == (stRecord.bIdentSize == 29) &&
-               message.ulIdent == (stRecord.dwMailBoxIdent & IdentWidthMask(stRecord.bIdentSize)) &&
+               ((message.ulIdent ^ stRecord.dwMailBoxIdent) & IdentWidthMask(stRecord.bIdentSize)) == 0 &&
                message.bExtAddress == bExtAddress && (!bExtAddress || message.ucExtAddress == ucExtAddress);
     }
     if (eLayout == MBX_RX_LAYOUT::KLine) {
@@ -347,7 +347,7 @@ bool MbxEchoMatches(const MailboxRecord& stRecord, MBX_RX_LAYOUT eLayout, const 
     case MBX_RX_LAYOUT::Can:
     case MBX_RX_LAYOUT::J1939:
         return (message.ucIdentSize == 29) == (stRecord.bBitIdentSize == 29) &&
-               message.ulIdent == (stRecord.dwMailBoxIdent & IdentWidthMask(message.ucIdentSize));
+               ((message.ulIdent ^ stRecord.dwMailBoxIdent) & IdentWidthMask(message.ucIdentSize)) == 0;
     case MBX_RX_LAYOUT::Iso15765:
     case MBX_RX_LAYOUT::KLine:
     case MBX_RX_LAYOUT::None:
@@ -360,7 +360,7 @@ bool MbxEchoMatchesExt(const MailboxRecordExt& stRecord, MBX_RX_LAYOUT eLayout, 
 {
     if (eLayout == MBX_RX_LAYOUT::Iso15765) {
         return (message.ucIdentSize == 29) == (stRecord.bIdentSize == 29) &&
-               message.ulIdent == (stRecord.dwMailBoxIdent & IdentWidthMask(stRecord.bIdentSize));
+               ((message.ulIdent ^ stRecord.dwMailBoxIdent) & IdentWidthMask(stRecord.bIdentSize)) == 0;
     }
     if (eLayout == MBX_RX_LAYOUT::KLine) {
         return ValidHeaderSize(stRecord.bIdentSize) && message.ucIdentSize == stRecord.bIdentSize &&
