@@ -3,9 +3,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "mailbox/ExportFrame.h"
+#include "mailbox/MailboxSlots.h"
 #include "mailbox/Mailbridge.h"
 #include "mailbox/ReceiveFilters.h"
 #include "mailbox/ReceiveLayouts.h"
+#include "mailbox/TransmitMailboxes.h"
 #include "mailbox/WrapperLog.h"
 #include "mailbox/WrapperState.h"
 #include "rp1210/RP1210Main.h"
@@ -21,46 +24,26 @@ enum : uint8_t {
 
 enum : uint32_t {
     READ_BUFFER_SIZE = 2048,
-    NO_SLOT = 0xFFFFFFFFu,
 };
 
-// Where a handed-out copy lives: its protocol and slot; ulSlot NO_SLOT when
-// the handle is none the wrapper handed out.
-struct SMbxFound {
-    uint8_t ucProtocol = 0;
-    uint32_t ulSlot = NO_SLOT;
-};
-
-// Looks the handle up among the receive copies of every protocol, under the
-// table lock; the handle itself is never read.
-template <typename TRecord, typename FnSlots>
-SMbxFound FindReceiveCopy(const TRecord* pHandle, FnSlots fnSlots)
+// Finds a handle among the receive copies of its form that still have a
+// mailbox (a copy whose record was freed names none). Table lock held; the
+// handle itself is never read.
+template <typename TRecord>
+bool FindReceiveMailbox(const TRecord* pHandle, SMbxSlotRef* pRef)
 {
-    SMbxFound found;
-    for (uint32_t ulProtocol = 0; ulProtocol < MBX_PROTOCOL_COUNT; ++ulProtocol) {
-        const auto* pSlots = fnSlots(static_cast<uint8_t>(ulProtocol));
-        for (uint32_t ulSlot = 0; ulSlot < MBX_SLOT_COUNT; ++ulSlot) {
-            if (pSlots[ulSlot].pRecord && pSlots[ulSlot].pHandedOut.get() == pHandle) {
-                found.ucProtocol = static_cast<uint8_t>(ulProtocol);
-                found.ulSlot = ulSlot;
-                return found;
-            }
-        }
+    if (!FindHandedOut(pHandle, false, pRef)) {
+        return false;
     }
-    return found;
-}
-
-bool IsJ1939Link(const SMbxDataLink& link)
-{
-    return std::strcmp(link.szFamily, "J1939") == 0;
+    return SMbxForm<TRecord>::Receive(pRef->ucProtocol)[pRef->ulSlot].pRecord != nullptr;
 }
 
 // The export's closing line; the status.
-int32_t CloseUpdate(const char* pszName, uint16_t wHandle, const SMbxFound& found, int32_t lStatus)
+template <typename TRecord>
+int32_t CloseUpdate(const char* pszName, uint16_t wHandle, const TRecord* pMailBox, uint8_t ucProtocol, int32_t lStatus)
 {
-    MbxLog(MbxStatusLevel(lStatus), "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName, wHandle,
-           found.ulSlot == NO_SLOT ? 0u : found.ulSlot, found.ucProtocol, lStatus);
-    return lStatus;
+    return CMbxExportFrame::Finish(lStatus, "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName,
+                                   wHandle, LogAddress(pMailBox), ucProtocol, lStatus);
 }
 
 // What an update needs of the tables, taken under the table lock.
@@ -162,119 +145,115 @@ int32_t RenewFilter(const SUpdateTarget<MailboxRecordExt>& target, uint8_t ucPro
 
 // UpdateReceiveMailBox and its extended form: the flags, then the filter is
 // renewed. A failed check changes nothing.
-template <typename TRecord, typename FnSlots>
-int32_t UpdateReceive(const char* pszName, uint16_t wHandle, TRecord* pMailBox, uint8_t ucFlags, FnSlots fnSlots)
+template <typename TRecord>
+int32_t UpdateReceive(const char* pszName, uint16_t wHandle, TRecord* pMailBox, uint8_t ucFlags)
 {
     CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::recursive_mutex> exportGuard(state.ExportLock());
-    MbxLog(TRACE_COMMENT, "Start");
-    SMbxFound found;
+    SMbxSlotRef ref;
+    bool bFound = false;
     SUpdateTarget<TRecord> target;
     std::unique_ptr<TRecord> pRecord(new TRecord());
     std::unique_ptr<TRecord> pCopy(new TRecord());
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
+        return CloseUpdate(pszName, wHandle, pMailBox, 0, MBX_ERR_INVALID_HANDLE);
+    }
+    if (pMailBox == nullptr) {
+        return CloseUpdate(pszName, wHandle, pMailBox, 0, MBX_ERR_NULL_MAILBOX);
+    }
+    auto fnSlot = [&ref]() -> SMbxSlot<TRecord>& { return SMbxForm<TRecord>::Receive(ref.ucProtocol)[ref.ulSlot]; };
     {
         std::lock_guard<std::mutex> lock(state.TableLock());
-        if (!state.IsHandleOpen(wHandle)) {
-            return CloseUpdate(pszName, wHandle, found, MBX_ERR_INVALID_HANDLE);
-        }
-        if (pMailBox == nullptr) {
-            return CloseUpdate(pszName, wHandle, found, MBX_ERR_NULL_MAILBOX);
-        }
-        found = FindReceiveCopy(pMailBox, fnSlots);
-        if (found.ulSlot != NO_SLOT) {
-            const auto& slot = fnSlots(found.ucProtocol)[found.ulSlot];
-            const SMbxDataLink& link = state.m_aLinks[found.ucProtocol];
+        bFound = FindReceiveMailbox(pMailBox, &ref);
+        if (bFound) {
+            const SMbxTxLink link = TxLinkOf(ref.ucProtocol);
             target.nClientID = link.nClientID;
-            target.bJ1939 = IsJ1939Link(link);
-            target.ulFilterID = slot.ulFilterID;
-            target.pTableRecord = slot.pRecord.get();
-            *pRecord = *slot.pRecord;
+            target.bJ1939 = link.bJ1939;
+            target.ulFilterID = fnSlot().ulFilterID;
+            target.pTableRecord = fnSlot().pRecord.get();
+            *pRecord = *fnSlot().pRecord;
             *pCopy = *pMailBox;
         }
     }
-    MbxLog(TRACE_COMMENT, "%s - Protocol %d Update Flag 0x%x\n", pszName, found.ucProtocol, ucFlags);
-    if (found.ulSlot == NO_SLOT) {
-        return CloseUpdate(pszName, wHandle, found, MBX_ERR_UNKNOWN_MAILBOX);
+    MbxLog(TRACE_COMMENT, "%s - Protocol %d Update Flag 0x%x\n", pszName, ref.ucProtocol, ucFlags);
+    if (!bFound) {
+        return CloseUpdate(pszName, wHandle, pMailBox, ref.ucProtocol, MBX_ERR_UNKNOWN_MAILBOX);
     }
-    ApplyFlags(pszName, found.ucProtocol, ucFlags, *pCopy, *pRecord);
-    const int32_t lCheck = CheckRecord(found.ucProtocol, target.bJ1939, *pRecord);
+    ApplyFlags(pszName, ref.ucProtocol, ucFlags, *pCopy, *pRecord);
+    const int32_t lCheck = CheckRecord(ref.ucProtocol, target.bJ1939, *pRecord);
     if (lCheck != MBX_SUCCESS) {
-        return CloseUpdate(pszName, wHandle, found, lCheck);
+        return CloseUpdate(pszName, wHandle, pMailBox, ref.ucProtocol, lCheck);
     }
     // The table takes the new fields before the filter changes, so that the
     // delivery admits by the fields of the new filter.
-    auto fnStillThere = [&]() {
-        const auto& slot = fnSlots(found.ucProtocol)[found.ulSlot];
-        return slot.pRecord.get() == target.pTableRecord;
-    };
     {
         std::lock_guard<std::mutex> lock(state.TableLock());
-        if (!fnStillThere()) {
-            return CloseUpdate(pszName, wHandle, found, MBX_ERR_UNKNOWN_MAILBOX);
+        if (fnSlot().pRecord.get() != target.pTableRecord) {
+            return CloseUpdate(pszName, wHandle, pMailBox, ref.ucProtocol, MBX_ERR_UNKNOWN_MAILBOX);
         }
-        *fnSlots(found.ucProtocol)[found.ulSlot].pRecord = *pRecord;
+        *fnSlot().pRecord = *pRecord;
     }
     uint32_t ulFilterID = target.ulFilterID;
-    const int32_t lStatus = RenewFilter(target, found.ucProtocol, *pRecord, *pCopy, &ulFilterID);
+    const int32_t lStatus = RenewFilter(target, ref.ucProtocol, *pRecord, *pCopy, &ulFilterID);
     {
         std::lock_guard<std::mutex> lock(state.TableLock());
-        if (fnStillThere()) {
-            fnSlots(found.ucProtocol)[found.ulSlot].ulFilterID = ulFilterID;
+        if (fnSlot().pRecord.get() == target.pTableRecord) {
+            fnSlot().ulFilterID = ulFilterID;
         }
     }
-    return CloseUpdate(pszName, wHandle, found, lStatus);
+    return CloseUpdate(pszName, wHandle, pMailBox, ref.ucProtocol, lStatus);
+}
+
+bool IsReadProtocol(uint8_t ucProtocol)
+{
+    return ucProtocol == MBX_PROTOCOL_J1708 || ucProtocol == MBX_PROTOCOL_CAN1 || ucProtocol == MBX_PROTOCOL_CAN2 ||
+           ucProtocol == MBX_PROTOCOL_CAN3 || ucProtocol == MBX_PROTOCOL_CAN4;
 }
 
 }  // namespace
 
 KVX_EXPORT int32_t KVX_API UpdateReceiveMailBox(uint16_t wHandle, MailboxRecord* pMailBox, uint8_t bFlags)
 {
-    CWrapperState& state = CWrapperState::Instance();
-    return UpdateReceive("UpdateReceiveMailBox", wHandle, pMailBox, bFlags,
-                         [&state](uint8_t ucProtocol) { return state.PlainReceive(ucProtocol); });
+    CMbxExportFrame frame("UpdateReceiveMailBox()");
+    return UpdateReceive("UpdateReceiveMailBox", wHandle, pMailBox, bFlags);
 }
 
 KVX_EXPORT int32_t KVX_API UpdateReceiveMailBoxExt(uint16_t wHandle, MailboxRecordExt* pMailBox, uint8_t bFlags)
 {
-    CWrapperState& state = CWrapperState::Instance();
-    return UpdateReceive("UpdateReceiveMailBoxExt", wHandle, pMailBox, bFlags,
-                         [&state](uint8_t ucProtocol) { return state.ExtReceive(ucProtocol); });
+    CMbxExportFrame frame("UpdateReceiveMailBoxExt()");
+    return UpdateReceive("UpdateReceiveMailBoxExt", wHandle, pMailBox, bFlags);
 }
 
 KVX_EXPORT int32_t KVX_API ReceiveMailBox(uint16_t wHandle, MailboxRecord* pMailBox)
 {
+    CMbxExportFrame frame("ReceiveMailBox()");
     CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::recursive_mutex> exportGuard(state.ExportLock());
-    MbxLog(TRACE_COMMENT, "Start");
-    auto fnClose = [wHandle](int32_t lStatus) {
-        MbxLog(MbxStatusLevel(lStatus), "ReceiveMailBox - KVX Handle %d, Rtn Status %d\n", wHandle, lStatus);
-        return lStatus;
+    SMbxSlotRef ref;
+    auto fnClose = [&](int32_t lStatus) {
+        return CMbxExportFrame::Finish(lStatus,
+                                       "ReceiveMailBox - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n",
+                                       wHandle, LogAddress(pMailBox), ref.ucProtocol, lStatus);
     };
-    SMbxFound found;
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
+        return fnClose(MBX_ERR_INVALID_HANDLE);
+    }
+    if (pMailBox == nullptr) {
+        return fnClose(MBX_ERR_NULL_MAILBOX);
+    }
+    bool bFound = false;
     int16_t nClientID = kMbxNoClient;
     bool bJ1939 = false;
     uint16_t wMailboxCount = 0;
     {
         std::lock_guard<std::mutex> lock(state.TableLock());
-        if (!state.IsHandleOpen(wHandle)) {
-            return fnClose(MBX_ERR_INVALID_HANDLE);
-        }
-        if (pMailBox == nullptr) {
-            return fnClose(MBX_ERR_NULL_MAILBOX);
-        }
-        found = FindReceiveCopy(pMailBox, [&state](uint8_t ucProtocol) { return state.PlainReceive(ucProtocol); });
-        if (found.ulSlot != NO_SLOT) {
-            const SMbxDataLink& link = state.m_aLinks[found.ucProtocol];
+        bFound = FindReceiveMailbox(pMailBox, &ref);
+        if (bFound) {
+            const SMbxTxLink link = TxLinkOf(ref.ucProtocol);
             nClientID = link.nClientID;
-            bJ1939 = IsJ1939Link(link);
-            wMailboxCount = state.PlainReceive(found.ucProtocol)[found.ulSlot].pRecord->wDataCount;
+            bJ1939 = link.bJ1939;
+            wMailboxCount = state.PlainReceive(ref.ucProtocol)[ref.ulSlot].pRecord->wDataCount;
         }
     }
-    const uint8_t ucProtocol = found.ucProtocol;
-    const bool bServed = ucProtocol == MBX_PROTOCOL_J1708 || ucProtocol == MBX_PROTOCOL_CAN1 ||
-                         ucProtocol == MBX_PROTOCOL_CAN2 || ucProtocol == MBX_PROTOCOL_CAN3 ||
-                         ucProtocol == MBX_PROTOCOL_CAN4;
-    if (found.ulSlot == NO_SLOT || !bServed) {
+    if (!bFound || !IsReadProtocol(ref.ucProtocol)) {
         return fnClose(MBX_ERR_UNKNOWN_MAILBOX);
     }
     char achBuffer[READ_BUFFER_SIZE] = {};
@@ -282,8 +261,9 @@ KVX_EXPORT int32_t KVX_API ReceiveMailBox(uint16_t wHandle, MailboxRecord* pMail
     if (nRead > static_cast<int16_t>(READ_BUFFER_SIZE)) {
         return fnClose(MBX_ERR_UNKNOWN_MAILBOX);
     }
-    const MBX_RX_LAYOUT eLayout =
-        ucProtocol == MBX_PROTOCOL_J1708 ? MBX_RX_LAYOUT::J1708 : (bJ1939 ? MBX_RX_LAYOUT::J1939 : MBX_RX_LAYOUT::Can);
+    const MBX_RX_LAYOUT eLayout = ref.ucProtocol == MBX_PROTOCOL_J1708
+                                      ? MBX_RX_LAYOUT::J1708
+                                      : (bJ1939 ? MBX_RX_LAYOUT::J1939 : MBX_RX_LAYOUT::Can);
     SMbxRxMessage message;
     const uint8_t* pucRecord = reinterpret_cast<const uint8_t*>(achBuffer);
     if (nRead <= 0 || !MbxParseRxRecord(eLayout, pucRecord, static_cast<uint32_t>(nRead), false, 0, message)) {

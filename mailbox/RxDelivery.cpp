@@ -9,6 +9,7 @@
 #include "mailbox/DeliveryQueue.h"
 #include "mailbox/MailboxSlots.h"
 #include "mailbox/ReceiveLayouts.h"
+#include "mailbox/TransmitMailboxes.h"
 #include "mailbox/WrapperLog.h"
 #include "mailbox/WrapperState.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // Records waiting for the delivery thread at most; more are dropped.
 constexpr size_t kDeliveryCapacity = 4096;
-// Data bytes a delivery line shows at most.
-constexpr uint32_t kLoggedDataBytes = 50;
 
 // Set once the delivery state is gone (the library unloads): a late
 // callback or stop finds it here without touching the state.
@@ -57,16 +56,6 @@ void SDeliveryState::Stop()
     } else {
         thread.join();
     }
-}
-
-void LogData(const uint8_t* pucData, uint32_t ulCount)
-{
-    char szLine[kLoggedDataBytes * 3 + 4] = {};
-    const uint32_t ulShown = ulCount < kLoggedDataBytes ? ulCount : kLoggedDataBytes;
-    for (uint32_t i = 0; i < ulShown; ++i) {
-        std::snprintf(szLine + 3 * i, 4, "%02X ", pucData[i]);
-    }
-    MbxLog(TRACE_DATA, "%s%s\n", szLine, ulCount > kLoggedDataBytes ? "..." : "");
 }
 
 // A loaded table record of a slot (a slot being loaded holds none yet).
@@ -163,7 +152,7 @@ void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecord&
                "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
                pszName, channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent, ulTime);
     }
-    LogData(stTemp.uchData, stTemp.wDataCount);
+    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
 }
 void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordExt& stTemp)
 {
@@ -171,7 +160,7 @@ void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordE
            "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
            bEcho ? "TXMbox" : "RXMbox", channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent,
            bEcho ? stTemp.dwConfirmTime : stTemp.dwTimeStamp);
-    LogData(stTemp.uchData, stTemp.wDataCount);
+    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
 }
 
 // An echo goes to the first loaded transmit mailbox of its identifier, which
