@@ -24,6 +24,7 @@
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Commands.h"
 #include "rp1210/RP1210Main.h"
+#include "tests/rp1210/ClientSlots.h"
 #include "tests/rp1210/FakeRp1210Device.h"
 
 namespace {
@@ -171,15 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int16_t nClient = 0; nClient < static_cast<int16_t>(RP1210_CLIENT_SLOTS); ++nClient) {
-            CProtocolBase* pChannel = g_ProtocolManager.m_pProtocolObj[nClient];
-            if (pChannel != nullptr) {
-                pChannel->vDisconnect(true);
-                g_ProtocolManager.DeleteProtocolObj(static_cast<uint32_t>(nClient));
-            }
-        }
-        theApp.ClearClientTables();
-        theApp.m_ulClientCount = 0;
+        rp1210test::RemoveClientChannels();
         CFakeDeviceTest::TearDown();
     }
 
@@ -194,13 +187,7 @@ protected:
     // Enters a connected channel (which the manager deletes) as a client.
     static int16_t AddChannel(CProtocolBase* pChannel, uint32_t ulProtocolID, const char* pszProtocol)
     {
-        const uint32_t ulClient = g_ProtocolManager.FindFreeChannel();
-        g_ProtocolManager.m_pProtocolObj[ulClient] = pChannel;
-        g_ProtocolManager.m_lProtocolID[ulClient] = static_cast<int32_t>(ulProtocolID);
-        theApp.m_ulClientProtocol[ulClient] = ulProtocolID;
-        std::snprintf(theApp.m_szClientProtocol[ulClient], RP1210_CLIENT_PROTOCOL_SIZE, "%s", pszProtocol);
-        theApp.m_ulClientCount = theApp.m_ulClientCount.load() + 1;
-        return static_cast<int16_t>(ulClient);
+        return rp1210test::AddClientChannel(pChannel, ulProtocolID, pszProtocol);
     }
     static CRecordingChannel& Channel(int16_t nClient)
     {
