@@ -37,6 +37,11 @@ const SRP1210Build kMailbridgeBuild = {
     true,   // bIso15765ElevenByteFlowControl
     false,  // bJ1939HostQueueFlush
     false,  // bSWISO15765SingleFrameConversion
+    // ---- mbbase ----
+    true,  // bWriteOnCallerThread
+    true,  // bReadThroughOverflow
+    4128,  // ulRxDataBufferSize
+    4140,  // ulRxSavedBufferSize
 };
 }  // namespace
 

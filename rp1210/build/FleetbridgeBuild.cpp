@@ -33,6 +33,11 @@ const SRP1210Build kFleetbridgeBuild = {
     false,  // bIso15765ElevenByteFlowControl
     true,   // bJ1939HostQueueFlush
     true,   // bSWISO15765SingleFrameConversion
+    // ---- mbbase ----
+    false,  // bWriteOnCallerThread
+    false,  // bReadThroughOverflow
+    0,      // ulRxDataBufferSize: the largest event
+    0,      // ulRxSavedBufferSize
 };
 }  // namespace
 
