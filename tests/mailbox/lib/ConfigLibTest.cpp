@@ -154,6 +154,15 @@ static_assert(sizeof(KLineProtocolParams) == 24 && sizeof(ISO15765ProtocolParams
 
 }  // namespace
 
+class ConfigLogLibTest : public ConfigLibTest {
+protected:
+    void SetUp() override
+    {
+        EnableTraceLog(m_mapVendorIni, m_folder);
+        ConfigLibTest::SetUp();
+    }
+};
+
 // Before any RP1210 call: a closed or wrong handle answers 33, a null record
 // 9; FInit without a K-line link and ConfigureTransportProtocol on a link
 // without the J1939 flag (a CAN link) or on no link answer 26. None of them
@@ -285,6 +294,53 @@ TEST_F(ConfigLibTest, Iso15765ValuesReachTheAdapter)
                                     const_cast<uint8_t*>(vRecord.data())));
     EXPECT_MBX(MBX_ERR_NULL_MAILBOX, pfnConfigureProtocol(m_wHandle, MBX_PROTOCOL_ISO15765_1, nullptr));
     EXPECT_TRUE(RequestsTo(ucServer, kIoControl, nFrom).empty());
+}
+
+// The values shape the adapter's flow control: once a receive mailbox has
+// put a flow-control filter on the link, BS 2 and STmin 10 ms come back in
+// the flow-control frame that the adapter sends for the simulated UDS
+// server's multi-frame answer (without the call it sends 0 and 0).
+TEST_F(ConfigLibTest, Iso15765ValuesShapeTheAdaptersFlowControl)
+{
+    Open();
+    ASSERT_MBX(MBX_SUCCESS, InitExt(MBX_PROTOCOL_ISO15765_1, 0x00, 0x1C, 0));  // 500 kbit/s
+    Bytes vAnswer(64, 0);
+    MailBoxDescExt stRx{};
+    stRx.Protocol = MBX_PROTOCOL_ISO15765_1;
+    stRx.RemoteData = 0;
+    stRx.BitIdSz = 11;
+    stRx.MboxId = 0x7E8;
+    stRx.MboxIdMsk = 0xFFFFFFFF;
+    stRx.FCId = 0x7E0;
+    stRx.DataPadInh = 1;
+    stRx.DataCnt = static_cast<uint16_t>(vAnswer.size());
+    stRx.vpData = vAnswer.data();
+    ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBoxExt(m_wHandle, &stRx));
+    // BS 2, STmin 10, BS_TX and STMIN_TX as the peer says, WFTmax 0, BSTimer.
+    Bytes vParams = {0x02, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+    ASSERT_MBX(MBX_SUCCESS, pfnConfigureProtocol(m_wHandle, MBX_PROTOCOL_ISO15765_1, vParams.data()));
+
+    Bytes vRequest = {0x22, 0xF1, 0x90};  // the VIN: a 20-byte answer
+    MailBoxDescExt stTx{};
+    stTx.Protocol = MBX_PROTOCOL_ISO15765_1;
+    stTx.RemoteData = 1;
+    stTx.BitIdSz = 11;
+    stTx.MboxId = 0x7E0;
+    stTx.DataPadInh = 1;
+    stTx.DataCnt = static_cast<uint16_t>(vRequest.size());
+    stTx.vpData = vRequest.data();
+    ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBoxExt(m_wHandle, &stTx));
+    ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, stTx.hMailBox));
+    kvxsim::SCanFrame flowControl;
+    ASSERT_TRUE(m_sim.WaitForCanFrame(
+        [](const kvxsim::SCanFrame& frame) {
+            return frame.ucServerId != 0 && frame.ulId == 0x7E0 && !frame.vData.empty() &&
+                   (frame.vData[0] & 0xF0) == 0x30;
+        },
+        kWaitMs, &flowControl));
+    ASSERT_GE(flowControl.vData.size(), 3u);
+    EXPECT_EQ(flowControl.vData[1], 2) << "BS";
+    EXPECT_EQ(flowControl.vData[2], 0x0A) << "STmin";
 }
 
 // The five J1939 timings of a 21-byte record reach the J1939 server as its
@@ -473,15 +529,6 @@ TEST_F(ConfigLibTest, CheckDataLinkNamesTheBluetoothPortAndChecksItsArguments)
     }
     EXPECT_TRUE(bBluetooth) << "the adapter on the Bluetooth port was asked";
 }
-
-class ConfigLogLibTest : public ConfigLibTest {
-protected:
-    void SetUp() override
-    {
-        EnableTraceLog(m_mapVendorIni, m_folder);
-        ConfigLibTest::SetUp();
-    }
-};
 
 // The lines of the configuration exports, their texts as the application's
 // log readers know them (the ISO 14230 five-baud line included), at their
