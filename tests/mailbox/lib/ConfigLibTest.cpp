@@ -260,8 +260,9 @@ TEST_F(ConfigLibTest, KLineTimingsReachTheAdapterInOrder)
 }
 
 // The ISO 15765 values reach the adapter as its flow settings, in the order
-// BS, STmin, WFTmax, BS_TX, STMIN_TX; a data link that is not connected and
-// a closed handle change nothing.
+// BS, STmin, WFTmax, BS_TX, STMIN_TX; a refusal ends the run with 1 and
+// keeps what was set; a data link that is not connected and a closed handle
+// change nothing.
 TEST_F(ConfigLibTest, Iso15765ValuesReachTheAdapter)
 {
     Open();
@@ -294,6 +295,17 @@ TEST_F(ConfigLibTest, Iso15765ValuesReachTheAdapter)
                                     const_cast<uint8_t*>(vRecord.data())));
     EXPECT_MBX(MBX_ERR_NULL_MAILBOX, pfnConfigureProtocol(m_wHandle, MBX_PROTOCOL_ISO15765_1, nullptr));
     EXPECT_TRUE(RequestsTo(ucServer, kIoControl, nFrom).empty());
+
+    // The adapter refuses WFTmax: BS and STmin stay set, BS_TX and STMIN_TX are not sent, the answer is 1.
+    m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kIoControl, ucServer, 0x09), kvxsim::EFault::ErrorReply));
+    nFrom = NextRequestIndex();
+    EXPECT_MBX(MBX_ERR_RP1210_CALL,
+               pfnConfigureProtocol(m_wHandle, MBX_PROTOCOL_ISO15765_1, const_cast<uint8_t*>(vRecord.data())));
+    std::vector<uint8_t> vSubs;
+    for (const kvxsim::SRequest& request : RequestsTo(ucServer, kIoControl, nFrom)) {
+        vSubs.push_back(request.vData.at(0));
+    }
+    EXPECT_EQ(vSubs, (Bytes{0x05, 0x06, 0x09}));
 }
 
 // The values shape the adapter's flow control: once a receive mailbox has
