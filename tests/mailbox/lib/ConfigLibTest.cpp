@@ -61,9 +61,14 @@ struct SKeyBytes {
 };
 SKeyBytes g_keyBytes;
 
+// Reads the record byte by byte: the 16-bit count at 0, the address at 2.
 void KVX_API ReceiveKeyBytes(KeyBytesData* pKeyBytes)
 {
-    Bytes vBytes(pKeyBytes->pBytes, pKeyBytes->pBytes + pKeyBytes->wCount);
+    const uint8_t* pucRecord = reinterpret_cast<const uint8_t*>(pKeyBytes);
+    const size_t nCount = static_cast<size_t>(pucRecord[0] | (pucRecord[1] << 8));
+    const uint8_t* pucBytes = nullptr;
+    std::memcpy(&pucBytes, pucRecord + 2, sizeof(pucBytes));
+    Bytes vBytes(pucBytes, pucBytes + nCount);
     std::lock_guard<std::mutex> lock(g_keyBytes.mutex);
     g_keyBytes.vCalls.push_back(vBytes);
 }
@@ -147,7 +152,8 @@ protected:
     uint16_t m_wHandle = 0;
 };
 
-static_assert(sizeof(FInitData) == 1 + 2 * sizeof(void*), "FInitData: mode, then two addresses");
+static_assert(sizeof(FInitData) == 1 + 2 * sizeof(void*) && sizeof(KeyBytesData) == 2 + sizeof(void*),
+              "FInitData: mode, then two addresses; the key-bytes record: count, then the address");
 static_assert(sizeof(KLineProtocolParams) == 24 && sizeof(ISO15765ProtocolParams) == 9 &&
                   sizeof(TransportProtocolParams) == 21,
               "the configuration records are packed");
