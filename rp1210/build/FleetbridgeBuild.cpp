@@ -32,6 +32,12 @@ const SRP1210Build kFleetbridgeBuild = {
     false,  // bReadThroughOverflow
     0,      // ulRxDataBufferSize: the largest event
     0,      // ulRxSavedBufferSize
+    // ---- mbchan ----
+    false,  // bKLineWrapperForms
+    false,  // bKLineStartOfMessageRecord
+    false,  // bIso15765ElevenByteFlowControl
+    true,   // bJ1939HostQueueFlush
+    true,   // bSWISO15765SingleFrameConversion
 };
 }  // namespace
 
