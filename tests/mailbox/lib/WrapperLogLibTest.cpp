@@ -30,6 +30,8 @@ TEST_F(WrapperLogLib, LinesOfTheExportsWithoutAnyClient)
     EXPECT_MBX(MBX_SUCCESS, pfnResetKVX(wHandle, 0));
     EXPECT_MBX(MBX_SUCCESS, pfnSetINIFile("Zel_KVX32.ini"));
     ASSERT_EQ(TraceLogFiles(m_folder).size(), 1u);
+    EXPECT_NE(TraceLogFiles(m_folder)[0].filename().string().find("_Farro_Wrapper_"), std::string::npos)
+        << TraceLogFiles(m_folder)[0];
 
     EXPECT_EQ(ReadTraceLog(m_folder).find("Closing Log File"), std::string::npos) << "open until RestoreKVX";
 
