@@ -20,6 +20,17 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                                        // bForcedConnectSuccess
     {kCanRates, sizeof(kCanRates) / sizeof(kCanRates[0])},        // stCanRates
     {kJ1939Rates, sizeof(kJ1939Rates) / sizeof(kJ1939Rates[0])},  // stJ1939Rates
+    // ---- mbchan ----
+    true,   // bKLineWrapperForms
+    true,   // bKLineStartOfMessageRecord
+    true,   // bIso15765ElevenByteFlowControl
+    false,  // bJ1939HostQueueFlush
+    false,  // bSWISO15765SingleFrameConversion
+    // ---- mbbase ----
+    true,  // bWriteOnCallerThread
+    true,  // bReadThroughOverflow
+    4128,  // ulRxDataBufferSize
+    4140,  // ulRxSavedBufferSize
     // ---- mbapi ----
     "1",                                    // pszDllMajorVersion
     "2",                                    // pszDllMinorVersion
@@ -31,17 +42,6 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                  // bLog64BitLine
     RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
-    // ---- mbbase ----
-    true,  // bWriteOnCallerThread
-    true,  // bReadThroughOverflow
-    4128,  // ulRxDataBufferSize
-    4140,  // ulRxSavedBufferSize
-    // ---- mbchan ----
-    true,   // bKLineWrapperForms
-    true,   // bKLineStartOfMessageRecord
-    true,   // bIso15765ElevenByteFlowControl
-    false,  // bJ1939HostQueueFlush
-    false,  // bSWISO15765SingleFrameConversion
 };
 }  // namespace
 

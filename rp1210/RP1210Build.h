@@ -76,43 +76,6 @@ struct SRP1210Build {
     SRP1210RateList stCanRates;
     SRP1210RateList stJ1939Rates;
 
-    // ---- mbapi ----
-    // The library version that RP1210_ReadVersion writes, major and minor.
-    const char* pszDllMajorVersion;
-    const char* pszDllMinorVersion;
-    // RP1210_ReadVersion waits for the API mutex like the other exports.
-    bool bReadVersionLocks;
-    // The exports answer ERR_CLIENT_DISCONNECTED for a client that was
-    // connected and is no more.
-    bool bDisconnectedClientCheck;
-    // The exports ask whether the device is connected
-    // (ERR_HARDWARE_NOT_RESPONDING); without this only the hardware-status
-    // exports ask (RP1210_HW_STATUS_FORM::Mailbox).
-    bool bDeviceConnectedChecks;
-    // Sends and reads of a CAN-family client answer
-    // ERR_CANNOT_DETERMINE_BAUD_RATE while the adapter has not settled the
-    // rate of its CAN channel (autobaud).
-    bool bRateKnownChecks;
-    // RP1210_ClientDisconnect removes the client when its channel's
-    // disconnect fails; otherwise the client stays as it was.
-    bool bRemoveClientOnFailedDisconnect;
-    // The first connect writes "This is a 64-bit DLL." on a 64-bit build.
-    bool bLog64BitLine;
-    RP1210_HW_STATUS_FORM eHardwareStatusForm;
-    RP1210_DETAILED_VERSION_FORM eDetailedVersionForm;
-    // ---- mbbase ----
-    // The channel base hands each message to the device itself, on the
-    // caller's thread, instead of queuing it for the write pump.
-    bool bWriteOnCallerThread;
-    // A read of an overflowed receive ring delivers what the ring holds and
-    // answers the overflow after it, instead of emptying the ring and
-    // delivering nothing.
-    bool bReadThroughOverflow;
-    // The receive dispatch's two working buffers in bytes: the message data
-    // (which the channels grow in place) and its saved copy; a record that
-    // would not fit is dropped. 0: room for the largest event.
-    uint32_t ulRxDataBufferSize;
-    uint32_t ulRxSavedBufferSize;
     // ---- mbchan ----
     // The K-line channels (ISO 14230 and ISO 9141) in the wrapper's forms:
     // FAST_INIT takes byte lists in both ioctl forms, the input being the
@@ -137,6 +100,45 @@ struct SRP1210Build {
     // flow-control filter's identifier is taken as an echo and raw frames
     // are handed on as the adapter delivered them.
     bool bSWISO15765SingleFrameConversion;
+
+    // ---- mbbase ----
+    // The channel base hands each message to the device itself, on the
+    // caller's thread, instead of queuing it for the write pump.
+    bool bWriteOnCallerThread;
+    // A read of an overflowed receive ring delivers what the ring holds and
+    // answers the overflow after it, instead of emptying the ring and
+    // delivering nothing.
+    bool bReadThroughOverflow;
+    // The receive dispatch's two working buffers in bytes: the message data
+    // (which the channels grow in place) and its saved copy; a record that
+    // would not fit is dropped. 0: room for the largest event.
+    uint32_t ulRxDataBufferSize;
+    uint32_t ulRxSavedBufferSize;
+
+    // ---- mbapi ----
+    // The library version that RP1210_ReadVersion writes, major and minor.
+    const char* pszDllMajorVersion;
+    const char* pszDllMinorVersion;
+    // RP1210_ReadVersion waits for the API mutex like the other exports.
+    bool bReadVersionLocks;
+    // The exports answer ERR_CLIENT_DISCONNECTED for a client that was
+    // connected and is no more.
+    bool bDisconnectedClientCheck;
+    // The exports ask whether the device is connected
+    // (ERR_HARDWARE_NOT_RESPONDING); without this only the hardware-status
+    // exports ask (RP1210_HW_STATUS_FORM::Mailbox).
+    bool bDeviceConnectedChecks;
+    // Sends and reads of a CAN-family client answer
+    // ERR_CANNOT_DETERMINE_BAUD_RATE while the adapter has not settled the
+    // rate of its CAN channel (autobaud).
+    bool bRateKnownChecks;
+    // RP1210_ClientDisconnect removes the client when its channel's
+    // disconnect fails; otherwise the client stays as it was.
+    bool bRemoveClientOnFailedDisconnect;
+    // The first connect writes "This is a 64-bit DLL." on a 64-bit build.
+    bool bLog64BitLine;
+    RP1210_HW_STATUS_FORM eHardwareStatusForm;
+    RP1210_DETAILED_VERSION_FORM eDetailedVersionForm;
 };
 
 constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;

@@ -5,7 +5,8 @@
 // K-line forms that the wrapper's set-up, configuration and initialisation
 // rely on (ioctl 6 and FAST_INIT byte lists in the internal form, W0 and
 // DATA_RATE), and the single-wire ISO 15765 channel's raw frames handed on
-// as delivered.
+// as delivered; what the K-line channels hand the client for a
+// start-of-message indication, and the fault-tolerant CAN channel's queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "DeliveryRecorder.h"
 #include "common/J2534Defs.h"
 #include "protocols/CANRules.h"
+#include "protocols/FTCANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/KLineRules.h"
 #include "protocols/rp1210/CAN.h"
+#include "protocols/rp1210/FTCAN.h"
 #include "protocols/rp1210/ISO14230.h"
 #include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ISO9141.h"
@@ -36,6 +40,8 @@ namespace {
 using rp1210test::CFakeDevice;
 using rp1210test::CMsg;
 using SByteList = rp1210test::SByteArray;
+using mailboxlayertest::CDeliveryRecorder;
+using mailboxlayertest::SDelivered;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kKLineRate = 10400;
@@ -498,6 +504,48 @@ TEST_F(CChannelMailboxBuildTest, Iso9141ApplicationFormKeepsItsNarrowerSet)
     EXPECT_STATUS(ERR_NOT_SUPPORTED, SetConfig(channel, KLINE_PARAM_DATA_RATE, 9600, false));
     SByteList request({0x81, 0x10, 0xF1, 0x81});
     EXPECT_STATUS(ERR_NOT_SUPPORTED, channel.vIoctl(FAST_INIT, &request.stArray, nullptr, false));
+}
+
+TEST_P(CKLineMailboxBuildTest, StartOfMessageIndicationReachesTheClientAsItsTimeStamp)
+{
+    CDeliveryRecorder::Clear();
+    m_pChannel->SetClientCallback(&CDeliveryRecorder::Record);
+    const uint32_t ulCode = KLineCode(GetParam());
+    // The first byte of a message that is still arriving; no filter needed.
+    for (const bool bEcho : {false, true}) {
+        SCOPED_TRACE(bEcho ? "echo on" : "echo off");
+        ASSERT_STATUS(STATUS_NOERROR, SetConfig(*m_pChannel, KLINERP_PARAM_LOOPBACK, bEcho ? 1 : 0, true));
+        CDeliveryRecorder::Clear();
+        CMsg indication(ulCode, {0x48}, 0, START_OF_MESSAGE);
+        indication.Get()->ulTimeStamp = 0x01020304;
+        CFakeDevice::Current()->Inject(1, *indication.Get());
+        const std::vector<SDelivered> vecSeen = CDeliveryRecorder::Delivered();
+        ASSERT_EQ(vecSeen.size(), 1u);
+        const Bytes vecExpected = bEcho ? Bytes{0x01, 0x02, 0x03, 0x04, 0x00} : Bytes{0x01, 0x02, 0x03, 0x04};
+        EXPECT_EQ(vecSeen[0].vecRecord, vecExpected);
+        EXPECT_EQ(vecSeen[0].ulDataSize, vecExpected.size());
+        EXPECT_EQ(vecSeen[0].pChannel, m_pChannel.get());
+    }
+}
+
+TEST_F(CChannelMailboxBuildTest, FaultTolerantCanKeepsQueuingWithAClientCallback)
+{
+    CDeliveryRecorder::Clear();
+    CFTCAN channel(nullptr, nullptr, nullptr);
+    channel.SetClientCallback(&CDeliveryRecorder::Record);
+    ASSERT_STATUS(STATUS_NOERROR, channel.vConnect(FTCAN_CH1, CANRULES_ID_BOTH, 125000, 0, 0, nullptr, nullptr));
+    CMsg all(FTCAN_CH1, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    uint32_t ulFilterID = 0;
+    ASSERT_STATUS(STATUS_NOERROR, channel.vStartMsgFilter(PASS_FILTER, nullptr, all.Get(), nullptr, &ulFilterID));
+    CMsg frame(FTCAN_CH1, {0, 0, 0x07, 0xE8, 0x55});
+    frame.Get()->ulTimeStamp = 0x01020304;
+    CFakeDevice::Current()->Inject(1, *frame.Get());
+    EXPECT_TRUE(CDeliveryRecorder::Delivered().empty()) << "the callback is for the mailbox protocols only";
+    CMsg read(0, {}, 0, 0, 64);
+    uint32_t ulCount = 1;
+    ASSERT_STATUS(STATUS_NOERROR, channel.vReadMsgs(read.Get(), &ulCount, 0));
+    ASSERT_EQ(ulCount, 1u);
+    EXPECT_EQ(read.Bytes(), (Bytes{0x01, 0x02, 0x03, 0x04, 0, 0x07, 0xE8, 0x55}));
 }
 
 // ---- Single-wire ISO 15765: raw frames as delivered -------------------------------------
