@@ -2,15 +2,80 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
-// Placeholder: the wrapper's own opening of the trace log comes with the
-// handle calls.
+#include "common/TraceLogFile.h"
+#include "rp1210/FleetbridgeApp.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "Kvx32";
+constexpr const char* kNoFunction = "Name()";
+constexpr size_t kLineSize = 4128;  // 4127 characters and the terminator
+
+thread_local const char* t_pszFunction = nullptr;
+
+// Serialises the wrapper's openings and its closing of the trace log.
+std::mutex& LogOpenLock()
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+
+// Opens the trace log as the layer's first client would, when no client is
+// connected and the layer has a path; an open log stays as it is.
+void OpenLogWithoutClient()
+{
+    if (theApp.m_ulClientCount.load() != 0 || g_strTraceLogFile.empty() || g_TraceLog.IsOpen()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(LogOpenLock());
+    if (theApp.m_ulClientCount.load() == 0 && !g_TraceLog.IsOpen()) {
+        g_TraceLog.Open(g_strTraceLogFile, static_cast<int32_t>(theApp.m_stConfig.ulLogMask),
+                        theApp.m_stConfig.szLibraryPath, theApp.m_stConfig.DebugFileSize);
+    }
+}
+
+void LogLineV(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, va_list args)
+{
+    OpenLogWithoutClient();
+    if (!g_TraceLog.IsOpen()) {
+        return;
+    }
+    char szText[kLineSize];
+    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+    LogMainTrace(kSourceFile, pszFunction, ulLevel, "%s", szText);
+}
+
+}  // namespace
+
 void MbxLog(uint32_t ulLevel, const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    char szText[4128];
-    std::vsnprintf(szText, sizeof(szText), pszFormat, args);
+    LogLineV(t_pszFunction != nullptr ? t_pszFunction : kNoFunction, ulLevel, pszFormat, args);
     va_end(args);
-    LogTrace("Kvx32", "Name()", ulLevel, "%s", szText);
+}
+
+void MbxLogAs(const char* pszFunction, uint32_t ulLevel, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    LogLineV(pszFunction, ulLevel, pszFormat, args);
+    va_end(args);
+}
+
+const char* SetMbxLogFunction(const char* pszFunction)
+{
+    const char* pszOuter = t_pszFunction;
+    t_pszFunction = pszFunction;
+    return pszOuter;
+}
+
+void CloseWrapperLog()
+{
+    std::lock_guard<std::mutex> lock(LogOpenLock());
+    if (g_TraceLog.IsOpen()) {
+        g_TraceLog.Close();
+    }
 }
