@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mailbox/Mailbridge.h"
 
@@ -78,6 +79,14 @@ public:
     uint8_t m_ucJ1708NoPid = 0;  // bit 2 of Param2 of the last J1708 InitDataLink
     SMbxDataLink m_aLinks[MBX_PROTOCOL_COUNT];
     char m_szIniFile[20] = {};  // SetINIFile: kept, never read
+
+    // ---- mbtx ----
+    // Copies handed out for mailboxes whose record was freed (a release,
+    // DisableDataLink, re-initialisation) and whose slot was then loaded
+    // again before they were unloaded: the application may still hold them.
+    // An unload naming one frees it, ReleaseAllMailboxes frees them all.
+    std::vector<std::unique_ptr<MailboxRecord>> m_vecRetiredPlain;
+    std::vector<std::unique_ptr<MailboxRecordExt>> m_vecRetiredExt;
 
 private:
     CWrapperState() = default;

@@ -249,6 +249,17 @@ struct SCanFrame {
     uint32_t ulTimeStamp = 0;  // adapter time stamp, microseconds
 };
 
+// A J1939 message of more than eight bytes that the scripted J1939 node
+// took from a bus by the transport protocol.
+struct SJ1939Message {
+    SCanPort port;
+    uint8_t ucPriority = 0;
+    uint32_t ulPgn = 0;
+    uint8_t ucSource = 0;
+    uint8_t ucDest = 0;
+    std::vector<uint8_t> vData;
+};
+
 class CAdapterSim {
 public:
     CAdapterSim();   // one USB adapter with the defaults of SAdapterConfig
@@ -357,6 +368,10 @@ public:
     // significant). A J1939 server holding the address with a higher NAME
     // loses it. False for a port that is no CAN port.
     bool ClaimJ1939Address(const SCanPort& port, uint8_t ucAddress, const std::array<uint8_t, 8>& aucName);
+    // What the scripted J1939 node of SetUdsNode received whole by the
+    // transport protocol, in order: broadcasts (BAM) of any node, and the
+    // connections (RTS/CTS) to its address 0x00. Empty without SetUdsNode.
+    std::vector<SJ1939Message> J1939NodeMessages() const;
     // A message from the line of a server that has no simulated bus (K-line,
     // J1850, J1939 and the others): the server of that type and channel on
     // the adapter reports it when its filters pass it. False when no such

@@ -41,7 +41,9 @@ void CAdapterSim::SetUdsNode()
 {
     CCanBus* pBus = m_pCore->Bus();
     FnCanNode fnUds = CUdsNode::Make(*pBus);
-    FnCanNode fnJ1939 = CJ1939Node::Make(*pBus);
+    auto pJ1939 = std::make_shared<CJ1939Node>(*pBus);
+    m_pCore->SetJ1939Node(pJ1939);
+    FnCanNode fnJ1939 = [pJ1939](const SCanFrame& frame) { return pJ1939->OnFrame(frame); };
     FnCanNode fnTp20 = CTp20Node::Make(*pBus);
     pBus->SetNode([fnUds, fnJ1939, fnTp20](const SCanFrame& frame) {
         std::vector<SCanFrame> vAnswers = fnUds(frame);
@@ -59,6 +61,12 @@ bool CAdapterSim::ClaimJ1939Address(const SCanPort& port, uint8_t ucAddress, con
     SCanFrame frame = CJ1939AddressClaims::ClaimFrame(ucAddress, aucName);
     frame.port = port;
     return m_pCore->Bus()->Inject(frame);
+}
+
+std::vector<SJ1939Message> CAdapterSim::J1939NodeMessages() const
+{
+    std::shared_ptr<CJ1939Node> pNode = m_pCore->J1939Node();
+    return pNode ? pNode->Received() : std::vector<SJ1939Message>{};
 }
 
 bool CAdapterSim::InjectServerMessage(uint8_t ucServerType, uint8_t ucChannel, const std::vector<uint8_t>& vMessage,

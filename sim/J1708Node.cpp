@@ -34,6 +34,18 @@ std::vector<uint8_t> CJ1708Node::Answer(const std::vector<uint8_t>& vRequest)
     return {};
 }
 
+SSerialMessage CJ1708Node::Message(const SSerialLine& line, uint8_t ucMid, uint8_t ucPid,
+                                   const std::vector<uint8_t>& vData)
+{
+    std::vector<uint8_t> vMessage{ucMid, ucPid};
+    vMessage.insert(vMessage.end(), vData.begin(), vData.end());
+    SSerialMessage message;
+    message.line = line;
+    message.vBytes = CSerialServer::AddCheck(CSerialServer::CheckOf(ESerialKind::J1708), vMessage);
+    message.eIndication = ESerialIndication::StartOfMessage;
+    return message;
+}
+
 std::vector<SSerialMessage> CJ1708Node::OnMessage(const SSerialMessage& message)
 {
     const CSerialServer::ECheck eCheck = CSerialServer::CheckOf(ESerialKind::J1708);

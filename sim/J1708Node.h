@@ -9,7 +9,8 @@
 // PIDs: 0xBE engine speed (two bytes, low first: 0x1F40, 2000 rpm), 0x54
 // road speed (one byte: 0x64), 0xF3 the component identification (a
 // variable-length parameter: the count, then "KVX*ZV*1"). Others are not
-// answered.
+// answered. Message builds what another node of the line sends by itself,
+// with the MID and PID a test chooses.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ public:
     // The node's answer to a request's bytes (checksum removed): MID, PID
     // and value; empty when the node does not answer it.
     static std::vector<uint8_t> Answer(const std::vector<uint8_t>& vRequest);
+    // A node's message MID, PID, data on the line as on the wire (with the
+    // checksum, after a start-of-message indication), for
+    // CAdapterSim::InjectSerialMessage.
+    static SSerialMessage Message(const SSerialLine& line, uint8_t ucMid, uint8_t ucPid,
+                                  const std::vector<uint8_t>& vData);
 };
 
 }  // namespace kvxsim

@@ -14,12 +14,6 @@ constexpr uint8_t kNegativeAcknowledgement = 1;
 
 }  // namespace
 
-CAdapterSim::FnCanNode CJ1939Node::Make(CCanBus& bus)
-{
-    auto pNode = std::make_shared<CJ1939Node>(bus);
-    return [pNode](const SCanFrame& frame) { return pNode->OnFrame(frame); };
-}
-
 CJ1939Node::CJ1939Node(CCanBus& bus) : m_bus(bus) {}
 
 CJ1939Node::~CJ1939Node()
@@ -55,7 +49,7 @@ CJ1939Node::SPort& CJ1939Node::PortOf(const SCanPort& port)
         copy.port = port;
         pBus->Inject(copy);
     };
-    // It takes connections to its address (and ignores what they carry).
+    // It takes connections to its address and lists what arrives whole.
     SPort* pState = &state;
     std::weak_ptr<CJ1939Node> pWeak = weak_from_this();
     hooks.fnOwns = [pWeak, pState](uint8_t ucAddress) {
@@ -66,8 +60,29 @@ CJ1939Node::SPort& CJ1939Node::PortOf(const SCanPort& port)
         std::lock_guard<std::mutex> lock(pSelf->m_mutex);
         return pState->eState == EState::Holding;
     };
+    hooks.fnMessage = [pWeak, port](CJ1939Transport::SMessage message) {
+        std::shared_ptr<CJ1939Node> pSelf = pWeak.lock();
+        if (!pSelf) {
+            return;
+        }
+        SJ1939Message received;
+        received.port = port;
+        received.ucPriority = message.ucPriority;
+        received.ulPgn = message.ulPgn;
+        received.ucSource = message.ucSource;
+        received.ucDest = message.ucDest;
+        received.vData = std::move(message.vData);
+        std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+        pSelf->m_vReceived.push_back(std::move(received));
+    };
     state.pTransport = std::make_shared<CJ1939Transport>(m_bus.Scheduler(), std::move(hooks));
     return state;
+}
+
+std::vector<SJ1939Message> CJ1939Node::Received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vReceived;
 }
 
 void CJ1939Node::Send(const SCanPort& port, SCanFrame frame)

@@ -14,6 +14,9 @@
 //                              request, a connection to the requester else
 //   any other PGN              to its own address: a negative acknowledgement
 //                              (PGN 0xE800, control byte 1)
+// It takes part in the transport sessions of the other nodes: broadcasts to
+// the global address and connections to its own address; Received lists
+// the messages that arrived whole, in order.
 //
 // Threads: OnFrame runs on the bus's callers and leaves the work to the
 // bus's scheduler thread, so that a sender learns of its frame before the
@@ -43,15 +46,13 @@ public:
     static constexpr const char* kVin = "KVXSIM0ZV12345678";
     static constexpr uint32_t kPgnAcknowledgement = 0xE800;
 
-    // The node for CAdapterSim::SetCanNode; it lives as long as the bus keeps it.
-    static CAdapterSim::FnCanNode Make(CCanBus& bus);
-
     explicit CJ1939Node(CCanBus& bus);
     ~CJ1939Node();
     CJ1939Node(const CJ1939Node&) = delete;
     CJ1939Node& operator=(const CJ1939Node&) = delete;
 
     std::vector<SCanFrame> OnFrame(const SCanFrame& frame);
+    std::vector<SJ1939Message> Received() const;
 
 private:
     using PortKey = std::tuple<size_t, uint8_t, uint8_t>;
@@ -67,8 +68,9 @@ private:
     void Send(const SCanPort& port, SCanFrame frame);
 
     CCanBus& m_bus;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<PortKey, SPort> m_mapPorts;
+    std::vector<SJ1939Message> m_vReceived;
 };
 
 }  // namespace kvxsim

@@ -171,6 +171,15 @@ std::vector<SSerialMessage> CKLineEcu::OnMessage(const SSerialMessage& message)
     return {answer};
 }
 
+SSerialMessage CKLineEcu::FirstByte(const SSerialLine& line)
+{
+    SSerialMessage first;
+    first.line = line;
+    first.eIndication = ESerialIndication::StartOfMessage;
+    first.bIndicationOnly = true;
+    return first;
+}
+
 bool CKLineEcu::OnFiveBaudInit(const SSerialLine& line, uint8_t ucAddress, SFiveBaudAnswer& answer)
 {
     if (ucAddress != kFunctionalAddress && ucAddress != kOwnAddress) {

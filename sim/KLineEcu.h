@@ -14,6 +14,8 @@
 // Answers come kP2Ms after the request, each announced by a start-of-message
 // indication (its first byte on the line) unless the node is made without.
 // Until it is woken up it answers nothing but the initialisations.
+// FirstByte gives the first byte of a message that never ends (the
+// indication alone), for a test to inject whenever it asks for one.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,10 @@ public:
     static std::vector<uint8_t> Build(const SRequest& request, const std::vector<uint8_t>& vData);
     // The positive or negative answer of a woken node to a request's data.
     static std::vector<uint8_t> Respond(const std::vector<uint8_t>& vData);
+    // A start-of-message indication alone on the line, for
+    // CAdapterSim::InjectSerialMessage: the servers on it report the first
+    // byte of a message and nothing more.
+    static SSerialMessage FirstByte(const SSerialLine& line);
 
 private:
     using LineKey = std::vector<size_t>;  // adapter, channel

@@ -212,6 +212,18 @@ void CSimCore::SetAnalogValue(uint8_t ucPin, uint32_t ulValue)
     }
 }
 
+void CSimCore::SetJ1939Node(const std::shared_ptr<CJ1939Node>& pNode)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pJ1939Node = pNode;
+}
+
+std::shared_ptr<CJ1939Node> CSimCore::J1939Node() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pJ1939Node.lock();
+}
+
 void CSimCore::SetSplitWrites(size_t nChunkSize, uint32_t ulGapMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -24,6 +24,7 @@ class CControlServer;
 class CDelayedSender;
 class CFirmwareSession;
 class CHostLink;
+class CJ1939Node;
 class CSerialBus;
 
 class CSimCore {
@@ -99,6 +100,9 @@ public:
     CCanBus* Bus() const { return m_pBus.get(); }
     // The simulated serial lines of every adapter.
     CSerialBus* SerialBus() const { return m_pSerialBus.get(); }
+    // The scripted J1939 node of SetUdsNode (the bus owns it; null when none).
+    void SetJ1939Node(const std::shared_ptr<CJ1939Node>& pNode);
+    std::shared_ptr<CJ1939Node> J1939Node() const;
 
 private:
     std::shared_ptr<CFirmwareSession> Session(int iAdapter) const;
@@ -123,6 +127,7 @@ private:
     size_t m_nSegmentSize = kMaxSegmentSize;
     uint8_t m_ucNextEventId = 0;
     std::atomic<bool> m_bRequireRegistration{true};
+    std::weak_ptr<CJ1939Node> m_pJ1939Node;
 
     // What the host sent.
     mutable std::mutex m_logMutex;

@@ -74,3 +74,29 @@ TEST(J1708NodeTest, ARequestWithAWrongChecksumOrOnAnotherLineIsNotAnswered)
 }
 
 }  // namespace
+
+// What another node sends by itself: MID, PID and data as chosen, with the
+// line's checksum and a start-of-message indication before it.
+TEST(J1708NodeTest, MessageCarriesTheChosenMidAndPid)
+{
+    struct SCase {
+        uint8_t ucMid;
+        uint8_t ucPid;
+        std::vector<uint8_t> vData;
+    };
+    const SCase aCases[] = {{0x80, 0xBE, {0x40, 0x1F}}, {0xAC, 0x54, {}}, {0x00, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    const SSerialLine line(1, ESerialKind::J1708, 2);
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(static_cast<int>(c.ucMid));
+        const SSerialMessage message = CJ1708Node::Message(line, c.ucMid, c.ucPid, c.vData);
+        EXPECT_TRUE(message.line == line);
+        EXPECT_EQ(message.eIndication, kvxsim::ESerialIndication::StartOfMessage);
+        EXPECT_FALSE(message.bIndicationOnly);
+        std::vector<uint8_t> vExpected{c.ucMid, c.ucPid};
+        vExpected.insert(vExpected.end(), c.vData.begin(), c.vData.end());
+        std::vector<uint8_t> vMessage;
+        ASSERT_TRUE(CSerialServer::RemoveCheck(CSerialServer::ECheck::TwosComplement, message.vBytes, vMessage));
+        EXPECT_EQ(vMessage, vExpected);
+        EXPECT_EQ(message.vBytes.size(), vExpected.size() + 1);
+    }
+}

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/AdapterSim.h"
@@ -331,6 +333,16 @@ protected:
                  uint32_t ulTimeoutMs = 6000)
     {
         return m_sim.WaitForCanFrame(fnMatch, ulTimeoutMs, pFound, nFrom);
+    }
+
+    // The scripted node's list once it holds nCount messages (6 s at most).
+    std::vector<kvxsim::SJ1939Message> NodeMessages(size_t nCount) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        while (m_sim.J1939NodeMessages().size() < nCount && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return m_sim.J1939NodeMessages();
     }
 
     // A Write of the server: [0][29-bit][id][destination][data].
@@ -715,4 +727,38 @@ TEST_F(J1939Test, NodeAnswersARequestForVehicleIdentification)
     ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return Is(f, kPgnClaimed, kNode, kGlobal); }, nFrom, &claim));
     ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return Is(f, kPgnAck, kNode, kGlobal); }, nFrom, &nack));
     EXPECT_EQ(nack.vData, Cat({1, 0xFF, 0xFF, 0xFF, kOwn}, Pgn3(0xFEE5)));
+}
+
+// The node takes part in the transport sessions of the address the host
+// claimed: a broadcast to the global address and a connection to the node
+// both arrive whole in its list, with the host's address as the source; a
+// connection to another address is not the node's.
+TEST_F(J1939Test, NodeListsTheLongMessagesItReceives)
+{
+    m_sim.SetUdsNode();
+    size_t nFrom = NextIndex();
+    ClaimAndHold(kOwn, kOurName);
+    ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return Is(f, kPgnClaimed, kNode, kGlobal); }, nFrom));
+    SetTimes(750, 1250, 1250, 1050, 1);
+    const Bytes vBroadcast = Payload(20);
+    const Bytes vConnection = Payload(100);
+    m_host.Ok(kWrite, m_ucServer, Write(kPgnProprietaryA, kGlobal, kOwn, vBroadcast));
+    NextEvent(kFlagConfirm29);
+    m_host.Ok(kWrite, m_ucServer, Write(kPgnProprietaryA, kNode, kOwn, vConnection));
+    NextEvent(kFlagConfirm29);
+    const std::vector<kvxsim::SJ1939Message> vReceived = NodeMessages(2);
+    ASSERT_EQ(vReceived.size(), 2u);
+    const uint8_t aucDest[] = {kGlobal, kNode};
+    const Bytes* apData[] = {&vBroadcast, &vConnection};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(vReceived[i].ulPgn, static_cast<uint32_t>(kPgnProprietaryA)) << i;
+        EXPECT_EQ(vReceived[i].ucSource, kOwn) << i;
+        EXPECT_EQ(vReceived[i].ucDest, aucDest[i]) << i;
+        EXPECT_EQ(vReceived[i].vData, *apData[i]) << i;
+    }
+    // Nobody answers a connection to an address that no node holds.
+    nFrom = NextIndex();
+    m_host.Ok(kWrite, m_ucServer, Write(kPgnProprietaryA, 0x42, kOwn, vConnection));
+    ASSERT_TRUE(WaitFor([](const SCanFrame& f) { return IsControl(f, 0xFF, kOwn, 0x42); }, nFrom));
+    EXPECT_EQ(m_sim.J1939NodeMessages().size(), 2u);
 }

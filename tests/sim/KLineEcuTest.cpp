@@ -202,3 +202,19 @@ TEST(KLineEcuIndications, NodeWithoutIndicationsSendsTheAnswerAlone)
     EXPECT_EQ(vEvent.at(1), 0x00);
     EXPECT_EQ(Bytes(vEvent.begin() + 6, vEvent.end()), (Bytes{0x81, 0xF1, 0x10, 0x7E}));
 }
+
+// A first byte alone on the line reaches both K-line servers of the channel
+// as a start-of-message indication without a message, and nothing follows it.
+TEST_F(KLineEcuTest, FirstByteAloneIsReportedAsAnIndication)
+{
+    const uint8_t ucIso14230 = OpenKLine(kTypeIso14230, 0);
+    const uint8_t ucIso9141 = OpenKLine(kTypeIso9141, 0);
+    m_sim.InjectSerialMessage(CKLineEcu::FirstByte(kvxsim::SSerialLine(0, kvxsim::ESerialKind::KLine, 1)));
+    for (const uint8_t ucServer : {ucIso14230, ucIso9141}) {
+        Bytes vEvent;
+        ASSERT_TRUE(m_host.WaitEvent(ucServer, vEvent));
+        ASSERT_EQ(vEvent.size(), 6u) << "[0][flags][time 4], no message";
+        EXPECT_EQ(vEvent[1], 0x04);
+        EXPECT_FALSE(m_host.WaitEvent(ucServer, vEvent, 300)) << "no message after the first byte";
+    }
+}
