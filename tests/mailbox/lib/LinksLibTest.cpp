@@ -485,5 +485,38 @@ TEST_F(LinksLib, LinkExportsCheckTheHandle)
     EXPECT_MBX(MBX_ERR_INVALID_HANDLE, pfnResetKVX(wHandle, 0)) << "closed by RestoreKVX";
 }
 
+// Unloading the library while a broadcast runs: the wrapper's threads stop
+// before the library goes, nothing is sent afterwards and the adapter's
+// servers are closed.
+TEST_F(LinksLib, UnloadStopsTheWrapperThreadsFirst)
+{
+    const uint16_t wHandle = Open();
+    ASSERT_MBX(MBX_SUCCESS, Init(wHandle, {3, 0x00, 0x1C}, false));
+    uint8_t aucData[2] = {0x5A, 0xA5};
+    MailBoxDesc stDesc{};
+    stDesc.Protocol = MBX_PROTOCOL_CAN1;
+    stDesc.RemoteData = 1;
+    stDesc.BitIdSz = 11;
+    stDesc.MboxId = 0x321;
+    stDesc.BroadcastCount = 30000;
+    stDesc.BroadcastTime = 5;
+    stDesc.DataCnt = sizeof(aucData);
+    stDesc.vpData = aucData;
+    ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBox(wHandle, &stDesc));
+    auto nSent = [&] {
+        size_t nCount = 0;
+        for (const kvxsim::SCanFrame& frame : m_sim.CanTraffic()) {
+            nCount += frame.ulId == 0x321 ? 1 : 0;
+        }
+        return nCount;
+    };
+    ASSERT_TRUE(devicetest::WaitUntil([&] { return nSent() >= 3; }, kWaitMs)) << "the broadcast runs";
+
+    UnloadLibrary();
+    EXPECT_TRUE(WaitForNoServer()) << ServersText(Servers());
+    const size_t nAtUnload = nSent();
+    EXPECT_FALSE(devicetest::WaitUntil([&] { return nSent() > nAtUnload; }, 300)) << "sent after the unload";
+}
+
 }  // namespace
 }  // namespace mailbridgelibtest
