@@ -322,6 +322,44 @@ int32_t InitDataLinkExport(uint16_t wHandle, const TDesc* pDesc, bool bExtCall)
     return lStatus;
 }
 
+// Disconnects every data link's client; the entries become -1.
+void DisconnectAllLinks()
+{
+    std::vector<int16_t> vecClients;
+    {
+        CWrapperState& state = CWrapperState::Instance();
+        std::lock_guard<std::mutex> lock(state.TableLock());
+        for (SMbxDataLink& link : state.m_aLinks) {
+            if (link.nClientID != kMbxNoClient) {
+                vecClients.push_back(link.nClientID);
+            }
+            link.nClientID = kMbxNoClient;
+            std::memset(link.szFamily, 0, sizeof(link.szFamily));
+        }
+    }
+    for (int16_t nClientID : vecClients) {
+        RP1210_ClientDisconnect(nClientID);
+    }
+}
+
+// Made at the first open, right after the delivery thread's state and the
+// wrapper's state (so destroyed before them, and before the RP1210 layer's
+// objects that were made at load): at unload the broadcasts stop, the data
+// links' clients go (no callback arrives after that) and the delivery thread
+// is joined, before anything they use goes.
+class CWrapperAtUnload {
+public:
+    CWrapperAtUnload() = default;
+    ~CWrapperAtUnload()
+    {
+        ReleaseAllMailboxes();
+        DisconnectAllLinks();
+        StopDelivery();
+    }
+    CWrapperAtUnload(const CWrapperAtUnload&) = delete;
+    CWrapperAtUnload& operator=(const CWrapperAtUnload&) = delete;
+};
+
 // Steps 2 and 3 of InitCommLink: the handle opens with every data link free.
 // A null device id keeps the one of the last InitKVX or InitUSBLink.
 void OpenHandle(uint16_t* pwHandle, const int32_t* plDeviceID)
@@ -340,6 +378,7 @@ void OpenHandle(uint16_t* pwHandle, const int32_t* plDeviceID)
     }
     *pwHandle = 1;
     StartDelivery();
+    static CWrapperAtUnload s_atUnload;
 }
 
 void RestoreIfOpen()
@@ -396,21 +435,7 @@ KVX_EXPORT int32_t KVX_API RestoreCommLink(void)
     CMbxExportFrame frame("RestoreCommLink()");
     // Broadcasts stop before their clients go.
     ReleaseAllMailboxes();
-    std::vector<int16_t> vecClients;
-    {
-        CWrapperState& state = CWrapperState::Instance();
-        std::lock_guard<std::mutex> lock(state.TableLock());
-        for (SMbxDataLink& link : state.m_aLinks) {
-            if (link.nClientID != kMbxNoClient) {
-                vecClients.push_back(link.nClientID);
-            }
-            link.nClientID = kMbxNoClient;
-            std::memset(link.szFamily, 0, sizeof(link.szFamily));
-        }
-    }
-    for (int16_t nClientID : vecClients) {
-        RP1210_ClientDisconnect(nClientID);
-    }
+    DisconnectAllLinks();
     return CMbxExportFrame::Finish(MBX_SUCCESS, "Rtn Status %d\n", MBX_SUCCESS);
 }
 
