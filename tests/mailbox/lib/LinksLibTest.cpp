@@ -5,10 +5,12 @@
 // descriptors are laid out byte by byte at this platform's offsets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
@@ -483,6 +485,41 @@ TEST_F(LinksLib, LinkExportsCheckTheHandle)
     EXPECT_MBX(MBX_SUCCESS, pfnResetKVX(wHandle, 0));
     EXPECT_MBX(MBX_SUCCESS, pfnRestoreKVX());
     EXPECT_MBX(MBX_ERR_INVALID_HANDLE, pfnResetKVX(wHandle, 0)) << "closed by RestoreKVX";
+}
+
+// Exports called from several threads at once, each thread on a data link of
+// its own: every call answers as it would alone, and the links end as the
+// last calls left them.
+TEST_F(LinksLib, ExportsFromSeveralThreadsAnswerAsAlone)
+{
+    const uint16_t wHandle = Open();
+    constexpr int kRounds = 15;
+    std::atomic<int> iUnexpected{0};
+    auto cycle = [&](SLinkParams params, bool bExt) {
+        for (int i = 0; i < kRounds; ++i) {
+            iUnexpected += Init(wHandle, params, bExt) != MBX_SUCCESS ? 1 : 0;
+            params.ucParam4 = static_cast<uint8_t>(i % 2 == 0 ? 0x30 : 0x00);
+            iUnexpected += Init(wHandle, params, bExt) != MBX_SUCCESS ? 1 : 0;
+            iUnexpected += pfnDisableDataLink(wHandle, params.ucProtocol) != MBX_SUCCESS ? 1 : 0;
+        }
+        iUnexpected += Init(wHandle, params, bExt) != MBX_SUCCESS ? 1 : 0;
+    };
+    std::thread j1708(cycle, SLinkParams{1}, false);
+    std::thread can(cycle, SLinkParams{3, 0x01, 0x1C}, false);
+    std::thread iso15765(cycle, SLinkParams{9, 0x00, 0x1C}, true);
+    for (int i = 0; i < kRounds * 4; ++i) {
+        iUnexpected += pfnResetKVX(wHandle, 0) != MBX_SUCCESS ? 1 : 0;
+        iUnexpected += pfnClearArea(wHandle, 0) != MBX_SUCCESS ? 1 : 0;
+    }
+    j1708.join();
+    can.join();
+    iso15765.join();
+    EXPECT_EQ(iUnexpected.load(), 0);
+    EXPECT_EQ(Servers(kServerJ1708).size(), 1u) << ServersText(Servers());
+    EXPECT_EQ(Servers(kServerCan).size(), 1u) << ServersText(Servers());
+    EXPECT_EQ(Servers(kServerIso15765).size(), 1u) << ServersText(Servers());
+    EXPECT_MBX(MBX_SUCCESS, pfnRestoreKVX());
+    EXPECT_TRUE(WaitForNoServer()) << ServersText(Servers());
 }
 
 // Unloading the library while a broadcast runs: the wrapper's threads stop
