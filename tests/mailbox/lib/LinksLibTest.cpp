@@ -172,7 +172,8 @@ struct SLinkCase {
 TEST_F(LinksLib, EachDataLinkConnectsItsServerAtItsRate)
 {
     const SLinkCase kCases[] = {
-        {"J1708", false, {1, 0, 0, 0, 0, 0}, MBX_SUCCESS, kServerJ1708, 0, 9600, {}, {}, {}},
+        {"J1708", false, {1, 0, 0, 0, 0, 0}, MBX_SUCCESS, kServerJ1708, 0, 9600, {}, {}, {0}},
+        {"J1708, mode 1, no PID", false, {1, 0, 0, 0x05, 0, 0}, MBX_SUCCESS, kServerJ1708, 0, 9600, {}, {}, {1}},
         {"CAN 1, 250k (prescaler 2, 16 quanta)",
          false,
          {3, 0x01, 0x1C},
@@ -280,6 +281,11 @@ TEST_F(LinksLib, EachDataLinkConnectsItsServerAtItsRate)
                 EXPECT_EQ(s.ulRate, c.ulRate) << ServersText(vecServers);
             }
             EXPECT_TRUE(s.bLoopback) << "echo on: " << ServersText(vecServers);
+            if (c.ucServerType == kServerJ1708) {
+                // The length allowance of command 15 (IO_Control 3 of J1708).
+                EXPECT_EQ(s.mapSettings.count(3) ? s.mapSettings.at(3) : Bytes(), c.vecAllowance)
+                    << ServersText(vecServers);
+            }
             if (!c.vecParity.empty()) {
                 EXPECT_EQ(s.mapSettings.count(6) ? s.mapSettings.at(6) : Bytes(), c.vecParity)
                     << ServersText(vecServers);
