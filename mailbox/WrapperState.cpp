@@ -1,31 +1,8 @@
 #include "mailbox/WrapperState.h"
 
-#include "mailbox/MailboxSlots.h"
-#include "mailbox/RxDelivery.h"
-
-namespace {
-
-// Made right after the state (so destroyed before it, and before the RP1210
-// layer's objects that were made at load): at unload the wrapper's threads
-// stop and are joined before anything they use goes.
-class CWrapperThreadsAtUnload {
-public:
-    CWrapperThreadsAtUnload() = default;
-    ~CWrapperThreadsAtUnload()
-    {
-        StopDelivery();
-        ReleaseAllMailboxes();
-    }
-    CWrapperThreadsAtUnload(const CWrapperThreadsAtUnload&) = delete;
-    CWrapperThreadsAtUnload& operator=(const CWrapperThreadsAtUnload&) = delete;
-};
-
-}  // namespace
-
 CWrapperState& CWrapperState::Instance()
 {
     static CWrapperState s_state;
-    static CWrapperThreadsAtUnload s_threads;
     return s_state;
 }
 

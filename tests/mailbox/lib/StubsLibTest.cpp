@@ -165,6 +165,12 @@ TEST_F(StubsLib, SetIniFileTakesAnyNameAndNeedsNoHandle)
     EXPECT_MBX(MBX_SUCCESS, pfnSetINIFile(strLong.c_str())) << "cut to 19 characters";
     EXPECT_MBX(MBX_SUCCESS, pfnSetINIFile(""));
     EXPECT_MBX(MBX_ERR_NULL_MAILBOX, pfnSetINIFile(nullptr));
+    // What follows the kept name in the wrapper's state still works.
+    const uint16_t wHandle = OpenWithJ1708();
+    EXPECT_MBX(MBX_SUCCESS, pfnSetINIFile(strLong.c_str()));
+    EXPECT_MBX(MBX_SUCCESS, pfnResetKVX(wHandle, 0));
+    EXPECT_MBX(MBX_SUCCESS, pfnDisableDataLink(wHandle, MBX_PROTOCOL_J1708));
+    EXPECT_MBX(MBX_SUCCESS, pfnRestoreKVX());
 }
 
 }  // namespace
