@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
+#include "sim/J1708Node.h"
 
 namespace mailbridgelibtest {
 namespace {
@@ -185,6 +186,48 @@ TEST_F(TransmitMailboxLibTest, ExtendedDescriptorLaidOutByteByByte)
     EXPECT_EQ(Bytes(vecFrame.begin(), vecFrame.begin() + 3), (Bytes{0x02, 0x3E, 0x00}));
     MailboxRecordExt* pHandle = reinterpret_cast<MailboxRecordExt*>(static_cast<uintptr_t>(Get(vecDesc, 1, 8)));
     EXPECT_EQ(pfnUnloadMailBoxExt(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
+// The no-PID flag comes from Param2 bit 2 of the J1708 InitDataLink: with
+// it the message on the line is MID and data, without it MID, PID and data.
+TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
+{
+    m_sim.AddSerialNode(std::make_shared<kvxsim::CJ1708Node>());
+    struct SCase {
+        uint8_t ucParam2;
+        Bytes vecExpected;
+    };
+    const SCase aCases[] = {
+        {0x00, {0x8C, 0xF3, 0x11, 0x22}},
+        {0x04, {0x8C, 0x11, 0x22}},
+    };
+    Bytes vecData = {0x11, 0x22};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(static_cast<int>(c.ucParam2));
+        DataLinkDesc stLink{};
+        stLink.Protocol = MBX_PROTOCOL_J1708;
+        stLink.Param2 = c.ucParam2;
+        ASSERT_EQ(pfnInitDataLink(m_wHandle, &stLink), MBX_SUCCESS);
+        const std::vector<kvxsim::SSerialMessage> vecBefore = m_sim.SerialTraffic();
+        const size_t nFrom = vecBefore.empty() ? 0 : vecBefore.back().nIndex + 1;
+        MailBoxDesc stDesc{};
+        stDesc.Protocol = MBX_PROTOCOL_J1708;
+        stDesc.RemoteData = 1;
+        stDesc.Priority = 8;
+        stDesc.MID = 0x8C;
+        stDesc.PID = 0xF3;
+        stDesc.BroadcastCount = 1;
+        stDesc.DataCnt = static_cast<uint16_t>(vecData.size());
+        stDesc.vpData = vecData.data();
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+        kvxsim::SSerialMessage message;
+        ASSERT_TRUE(m_sim.WaitForSerialMessage([](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0; },
+                                               kWaitMs, &message, nFrom));
+        ASSERT_GE(message.vBytes.size(), c.vecExpected.size());
+        EXPECT_EQ(Bytes(message.vBytes.begin(), message.vBytes.begin() + static_cast<long>(c.vecExpected.size())),
+                  c.vecExpected);
+        EXPECT_EQ(pfnUnloadMailBox(m_wHandle, stDesc.hMailBox), MBX_SUCCESS);
+    }
 }
 
 // RestoreKVX while broadcasts run: nothing goes on the bus after it returns.
