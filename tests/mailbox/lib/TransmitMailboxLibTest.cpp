@@ -3,6 +3,8 @@
 // offsets, broadcasts on a CAN data link, and RestoreKVX while they run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -230,6 +232,50 @@ TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
     }
 }
 
+std::atomic<uint32_t> g_ulConfirmations{0};
+
+void KVX_API CountConfirmation(MailboxRecord*)
+{
+    ++g_ulConfirmations;
+}
+
+// A mailbox loaded with bResidentOrRelease 1 is released after BroadcastCount
+// confirmations (counted on the delivery thread): its broadcast ends, the
+// update finds no record any more, and its slot takes a new mailbox.
+TEST_F(TransmitMailboxLibTest, ReleasedAfterItsCountedConfirmations)
+{
+    InitCan500();
+    Bytes vecData = {0x42};
+    MailBoxDesc stDesc{};
+    stDesc.Protocol = kCan;
+    stDesc.RemoteData = 1;
+    stDesc.bResidentOrRelease = 1;
+    stDesc.BitIdSz = 11;
+    stDesc.MboxId = 0x650;
+    stDesc.BroadcastCount = 3;
+    stDesc.BroadcastTime = 20;
+    stDesc.DataCnt = 1;
+    stDesc.vpData = vecData.data();
+    stDesc.pfApplicationRoutine = &CountConfirmation;
+    ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    MailboxRecord* pHandle = stDesc.hMailBox;
+    ASSERT_TRUE(devicetest::WaitUntil(
+        [&]() { return pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0) == MBX_ERR_UNKNOWN_MAILBOX; }, kWaitMs))
+        << "released";
+    EXPECT_EQ(g_ulConfirmations.load(), 3u);
+    EXPECT_EQ(SentFrames(0x650, 0).size(), 3u);
+
+    std::vector<MailBoxDesc> vecLoaded(16);
+    for (uint32_t i = 0; i < vecLoaded.size(); ++i) {
+        vecLoaded[i] = stDesc;
+        vecLoaded[i].bResidentOrRelease = 0;
+        vecLoaded[i].BroadcastCount = 0;
+        vecLoaded[i].pfApplicationRoutine = nullptr;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &vecLoaded[i]), MBX_SUCCESS) << "slot " << i;
+    }
+    EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
 // RestoreKVX while broadcasts run: nothing goes on the bus after it returns.
 TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
 {
@@ -253,6 +299,54 @@ TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
     const size_t nAfter = NextCanIndex();
     EXPECT_TRUE(StoppedSending(0x600, nAfter, 300));
     EXPECT_TRUE(StoppedSending(0x601, nAfter, 300));
+}
+
+// Broadcasts on several mailboxes that are released after their counted
+// confirmations (on the delivery thread), while the application's thread
+// updates, transmits, unloads and loads them again: all at once for a
+// bounded time (run under the sanitizers), then RestoreKVX stops the rest.
+TEST_F(TransmitMailboxLibTest, ConfirmationsReleasesUpdatesAndUnloadsAtOnce)
+{
+    InitCan500();
+    Bytes vecData = {0x99};
+    std::vector<MailBoxDesc> vecDescs(4);
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        MailBoxDesc& stDesc = vecDescs[i];
+        stDesc = MailBoxDesc{};
+        stDesc.Protocol = kCan;
+        stDesc.RemoteData = 1;
+        stDesc.bResidentOrRelease = 1;
+        stDesc.BitIdSz = 11;
+        stDesc.MboxId = 0x660 + i;
+        stDesc.BroadcastCount = 20;
+        stDesc.BroadcastTime = 2;
+        stDesc.DataCnt = 1;
+        stDesc.vpData = vecData.data();
+        stDesc.pfApplicationRoutine = &CountConfirmation;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    }
+    auto fnKnown = [](int32_t lStatus) { return lStatus == MBX_SUCCESS || lStatus == MBX_ERR_UNKNOWN_MAILBOX; };
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (uint32_t ulRound = 0; std::chrono::steady_clock::now() < tEnd; ++ulRound) {
+        for (MailBoxDesc& stDesc : vecDescs) {
+            MailboxRecord* pCopy = stDesc.hMailBox;
+            if (ulRound % 3 == 0) {
+                EXPECT_TRUE(fnKnown(pfnUpdateTransmitMailBox(m_wHandle, pCopy, 0x40)));
+            } else if (ulRound % 3 == 1) {
+                EXPECT_TRUE(fnKnown(pfnTransmitMailBox(m_wHandle, pCopy)));
+            } else {
+                EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pCopy), MBX_SUCCESS);
+                stDesc.hMailBox = nullptr;
+                ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+            }
+        }
+    }
+    EXPECT_GT(g_ulConfirmations.load(), 0u);
+    EXPECT_EQ(pfnRestoreKVX(), MBX_SUCCESS);
+    const size_t nAfter = NextCanIndex();
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        EXPECT_TRUE(StoppedSending(0x660 + i, nAfter, 300)) << "mailbox " << i;
+    }
 }
 
 }  // namespace
