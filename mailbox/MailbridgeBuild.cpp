@@ -19,6 +19,17 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                                        // bForcedConnectSuccess
     {kCanRates, sizeof(kCanRates) / sizeof(kCanRates[0])},        // stCanRates
     {kJ1939Rates, sizeof(kJ1939Rates) / sizeof(kJ1939Rates[0])},  // stJ1939Rates
+    // ---- mbapi ----
+    "1",                                    // pszDllMajorVersion
+    "2",                                    // pszDllMinorVersion
+    true,                                   // bReadVersionLocks
+    false,                                  // bDisconnectedClientCheck
+    false,                                  // bDeviceConnectedChecks
+    false,                                  // bRateKnownChecks
+    false,                                  // bRemoveClientOnFailedDisconnect
+    false,                                  // bLog64BitLine
+    RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
+    RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
 };
 }  // namespace
 

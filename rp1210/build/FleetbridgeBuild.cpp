@@ -16,6 +16,17 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                             // bForcedConnectSuccess
     {nullptr, 0},                     // stCanRates: the channels' own lists
     {nullptr, 0},                     // stJ1939Rates
+    // ---- mbapi ----
+    "3",                                        // pszDllMajorVersion
+    "5",                                        // pszDllMinorVersion
+    false,                                      // bReadVersionLocks
+    true,                                       // bDisconnectedClientCheck
+    true,                                       // bDeviceConnectedChecks
+    true,                                       // bRateKnownChecks
+    true,                                       // bRemoveClientOnFailedDisconnect
+    true,                                       // bLog64BitLine
+    RP1210_HW_STATUS_FORM::Application,         // eHardwareStatusForm
+    RP1210_DETAILED_VERSION_FORM::Application,  // eDetailedVersionForm
 };
 }  // namespace
 

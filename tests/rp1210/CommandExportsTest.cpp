@@ -187,7 +187,7 @@ protected:
     // Enters a connected channel (which the manager deletes) as a client.
     static int16_t AddChannel(CProtocolBase* pChannel, uint32_t ulProtocolID, const char* pszProtocol)
     {
-        return rp1210test::AddClientChannel(pChannel, ulProtocolID, pszProtocol);
+        return rp1210test::EnterClient(pChannel, ulProtocolID, pszProtocol);
     }
     static CRecordingChannel& Channel(int16_t nClient)
     {

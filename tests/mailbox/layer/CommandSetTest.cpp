@@ -198,14 +198,14 @@ protected:
     {
         CFilterRecorder* pChannel = new CFilterRecorder();
         EXPECT_STATUS(STATUS_NOERROR, pChannel->Connect(ulProtocolID));
-        return rp1210test::AddClientChannel(pChannel, ulProtocolID, pszProtocol);
+        return rp1210test::EnterClient(pChannel, ulProtocolID, pszProtocol);
     }
     template <class TChannel>
     CAdmitting<TChannel>& AddClass(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulRate, int16_t* pnClient)
     {
         CAdmitting<TChannel>* pChannel = new CAdmitting<TChannel>();
         EXPECT_STATUS(STATUS_NOERROR, pChannel->vConnect(ulProtocolID, ulFlags, ulRate, 0, 0, nullptr, nullptr));
-        *pnClient = rp1210test::AddClientChannel(pChannel, ulProtocolID, "class");
+        *pnClient = rp1210test::EnterClient(pChannel, ulProtocolID, "class");
         return *pChannel;
     }
     static CFilterRecorder& Recorder(int16_t nClient)
