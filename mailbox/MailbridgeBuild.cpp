@@ -30,6 +30,11 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                  // bLog64BitLine
     RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
+    // ---- mbbase ----
+    true,  // bWriteOnCallerThread
+    true,  // bReadThroughOverflow
+    4128,  // ulRxDataBufferSize
+    4140,  // ulRxSavedBufferSize
 };
 }  // namespace
 

@@ -27,6 +27,11 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                                       // bLog64BitLine
     RP1210_HW_STATUS_FORM::Application,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Application,  // eDetailedVersionForm
+    // ---- mbbase ----
+    false,  // bWriteOnCallerThread
+    false,  // bReadThroughOverflow
+    0,      // ulRxDataBufferSize: the largest event
+    0,      // ulRxSavedBufferSize
 };
 }  // namespace
 
