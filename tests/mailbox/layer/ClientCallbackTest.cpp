@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeliveryRecorder.h"
+#include "LayerSimTest.h"
 #include "device/RouterManagerThread.h"
 #include "platform/NamedEvent.h"
 #include "rp1210/FleetbridgeApp.h"
@@ -36,33 +37,13 @@ std::vector<SDelivered> Delivered()
     return CDeliveryRecorder::Delivered();
 }
 
-class MailboxClientCallback : public ::testing::Test {
+class MailboxClientCallback : public mailboxlayertest::CLayerSimTest {
 protected:
-    void SetUp() override
-    {
-        devicetest::StartSimulator(m_sim);
-        std::vector<kvxsim::SAdapterConfig> vecAdapters;
-        ASSERT_TRUE(kvxsim::ParseAdapterList("usb:COM5", vecAdapters));
-        m_sim.SetAdapters(vecAdapters);
-        // The recorder's events in the namespace of this test alone.
-        for (uint32_t i = 0; i < RP1210_DATA_LOG_EVENTS; ++i) {
-            theApp.m_hDataLogEvents[i] = std::make_unique<plat::CNamedEvent>(CFleetbridgeApp::DataLogEventName(i));
-        }
-    }
-    void TearDown() override
-    {
-        DisconnectAllClients();
-        CRouterManagerThread::Shutdown();
-    }
-
     static int16_t Command(int16_t nCommand, int16_t nClient, Bytes vecBytes)
     {
         return RP1210_SendCommand(nCommand, nClient, reinterpret_cast<char*>(vecBytes.data()),
                                   static_cast<int16_t>(vecBytes.size()));
     }
-
-    devicetest::CTestFolder m_folder;  // first: the settings point into it before anything reads them
-    kvxsim::CAdapterSim m_sim;
 };
 
 }  // namespace
