@@ -3,6 +3,7 @@
 // offsets, broadcasts on a CAN data link, and RestoreKVX while they run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -230,6 +231,62 @@ TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
                   c.vecExpected);
         EXPECT_EQ(pfnUnloadMailBox(m_wHandle, stDesc.hMailBox), MBX_SUCCESS);
     }
+}
+
+// A 20-byte request goes out as a first frame and consecutive frames once a
+// receive mailbox for the answer's identifier gave the link its flow
+// control; the simulated engine controller answers.
+TEST_F(TransmitMailboxLibTest, Iso15765MultiFrameRequest)
+{
+    m_sim.SetUdsNode();
+    InitIso500();
+    MailBoxDescExt stAnswer{};
+    stAnswer.Protocol = kIso;
+    stAnswer.RemoteData = 0;
+    stAnswer.BitIdSz = 11;
+    stAnswer.MboxId = 0x7E8;
+    stAnswer.MboxIdMsk = 0x7FF;
+    stAnswer.FCId = 0x7E0;
+    stAnswer.DataPadInh = 1;
+    ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, &stAnswer), MBX_SUCCESS);
+
+    Bytes vecRequest = {0x2E, 0xF1, 0x90};
+    for (uint8_t i = 0; vecRequest.size() < 20; ++i) {
+        vecRequest.push_back(static_cast<uint8_t>('A' + i));
+    }
+    MailBoxDescExt stDesc{};
+    stDesc.Protocol = kIso;
+    stDesc.RemoteData = 1;
+    stDesc.BitIdSz = 11;
+    stDesc.MboxId = 0x7E0;
+    stDesc.DataPadInh = 1;
+    stDesc.BroadcastCount = 1;
+    stDesc.DataCnt = static_cast<uint16_t>(vecRequest.size());
+    stDesc.vpData = vecRequest.data();
+    const size_t nStart = NextCanIndex();
+    ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, &stDesc), MBX_SUCCESS);
+    ASSERT_TRUE(WaitForSent(0x7E0, nStart, 3));
+    const std::vector<SCanFrame> vecFrames = SentFrames(0x7E0, nStart);
+    Bytes vecPayload;
+    EXPECT_EQ(Bytes(vecFrames[0].vData.begin(), vecFrames[0].vData.begin() + 2), (Bytes{0x10, 20})) << "first frame";
+    vecPayload.insert(vecPayload.end(), vecFrames[0].vData.begin() + 2, vecFrames[0].vData.end());
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(vecFrames[i].vData[0], 0x20 + i) << "consecutive frame " << i;
+        vecPayload.insert(vecPayload.end(), vecFrames[i].vData.begin() + 1, vecFrames[i].vData.end());
+    }
+    vecPayload.resize(std::min(vecPayload.size(), vecRequest.size()));
+    EXPECT_EQ(vecPayload, vecRequest);
+    EXPECT_TRUE(devicetest::WaitUntil(
+        [&]() {
+            for (const SCanFrame& frame : m_sim.CanTraffic()) {
+                if (frame.nIndex > vecFrames[2].nIndex && frame.ucServerId == 0 && frame.ulId == 0x7E8) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMs))
+        << "the engine controller answered";
 }
 
 std::atomic<uint32_t> g_ulConfirmations{0};
