@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
+#include "mailbox/TransmitDescs.h"
 #include "sim/J1708Node.h"
 
 namespace mailbridgelibtest {
@@ -86,6 +87,15 @@ protected:
         stLink.Param0 = 0x00;
         stLink.Param1 = 0x1C;
         ASSERT_EQ(pfnInitDataLinkExt(m_wHandle, &stLink), MBX_SUCCESS);
+    }
+
+    // A transmit descriptor of either form over the caller's data.
+    template <typename TDesc>
+    static TDesc TransmitDesc(uint8_t ucProtocol, uint8_t ucIdSize, uint32_t ulId, int16_t nCount,
+                              uint32_t ulIntervalMs, Bytes& vecData)
+    {
+        return mailboxtest::TransmitDesc<TDesc>(ucProtocol, ucIdSize, ulId, nCount, ulIntervalMs, vecData.data(),
+                                                static_cast<uint16_t>(vecData.size()));
     }
 
     size_t NextCanIndex() const
@@ -213,15 +223,10 @@ TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
         ASSERT_EQ(pfnInitDataLink(m_wHandle, &stLink), MBX_SUCCESS);
         const std::vector<kvxsim::SSerialMessage> vecBefore = m_sim.SerialTraffic();
         const size_t nFrom = vecBefore.empty() ? 0 : vecBefore.back().nIndex + 1;
-        MailBoxDesc stDesc{};
-        stDesc.Protocol = MBX_PROTOCOL_J1708;
-        stDesc.RemoteData = 1;
+        MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(MBX_PROTOCOL_J1708, 0, 0, 1, 0, vecData);
         stDesc.Priority = 8;
         stDesc.MID = 0x8C;
         stDesc.PID = 0xF3;
-        stDesc.BroadcastCount = 1;
-        stDesc.DataCnt = static_cast<uint16_t>(vecData.size());
-        stDesc.vpData = vecData.data();
         ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
         kvxsim::SSerialMessage message;
         ASSERT_TRUE(m_sim.WaitForSerialMessage([](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0; },
@@ -254,15 +259,8 @@ TEST_F(TransmitMailboxLibTest, Iso15765MultiFrameRequest)
     for (uint8_t i = 0; vecRequest.size() < 20; ++i) {
         vecRequest.push_back(static_cast<uint8_t>('A' + i));
     }
-    MailBoxDescExt stDesc{};
-    stDesc.Protocol = kIso;
-    stDesc.RemoteData = 1;
-    stDesc.BitIdSz = 11;
-    stDesc.MboxId = 0x7E0;
+    MailBoxDescExt stDesc = TransmitDesc<MailBoxDescExt>(kIso, 11, 0x7E0, 1, 0, vecRequest);
     stDesc.DataPadInh = 1;
-    stDesc.BroadcastCount = 1;
-    stDesc.DataCnt = static_cast<uint16_t>(vecRequest.size());
-    stDesc.vpData = vecRequest.data();
     const size_t nStart = NextCanIndex();
     ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, &stDesc), MBX_SUCCESS);
     ASSERT_TRUE(WaitForSent(0x7E0, nStart, 3));
@@ -303,16 +301,8 @@ TEST_F(TransmitMailboxLibTest, ReleasedAfterItsCountedConfirmations)
 {
     InitCan500();
     Bytes vecData = {0x42};
-    MailBoxDesc stDesc{};
-    stDesc.Protocol = kCan;
-    stDesc.RemoteData = 1;
+    MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x650, 3, 20, vecData);
     stDesc.bResidentOrRelease = 1;
-    stDesc.BitIdSz = 11;
-    stDesc.MboxId = 0x650;
-    stDesc.BroadcastCount = 3;
-    stDesc.BroadcastTime = 20;
-    stDesc.DataCnt = 1;
-    stDesc.vpData = vecData.data();
     stDesc.pfApplicationRoutine = &CountConfirmation;
     ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
     MailboxRecord* pHandle = stDesc.hMailBox;
@@ -339,15 +329,7 @@ TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
     InitCan500();
     std::vector<Bytes> vecData = {{1}, {2}};
     for (uint32_t i = 0; i < vecData.size(); ++i) {
-        MailBoxDesc stDesc{};
-        stDesc.Protocol = kCan;
-        stDesc.RemoteData = 1;
-        stDesc.BitIdSz = 11;
-        stDesc.MboxId = 0x600 + i;
-        stDesc.BroadcastCount = 30000;
-        stDesc.BroadcastTime = 10;
-        stDesc.DataCnt = 1;
-        stDesc.vpData = vecData[i].data();
+        MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x600 + i, 30000, 10, vecData[i]);
         ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
     }
     ASSERT_TRUE(WaitForSent(0x600, 0, 3));
@@ -369,16 +351,8 @@ TEST_F(TransmitMailboxLibTest, ConfirmationsReleasesUpdatesAndUnloadsAtOnce)
     std::vector<MailBoxDesc> vecDescs(4);
     for (uint32_t i = 0; i < vecDescs.size(); ++i) {
         MailBoxDesc& stDesc = vecDescs[i];
-        stDesc = MailBoxDesc{};
-        stDesc.Protocol = kCan;
-        stDesc.RemoteData = 1;
+        stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x660 + i, 20, 2, vecData);
         stDesc.bResidentOrRelease = 1;
-        stDesc.BitIdSz = 11;
-        stDesc.MboxId = 0x660 + i;
-        stDesc.BroadcastCount = 20;
-        stDesc.BroadcastTime = 2;
-        stDesc.DataCnt = 1;
-        stDesc.vpData = vecData.data();
         stDesc.pfApplicationRoutine = &CountConfirmation;
         ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
     }
