@@ -3,11 +3,16 @@
 // offsets, broadcasts on a CAN data link, and RestoreKVX while they run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
+#include "mailbox/TransmitDescs.h"
+#include "sim/J1708Node.h"
 
 namespace mailbridgelibtest {
 namespace {
@@ -82,6 +87,15 @@ protected:
         stLink.Param0 = 0x00;
         stLink.Param1 = 0x1C;
         ASSERT_EQ(pfnInitDataLinkExt(m_wHandle, &stLink), MBX_SUCCESS);
+    }
+
+    // A transmit descriptor of either form over the caller's data.
+    template <typename TDesc>
+    static TDesc TransmitDesc(uint8_t ucProtocol, uint8_t ucIdSize, uint32_t ulId, int16_t nCount,
+                              uint32_t ulIntervalMs, Bytes& vecData)
+    {
+        return mailboxtest::TransmitDesc<TDesc>(ucProtocol, ucIdSize, ulId, nCount, ulIntervalMs, vecData.data(),
+                                                static_cast<uint16_t>(vecData.size()));
     }
 
     size_t NextCanIndex() const
@@ -187,21 +201,135 @@ TEST_F(TransmitMailboxLibTest, ExtendedDescriptorLaidOutByteByByte)
     EXPECT_EQ(pfnUnloadMailBoxExt(m_wHandle, pHandle), MBX_SUCCESS);
 }
 
+// The no-PID flag comes from Param2 bit 2 of the J1708 InitDataLink: with
+// it the message on the line is MID and data, without it MID, PID and data.
+TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
+{
+    m_sim.AddSerialNode(std::make_shared<kvxsim::CJ1708Node>());
+    struct SCase {
+        uint8_t ucParam2;
+        Bytes vecExpected;
+    };
+    const SCase aCases[] = {
+        {0x00, {0x8C, 0xF3, 0x11, 0x22}},
+        {0x04, {0x8C, 0x11, 0x22}},
+    };
+    Bytes vecData = {0x11, 0x22};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(static_cast<int>(c.ucParam2));
+        DataLinkDesc stLink{};
+        stLink.Protocol = MBX_PROTOCOL_J1708;
+        stLink.Param2 = c.ucParam2;
+        ASSERT_EQ(pfnInitDataLink(m_wHandle, &stLink), MBX_SUCCESS);
+        const std::vector<kvxsim::SSerialMessage> vecBefore = m_sim.SerialTraffic();
+        const size_t nFrom = vecBefore.empty() ? 0 : vecBefore.back().nIndex + 1;
+        MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(MBX_PROTOCOL_J1708, 0, 0, 1, 0, vecData);
+        stDesc.Priority = 8;
+        stDesc.MID = 0x8C;
+        stDesc.PID = 0xF3;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+        kvxsim::SSerialMessage message;
+        ASSERT_TRUE(m_sim.WaitForSerialMessage([](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0; },
+                                               kWaitMs, &message, nFrom));
+        ASSERT_GE(message.vBytes.size(), c.vecExpected.size());
+        EXPECT_EQ(Bytes(message.vBytes.begin(), message.vBytes.begin() + static_cast<long>(c.vecExpected.size())),
+                  c.vecExpected);
+        EXPECT_EQ(pfnUnloadMailBox(m_wHandle, stDesc.hMailBox), MBX_SUCCESS);
+    }
+}
+
+// A 20-byte request goes out as a first frame and consecutive frames once a
+// receive mailbox for the answer's identifier gave the link its flow
+// control; the simulated engine controller answers.
+TEST_F(TransmitMailboxLibTest, Iso15765MultiFrameRequest)
+{
+    m_sim.SetUdsNode();
+    InitIso500();
+    MailBoxDescExt stAnswer{};
+    stAnswer.Protocol = kIso;
+    stAnswer.RemoteData = 0;
+    stAnswer.BitIdSz = 11;
+    stAnswer.MboxId = 0x7E8;
+    stAnswer.MboxIdMsk = 0x7FF;
+    stAnswer.FCId = 0x7E0;
+    stAnswer.DataPadInh = 1;
+    ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, &stAnswer), MBX_SUCCESS);
+
+    Bytes vecRequest = {0x2E, 0xF1, 0x90};
+    for (uint8_t i = 0; vecRequest.size() < 20; ++i) {
+        vecRequest.push_back(static_cast<uint8_t>('A' + i));
+    }
+    MailBoxDescExt stDesc = TransmitDesc<MailBoxDescExt>(kIso, 11, 0x7E0, 1, 0, vecRequest);
+    stDesc.DataPadInh = 1;
+    const size_t nStart = NextCanIndex();
+    ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, &stDesc), MBX_SUCCESS);
+    ASSERT_TRUE(WaitForSent(0x7E0, nStart, 3));
+    const std::vector<SCanFrame> vecFrames = SentFrames(0x7E0, nStart);
+    Bytes vecPayload;
+    EXPECT_EQ(Bytes(vecFrames[0].vData.begin(), vecFrames[0].vData.begin() + 2), (Bytes{0x10, 20})) << "first frame";
+    vecPayload.insert(vecPayload.end(), vecFrames[0].vData.begin() + 2, vecFrames[0].vData.end());
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(vecFrames[i].vData[0], 0x20 + i) << "consecutive frame " << i;
+        vecPayload.insert(vecPayload.end(), vecFrames[i].vData.begin() + 1, vecFrames[i].vData.end());
+    }
+    vecPayload.resize(std::min(vecPayload.size(), vecRequest.size()));
+    EXPECT_EQ(vecPayload, vecRequest);
+    EXPECT_TRUE(devicetest::WaitUntil(
+        [&]() {
+            for (const SCanFrame& frame : m_sim.CanTraffic()) {
+                if (frame.nIndex > vecFrames[2].nIndex && frame.ucServerId == 0 && frame.ulId == 0x7E8) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMs))
+        << "the engine controller answered";
+}
+
+std::atomic<uint32_t> g_ulConfirmations{0};
+
+void KVX_API CountConfirmation(MailboxRecord*)
+{
+    ++g_ulConfirmations;
+}
+
+// A mailbox loaded with bResidentOrRelease 1 is released after BroadcastCount
+// confirmations (counted on the delivery thread): its broadcast ends, the
+// update finds no record any more, and its slot takes a new mailbox.
+TEST_F(TransmitMailboxLibTest, ReleasedAfterItsCountedConfirmations)
+{
+    InitCan500();
+    Bytes vecData = {0x42};
+    MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x650, 3, 20, vecData);
+    stDesc.bResidentOrRelease = 1;
+    stDesc.pfApplicationRoutine = &CountConfirmation;
+    ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    MailboxRecord* pHandle = stDesc.hMailBox;
+    ASSERT_TRUE(devicetest::WaitUntil(
+        [&]() { return pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0) == MBX_ERR_UNKNOWN_MAILBOX; }, kWaitMs))
+        << "released";
+    EXPECT_EQ(g_ulConfirmations.load(), 3u);
+    EXPECT_EQ(SentFrames(0x650, 0).size(), 3u);
+
+    std::vector<MailBoxDesc> vecLoaded(16);
+    for (uint32_t i = 0; i < vecLoaded.size(); ++i) {
+        vecLoaded[i] = stDesc;
+        vecLoaded[i].bResidentOrRelease = 0;
+        vecLoaded[i].BroadcastCount = 0;
+        vecLoaded[i].pfApplicationRoutine = nullptr;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &vecLoaded[i]), MBX_SUCCESS) << "slot " << i;
+    }
+    EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
 // RestoreKVX while broadcasts run: nothing goes on the bus after it returns.
 TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
 {
     InitCan500();
     std::vector<Bytes> vecData = {{1}, {2}};
     for (uint32_t i = 0; i < vecData.size(); ++i) {
-        MailBoxDesc stDesc{};
-        stDesc.Protocol = kCan;
-        stDesc.RemoteData = 1;
-        stDesc.BitIdSz = 11;
-        stDesc.MboxId = 0x600 + i;
-        stDesc.BroadcastCount = 30000;
-        stDesc.BroadcastTime = 10;
-        stDesc.DataCnt = 1;
-        stDesc.vpData = vecData[i].data();
+        MailBoxDesc stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x600 + i, 30000, 10, vecData[i]);
         ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
     }
     ASSERT_TRUE(WaitForSent(0x600, 0, 3));
@@ -210,6 +338,46 @@ TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
     const size_t nAfter = NextCanIndex();
     EXPECT_TRUE(StoppedSending(0x600, nAfter, 300));
     EXPECT_TRUE(StoppedSending(0x601, nAfter, 300));
+}
+
+// Broadcasts on several mailboxes that are released after their counted
+// confirmations (on the delivery thread), while the application's thread
+// updates, transmits, unloads and loads them again: all at once for a
+// bounded time (run under the sanitizers), then RestoreKVX stops the rest.
+TEST_F(TransmitMailboxLibTest, ConfirmationsReleasesUpdatesAndUnloadsAtOnce)
+{
+    InitCan500();
+    Bytes vecData = {0x99};
+    std::vector<MailBoxDesc> vecDescs(4);
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        MailBoxDesc& stDesc = vecDescs[i];
+        stDesc = TransmitDesc<MailBoxDesc>(kCan, 11, 0x660 + i, 20, 2, vecData);
+        stDesc.bResidentOrRelease = 1;
+        stDesc.pfApplicationRoutine = &CountConfirmation;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    }
+    auto fnKnown = [](int32_t lStatus) { return lStatus == MBX_SUCCESS || lStatus == MBX_ERR_UNKNOWN_MAILBOX; };
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (uint32_t ulRound = 0; std::chrono::steady_clock::now() < tEnd; ++ulRound) {
+        for (MailBoxDesc& stDesc : vecDescs) {
+            MailboxRecord* pCopy = stDesc.hMailBox;
+            if (ulRound % 3 == 0) {
+                EXPECT_TRUE(fnKnown(pfnUpdateTransmitMailBox(m_wHandle, pCopy, 0x40)));
+            } else if (ulRound % 3 == 1) {
+                EXPECT_TRUE(fnKnown(pfnTransmitMailBox(m_wHandle, pCopy)));
+            } else {
+                EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pCopy), MBX_SUCCESS);
+                stDesc.hMailBox = nullptr;
+                ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+            }
+        }
+    }
+    EXPECT_GT(g_ulConfirmations.load(), 0u);
+    EXPECT_EQ(pfnRestoreKVX(), MBX_SUCCESS);
+    const size_t nAfter = NextCanIndex();
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        EXPECT_TRUE(StoppedSending(0x660 + i, nAfter, 300)) << "mailbox " << i;
+    }
 }
 
 }  // namespace

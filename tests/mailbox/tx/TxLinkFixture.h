@@ -19,6 +19,7 @@
 #include "mailbox/MailboxSlots.h"
 #include "mailbox/Mailbridge.h"
 #include "mailbox/RxDelivery.h"
+#include "mailbox/TransmitDescs.h"
 #include "mailbox/WrapperState.h"
 #include "platform/Profile.h"
 #include "rp1210/RP1210Main.h"
@@ -82,17 +83,8 @@ protected:
     TDesc TransmitDesc(uint8_t ucProtocol, uint8_t ucIdSize, uint32_t ulId, const Bytes& vecData, int16_t nCount,
                        uint32_t ulIntervalMs)
     {
-        TDesc stDesc;
-        std::memset(&stDesc, 0, sizeof(stDesc));
-        stDesc.Protocol = ucProtocol;
-        stDesc.RemoteData = 1;
-        stDesc.BitIdSz = ucIdSize;
-        stDesc.MboxId = ulId;
-        stDesc.BroadcastCount = nCount;
-        stDesc.BroadcastTime = ulIntervalMs;
-        stDesc.DataCnt = static_cast<uint16_t>(vecData.size());
-        stDesc.vpData = Keep(vecData);
-        return stDesc;
+        return mailboxtest::TransmitDesc<TDesc>(ucProtocol, ucIdSize, ulId, nCount, ulIntervalMs, Keep(vecData),
+                                                static_cast<uint16_t>(vecData.size()));
     }
     MailBoxDesc CanDesc(uint8_t ucProtocol, uint8_t ucIdSize, uint32_t ulId, const Bytes& vecData, int16_t nCount,
                         uint32_t ulIntervalMs = 0)
