@@ -19,6 +19,11 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                                        // bForcedConnectSuccess
     {kCanRates, sizeof(kCanRates) / sizeof(kCanRates[0])},        // stCanRates
     {kJ1939Rates, sizeof(kJ1939Rates) / sizeof(kJ1939Rates[0])},  // stJ1939Rates
+    // ---- mbbase ----
+    true,  // bWriteOnCallerThread
+    true,  // bReadThroughOverflow
+    4128,  // ulRxDataBufferSize
+    4140,  // ulRxSavedBufferSize
 };
 }  // namespace
 

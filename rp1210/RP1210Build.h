@@ -60,6 +60,20 @@ struct SRP1210Build {
     // J1939 (an empty list: the channel's own list).
     SRP1210RateList stCanRates;
     SRP1210RateList stJ1939Rates;
+
+    // ---- mbbase ----
+    // The channel base hands each message to the device itself, on the
+    // caller's thread, instead of queuing it for the write pump.
+    bool bWriteOnCallerThread;
+    // A read of an overflowed receive ring delivers what the ring holds and
+    // answers the overflow after it, instead of emptying the ring and
+    // delivering nothing.
+    bool bReadThroughOverflow;
+    // The receive dispatch's two working buffers in bytes: the message data
+    // (which the channels grow in place) and its saved copy; a record that
+    // would not fit is dropped. 0: room for the largest event.
+    uint32_t ulRxDataBufferSize;
+    uint32_t ulRxSavedBufferSize;
 };
 
 constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;

@@ -117,6 +117,7 @@ int16_t ConnectChannel(CRP1210Frame& frame, const SProtocolRequest& request, uin
         g_ProtocolManager.DeleteProtocolObj(ulClientID);
         return nCode;
     };
+    pChannel->SetClientCallback(pfnClientCallback);
     const uint32_t ulConnect = pChannel->vConnect(request.ulProtocolID, request.ulConnectFlags, request.ulBaudRate,
                                                   static_cast<uint32_t>(lTxBufferSize),
                                                   static_cast<uint32_t>(lRcvBufferSize), pfnClientCallback, nullptr);

@@ -123,6 +123,16 @@ bool CCircBuffer::FlushIfOverflow(bool* pbOverflow)
     return true;
 }
 
+bool CCircBuffer::IsOverflowed(bool* pbOverflow)
+{
+    Lock lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));
+    if (!lock.owns_lock() || pbOverflow == nullptr) {
+        return false;
+    }
+    *pbOverflow = m_bOverflow;
+    return true;
+}
+
 bool CCircBuffer::IsEmpty(bool* pbEmpty)
 {
     Lock lock(m_mutex, std::chrono::milliseconds(m_ulLockTimeoutMs));

@@ -1,7 +1,9 @@
 // CCircBuffer, RP1210 build: the bounded first-in-first-out queue of message
 // copies of a channel (one receive ring, one transmit ring). A full ring
 // refuses the new message and raises the overflow flag; the next read of the
-// channel empties an overflowed ring at once (FlushIfOverflow). No byte mode.
+// channel empties an overflowed ring at once (FlushIfOverflow), or, where the
+// build reads through an overflow, only looks at the flag (IsOverflowed).
+// No byte mode.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ public:
     // *pbOverflow: the overflow flag; an overflowed ring is emptied and the
     // flag cleared. False when the lock was not had.
     bool FlushIfOverflow(bool* pbOverflow);
+    // *pbOverflow: the overflow flag; the ring is left as it is. False when
+    // the lock was not had.
+    bool IsOverflowed(bool* pbOverflow);
     bool IsEmpty(bool* pbEmpty);
     bool IsFull(bool* pbFull);
 

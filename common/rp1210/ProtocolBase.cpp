@@ -15,6 +15,7 @@
 #include "device/rp1210/DeviceNextGen.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ CProtocolBase::CProtocolBase(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDa
       m_ulExtraLength(0),
       m_bAbort(false),
       m_szCommandLine(),
+      m_pfnClientCallback(nullptr),
       m_ulCallsInFlight(0)
 {
     (void)pDevice;
@@ -394,9 +396,14 @@ uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uin
     *pulNumMsgs = 0;
     const uint32_t ulStart = plat::GetTickCount();
     uint32_t ulResult = STATUS_NOERROR;
+    // Either an overflowed ring is emptied and the read answers the overflow
+    // at once, or the read delivers what the ring holds and answers it after.
+    const bool bReadThroughOverflow = RP1210Build().bReadThroughOverflow;
     for (;;) {
         bool bOverflow = false;
-        if (m_pRxBuffer->FlushIfOverflow(&bOverflow) && bOverflow) {
+        const bool bLooked =
+            bReadThroughOverflow ? m_pRxBuffer->IsOverflowed(&bOverflow) : m_pRxBuffer->FlushIfOverflow(&bOverflow);
+        if (bLooked && bOverflow) {
             ulResult = ERR_BUFFER_OVERFLOW;
         }
         if (pMsgs == nullptr) {
@@ -442,12 +449,15 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
     const uint32_t ulWanted = *pulNumMsgs;
     *pulNumMsgs = 0;
     const bool bBlocking = ulTimeout != 0;
+    // The message goes to the device from here instead of the ring; it has
+    // been sent when the device answers, so nothing waits for the pump.
+    const bool bOnCallerThread = RP1210Build().bWriteOnCallerThread;
     uint32_t ulRemaining = ulTimeout;
     for (uint32_t i = 0; i < ulWanted; ++i) {
         if (m_bAbort) {
             return Returned(pszFunction, ERR_WAIT_ABORTED);
         }
-        if (bBlocking) {
+        if (bBlocking && !bOnCallerThread) {
             const uint32_t ulPending = CWritePump::SetMsgPending(m_ulPumpKey, &ulRemaining, &m_bAbort);
             if (ulPending != STATUS_NOERROR) {
                 return Returned(pszFunction, ulPending);
@@ -463,20 +473,29 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, ui
         }
         PASSTHRU_MSG& msg = pMsgs[i];
         msg.ulRxStatus = bBlocking ? 0 : 1;
-        // Queue it and mark the ring not empty in one step against the pump,
-        // so that a later SetMsgPending waits for this message too.
-        const bool bLocked = CWritePump::Lock(pszFunction);
-        m_hBuffEmptyEvent->Reset();
-        const bool bWritten = m_pTxBuffer->Write(&msg, msg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
-        if (bLocked) {
-            CWritePump::Unlock();
+        bool bWritten = false;
+        if (bOnCallerThread) {
+            // The device sends it now; the ring stays empty, so the pump
+            // only signals that the channel's buffer is empty.
+            uint32_t ulCount = 1;
+            bWritten =
+                g_pDevice != nullptr && g_pDevice->vWriteMsgs(m_ulDeviceChannel, &msg, &ulCount) == STATUS_NOERROR;
+        } else {
+            // Queue it and mark the ring not empty in one step against the
+            // pump, so that a later SetMsgPending waits for this message too.
+            const bool bLocked = CWritePump::Lock(pszFunction);
+            m_hBuffEmptyEvent->Reset();
+            bWritten = m_pTxBuffer->Write(&msg, msg.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+            if (bLocked) {
+                CWritePump::Unlock();
+            }
         }
         if (!bWritten) {
             LogTrace(kFile, pszFunction, TRACE_ERROR, "Circular buffer error");
             return Fail(pszFunction, ERR_FAILED, "ProtocolBase : Circular buffer error");
         }
         CWritePump::Signal();
-        if (bBlocking) {
+        if (bBlocking && !bOnCallerThread) {
             const uint32_t ulSent = CWritePump::IsMsgSent(m_ulPumpKey, &ulRemaining, &m_bAbort);
             if (ulSent != STATUS_NOERROR) {
                 return Returned(pszFunction, ulSent);

@@ -96,6 +96,11 @@ public:
     uint32_t GetRxEnabled() const { return m_ulRxEnabled; }
     const char* GetCommandLine() const { return m_szCommandLine; }
 
+    // The receive callback the client gave at connect (null: none). In a
+    // build that delivers to the client's callback, the channels that do so
+    // hand it their read records instead of queuing them.
+    void SetClientCallback(PROTOCOL_RX_CALLBACK pfnCallback) { m_pfnClientCallback = pfnCallback; }
+
     // ---- The client settings that the RP1210 commands keep -----------------
     bool IsPassAll() const { return m_bPassAll; }
     void SetPassAll(bool bPassAll) { m_bPassAll = bPassAll; }
@@ -161,6 +166,7 @@ protected:
     uint32_t m_ulExtraLength;
     std::atomic<bool> m_bAbort;
     char m_szCommandLine[PROTOCOLBASE_COMMAND_LINE_SIZE];
+    std::atomic<PROTOCOL_RX_CALLBACK> m_pfnClientCallback;
 
 private:
     void WaitForCallsToLeave();

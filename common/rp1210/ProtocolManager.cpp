@@ -3,10 +3,32 @@
 #include "common/LastErrorText.h"
 #include "common/LogCall.h"
 #include "common/rp1210/ProtocolBase.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
 const char kFile[] = "ProtocolManager.cpp";
+
+// The CAN FD and ISO 15765 FD codes, which a build without FD channels
+// holds in its class table but never creates.
+struct SIdRange {
+    uint32_t ulFirst;
+    uint32_t ulLast;
+};
+constexpr SIdRange kFdChannelIDs[] = {{0x8011, 0x8011}, {0x9880, 0x9882}, {0x8012, 0x8012}, {0x9900, 0x9902}};
+
+bool IsUnservedFdChannel(uint32_t ulProtocolID)
+{
+    if (RP1210Build().bFdChannels) {
+        return false;
+    }
+    for (const SIdRange& range : kFdChannelIDs) {
+        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -41,7 +63,9 @@ uint32_t CProtocolManager::CreateProtocolObject(uint32_t ulProtocolID, CDeviceBa
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "returned 0x%02X", ERR_INVALID_PROTOCOL_ID);
         return ERR_INVALID_PROTOCOL_ID;
     }
-    CProtocolBase* pChannel = pRow->pfnCreate != nullptr ? pRow->pfnCreate(pDevice, m_pTraceLog, m_pDataLog) : nullptr;
+    CProtocolBase* pChannel = pRow->pfnCreate != nullptr && !IsUnservedFdChannel(ulProtocolID)
+                                  ? pRow->pfnCreate(pDevice, m_pTraceLog, m_pDataLog)
+                                  : nullptr;
     if (pChannel == nullptr) {
         LogThrough(m_pTraceLog, kFile, pszFunction, TRACE_ERROR, "Cannot create Protocol Object");
         SetLastErrorText("Prot Manager : Cannot create Protocol Object");

@@ -15,6 +15,7 @@
 #include "device/XRB_Driver.h"
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210ProtocolRows.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ XRB_RESULT CDeviceNextGen::InitializeNewServer(const SPROTOCOL_ROW& row, uint8_t
     XRB_RESULT eResult =
         CallServerRequest(m_pXrbDriver.get(), ops.pfnInitialize, up.ucServerId, aucData, usLength, aucReply, &usReply);
     if (eResult != XRB_RESULT::OK) {
-        if (Rp1210MayForceSuccess(ucType) && ulBaudRate == kRp1210RateDetect &&
+        if (RP1210Build().bForcedConnectSuccess && Rp1210MayForceSuccess(ucType) && ulBaudRate == kRp1210RateDetect &&
             m_strCommandLine.find(kForcingHost) != std::string::npos) {
             vLog(kConnect, TRACE_COMMENT, "XRB_Server_%s_Initialize returned 0x%02X hacked success", ops.pszName,
                  U(eResult));

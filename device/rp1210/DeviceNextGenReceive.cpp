@@ -13,14 +13,20 @@
 #include "device/rp1210/DeviceNextGen.h"
 #include "device/rp1210/Rp1210RxLayouts.h"
 #include "platform/Time.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
 const char* const kRx = "RxMsgCallBkRoutine()";
 
-// The working buffers hold the largest event's data and the spare bytes
-// that the callbacks grow the data into.
+// The working buffers hold, unless the build gives their sizes, the largest
+// event's data and the spare bytes that the callbacks grow the data into.
 constexpr size_t kRxBufferSize = std::numeric_limits<uint16_t>::max() + size_t{DEVICE_RX_SPARE_BYTES};
+
+size_t RxBufferSize(uint32_t ulBuildSize)
+{
+    return ulBuildSize != 0 ? size_t{ulBuildSize} : kRxBufferSize;
+}
 constexpr uint16_t kVoltageReportSize = 8;
 constexpr uint32_t kMicrosecondsPerMs = 1000;
 
@@ -103,8 +109,8 @@ void CDeviceNextGen::DispatchReceivedData(uint8_t ucSourceId, const uint8_t* pDa
     std::lock_guard<std::recursive_mutex> dispatch(m_dispatchLock);
     vLog(kRx, TRACE_COMMENT, "Rx CallBack");
     if (m_vecRxData.empty()) {
-        m_vecRxData.resize(kRxBufferSize);
-        m_vecRxSaved.resize(kRxBufferSize);
+        m_vecRxData.resize(RxBufferSize(RP1210Build().ulRxDataBufferSize));
+        m_vecRxSaved.resize(RxBufferSize(RP1210Build().ulRxSavedBufferSize));
     }
     SRX_TARGETS targets;  // about 2.5 KB, on the receive thread's stack
     {
@@ -138,6 +144,15 @@ void CDeviceNextGen::DispatchReceivedData(uint8_t ucSourceId, const uint8_t* pDa
                 return;
             }
             const uint32_t ulDataSize = record.message.stMsg.ulDataSize;
+            // The data and the room the channels grow it by must fit both
+            // buffers; a record that would not is never copied.
+            if (size_t{ulDataSize} > m_vecRxSaved.size() ||
+                size_t{ulDataSize} + DEVICE_RX_SPARE_BYTES > m_vecRxData.size()) {
+                vLog(kRx, TRACE_ERROR,
+                     "Record of %u data bytes of server 0x%02X does not fit the receive buffers: dropped",
+                     U(ulDataSize), U(ucSourceId));
+                return;
+            }
             CopyRecordData(record, m_vecRxSaved.data());
             for (uint32_t n = 0; n < targets.ulCount; ++n) {
                 if (targets.apfnCallback[n] == nullptr) {

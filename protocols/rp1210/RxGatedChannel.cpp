@@ -12,6 +12,38 @@
 #include "protocols/J1939Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ReadRecord.h"
+#include "rp1210/RP1210Build.h"
+
+namespace {
+
+// The codes whose records go to the client's callback where the build asks
+// for it: CAN, ISO 15765, J1939, J1708, ISO 14230 and ISO 9141. The
+// fault-tolerant, single-wire and J1850 codes keep their queue.
+struct SCodeRange {
+    uint32_t ulFirst;
+    uint32_t ulLast;
+};
+constexpr SCodeRange kClientCallbackCodes[] = {
+    {0x0003, 0x0003},  // ISO 9141
+    {0x0004, 0x0004},  // ISO 14230
+    {0x0005, 0x0006},  // CAN, ISO 15765
+    {0x9000, 0x9003},  // CAN channels 1 to 4
+    {0x9280, 0x9283},  // ISO 15765 channels 1 to 4
+    {0x9700, 0x9703},  // J1939 channels 1 to 4
+    {0x9780, 0x9780},  // J1708
+};
+
+bool IsClientCallbackCode(uint32_t ulProtocolID)
+{
+    for (const SCodeRange& range : kClientCallbackCodes) {
+        if (ulProtocolID >= range.ulFirst && ulProtocolID <= range.ulLast) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 CRxGatedChannel::CRxGatedChannel(CDeviceBase* pDevice, CTraceLogFile* pTraceLog, CDataLogFile* pDataLog)
     : CProtocolBase(pDevice, pTraceLog, pDataLog),
@@ -194,10 +226,28 @@ uint32_t CRxGatedChannel::StartPeriodicPrepared(uint32_t ulPrepared, const char*
 
 void CRxGatedChannel::DeliverLocked(const PASSTHRU_MSG& stRecord)
 {
-    if (m_pRxBuffer == nullptr || m_ulRxEnabled == 0) {
+    if (m_ulRxEnabled == 0) {
         return;
     }
-    m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    // A client's records carry at most the build's message data.
+    const uint32_t ulLimit = RP1210Build().ulMessageDataLimit;
+    if (ulLimit != 0 && stRecord.ulDataSize > ulLimit) {
+        LogTrace(TraceFile(), "DeliverRecord()", TRACE_ERROR, "record of %lu bytes is longer than %lu: dropped",
+                 static_cast<unsigned long>(stRecord.ulDataSize), static_cast<unsigned long>(ulLimit));
+        return;
+    }
+    if (RP1210Build().eRxDelivery == RP1210_RX_DELIVERY::ClientCallback && IsClientCallbackCode(m_ulProtocolID)) {
+        const PROTOCOL_RX_CALLBACK pfnCallback = m_pfnClientCallback;
+        if (pfnCallback != nullptr) {
+            // The client may keep nothing of it past the call.
+            PASSTHRU_MSG stCopy = stRecord;
+            pfnCallback(&stCopy, this);
+        }
+        return;
+    }
+    if (m_pRxBuffer != nullptr) {
+        m_pRxBuffer->Write(&stRecord, stRecord.ulDataSize + CIRC_BUFFER_RECORD_OVERHEAD);
+    }
 }
 
 void CRxGatedChannel::DeliverRecordLocked(CReadRecord& record)

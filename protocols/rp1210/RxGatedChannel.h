@@ -101,8 +101,13 @@ protected:
 
     // ---- Delivery -------------------------------------------------------------
     // The one delivery point of the receive callbacks: a finished read
-    // record goes to the client (in this library: into the receive ring),
-    // while the client's receive flag is on. The caller holds m_rxGate.
+    // record goes to the client while the client's receive flag is on: into
+    // the receive ring, or, in a build that delivers to the client's
+    // callback, for the CAN, ISO 15765, J1939, J1708, ISO 14230 and ISO 9141
+    // codes, to that callback on the calling (the device's receive) thread
+    // with nothing queued; without a callback the record is dropped. A
+    // record longer than the build's message data limit is dropped and
+    // logged. The caller holds m_rxGate.
     void DeliverLocked(const PASSTHRU_MSG& stRecord);
     // A built record, unless it outgrew its room (then nothing is delivered).
     void DeliverRecordLocked(CReadRecord& record);

@@ -16,6 +16,11 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                             // bForcedConnectSuccess
     {nullptr, 0},                     // stCanRates: the channels' own lists
     {nullptr, 0},                     // stJ1939Rates
+    // ---- mbbase ----
+    false,  // bWriteOnCallerThread
+    false,  // bReadThroughOverflow
+    0,      // ulRxDataBufferSize: the largest event
+    0,      // ulRxSavedBufferSize
 };
 }  // namespace
 
