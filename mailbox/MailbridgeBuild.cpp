@@ -24,6 +24,17 @@ const SRP1210Build kMailbridgeBuild = {
     true,  // bReadThroughOverflow
     4128,  // ulRxDataBufferSize
     4140,  // ulRxSavedBufferSize
+    // ---- mbapi ----
+    "1",                                    // pszDllMajorVersion
+    "2",                                    // pszDllMinorVersion
+    true,                                   // bReadVersionLocks
+    false,                                  // bDisconnectedClientCheck
+    false,                                  // bDeviceConnectedChecks
+    false,                                  // bRateKnownChecks
+    false,                                  // bRemoveClientOnFailedDisconnect
+    false,                                  // bLog64BitLine
+    RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
+    RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
 };
 }  // namespace
 

@@ -42,6 +42,25 @@ CApiMutex::TryResult CApiMutex::Lock()
     }
 }
 
+CApiMutex::TryResult CApiMutex::LockFor(uint32_t ulWaitMs)
+{
+    const uint64_t ullSelf = CurrentThreadSerial();
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulWaitMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const TryResult eResult = TakeLocked(ullSelf);
+        if (eResult != TryResult::Busy) {
+            return eResult;
+        }
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tDeadline) {
+            return TryResult::Busy;
+        }
+        const auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tNow);
+        m_released.wait_for(lock, tLeft < kAbandonPoll ? tLeft + std::chrono::milliseconds(1) : kAbandonPoll);
+    }
+}
+
 CApiMutex::TryResult CApiMutex::TakeLocked(uint64_t ullSelf)
 {
     if (m_ulCount == 0) {

@@ -1,6 +1,7 @@
 // The interface layer's API mutex: private to the process, owned per thread,
 // recursive; tried without waiting (J2534) or waited for without a limit
-// (RP1210).
+// (RP1210), or waited for at most a given time (the RP1210 layer of the
+// mailbox library).
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +31,9 @@ public:
     // recursive); a mutex left by an ended thread is taken over. Answers how
     // it was taken (never Busy).
     TryResult Lock();
+    // The same, waiting at most ulWaitMs: Busy when the holder kept it that
+    // long (nothing changed then).
+    TryResult LockFor(uint32_t ulWaitMs);
     // Releases one acquisition of the calling thread; false when it holds none.
     bool Unlock();
     bool IsHeldByCaller() const;

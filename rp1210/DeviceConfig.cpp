@@ -2,9 +2,11 @@
 #include "rp1210/DeviceConfig.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/Process.h"
 #include "platform/Profile.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -45,8 +47,12 @@ uint32_t CDeviceConfig::ReadVendorIni(SRP1210_CONFIG* pConfig)
     plat::ReadProfileText(kVendorSection, "DebugFile", "", pConfig->DebugFile, sizeof(pConfig->DebugFile), kVendorIni);
     // The path of this library itself, where the system folder would name a
     // copy that may not be the one loaded.
-    std::snprintf(pConfig->szLibraryPath, sizeof(pConfig->szLibraryPath), "%s",
-                  plat::GetModulePath(&g_cModuleAnchor).c_str());
+    // A module the loader cannot name has the build's own file name.
+    std::string strLibraryPath = plat::GetModulePath(&g_cModuleAnchor);
+    if (strLibraryPath.empty()) {
+        strLibraryPath = plat::LibraryFileName(RP1210Build().pszLibraryName);
+    }
+    std::snprintf(pConfig->szLibraryPath, sizeof(pConfig->szLibraryPath), "%s", strLibraryPath.c_str());
     const int32_t lSize =
         plat::ReadProfileInt(kVendorSection, "DebugFileSize", RP1210_DEFAULT_DEBUG_FILE_SIZE, kVendorIni);
     pConfig->DebugFileSize = lSize > 0 ? static_cast<uint32_t>(lSize) : 0;

@@ -13,6 +13,7 @@
 #include "platform/Time.h"
 #include "rp1210/BusSharing.h"
 #include "rp1210/LastError.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Main.h"
 
 extern CDataLogFile g_DataLog;
@@ -39,7 +40,8 @@ std::string CFleetbridgeApp::DataLogEventName(uint32_t ulIndex)
 std::string CFleetbridgeApp::TraceLogPath(const char* pszDebugFile, const std::string& strLibraryName,
                                           uint32_t ulProcessId)
 {
-    return std::string(pszDebugFile) + "_" + strLibraryName + "_" + std::to_string(ulProcessId) + ".csv";
+    return std::string(pszDebugFile) + RP1210Build().pszTraceLogInfix + strLibraryName + "_" +
+           std::to_string(ulProcessId) + ".csv";
 }
 
 CFleetbridgeApp::CFleetbridgeApp()
@@ -66,6 +68,10 @@ CFleetbridgeApp::CFleetbridgeApp()
         config.ReadVendorIni(&m_stConfig);
     }
     m_strLibraryName = FileNamePart(plat::GetModulePath(&g_cModuleAnchor));
+    if (m_strLibraryName.empty()) {
+        // The loader could not name this module: the build's own file name.
+        m_strLibraryName = plat::LibraryFileName(RP1210Build().pszLibraryName);
+    }
 
     if (m_stConfig.ulLogMask != 0) {
         const std::string strDebugFile = m_stConfig.DebugFile;

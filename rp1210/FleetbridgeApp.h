@@ -44,7 +44,8 @@ public:
 
     // The name of a data-logging event, e.g. "DataLoggingCloseEventKVX ZV".
     static std::string DataLogEventName(uint32_t ulIndex);
-    // DebugFile + "_" + library name + "_" + process id + ".csv".
+    // DebugFile + the build's infix ("_"; "_Farro_Wrapper_" in the mailbox
+    // library) + library name + "_" + process id + ".csv".
     static std::string TraceLogPath(const char* pszDebugFile, const std::string& strLibraryName, uint32_t ulProcessId);
     // 4 in the recorder's process, else 0.
     uint32_t EventBase() const { return m_bRecorderProcess ? kStandAloneBase : 0; }

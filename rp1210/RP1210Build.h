@@ -21,6 +21,19 @@ enum class RP1210_COMMAND_SET : uint8_t {
     Mailbox,      // the mailbox wrapper's set: its own filter commands and forms
 };
 
+// The form of the two hardware-status records.
+enum class RP1210_HW_STATUS_FORM : uint8_t {
+    Application,  // sizes 16 to 64; ERR_HARDWARE_NOT_RESPONDING without the device; traffic asked
+    Mailbox,      // size 64 only; an all-zero record without the device; J1708, CAN and ISO 15765
+                  // traffic set without asking; single-wire and fault-tolerant CAN counted as CAN
+};
+
+// The form of RP1210_ReadDetailedVersion.
+enum class RP1210_DETAILED_VERSION_FORM : uint8_t {
+    Application,  // the client's texts: API, library and firmware version
+    Mailbox,      // also the hardware version; a temporary "J1708" client when none is connected
+};
+
 // A list of rates a channel family accepts at connect.
 struct SRP1210RateList {
     const uint32_t* pulRates;
@@ -74,6 +87,30 @@ struct SRP1210Build {
     // would not fit is dropped. 0: room for the largest event.
     uint32_t ulRxDataBufferSize;
     uint32_t ulRxSavedBufferSize;
+    // ---- mbapi ----
+    // The library version that RP1210_ReadVersion writes, major and minor.
+    const char* pszDllMajorVersion;
+    const char* pszDllMinorVersion;
+    // RP1210_ReadVersion waits for the API mutex like the other exports.
+    bool bReadVersionLocks;
+    // The exports answer ERR_CLIENT_DISCONNECTED for a client that was
+    // connected and is no more.
+    bool bDisconnectedClientCheck;
+    // The exports ask whether the device is connected
+    // (ERR_HARDWARE_NOT_RESPONDING); without this only the hardware-status
+    // exports ask (RP1210_HW_STATUS_FORM::Mailbox).
+    bool bDeviceConnectedChecks;
+    // Sends and reads of a CAN-family client answer
+    // ERR_CANNOT_DETERMINE_BAUD_RATE while the adapter has not settled the
+    // rate of its CAN channel (autobaud).
+    bool bRateKnownChecks;
+    // RP1210_ClientDisconnect removes the client when its channel's
+    // disconnect fails; otherwise the client stays as it was.
+    bool bRemoveClientOnFailedDisconnect;
+    // The first connect writes "This is a 64-bit DLL." on a 64-bit build.
+    bool bLog64BitLine;
+    RP1210_HW_STATUS_FORM eHardwareStatusForm;
+    RP1210_DETAILED_VERSION_FORM eDetailedVersionForm;
 };
 
 constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;

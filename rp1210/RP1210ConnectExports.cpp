@@ -17,9 +17,11 @@
 #include "rp1210/BusSharing.h"
 #include "rp1210/FleetbridgeApp.h"
 #include "rp1210/ProtocolString.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Commands.h"
 #include "rp1210/RP1210Main.h"
 #include "rp1210/StatusTranslation.h"
+#include "rp1210/TraceLogAccess.h"
 
 namespace {
 
@@ -48,6 +50,13 @@ bool HasDataPhase(uint32_t ulProtocolID)
     return IsInRange(ulProtocolID, 0x9880, 0x9883) || IsInRange(ulProtocolID, 0x9900, 0x9903);
 }
 
+// The CAN FD, ISO 15765 FD and J1939 FD clients, which a build without FD
+// channels does not know.
+bool IsFdProtocol(uint32_t ulProtocolID)
+{
+    return HasDataPhase(ulProtocolID) || IsInRange(ulProtocolID, 0x10001, 0x10004);
+}
+
 // The ISO 15765 family: mixed format is switched on after the connect.
 bool IsISO15765Family(uint32_t ulProtocolID)
 {
@@ -57,16 +66,16 @@ bool IsISO15765Family(uint32_t ulProtocolID)
 
 // The first client opens the trace log and describes the process in it.
 // The client count is read under the API mutex, so that first connects on
-// several threads open the log and write the process lines once.
-void OpenTraceLogForFirstClient()
+// several threads open the log and write the process lines once. False when
+// the wait for the mutex ran out: the log stays as it is and the connect
+// answers ERR_DLL_NOT_INITIALIZED without waiting again.
+bool OpenTraceLogForFirstClient()
 {
-    plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
-    if (pMutex != nullptr) {
-        pMutex->Lock();
+    const bool bLocked = CRP1210Frame::LockApiMutex();
+    if (!bLocked && theApp.m_hAPIMutex) {
+        return false;
     }
-    if (theApp.m_ulClientCount.load() == 0 && !g_strTraceLogFile.empty() && !g_TraceLog.IsOpen() &&
-        g_TraceLog.Open(g_strTraceLogFile, static_cast<int32_t>(theApp.m_stConfig.ulLogMask),
-                        theApp.m_stConfig.szLibraryPath, theApp.m_stConfig.DebugFileSize) &&
+    if (theApp.m_ulClientCount.load() == 0 && !g_TraceLog.IsOpen() && OpenRP1210TraceLog() &&
         theApp.m_stConfig.ulLogMask != 0) {
         const SPROCESS_FACTS facts = ReadProcessFacts(CRP1210Frame::kSourceFile);
         LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
@@ -76,13 +85,14 @@ void OpenTraceLogForFirstClient()
         LogMainTrace(
             CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT,
             plat::IsWow64Process() ? "The process is running under WOW64." : "The process is not running under WOW64.");
-        if (sizeof(void*) == 8) {
+        if (sizeof(void*) == 8 && RP1210Build().bLog64BitLine) {
             LogMainTrace(CRP1210Frame::kSourceFile, kFunction, TRACE_COMMENT, "This is a 64-bit DLL.");
         }
     }
-    if (pMutex != nullptr) {
-        pMutex->Unlock();
+    if (bLocked) {
+        theApp.m_hAPIMutex->Unlock();
     }
+    return true;
 }
 
 // The port of a device-160 connect: the last comma-separated field of
@@ -182,12 +192,15 @@ int16_t ClientConnect(void* hwndClient, int16_t nDeviceID, const char* pszProtoc
 {
     (void)hwndClient;
     CRP1210Frame frame(kFunction);
-    OpenTraceLogForFirstClient();
+    const bool bMutexGot = OpenTraceLogForFirstClient();
     if (pszProtocol != nullptr) {
         frame.Log(TRACE_COMMENT,
                   "Start DeviceID %lu Protocol %.259s TxBufferSize %lu RxBufferSize %lu IsPacketizing %lu",
                   UL(static_cast<uint16_t>(nDeviceID)), pszProtocol, UL(static_cast<uint32_t>(lTxBufferSize)),
                   UL(static_cast<uint32_t>(lRcvBufferSize)), UL(static_cast<uint16_t>(nIsAppPacketizingIncomingMsgs)));
+    }
+    if (!bMutexGot) {
+        return frame.Finish(ERR_DLL_NOT_INITIALIZED);
     }
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
@@ -208,15 +221,22 @@ int16_t ClientConnect(void* hwndClient, int16_t nDeviceID, const char* pszProtoc
         return frame.Finish(ERR_CLIENT_AREA_FULL);
     }
 
-    char szAutoBaud[kSettingSize] = {0};
-    plat::ReadProfileText(CDeviceConfig::kVendorSection, "AutoBaudCANByDefault", "0", szAutoBaud, sizeof(szAutoBaud),
-                          CDeviceConfig::kVendorIni);
+    // Without the setting, autobaud comes only from "Baud=Auto".
+    const bool bReadAutoBaud = RP1210Build().bReadAutoBaudCANByDefault;
+    char szAutoBaud[kSettingSize] = "0";
+    if (bReadAutoBaud) {
+        plat::ReadProfileText(CDeviceConfig::kVendorSection, "AutoBaudCANByDefault", "0", szAutoBaud,
+                              sizeof(szAutoBaud), CDeviceConfig::kVendorIni);
+    }
     SProtocolRequest request;
     const int16_t nParsed = ParseProtocolString(pszProtocol, nIsAppPacketizingIncomingMsgs != 0, szAutoBaud, &request);
     if (nParsed != RP1210_NO_ERRORS) {
         return frame.Finish(nParsed);
     }
-    if (request.bAutoBaudSettingRead) {
+    if (!RP1210Build().bFdChannels && IsFdProtocol(request.ulProtocolID)) {
+        return frame.Finish(ERR_INVALID_PROTOCOL);
+    }
+    if (bReadAutoBaud && request.bAutoBaudSettingRead) {
         if (!request.bAutoBaud) {
             frame.Log(TRACE_COMMENT, "AutoBaudCANByDefault %s so not autobaud", szAutoBaud);
         } else if (request.bPrefixedForm) {

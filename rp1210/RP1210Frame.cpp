@@ -1,11 +1,52 @@
 // The export frame of the RP1210 library.
 #include "rp1210/RP1210Frame.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "common/TraceLogFile.h"
 #include "rp1210/FleetbridgeApp.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Codes.h"
+
+namespace {
+
+// A wait that no test has set.
+constexpr uint32_t kNoTestWait = 0xFFFFFFFEu;
+std::atomic<uint32_t> g_ulTestWaitMs{kNoTestWait};
+
+}  // namespace
+
+uint32_t CRP1210Frame::ApiMutexWaitMs()
+{
+    const uint32_t ulTestWait = g_ulTestWaitMs.load();
+    return ulTestWait != kNoTestWait ? ulTestWait : RP1210Build().ulApiMutexWaitMs;
+}
+
+void CRP1210Frame::SetApiMutexWaitForTest(uint32_t ulWaitMs)
+{
+    g_ulTestWaitMs.store(ulWaitMs);
+}
+
+void CRP1210Frame::ResetApiMutexWaitForTest()
+{
+    g_ulTestWaitMs.store(kNoTestWait);
+}
+
+bool CRP1210Frame::LockApiMutex()
+{
+    plat::CApiMutex* pMutex = theApp.m_hAPIMutex.get();
+    if (pMutex == nullptr) {
+        return false;
+    }
+    const uint32_t ulWaitMs = ApiMutexWaitMs();
+    // A mutex left by a thread that ended inside a call is taken over.
+    if (ulWaitMs == kRP1210WaitForever) {
+        pMutex->Lock();
+        return true;
+    }
+    return pMutex->LockFor(ulWaitMs) != plat::CApiMutex::TryResult::Busy;
+}
 
 CRP1210Frame::CRP1210Frame(const char* pszFunction) : m_pszFunction(pszFunction) {}
 
@@ -19,12 +60,10 @@ bool CRP1210Frame::Enter()
     if (m_bHeld) {
         return true;
     }
-    if (!theApp.m_hAPIMutex) {
+    if (!LockApiMutex()) {
         Log(TRACE_ERROR, "returned 0x%02X", ERR_DLL_NOT_INITIALIZED);
         return false;
     }
-    // A mutex left by a thread that ended inside a call is taken over.
-    theApp.m_hAPIMutex->Lock();
     m_bHeld = true;
     return true;
 }

@@ -1,7 +1,9 @@
-// The frame that every RP1210 export but RP1210_ReadVersion runs in: module
-// state, the trace lines under "RP1210Main", ERR_DLL_NOT_INITIALIZED without
-// an API mutex, the wait for the mutex without a time limit, and its release
-// on every path (at the latest when the frame goes out of scope).
+// The frame that every RP1210 export runs in (RP1210_ReadVersion only where
+// the build has it wait for the mutex): module state, the trace lines under
+// "RP1210Main", ERR_DLL_NOT_INITIALIZED without an API mutex or when the wait
+// for it runs out (the build's ulApiMutexWaitMs; no limit in the RP1210
+// library), and its release on every path (at the latest when the frame goes
+// out of scope).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,9 @@ public:
     CRP1210Frame(const CRP1210Frame&) = delete;
     CRP1210Frame& operator=(const CRP1210Frame&) = delete;
 
-    // Waits for the API mutex without a time limit. Without a mutex (it
-    // could not be made at load) logs "returned 0x80" and answers false: the
-    // export then answers ERR_DLL_NOT_INITIALIZED.
+    // Waits for the API mutex as long as the build says. Without a mutex (it
+    // could not be made at load), or when the wait runs out, logs "returned
+    // 0x80" and answers false: the export then answers ERR_DLL_NOT_INITIALIZED.
     bool Enter();
     void Log(uint32_t ulLevel, const char* pszFormat, ...) KVX_PRINTF(3, 4);
     void Start() { Log(TRACE_COMMENT, "Start"); }
@@ -38,6 +40,17 @@ public:
     void Release();
     bool IsHeld() const { return m_bHeld; }
     const char* Function() const { return m_pszFunction; }
+
+    // Takes the API mutex for the caller, waiting as long as the build says;
+    // false without a mutex or when the wait ran out. The caller releases it.
+    static bool LockApiMutex();
+    // How long the exports wait for the API mutex: the build's
+    // ulApiMutexWaitMs, unless a test has set its own wait.
+    static uint32_t ApiMutexWaitMs();
+    // A test's own wait in place of the build's (kRP1210WaitForever waits
+    // without a limit); ResetApiMutexWaitForTest goes back to the build's.
+    static void SetApiMutexWaitForTest(uint32_t ulWaitMs);
+    static void ResetApiMutexWaitForTest();
 
 private:
     CModuleStateGuard m_moduleState;

@@ -9,13 +9,12 @@
 #include "common/rp1210/ProtocolBase.h"
 #include "rp1210/ErrorText.h"
 #include "rp1210/FleetbridgeApp.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Main.h"
 #include "rp1210/StatusTranslation.h"
 
 namespace {
 
-constexpr const char* kDllMajorVersion = "3";
-constexpr const char* kDllMinorVersion = "5";
 constexpr const char* kApiMajorVersion = "5";
 constexpr const char* kApiMinorVersion = "0";
 constexpr const char* kApiVersion = "5.0";
@@ -26,6 +25,9 @@ constexpr int16_t kHardwareStatusMinSize = 16;
 constexpr uint32_t kHardwareStatusExSize = 256;
 constexpr uint32_t kTrafficIntervalMs = 1000;
 constexpr uint32_t kKLineRate = 10400;  // ISO 9141 and ISO 14230 in the extended record
+// The protocol of the temporary client of the mailbox form of
+// RP1210_ReadDetailedVersion.
+constexpr const char* kTemporaryClientProtocol = "J1708";
 
 // Flags of a protocol group in the status records.
 constexpr uint8_t kFlagConnected = 0x01;
@@ -73,12 +75,57 @@ bool IsISO15765(uint32_t ulProtocol)
     return ulProtocol == 6 || InRange(ulProtocol, 0x9280, RP1210_CAN_CHANNELS);
 }
 
+bool IsMailboxStatusForm()
+{
+    return RP1210Build().eHardwareStatusForm == RP1210_HW_STATUS_FORM::Mailbox;
+}
+
+// The mailbox form counts the single-wire and fault-tolerant buses with CAN:
+// their CAN clients as CAN, their ISO 15765 clients as ISO 15765, on CAN
+// channel 1 (single-wire, fault-tolerant 1) or 2 (fault-tolerant 2). Answers
+// the CAN channel index, or RP1210_CAN_CHANNELS for another id.
+uint32_t SideBusCANChannel(uint32_t ulProtocol, bool* pbISO15765)
+{
+    switch (ulProtocol) {
+    case 0x9300:
+    case 0x9480:
+        *pbISO15765 = false;
+        return 0;
+    case 0x9481:
+        *pbISO15765 = false;
+        return 1;
+    case 0x9380:
+    case 0x9500:
+        *pbISO15765 = true;
+        return 0;
+    case 0x9501:
+        *pbISO15765 = true;
+        return 1;
+    default:
+        return RP1210_CAN_CHANNELS;
+    }
+}
+
+// The traffic flag of the protocols whose flag the mailbox form sets
+// without asking the device: J1708, CAN and ISO 15765.
+bool TrafficWithoutAsking(uint32_t ulProtocol)
+{
+    bool bISO15765 = false;
+    return IsMailboxStatusForm() &&
+           (ulProtocol == 0x9780 || IsPlainCAN(ulProtocol) || IsISO15765(ulProtocol) || IsJ1939(ulProtocol) ||
+            SideBusCANChannel(ulProtocol, &bISO15765) < RP1210_CAN_CHANNELS);
+}
+
 // The byte of a protocol's flags in the 64-byte record (the count follows
 // it); 0 for the protocols the record does not show.
 uint32_t HardwareStatusOffset(uint32_t ulProtocol)
 {
     if (ulProtocol == 0x9780) {
         return 4;  // J1708
+    }
+    bool bISO15765 = false;
+    if (IsMailboxStatusForm() && SideBusCANChannel(ulProtocol, &bISO15765) < RP1210_CAN_CHANNELS) {
+        return bISO15765 ? 16 : 6;
     }
     if (IsPlainCAN(ulProtocol)) {
         return 6;
@@ -98,9 +145,13 @@ uint32_t HardwareStatusOffset(uint32_t ulProtocol)
     return 0;
 }
 
-// The traffic flag of a client: asked of the device on the client's connection.
-uint8_t TrafficFlag(int16_t nClientID)
+// The traffic flag of a client: asked of the device on the client's
+// connection (the mailbox form sets some without asking).
+uint8_t TrafficFlag(int16_t nClientID, uint32_t ulProtocol)
 {
+    if (TrafficWithoutAsking(ulProtocol)) {
+        return kFlagTraffic;
+    }
     const CProtocolBase* pChannel = ClientChannel(nClientID);
     if (pChannel == nullptr || g_pDevice == nullptr) {
         return 0;
@@ -125,7 +176,7 @@ void BuildHardwareStatus(uint8_t (&aucRecord)[kHardwareStatusSize])
         }
         const uint32_t ulOffset = HardwareStatusOffset(ulProtocol);
         if (ulOffset != 0) {
-            aucRecord[ulOffset] |= static_cast<uint8_t>(kFlagConnected | TrafficFlag(nClientID));
+            aucRecord[ulOffset] |= static_cast<uint8_t>(kFlagConnected | TrafficFlag(nClientID, ulProtocol));
             ++aucRecord[ulOffset + 1];
         }
     }
@@ -165,7 +216,9 @@ uint8_t CANClientFlag(int16_t nClientID, uint32_t ulProtocol)
     if (IsJ1939(ulProtocol)) {
         return kFlagJ1939;
     }
-    if (IsISO15765(ulProtocol)) {
+    bool bSideISO15765 = false;
+    if (IsISO15765(ulProtocol) ||
+        (SideBusCANChannel(ulProtocol, &bSideISO15765) < RP1210_CAN_CHANNELS && bSideISO15765)) {
         return kFlagISO15765;
     }
     const char* pszProtocol = theApp.m_szClientProtocol[nClientID];
@@ -196,16 +249,32 @@ void BuildHardwareStatusEx(uint8_t (&aucRecord)[kHardwareStatusExSize])
         }
         uint32_t ulOffset = HardwareStatusExOffset(ulProtocol);
         uint8_t ucFlags = kFlagConnected;
-        const uint32_t ulChannel = CFleetbridgeApp::CANChannelIndex(ulProtocol);
+        bool bSideISO15765 = false;
+        const uint32_t ulSideChannel =
+            IsMailboxStatusForm() ? SideBusCANChannel(ulProtocol, &bSideISO15765) : RP1210_CAN_CHANNELS;
+        const uint32_t ulChannel =
+            ulSideChannel < RP1210_CAN_CHANNELS ? ulSideChannel : CFleetbridgeApp::CANChannelIndex(ulProtocol);
         if (ulOffset == 0 && ulChannel < RP1210_CAN_CHANNELS) {
             ulOffset = 64 + 8 * ulChannel;
             ucFlags = static_cast<uint8_t>(ucFlags | CANClientFlag(nClientID, ulProtocol));
         }
         if (ulOffset != 0) {
-            aucRecord[ulOffset] |= static_cast<uint8_t>(ucFlags | TrafficFlag(nClientID));
+            aucRecord[ulOffset] |= static_cast<uint8_t>(ucFlags | TrafficFlag(nClientID, ulProtocol));
             ++aucRecord[ulOffset + 5];
         }
     }
+}
+
+// The mailbox form's status records without the device: "Device Not
+// Connected", then an all-zero record and RP1210_NO_ERRORS. The RP1210
+// library's form answers ERR_HARDWARE_NOT_RESPONDING in the client check.
+bool DeviceAbsentForStatus(CRP1210Frame& frame)
+{
+    if (!IsMailboxStatusForm() || g_pDevice->vIsDeviceConnected(true)) {
+        return false;
+    }
+    frame.Log(TRACE_COMMENT, "Device Not Connected");
+    return true;
 }
 
 // The bytes of a record as "%02X " groups at the data level.
@@ -305,55 +374,125 @@ KVX_EXPORT int16_t KVX_API RP1210_GetLastErrorMsg(int16_t ErrorCode, int32_t* Su
     return AnswerErrorText(frame, GetLastErrorMsg(ErrorCode, SubErrorCode, fpchDescription), fpchDescription);
 }
 
-KVX_EXPORT void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
-                                           char* fpchAPIMajorVersion, char* fpchAPIMinorVersion)
+int16_t ReadVersion(char* pszDllMajorVersion, char* pszDllMinorVersion, char* pszApiMajorVersion,
+                    char* pszApiMinorVersion)
 {
-    // No mutex: the versions answer while another call holds it.
+    // The RP1210 library's versions answer while another call holds the
+    // mutex; the mailbox build's wait for it like the other exports.
     CRP1210Frame frame("RP1210_ReadVersion()");
     frame.Start();
-    if (fpchDLLMajorVersion == nullptr || fpchDLLMinorVersion == nullptr || fpchAPIMajorVersion == nullptr ||
-        fpchAPIMinorVersion == nullptr) {
-        frame.Finish(ERR_INVALID_COMMAND);
-        return;
+    if (RP1210Build().bReadVersionLocks && !frame.Enter()) {
+        return ERR_DLL_NOT_INITIALIZED;
     }
-    PutText(fpchDLLMajorVersion, kDllMajorVersion);
-    PutText(fpchDLLMinorVersion, kDllMinorVersion);
-    PutText(fpchAPIMajorVersion, kApiMajorVersion);
-    PutText(fpchAPIMinorVersion, kApiMinorVersion);
+    if (pszDllMajorVersion == nullptr || pszDllMinorVersion == nullptr || pszApiMajorVersion == nullptr ||
+        pszApiMinorVersion == nullptr) {
+        return frame.Finish(ERR_INVALID_COMMAND);
+    }
+    PutText(pszDllMajorVersion, RP1210Build().pszDllMajorVersion);
+    PutText(pszDllMinorVersion, RP1210Build().pszDllMinorVersion);
+    PutText(pszApiMajorVersion, kApiMajorVersion);
+    PutText(pszApiMinorVersion, kApiMinorVersion);
     frame.Log(TRACE_COMMENT,
               "fpchDLLMajorVersion %s fpchDLLMinorVersion %s fpchAPIMajorVersion %s fpchAPIMinorVersion %s "
               "returned 0x%02X",
-              fpchDLLMajorVersion, fpchDLLMinorVersion, fpchAPIMajorVersion, fpchAPIMinorVersion,
+              pszDllMajorVersion, pszDllMinorVersion, pszApiMajorVersion, pszApiMinorVersion,
               static_cast<unsigned>(RP1210_NO_ERRORS));
+    return frame.Leave(RP1210_NO_ERRORS);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
-                                                      char* fpchDLLVersionInfo, char* fpchFWVersionInfo)
+KVX_EXPORT void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
+                                           char* fpchAPIMajorVersion, char* fpchAPIMinorVersion)
 {
+    static_cast<void>(ReadVersion(fpchDLLMajorVersion, fpchDLLMinorVersion, fpchAPIMajorVersion, fpchAPIMinorVersion));
+}
+
+namespace {
+
+// The texts of RP1210_ReadDetailedVersion through a client that is
+// connected (the temporary one of the mailbox form included); the success
+// line is logged here, a failure is the caller's to log.
+int16_t ReadClientVersions(CRP1210Frame& frame, int16_t nClientID, char* pszApiVersion, char* pszDllVersion,
+                           char* pszFirmwareVersion, char* pszHardwareVersion)
+{
+    const int16_t nCheck = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
+    if (nCheck != RP1210_NO_ERRORS) {
+        return nCheck;
+    }
+    PutText(pszApiVersion, kApiVersion);
+    PutText(pszDllVersion, kDllVersion);
+    pszFirmwareVersion[0] = '\0';
+    if (pszHardwareVersion != nullptr) {
+        pszHardwareVersion[0] = '\0';
+    }
+    char szFirmware[DEVICE_TEXT_SIZE] = {0};
+    const uint32_t ulStatus = g_pDevice->vGetRevision(static_cast<uint32_t>(nClientID), szFirmware);
+    if (ulStatus != STATUS_NOERROR) {
+        return RP1210StatusCode(RP1210_STATUS_TABLE::VERSION, ulStatus);
+    }
+    CopyDeviceText(pszFirmwareVersion, szFirmware);
+    if (pszHardwareVersion == nullptr) {
+        frame.Log(TRACE_COMMENT, "fpchAPIVersionInfo %s fpchDLLVersionInfo %s fpchFWVersionInfo %s returned 0x%02X",
+                  pszApiVersion, pszDllVersion, pszFirmwareVersion, static_cast<unsigned>(RP1210_NO_ERRORS));
+        return RP1210_NO_ERRORS;
+    }
+    char szHardware[DEVICE_TEXT_SIZE] = {0};
+    const uint32_t ulHwStatus = g_pDevice->vGetHWVersion(static_cast<uint32_t>(nClientID), szHardware);
+    if (ulHwStatus != STATUS_NOERROR) {
+        return RP1210StatusCode(RP1210_STATUS_TABLE::VERSION, ulHwStatus);
+    }
+    CopyDeviceText(pszHardwareVersion, szHardware);
+    frame.Log(TRACE_COMMENT,
+              "fpchAPIVersionInfo %s fpchDLLVersionInfo %s fpchFWVersionInfo %s fpchHWVersionInfo %s returned 0x%02X",
+              pszApiVersion, pszDllVersion, pszFirmwareVersion, pszHardwareVersion,
+              static_cast<unsigned>(RP1210_NO_ERRORS));
+    return RP1210_NO_ERRORS;
+}
+
+// The answer of the frame: the success line is logged already.
+int16_t FinishVersions(CRP1210Frame& frame, int16_t nResult)
+{
+    return nResult == RP1210_NO_ERRORS ? frame.Leave(nResult) : frame.Finish(nResult);
+}
+
+}  // namespace
+
+int16_t ReadDetailedVersion(int16_t nClientID, int16_t nDeviceID, char* pszApiVersion, char* pszDllVersion,
+                            char* pszFirmwareVersion, char* pszHardwareVersion)
+{
+    const bool bMailboxForm = RP1210Build().eDetailedVersionForm == RP1210_DETAILED_VERSION_FORM::Mailbox;
     CRP1210Frame frame("RP1210_ReadDetailedVersion()");
     frame.Start();
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    if (fpchAPIVersionInfo == nullptr || fpchDLLVersionInfo == nullptr || fpchFWVersionInfo == nullptr) {
+    if (pszApiVersion == nullptr || pszDllVersion == nullptr || pszFirmwareVersion == nullptr ||
+        (bMailboxForm && pszHardwareVersion == nullptr)) {
         return frame.Finish(ERR_INVALID_COMMAND);
     }
-    const int16_t nCheck = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
-    if (nCheck != RP1210_NO_ERRORS) {
-        return frame.Finish(nCheck);
+    if (!bMailboxForm) {
+        return FinishVersions(
+            frame, ReadClientVersions(frame, nClientID, pszApiVersion, pszDllVersion, pszFirmwareVersion, nullptr));
     }
-    PutText(fpchAPIVersionInfo, kApiVersion);
-    PutText(fpchDLLVersionInfo, kDllVersion);
-    fpchFWVersionInfo[0] = '\0';
-    char szFirmware[DEVICE_TEXT_SIZE] = {0};
-    const uint32_t ulStatus = g_pDevice->vGetRevision(static_cast<uint32_t>(nClientID), szFirmware);
-    if (ulStatus != STATUS_NOERROR) {
-        return frame.Finish(RP1210StatusCode(RP1210_STATUS_TABLE::VERSION, ulStatus));
+    if (theApp.m_ulClientCount.load() != 0) {
+        return FinishVersions(frame, ReadClientVersions(frame, nClientID, pszApiVersion, pszDllVersion,
+                                                        pszFirmwareVersion, pszHardwareVersion));
     }
-    CopyDeviceText(fpchFWVersionInfo, szFirmware);
-    frame.Log(TRACE_COMMENT, "fpchAPIVersionInfo %s fpchDLLVersionInfo %s fpchFWVersionInfo %s returned 0x%02X",
-              fpchAPIVersionInfo, fpchDLLVersionInfo, fpchFWVersionInfo, static_cast<unsigned>(RP1210_NO_ERRORS));
-    return frame.Leave(RP1210_NO_ERRORS);
+    // No client: one of its own for the question, from its connect to its
+    // disconnect under the mutex that this frame holds (recursive).
+    const int16_t nTemporary = ClientConnect(nullptr, nDeviceID, kTemporaryClientProtocol, 0, 0, 0, nullptr);
+    if (!IsClientIdInRange(nTemporary)) {
+        return frame.Finish(ERR_INVALID_CLIENT_ID);
+    }
+    const int16_t nResult =
+        ReadClientVersions(frame, nTemporary, pszApiVersion, pszDllVersion, pszFirmwareVersion, pszHardwareVersion);
+    static_cast<void>(RP1210_ClientDisconnect(nTemporary));
+    return FinishVersions(frame, nResult);
+}
+
+KVX_EXPORT int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
+                                                      char* fpchDLLVersionInfo, char* fpchFWVersionInfo)
+{
+    return ReadDetailedVersion(nClientID, 0, fpchAPIVersionInfo, fpchDLLVersionInfo, fpchFWVersionInfo, nullptr);
 }
 
 KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpchClientInfo, int16_t nInfoSize,
@@ -372,8 +511,8 @@ KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpc
     if (nValid != RP1210_NO_ERRORS) {
         return frame.Finish(nValid);
     }
-    if (nInfoSize < kHardwareStatusMinSize || nInfoSize > static_cast<int16_t>(kHardwareStatusSize) ||
-        nInfoSize % 2 != 0) {
+    const int16_t nMinSize = IsMailboxStatusForm() ? static_cast<int16_t>(kHardwareStatusSize) : kHardwareStatusMinSize;
+    if (nInfoSize < nMinSize || nInfoSize > static_cast<int16_t>(kHardwareStatusSize) || nInfoSize % 2 != 0) {
         return frame.Finish(ERR_INVALID_COMMAND);
     }
     const int16_t nConnected = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
@@ -381,7 +520,11 @@ KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpc
         return frame.Finish(nConnected);
     }
     uint8_t aucRecord[kHardwareStatusSize];
-    BuildHardwareStatus(aucRecord);
+    if (DeviceAbsentForStatus(frame)) {
+        std::memset(aucRecord, 0, sizeof(aucRecord));
+    } else {
+        BuildHardwareStatus(aucRecord);
+    }
     const uint32_t ulSize = static_cast<uint32_t>(nInfoSize);
     std::memcpy(fpchClientInfo, aucRecord, ulSize);
     LogBytes(frame, aucRecord, ulSize);
@@ -403,7 +546,11 @@ KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* f
         return frame.Finish(nCheck);
     }
     uint8_t aucRecord[kHardwareStatusExSize];
-    BuildHardwareStatusEx(aucRecord);
+    if (DeviceAbsentForStatus(frame)) {
+        std::memset(aucRecord, 0, sizeof(aucRecord));
+    } else {
+        BuildHardwareStatusEx(aucRecord);
+    }
     std::memcpy(fpchClientInfo, aucRecord, sizeof(aucRecord));
     LogBytes(frame, aucRecord, kHardwareStatusExSize);
     return frame.FinishClient(nClientID, RP1210_NO_ERRORS);
@@ -415,6 +562,10 @@ KVX_EXPORT int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpch
     frame.Start();
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
+    }
+    if (!RP1210Build().bReadSerialNumber) {
+        // The mailbox build has no such function: nothing is asked.
+        return frame.Finish(ERR_COMMAND_NOT_SUPPORTED);
     }
     if (fpchSerialNumber == nullptr) {
         return frame.Finish(ERR_INVALID_COMMAND);
@@ -442,7 +593,10 @@ KVX_EXPORT int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, voi
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    const int16_t nCheck = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
+    // The mailbox build's ioctls are the layer's own requests: the channel
+    // gets the internal flag, and the device is not asked first.
+    const bool bInternal = RP1210Build().bIoctlInternal;
+    const int16_t nCheck = ClientCheck(nClientID, bInternal ? CHECK_CLIENT_VALID : CHECK_DEVICE_CONNECTED);
     if (nCheck != RP1210_NO_ERRORS) {
         return frame.Finish(nCheck);
     }
@@ -457,7 +611,7 @@ KVX_EXPORT int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, voi
     if (ulIoctlID == kReadVBatt) {
         return frame.Leave(ReadVBatt(pInput, pOutput));
     }
-    const uint32_t ulStatus = ClientChannel(nClientID)->vIoctl(ulIoctlID, pInput, pOutput, false);
+    const uint32_t ulStatus = ClientChannel(nClientID)->vIoctl(ulIoctlID, pInput, pOutput, bInternal);
     if (ulStatus == STATUS_NOERROR) {
         frame.Log(TRACE_COMMENT, "returned 0x%02X", static_cast<unsigned>(RP1210_NO_ERRORS));
         frame.Log(TRACE_COMMENT, "End");

@@ -7,6 +7,7 @@
 #include "common/rp1210/ProtocolBase.h"
 #include "common/rp1210/ProtocolManager.h"
 #include "rp1210/FleetbridgeApp.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/StatusTranslation.h"
 
 namespace {
@@ -50,6 +51,13 @@ uint32_t ClientProtocolID(int16_t nClientID)
 
 int16_t ClientCheck(int16_t nClientID, uint32_t ulChecks)
 {
+    // The checks that the build leaves out.
+    if (!RP1210Build().bDisconnectedClientCheck) {
+        ulChecks &= ~static_cast<uint32_t>(CHECK_NOT_DISCONNECTED);
+    }
+    if (!RP1210Build().bDeviceConnectedChecks) {
+        ulChecks &= ~static_cast<uint32_t>(CHECK_DEVICE_CONNECTED);
+    }
     if ((ulChecks & CHECK_NOT_DISCONNECTED) != 0 && IsClientIdInRange(nClientID) &&
         theApp.m_ulClientProtocol[nClientID] == RP1210_DISCONNECTED) {
         return ERR_CLIENT_DISCONNECTED;
@@ -73,7 +81,8 @@ KVX_EXPORT int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID)
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    if (IsClientIdInRange(nClientID) && theApp.m_ulClientProtocol[nClientID] == RP1210_DISCONNECTED) {
+    if (RP1210Build().bDisconnectedClientCheck && IsClientIdInRange(nClientID) &&
+        theApp.m_ulClientProtocol[nClientID] == RP1210_DISCONNECTED) {
         return frame.FinishClient(nClientID, ERR_CLIENT_DISCONNECTED);
     }
     if (!IsClientIdInRange(nClientID) || !g_ProtocolManager.IsValidChannel(static_cast<uint32_t>(nClientID))) {
@@ -90,6 +99,10 @@ KVX_EXPORT int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID)
         theApp.SignalDataLogClose();
     }
     const uint32_t ulStatus = pChannel->vDisconnect(false);
+    if (ulStatus != STATUS_NOERROR && !RP1210Build().bRemoveClientOnFailedDisconnect) {
+        // The client stays as it was: slot, tables and bus records.
+        return frame.Finish(RP1210StatusCode(RP1210_STATUS_TABLE::CLIENT_DISCONNECT, ulStatus));
+    }
     // The client goes whatever the channel answered.
     g_ProtocolManager.DeleteProtocolObj(ulClientID);
 

@@ -47,6 +47,19 @@ int16_t ClientConnect(void* hwndClient, int16_t nDeviceID, const char* pszProtoc
 // command installs (the export passes null).
 int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCommand, int16_t nMessageSize,
                     uint32_t* pulFilterID);
+// RP1210_ReadVersion with its result: RP1210_NO_ERRORS,
+// ERR_INVALID_COMMAND for a null buffer, ERR_DLL_NOT_INITIALIZED when the
+// build waits for the API mutex and the wait ran out.
+int16_t ReadVersion(char* pszDllMajorVersion, char* pszDllMinorVersion, char* pszApiMajorVersion,
+                    char* pszApiMinorVersion);
+// RP1210_ReadDetailedVersion in the form of the build (RP1210Build's
+// eDetailedVersionForm). The application form (the export) passes no device
+// id and no hardware buffer. The mailbox form reads the hardware version too
+// (its buffer is required) and, while no client is connected, answers
+// through a temporary "J1708" client on nDeviceID, disconnected again before
+// it returns.
+int16_t ReadDetailedVersion(int16_t nClientID, int16_t nDeviceID, char* pszApiVersion, char* pszDllVersion,
+                            char* pszFirmwareVersion, char* pszHardwareVersion);
 // RP1210_ClientDisconnect for the client ids 0 to 127 in this order (at
 // unload, and by Reset_Device); ids never connected change nothing.
 void DisconnectAllClients();

@@ -12,6 +12,7 @@
 #include "common/TraceLogFile.h"
 #include "common/rp1210/ProtocolBase.h"
 #include "rp1210/FleetbridgeApp.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Main.h"
 #include "rp1210/StatusTranslation.h"
 
@@ -65,9 +66,10 @@ bool WaitsForCANRate(uint32_t ulProtocolID)
            (ulProtocolID >= 0x9280 && ulProtocolID <= 0x9283) || (ulProtocolID >= 0x9700 && ulProtocolID <= 0x9703);
 }
 
+// Only where the build makes the rate-known check.
 bool CANRateUnknown(const CProtocolBase& channel, uint32_t ulProtocolID)
 {
-    return WaitsForCANRate(ulProtocolID) && g_pDevice != nullptr &&
+    return RP1210Build().bRateKnownChecks && WaitsForCANRate(ulProtocolID) && g_pDevice != nullptr &&
            g_pDevice->vGetCurrentRate(channel.GetDeviceChannel()) == 0;
 }
 
@@ -94,6 +96,12 @@ KVX_EXPORT int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClien
     const int16_t nCheck = ClientCheck(nClientID, CHECK_NOT_DISCONNECTED | CHECK_DEVICE_CONNECTED);
     if (nCheck != RP1210_NO_ERRORS) {
         return frame.FinishClient(nClientID, nCheck);
+    }
+    // A build whose records carry their data inline refuses what would not
+    // fit the data area.
+    const uint32_t ulDataLimit = RP1210Build().ulMessageDataLimit;
+    if (ulDataLimit != 0 && static_cast<uint32_t>(nMessageSize) > ulDataLimit) {
+        return frame.FinishClient(nClientID, ERR_MESSAGE_TOO_LONG);
     }
     // The channel converts the message in place and may grow it.
     std::vector<uint8_t> aucCopy(static_cast<size_t>(nMessageSize) + kMessageRoom, 0);
@@ -148,7 +156,12 @@ KVX_EXPORT int16_t KVX_API RP1210_ReadMessage(int16_t nClientID, char* fpchAPIMe
     // of the client aborts the read, and the channel stays until it has left.
     CProtocolBase::CCallGuard inFlight(*pChannel);
     frame.Release();
-    std::vector<uint8_t> aucBuffer(static_cast<size_t>(nBufferSize) + kMessageRoom, 0);
+    // A build whose records carry their data inline reads one whole record,
+    // whatever the caller's size; the copy to the caller follows the same
+    // rules.
+    const uint32_t ulDataLimit = RP1210Build().ulMessageDataLimit;
+    const size_t nReadSize = ulDataLimit != 0 ? ulDataLimit : static_cast<size_t>(nBufferSize);
+    std::vector<uint8_t> aucBuffer(nReadSize + kMessageRoom, 0);
     PASSTHRU_MSG stMsg = {};
     stMsg.ulProtocolID = ulSlotProtocol;
     stMsg.pucDataBuffer = aucBuffer.data();

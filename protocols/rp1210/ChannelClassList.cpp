@@ -31,20 +31,6 @@ constexpr SChannelClassRow PendingRow(const char* pszClass, const SChannelProtoc
     return SChannelClassRow{pszClass, false, aRanges, N, nullptr};
 }
 
-const SChannelClassRow& kISO9141 = CISO9141::ClassRow();
-const SChannelClassRow& kISO14230 = CISO14230::ClassRow();
-const SChannelClassRow& kJ1850VPW = CJ1850VPW::ClassRow();
-const SChannelClassRow& kJ1850PWM = CJ1850PWM::ClassRow();
-const SChannelClassRow& kCAN = CCAN::ClassRow();
-const SChannelClassRow& kFTCAN = CFTCAN::ClassRow();
-const SChannelClassRow& kFTISO15765 = CFTISO15765::ClassRow();
-const SChannelClassRow& kJ1708 = CJ1708::ClassRow();
-const SChannelClassRow& kJ1939 = CJ1939::ClassRow();
-const SChannelClassRow& kSWISO15765 = CSWISO15765::ClassRow();
-const SChannelClassRow& kSWCAN = CSWCAN::ClassRow();
-const SChannelClassRow& kCAN_FD = CCAN_FD::ClassRow();
-const SChannelClassRow& kISO15765_FD = CISO15765_FD::ClassRow();
-
 // Never created in this library.
 constexpr SChannelProtocolRange kSCIIDs[] = {{0x07, 0x0A, 0}};
 constexpr SChannelClassRow kSCI = PendingRow("CSCI", kSCIIDs);
@@ -61,10 +47,30 @@ constexpr SChannelClassRow kCCD = PendingRow("CCCD", kCCDIDs);
 
 const CChannelClassTable& ChannelClassList()
 {
+    // The classes' rows are asked for here, not kept in namespace-scope
+    // references: the channel manager is built from this list during static
+    // initialisation, when such references of this file may not be bound yet.
     static const SChannelClassRow* const s_apRows[] = {
-        &kJ1850VPW, &kJ1850PWM, &kISO9141, &kISO14230,   &kCAN,    &CISO15765::ClassRow(), &kSWISO15765,       &kSWCAN,
-        &kJ1939,    &kJ1708,    &kFTCAN,   &kFTISO15765, &kCAN_FD, &kISO15765_FD,          &CNULL::ClassRow(), &kSCI,
-        &kGMUART,   &kJ2818,    &kDIAGH,   &kCCD,
+        &CJ1850VPW::ClassRow(),
+        &CJ1850PWM::ClassRow(),
+        &CISO9141::ClassRow(),
+        &CISO14230::ClassRow(),
+        &CCAN::ClassRow(),
+        &CISO15765::ClassRow(),
+        &CSWISO15765::ClassRow(),
+        &CSWCAN::ClassRow(),
+        &CJ1939::ClassRow(),
+        &CJ1708::ClassRow(),
+        &CFTCAN::ClassRow(),
+        &CFTISO15765::ClassRow(),
+        &CCAN_FD::ClassRow(),
+        &CISO15765_FD::ClassRow(),
+        &CNULL::ClassRow(),
+        &kSCI,
+        &kGMUART,
+        &kJ2818,
+        &kDIAGH,
+        &kCCD,
     };
     static const CChannelClassTable s_table(s_apRows);
     return s_table;

@@ -21,6 +21,17 @@ const SRP1210Build kFleetbridgeBuild = {
     false,  // bReadThroughOverflow
     0,      // ulRxDataBufferSize: the largest event
     0,      // ulRxSavedBufferSize
+    // ---- mbapi ----
+    "3",                                        // pszDllMajorVersion
+    "5",                                        // pszDllMinorVersion
+    false,                                      // bReadVersionLocks
+    true,                                       // bDisconnectedClientCheck
+    true,                                       // bDeviceConnectedChecks
+    true,                                       // bRateKnownChecks
+    true,                                       // bRemoveClientOnFailedDisconnect
+    true,                                       // bLog64BitLine
+    RP1210_HW_STATUS_FORM::Application,         // eHardwareStatusForm
+    RP1210_DETAILED_VERSION_FORM::Application,  // eDetailedVersionForm
 };
 }  // namespace
 

@@ -114,3 +114,36 @@ TEST(ApiMutex, LockWaitsForTheHolderAndTakesOverAnEndedOne)
     EXPECT_EQ(mutex.Lock(), Try::AcquiredAbandoned) << "the holder ended holding it";
     EXPECT_TRUE(mutex.Unlock());
 }
+
+// The bounded form: Busy after at least the wait while another live thread
+// holds it, and the mutex once the holder lets go within the wait.
+TEST(ApiMutex, BoundedLockGivesUpAfterItsWaitAndTakesARelease)
+{
+    CApiMutex mutex;
+    ASSERT_EQ(mutex.LockFor(0), Try::Acquired);
+    ASSERT_EQ(mutex.LockFor(0), Try::Acquired) << "recursive";
+
+    constexpr uint32_t kWaitMs = 60;
+    Try eResult = Try::Acquired;
+    std::chrono::steady_clock::duration tWaited{};
+    std::thread refused([&] {
+        const auto tStart = std::chrono::steady_clock::now();
+        eResult = mutex.LockFor(kWaitMs);
+        tWaited = std::chrono::steady_clock::now() - tStart;
+    });
+    refused.join();
+    EXPECT_EQ(eResult, Try::Busy);
+    EXPECT_GE(tWaited, std::chrono::milliseconds(kWaitMs)) << "gave up before its wait";
+
+    std::atomic<bool> bTaken{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(mutex.LockFor(60000), Try::Acquired);
+        bTaken = true;
+        mutex.Unlock();
+    });
+    EXPECT_TRUE(mutex.Unlock());
+    EXPECT_TRUE(mutex.Unlock());
+    waiter.join();
+    EXPECT_TRUE(bTaken.load());
+    EXPECT_FALSE(mutex.IsHeldByCaller());
+}

@@ -194,13 +194,7 @@ protected:
     // Enters a connected channel (which the manager deletes) as a client.
     static int16_t AddChannel(CProtocolBase* pChannel, uint32_t ulProtocolID, const char* pszProtocol)
     {
-        const uint32_t ulClient = g_ProtocolManager.FindFreeChannel();
-        g_ProtocolManager.m_pProtocolObj[ulClient] = pChannel;
-        g_ProtocolManager.m_lProtocolID[ulClient] = static_cast<int32_t>(ulProtocolID);
-        theApp.m_ulClientProtocol[ulClient] = ulProtocolID;
-        std::snprintf(theApp.m_szClientProtocol[ulClient], RP1210_CLIENT_PROTOCOL_SIZE, "%s", pszProtocol);
-        theApp.m_ulClientCount = theApp.m_ulClientCount.load() + 1;
-        return static_cast<int16_t>(ulClient);
+        return rp1210test::EnterClient(pChannel, ulProtocolID, pszProtocol);
     }
     static CRecordingChannel& Channel(int16_t nClient)
     {

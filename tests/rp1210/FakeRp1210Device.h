@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "common/rp1210/ProtocolBase.h"
+#include "common/rp1210/ProtocolManager.h"
 #include "device/rp1210/DeviceBase.h"
 #include "platform/Event.h"
+#include "rp1210/FleetbridgeApp.h"
 
 namespace rp1210test {
 
@@ -288,6 +290,19 @@ private:
     uint32_t m_ulNextPeriodicID = 0;
     uint32_t m_ulNextFilterID = 0;
 };
+
+// Enters a connected channel (which the manager then deletes) into the
+// client table as a connect does, in the lowest free slot; its client id.
+inline int16_t EnterClient(CProtocolBase* pChannel, uint32_t ulProtocolID, const char* pszProtocol)
+{
+    const uint32_t ulClient = g_ProtocolManager.FindFreeChannel();
+    g_ProtocolManager.m_pProtocolObj[ulClient] = pChannel;
+    g_ProtocolManager.m_lProtocolID[ulClient] = static_cast<int32_t>(ulProtocolID);
+    theApp.m_ulClientProtocol[ulClient] = ulProtocolID;
+    std::snprintf(theApp.m_szClientProtocol[ulClient], RP1210_CLIENT_PROTOCOL_SIZE, "%s", pszProtocol);
+    theApp.m_ulClientCount = theApp.m_ulClientCount.load() + 1;
+    return static_cast<int16_t>(ulClient);
+}
 
 // The fixture of the tests that run against the fake: every test starts from
 // a clean record with the fake's factory installed, and no write is left
