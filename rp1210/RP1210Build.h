@@ -69,10 +69,37 @@ struct SRP1210Build {
     uint32_t ulMessageDataLimit;
     // A host program named "volvo" connects whatever the device answers.
     bool bForcedConnectSuccess;
-    // Rates accepted at connect by the CAN and ISO 15765 families and by
-    // J1939 (an empty list: the channel's own list).
+    // The rates that the CAN and ISO 15765 channels (stCanRates) and the
+    // J1939 channel (stJ1939Rates) accept at connect and for DATA_RATE, in
+    // place of the channel's own list; an empty list keeps the channel's
+    // own. The request to detect the rate is accepted at connect either way.
     SRP1210RateList stCanRates;
     SRP1210RateList stJ1939Rates;
+
+    // ---- mbchan ----
+    // The K-line channels (ISO 14230 and ISO 9141) in the wrapper's forms:
+    // FAST_INIT takes byte lists in both ioctl forms, the input being the
+    // message itself without a header-byte count and no longer than
+    // ulMessageDataLimit; the internal ioctl form takes ioctl 6 as the
+    // application's form does; ISO 14230's internal SET_CONFIG accepts W0
+    // and ignores it, and its RP1210_Ioctl form takes DATA_RATE too.
+    bool bKLineWrapperForms;
+    // A K-line start-of-message indication reaches the client as a record
+    // of the time stamp alone (and the echo byte 0 while echo is on),
+    // instead of being dropped.
+    bool bKLineStartOfMessageRecord;
+    // The earlier ISO 15765 channel: ISO15765_WFT_MAX 5 set right after
+    // connecting, no bus-statistics ioctls, flow-control filter entries of
+    // 11 bytes whose type bit 7 asks for padded frames and that carry no
+    // transport values.
+    bool bIso15765ElevenByteFlowControl;
+    // J1939's send first empties the receive queue for one host program.
+    bool bJ1939HostQueueFlush;
+    // The single-wire ISO 15765 channel turns received raw single frames
+    // into ISO 15765 read records; without it, a raw frame that answers a
+    // flow-control filter's identifier is taken as an echo and raw frames
+    // are handed on as the adapter delivered them.
+    bool bSWISO15765SingleFrameConversion;
 
     // ---- mbbase ----
     // The channel base hands each message to the device itself, on the

@@ -14,6 +14,7 @@
 #include "protocols/CANRules.h"
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
         break;
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
-        ulResult = ServesBusStatistics() ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput),
-                                                         ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
-                                         : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        ulResult =
+            ServesBusStatistics() && !RP1210Build().bIso15765ElevenByteFlowControl
+                ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
+                : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         break;
     default:
         ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);

@@ -16,6 +16,12 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                             // bForcedConnectSuccess
     {nullptr, 0},                     // stCanRates: the channels' own lists
     {nullptr, 0},                     // stJ1939Rates
+    // ---- mbchan ----
+    false,  // bKLineWrapperForms
+    false,  // bKLineStartOfMessageRecord
+    false,  // bIso15765ElevenByteFlowControl
+    true,   // bJ1939HostQueueFlush
+    true,   // bSWISO15765SingleFrameConversion
     // ---- mbbase ----
     false,  // bWriteOnCallerThread
     false,  // bReadThroughOverflow
