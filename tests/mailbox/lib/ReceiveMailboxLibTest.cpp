@@ -116,6 +116,15 @@ TEST_F(ReceiveMailboxLib, TwoMailboxesEachGetWhatTheirFilterAdmits)
     EXPECT_EQ(vecA[0].dwMailBoxIdentMask, 0x7F0u);
     EXPECT_EQ(DataOf(vecA[0]), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(vecA[0].dwTimeStamp, ulStampA / 1000) << "the copy's time stamp is in milliseconds";
+    // The copy as the application reads it: identifier at 6; time stamp,
+    // data count and data after the routine's address (27, 41 and 43 for a
+    // 32-bit application).
+    Bytes vecRawA(sizeof(MailboxRecord));
+    std::memcpy(vecRawA.data(), &vecA[0], vecRawA.size());
+    EXPECT_EQ(Get(vecRawA, 6, 4), 0x105u);
+    EXPECT_EQ(Get(vecRawA, 23 + kAddr, 4), ulStampA / 1000);
+    EXPECT_EQ(Get(vecRawA, 37 + kAddr, 2), 8u);
+    EXPECT_EQ(Bytes(vecRawA.begin() + 39 + kAddr, vecRawA.begin() + 47 + kAddr), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(vecA[0].vpUserPointer, &iUserValue);
     EXPECT_EQ(vecA[0].vpData, vecBufferA.data());
     EXPECT_EQ(vecA[1].dwMailBoxIdent, 0x10Fu);
@@ -343,6 +352,11 @@ TEST_F(ReceiveMailboxLib, ConfirmationsGoToTheirMailboxAndReleaseAfterTheCount)
         EXPECT_EQ(vecConfirmed[i].wDataCount, vecCounted.size());
         EXPECT_EQ(vecConfirmed[i].vpData, vecCounted.data()) << "the data stays where the application keeps it";
         EXPECT_EQ(vecConfirmed[i].dwConfirmTime, vecSent[i].ulTimeStamp / 1000) << "confirmation " << i;
+        // The confirmation time sits at offset 27 + the address width (31 for
+        // a 32-bit application).
+        Bytes vecRaw(sizeof(MailboxRecord));
+        std::memcpy(vecRaw.data(), &vecConfirmed[i], vecRaw.size());
+        EXPECT_EQ(Get(vecRaw, 27 + kAddr, 4), vecSent[i].ulTimeStamp / 1000);
     }
     EXPECT_EQ(g_aRoutineLogs[1].Count(), 0u) << "the first loaded mailbox saw none of the echoes";
 
