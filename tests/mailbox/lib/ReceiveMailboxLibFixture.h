@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -240,7 +241,16 @@ protected:
         return vecFound;
     }
 
+    // A buffer that outlives the library's use of it (the mailboxes are
+    // unloaded in TearDown).
+    std::vector<uint8_t>& KeepBuffer(std::vector<uint8_t> vecBytes)
+    {
+        m_dequeBuffers.push_back(std::move(vecBytes));
+        return m_dequeBuffers.back();
+    }
+
     uint16_t m_wHandle = 0;
+    std::deque<std::vector<uint8_t>> m_dequeBuffers;
 };
 
 }  // namespace mailbridgelibtest

@@ -77,7 +77,7 @@ using ReceiveMailboxLib = ReceiveMailboxLibFixture;
 TEST_F(ReceiveMailboxLib, TwoMailboxesEachGetWhatTheirFilterAdmits)
 {
     InitCan(kCan);
-    Bytes vecBufferA(8, 0xEE);
+    Bytes& vecBufferA = KeepBuffer(Bytes(8, 0xEE));
     int iUserValue = 0;
     Bytes vecDesc(48 + 4 * kAddr, 0);
     ASSERT_EQ(vecDesc.size(), sizeof(MailBoxDesc));
@@ -295,17 +295,22 @@ TEST_F(ReceiveMailboxLib, LoadChecksTheReceiveFieldsAndTheFilterCommand)
 TEST_F(ReceiveMailboxLib, RoutineAnswersWithTransmitMailBoxFromInsideItself)
 {
     InitCan(kCan);
-    Bytes vecAnswer = {0x02, 0x7E, 0x00};
+    Bytes& vecAnswer = KeepBuffer({0x02, 0x7E, 0x00});
     MailboxRecord* pAnswer = Load(TxDesc(kCan, 11, 0x7E8, vecAnswer, 0));
     ASSERT_NE(pAnswer, nullptr);
+    // What the routine's sends answered; shared with the routine, which may
+    // outlive this body when a wait fails.
+    struct SSends {
+        std::mutex mutex;
+        std::vector<int32_t> vecStatus;
+    };
+    auto pSends = std::make_shared<SSends>();
     auto pfnTransmit = pfnTransmitMailBox;
     const uint16_t wHandle = m_wHandle;
-    std::vector<int32_t> vecStatus;
-    std::mutex mutexStatus;
-    g_aRoutineLogs[0].SetHook([&]() {
+    g_aRoutineLogs[0].SetHook([pSends, pfnTransmit, wHandle, pAnswer]() {
         const int32_t lStatus = pfnTransmit(wHandle, pAnswer);
-        std::lock_guard<std::mutex> lock(mutexStatus);
-        vecStatus.push_back(lStatus);
+        std::lock_guard<std::mutex> lock(pSends->mutex);
+        pSends->vecStatus.push_back(lStatus);
     });
     ASSERT_NE(Load(RxDesc(kCan, 11, 0x7E0, 0x7FF, &PlainRoutine<0>)), nullptr);
 
@@ -316,10 +321,14 @@ TEST_F(ReceiveMailboxLib, RoutineAnswersWithTransmitMailBoxFromInsideItself)
     }
     EXPECT_TRUE(devicetest::WaitUntil([&]() { return SentFrames(0x7E8, nFrom).size() >= kRequests; }, kRxWaitMs))
         << SentFrames(0x7E8, nFrom).size() << " answers";
-    ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(kRequests));
-    g_aRoutineLogs[0].SetHook(nullptr);
-    std::lock_guard<std::mutex> lock(mutexStatus);
-    EXPECT_EQ(vecStatus, std::vector<int32_t>(kRequests, MBX_SUCCESS));
+    EXPECT_TRUE(devicetest::WaitUntil(
+        [&]() {
+            std::lock_guard<std::mutex> lock(pSends->mutex);
+            return pSends->vecStatus.size() >= kRequests;
+        },
+        kRxWaitMs));
+    std::lock_guard<std::mutex> lock(pSends->mutex);
+    EXPECT_EQ(pSends->vecStatus, std::vector<int32_t>(kRequests, MBX_SUCCESS));
 }
 
 // Echoes confirm the transmit mailbox of their identifier, not the first
@@ -328,14 +337,13 @@ TEST_F(ReceiveMailboxLib, RoutineAnswersWithTransmitMailBoxFromInsideItself)
 TEST_F(ReceiveMailboxLib, ConfirmationsGoToTheirMailboxAndReleaseAfterTheCount)
 {
     InitCan(kCan);
-    Bytes vecQuiet = {0x11};
-    Bytes vecCounted = {0x22, 0x33};
+    Bytes& vecQuiet = KeepBuffer({0x11});
+    Bytes& vecCounted = KeepBuffer({0x22, 0x33});
     MailboxRecord* pQuiet = Load(TxDesc(kCan, 11, 0x124, vecQuiet, 0, &PlainRoutine<1>));
     ASSERT_NE(pQuiet, nullptr);
     // Fourteen more mailboxes fill the transmit slots but one.
-    std::vector<Bytes> vecFillers(14, Bytes{0});
-    for (Bytes& vecFiller : vecFillers) {
-        ASSERT_NE(Load(TxDesc(kCan, 11, 0x600, vecFiller, 0)), nullptr);
+    for (size_t i = 0; i < 14; ++i) {
+        ASSERT_NE(Load(TxDesc(kCan, 11, 0x600, KeepBuffer({0}), 0)), nullptr);
     }
     const size_t nFrom = NextCanIndex();
     MailBoxDesc stCounted = TxDesc(kCan, 11, 0x123, vecCounted, 3, &PlainRoutine<0>);
@@ -361,7 +369,7 @@ TEST_F(ReceiveMailboxLib, ConfirmationsGoToTheirMailboxAndReleaseAfterTheCount)
     EXPECT_EQ(g_aRoutineLogs[1].Count(), 0u) << "the first loaded mailbox saw none of the echoes";
 
     // The released slot takes a new mailbox.
-    Bytes vecLater = {0x44};
+    Bytes& vecLater = KeepBuffer({0x44});
     MailBoxDesc stLater = TxDesc(kCan, 11, 0x125, vecLater, 0);
     EXPECT_TRUE(devicetest::WaitUntil([&]() { return pfnLoadMailBox(m_wHandle, &stLater) == MBX_SUCCESS; }, kRxWaitMs))
         << "the counted mailbox was released";
@@ -398,9 +406,10 @@ TEST_F(ReceiveMailboxLib, ReceiveMailBoxFindsNoMessageOnACallbackLink)
 TEST_F(ReceiveMailboxLib, ConfirmationsAndReceptionRunWhileTheApplicationChangesMailboxes)
 {
     InitCan(kCan);
-    std::vector<Bytes> vecData(4, Bytes{0x5A, 0xA5});
-    for (size_t i = 0; i < vecData.size(); ++i) {
-        MailBoxDesc stDesc = TxDesc(kCan, 11, static_cast<uint32_t>(0x400 + i), vecData[i], 10000, &PlainRoutine<0>);
+    constexpr size_t kBroadcasts = 4;
+    for (size_t i = 0; i < kBroadcasts; ++i) {
+        MailBoxDesc stDesc =
+            TxDesc(kCan, 11, static_cast<uint32_t>(0x400 + i), KeepBuffer({0x5A, 0xA5}), 10000, &PlainRoutine<0>);
         stDesc.BroadcastTime = 2;
         ASSERT_NE(Load(stDesc), nullptr);
     }
@@ -425,11 +434,11 @@ TEST_F(ReceiveMailboxLib, ConfirmationsAndReceptionRunWhileTheApplicationChanges
     bStop = true;
     node.join();
     EXPECT_GT(nRounds, 0u);
-    EXPECT_TRUE(g_aRoutineLogs[0].WaitForCount(vecData.size())) << "the broadcasts were confirmed";
+    EXPECT_TRUE(g_aRoutineLogs[0].WaitForCount(kBroadcasts)) << "the broadcasts were confirmed";
     for (const MailboxRecord& stRecord : g_aRoutineLogs[0].Plain()) {
         ASSERT_EQ(stRecord.bTransmit, 1);
         ASSERT_GE(stRecord.dwMailBoxIdent, 0x400u);
-        ASSERT_LT(stRecord.dwMailBoxIdent, 0x400u + vecData.size());
+        ASSERT_LT(stRecord.dwMailBoxIdent, 0x400u + kBroadcasts);
     }
     for (const MailboxRecord& stRecord : g_aRoutineLogs[1].Plain()) {
         ASSERT_TRUE(stRecord.dwMailBoxIdent == 0x100u || stRecord.dwMailBoxIdent == 0x200u);
