@@ -255,5 +255,42 @@ TEST_F(ReceiveProtocolsLib, KLineHeaderPatternAndTheFirstByteRoutine)
     EXPECT_EQ(g_aRoutineLogs[0].Count(), 1u) << "no mailbox routine for the first byte";
 }
 
+// UpdateReceiveMailBoxExt renews an extended mailbox's filter from its
+// record: a K-line mailbox moved to another header takes that header's
+// messages and no longer the old one's.
+TEST_F(ReceiveProtocolsLib, KLineUpdateMovesTheMailboxToAnotherHeader)
+{
+    InitExt(MBX_PROTOCOL_ISO14230, 2, 0);
+    MailboxRecordExt* pHandle = LoadExt(RxDescExt(MBX_PROTOCOL_ISO14230, 3, 0x80F110, 0xC0FFFF, &ExtRoutine<0>, 64));
+    ASSERT_NE(pHandle, nullptr);
+    const size_t nRequests = NextRequestIndex();
+    pHandle->bIdentSize = 3;
+    pHandle->dwMailBoxIdent = 0x80F210;
+    ASSERT_MBX(MBX_SUCCESS, pfnUpdateReceiveMailBoxExt(m_wHandle, pHandle, 0x02));
+    EXPECT_EQ(RequestsOf(15, nRequests).size(), 1u) << "the old filter goes from the adapter";
+    EXPECT_EQ(RequestsOf(13, nRequests).size(), 1u) << "the new one starts";
+
+    kvxsim::CKLineEcu::SRequest stToF1;
+    stToF1.ucTarget = 0x10;
+    stToF1.ucSource = 0xF1;
+    kvxsim::CKLineEcu::SRequest stToF2 = stToF1;
+    stToF2.ucSource = 0xF2;
+    for (const kvxsim::CKLineEcu::SRequest& stRequest : {stToF1, stToF2}) {
+        kvxsim::SSerialMessage message;
+        message.line = kKLine;
+        message.vBytes = kvxsim::CKLineEcu::Build(stRequest, {0x7E});
+        m_sim.InjectSerialMessage(message);
+    }
+    ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1));
+    const std::vector<MailboxRecordExt> vecCalls = g_aRoutineLogs[0].Ext();
+    ASSERT_EQ(vecCalls.size(), 1u);
+    EXPECT_EQ(vecCalls[0].dwMailBoxIdent & 0xC0FFFFu, 0x80F210u);
+
+    std::unique_ptr<MailboxRecordExt> pStranger(new MailboxRecordExt());
+    EXPECT_MBX(MBX_ERR_UNKNOWN_MAILBOX, pfnUpdateReceiveMailBoxExt(m_wHandle, pStranger.get(), 0x02));
+    pHandle->bIdentSize = 5;
+    EXPECT_MBX(MBX_ERR_ID_SIZE, pfnUpdateReceiveMailBoxExt(m_wHandle, pHandle, 0x02));
+}
+
 }  // namespace
 }  // namespace mailbridgelibtest
