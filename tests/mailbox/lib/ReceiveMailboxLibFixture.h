@@ -20,6 +20,14 @@ namespace mailbridgelibtest {
 
 constexpr uint32_t kRxWaitMs = 10000;
 
+// A field of a packed record by value, for an assertion (which would bind a
+// reference to it).
+template <typename T>
+T Val(T value)
+{
+    return value;
+}
+
 // What one application routine was called with, in order. A hook, when set,
 // runs inside the routine (after the call is kept).
 class CRoutineLog {

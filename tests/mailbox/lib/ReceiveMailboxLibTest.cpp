@@ -112,10 +112,10 @@ TEST_F(ReceiveMailboxLib, TwoMailboxesEachGetWhatTheirFilterAdmits)
     EXPECT_EQ(vecA[0].bProtocol, kCan);
     EXPECT_EQ(vecA[0].bTransmit, 0);
     EXPECT_EQ(vecA[0].bBitIdentSize, 11);
-    EXPECT_EQ(vecA[0].dwMailBoxIdent, 0x105u);
-    EXPECT_EQ(vecA[0].dwMailBoxIdentMask, 0x7F0u);
+    EXPECT_EQ(Val(vecA[0].dwMailBoxIdent), 0x105u);
+    EXPECT_EQ(Val(vecA[0].dwMailBoxIdentMask), 0x7F0u);
     EXPECT_EQ(DataOf(vecA[0]), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(vecA[0].dwTimeStamp, ulStampA / 1000) << "the copy's time stamp is in milliseconds";
+    EXPECT_EQ(Val(vecA[0].dwTimeStamp), ulStampA / 1000) << "the copy's time stamp is in milliseconds";
     // The copy as the application reads it: identifier at 6; time stamp,
     // data count and data after the routine's address (27, 41 and 43 for a
     // 32-bit application).
@@ -125,9 +125,9 @@ TEST_F(ReceiveMailboxLib, TwoMailboxesEachGetWhatTheirFilterAdmits)
     EXPECT_EQ(Get(vecRawA, 23 + kAddr, 4), ulStampA / 1000);
     EXPECT_EQ(Get(vecRawA, 37 + kAddr, 2), 8u);
     EXPECT_EQ(Bytes(vecRawA.begin() + 39 + kAddr, vecRawA.begin() + 47 + kAddr), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(vecA[0].vpUserPointer, &iUserValue);
-    EXPECT_EQ(vecA[0].vpData, vecBufferA.data());
-    EXPECT_EQ(vecA[1].dwMailBoxIdent, 0x10Fu);
+    EXPECT_EQ(Val(vecA[0].vpUserPointer), &iUserValue);
+    EXPECT_EQ(Val(vecA[0].vpData), vecBufferA.data());
+    EXPECT_EQ(Val(vecA[1].dwMailBoxIdent), 0x10Fu);
     EXPECT_EQ(DataOf(vecA[1]), Bytes{0x0F});
     // The data pointer took the second frame's byte, and the first four
     // bytes at most of any frame.
@@ -135,7 +135,7 @@ TEST_F(ReceiveMailboxLib, TwoMailboxesEachGetWhatTheirFilterAdmits)
 
     const std::vector<MailboxRecord> vecB = g_aRoutineLogs[1].Plain();
     ASSERT_EQ(vecB.size(), 1u) << "0x201 is outside B's mask";
-    EXPECT_EQ(vecB[0].dwMailBoxIdent, 0x200u);
+    EXPECT_EQ(Val(vecB[0].dwMailBoxIdent), 0x200u);
     EXPECT_EQ(DataOf(vecB[0]), Bytes{0x20});
     EXPECT_EQ(g_aRoutineLogs[2].Count(), 0u);
 }
@@ -170,9 +170,9 @@ TEST_F(ReceiveMailboxLib, UpdateMovesTheMailboxToAnotherIdentifierAndMask)
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(2));
     const std::vector<MailboxRecord> vecA = g_aRoutineLogs[0].Plain();
     ASSERT_EQ(vecA.size(), 2u);
-    EXPECT_EQ(vecA[1].dwMailBoxIdent, 0x305u);
-    EXPECT_EQ(vecA[1].dwMailBoxIdentMask, 0x7F0u);
-    EXPECT_EQ(g_aRoutineLogs[1].Plain()[0].dwMailBoxIdent, 0x200u) << "B's filter was left alone";
+    EXPECT_EQ(Val(vecA[1].dwMailBoxIdent), 0x305u);
+    EXPECT_EQ(Val(vecA[1].dwMailBoxIdentMask), 0x7F0u);
+    EXPECT_EQ(Val(g_aRoutineLogs[1].Plain()[0].dwMailBoxIdent), 0x200u) << "B's filter was left alone";
 }
 
 // Updates that fail their checks change nothing; handles the library did
@@ -204,7 +204,7 @@ TEST_F(ReceiveMailboxLib, UpdateChecksTheMailboxAndItsFields)
     }
     ASSERT_TRUE(Inject(kCanPort, 0x100, false, {1}));
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1)) << "the mailbox still has its identifier";
-    EXPECT_EQ(g_aRoutineLogs[0].Plain()[0].dwMailBoxIdent, 0x100u);
+    EXPECT_EQ(Val(g_aRoutineLogs[0].Plain()[0].dwMailBoxIdent), 0x100u);
 
     std::unique_ptr<MailboxRecord> pStranger(new MailboxRecord());
     EXPECT_MBX(MBX_ERR_UNKNOWN_MAILBOX, pfnUpdateReceiveMailBox(m_wHandle, pStranger.get(), 0));
@@ -239,7 +239,7 @@ TEST_F(ReceiveMailboxLib, UnloadingTheLastReceiveMailboxDiscardsTheFilters)
     ASSERT_NE(pHandleC, nullptr);
     ASSERT_TRUE(Inject(kCanPort, 0x123, false, {4}));
     ASSERT_TRUE(g_aRoutineLogs[2].WaitForCount(1));
-    EXPECT_EQ(g_aRoutineLogs[2].Plain().back().dwMailBoxIdent, 0x123u);
+    EXPECT_EQ(Val(g_aRoutineLogs[2].Plain().back().dwMailBoxIdent), 0x123u);
     EXPECT_EQ(g_aRoutineLogs[1].Count(), 1u);
     EXPECT_EQ(g_aRoutineLogs[0].Count(), 0u);
 }
@@ -266,21 +266,21 @@ TEST_F(ReceiveMailboxLib, LoadChecksTheReceiveFieldsAndTheFilterCommand)
         stDesc.FltrType = c.ucFilterType;
         const size_t nRequests = NextRequestIndex();
         EXPECT_MBX(c.lStatus, pfnLoadMailBox(m_wHandle, &stDesc)) << c.pszCase;
-        EXPECT_EQ(stDesc.hMailBox, nullptr) << c.pszCase;
+        EXPECT_EQ(Val(stDesc.hMailBox), nullptr) << c.pszCase;
         EXPECT_TRUE(RequestsOf(kStartFilter, nRequests).empty()) << c.pszCase;
     }
 
     m_sim.AddFault(kvxsim::SFault(kvxsim::SRequestFilter(kStartFilter), kvxsim::EFault::ErrorReply));
     MailBoxDesc stDesc = RxDesc(kCan, 11, 0x100, 0x7FF, &PlainRoutine<0>);
     EXPECT_MBX(MBX_ERR_RP1210_FAILED, pfnLoadMailBox(m_wHandle, &stDesc));
-    EXPECT_EQ(stDesc.hMailBox, nullptr);
+    EXPECT_EQ(Val(stDesc.hMailBox), nullptr);
     ASSERT_TRUE(Inject(kCanPort, 0x100, false, {1}));
     // The mailbox filter (1) goes out with its own command and loads.
     const size_t nRequests = NextRequestIndex();
     stDesc = RxDesc(kCan, 29, 0x18DAF110, 0x1FFFFFFF, &PlainRoutine<1>);
     stDesc.FltrType = 1;
     ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBox(m_wHandle, &stDesc));
-    EXPECT_NE(stDesc.hMailBox, nullptr);
+    EXPECT_NE(Val(stDesc.hMailBox), nullptr);
     EXPECT_TRUE(HoldsBytes(RequestsOf(kStartFilter, nRequests), {0x18, 0xDA, 0xF1, 0x10}));
     // A mailbox of the standard filter type on the refused one's identifier
     // gets the frame alone.
@@ -356,10 +356,10 @@ TEST_F(ReceiveMailboxLib, ConfirmationsGoToTheirMailboxAndReleaseAfterTheCount)
     const std::vector<MailboxRecord> vecConfirmed = g_aRoutineLogs[0].Plain();
     for (size_t i = 0; i < vecConfirmed.size(); ++i) {
         EXPECT_EQ(vecConfirmed[i].bTransmit, 1);
-        EXPECT_EQ(vecConfirmed[i].dwMailBoxIdent, 0x123u);
-        EXPECT_EQ(vecConfirmed[i].wDataCount, vecCounted.size());
-        EXPECT_EQ(vecConfirmed[i].vpData, vecCounted.data()) << "the data stays where the application keeps it";
-        EXPECT_EQ(vecConfirmed[i].dwConfirmTime, vecSent[i].ulTimeStamp / 1000) << "confirmation " << i;
+        EXPECT_EQ(Val(vecConfirmed[i].dwMailBoxIdent), 0x123u);
+        EXPECT_EQ(Val(vecConfirmed[i].wDataCount), vecCounted.size());
+        EXPECT_EQ(Val(vecConfirmed[i].vpData), vecCounted.data()) << "the data stays where the application keeps it";
+        EXPECT_EQ(Val(vecConfirmed[i].dwConfirmTime), vecSent[i].ulTimeStamp / 1000) << "confirmation " << i;
         // The confirmation time sits at offset 27 + the address width (31 for
         // a 32-bit application).
         Bytes vecRaw(sizeof(MailboxRecord));
@@ -377,8 +377,8 @@ TEST_F(ReceiveMailboxLib, ConfirmationsGoToTheirMailboxAndReleaseAfterTheCount)
     // The quiet mailbox's own send is confirmed to it.
     ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBox(m_wHandle, pQuiet));
     ASSERT_TRUE(g_aRoutineLogs[1].WaitForCount(1));
-    EXPECT_EQ(g_aRoutineLogs[1].Plain()[0].dwMailBoxIdent, 0x124u);
-    EXPECT_NE(g_aRoutineLogs[1].Plain()[0].dwConfirmTime, 0u);
+    EXPECT_EQ(Val(g_aRoutineLogs[1].Plain()[0].dwMailBoxIdent), 0x124u);
+    EXPECT_NE(Val(g_aRoutineLogs[1].Plain()[0].dwConfirmTime), 0u);
     EXPECT_EQ(g_aRoutineLogs[0].Count(), 3u);
 }
 
@@ -437,11 +437,11 @@ TEST_F(ReceiveMailboxLib, ConfirmationsAndReceptionRunWhileTheApplicationChanges
     EXPECT_TRUE(g_aRoutineLogs[0].WaitForCount(kBroadcasts)) << "the broadcasts were confirmed";
     for (const MailboxRecord& stRecord : g_aRoutineLogs[0].Plain()) {
         ASSERT_EQ(stRecord.bTransmit, 1);
-        ASSERT_GE(stRecord.dwMailBoxIdent, 0x400u);
-        ASSERT_LT(stRecord.dwMailBoxIdent, 0x400u + kBroadcasts);
+        ASSERT_GE(Val(stRecord.dwMailBoxIdent), 0x400u);
+        ASSERT_LT(Val(stRecord.dwMailBoxIdent), 0x400u + kBroadcasts);
     }
     for (const MailboxRecord& stRecord : g_aRoutineLogs[1].Plain()) {
-        ASSERT_TRUE(stRecord.dwMailBoxIdent == 0x100u || stRecord.dwMailBoxIdent == 0x200u);
+        ASSERT_TRUE(Val(stRecord.dwMailBoxIdent) == 0x100u || Val(stRecord.dwMailBoxIdent) == 0x200u);
     }
 }
 

@@ -84,11 +84,11 @@ TEST_F(ReceiveProtocolsLib, J1939FiltersOnADestinationSpecificAndABroadcastPgn)
     const std::vector<MailboxRecord> vecPdu1 = g_aRoutineLogs[0].Plain();
     ASSERT_EQ(vecPdu1.size(), 1u);
     EXPECT_EQ(vecPdu1[0].bBitIdentSize, 29);
-    EXPECT_EQ(vecPdu1[0].dwMailBoxIdent, 0x18EF3DF9u);
+    EXPECT_EQ(Val(vecPdu1[0].dwMailBoxIdent), 0x18EF3DF9u);
     EXPECT_EQ(DataOf(vecPdu1[0]), (Bytes{1, 2, 3}));
     const std::vector<MailboxRecord> vecPdu2 = g_aRoutineLogs[1].Plain();
     ASSERT_EQ(vecPdu2.size(), 1u);
-    EXPECT_EQ(vecPdu2[0].dwMailBoxIdent, 0x0CFEF117u);
+    EXPECT_EQ(Val(vecPdu2[0].dwMailBoxIdent), 0x0CFEF117u);
     EXPECT_EQ(DataOf(vecPdu2[0]), (Bytes{4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
@@ -137,9 +137,9 @@ TEST_F(ReceiveIso15765Lib, MultiFrameAnswerAnnouncesItselfWithTheFirstFrameIndic
     ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, m_pRequest));
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1));
     const MailboxRecordExt stIndication = g_aRoutineLogs[0].Ext()[0];
-    EXPECT_EQ(stIndication.wDataCount, 0u);
+    EXPECT_EQ(Val(stIndication.wDataCount), 0u);
     EXPECT_EQ(stIndication.bIdentSize, 11);
-    EXPECT_EQ(stIndication.dwMailBoxIdent, 0x7E8u);
+    EXPECT_EQ(Val(stIndication.dwMailBoxIdent), 0x7E8u);
     EXPECT_EQ(stIndication.bTransmit, 0);
     EXPECT_EQ(m_vecBuffer, Bytes(64, 0xEE)) << "an indication writes no data";
 }
@@ -155,15 +155,15 @@ TEST_F(ReceiveIso15765Lib, DISABLED_MultiFrameAnswerFillsTheMailboxAfterItsIndic
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(2));
     const std::vector<MailboxRecordExt> vecCalls = g_aRoutineLogs[0].Ext();
     ASSERT_EQ(vecCalls.size(), 2u);
-    EXPECT_EQ(vecCalls[0].wDataCount, 0u) << "the first-frame indication";
+    EXPECT_EQ(Val(vecCalls[0].wDataCount), 0u) << "the first-frame indication";
     EXPECT_EQ(vecCalls[1].bEAEnabled, 0);
-    EXPECT_EQ(vecCalls[1].dwMailBoxIdent, 0x7E8u);
+    EXPECT_EQ(Val(vecCalls[1].dwMailBoxIdent), 0x7E8u);
     const Bytes vecAnswer = DataOf(vecCalls[1]);
     ASSERT_EQ(vecAnswer.size(), kVinAnswerSize);
     EXPECT_EQ(Bytes(vecAnswer.begin(), vecAnswer.begin() + 3), (Bytes{0x62, 0xF1, 0x90}));
     EXPECT_EQ(Bytes(m_vecBuffer.begin(), m_vecBuffer.begin() + kVinAnswerSize), vecAnswer);
     EXPECT_EQ(m_vecBuffer[kVinAnswerSize], 0xEE);
-    EXPECT_GE(vecCalls[1].dwTimeStamp, vecCalls[0].dwTimeStamp);
+    EXPECT_GE(Val(vecCalls[1].dwTimeStamp), Val(vecCalls[0].dwTimeStamp));
 }
 
 // J1708: the MID and PID masks decide which messages a mailbox takes.
@@ -240,8 +240,8 @@ TEST_F(ReceiveProtocolsLib, KLineHeaderPatternAndTheFirstByteRoutine)
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1));
     const std::vector<MailboxRecordExt> vecCalls = g_aRoutineLogs[0].Ext();
     ASSERT_EQ(vecCalls.size(), 1u);
-    EXPECT_EQ(vecCalls[0].dwMailBoxIdent, 0x83F110u);
-    ASSERT_GE(vecCalls[0].wDataCount, 3u);
+    EXPECT_EQ(Val(vecCalls[0].dwMailBoxIdent), 0x83F110u);
+    ASSERT_GE(Val(vecCalls[0].wDataCount), 3u);
     EXPECT_EQ(Bytes(vecCalls[0].uchData, vecCalls[0].uchData + 3), (Bytes{0x61, 0x01, 0x12}));
 
     const size_t nBefore = g_aRoutineLogs[1].Count();
@@ -250,8 +250,8 @@ TEST_F(ReceiveProtocolsLib, KLineHeaderPatternAndTheFirstByteRoutine)
     const MailboxRecordExt stFirst = g_aRoutineLogs[1].Ext().back();
     EXPECT_EQ(stFirst.bProtocol, MBX_PROTOCOL_ISO14230);
     EXPECT_EQ(stFirst.bTransmit, 0);
-    EXPECT_NE(stFirst.dwTimeStamp, 0u);
-    EXPECT_EQ(stFirst.wDataCount, 0u);
+    EXPECT_NE(Val(stFirst.dwTimeStamp), 0u);
+    EXPECT_EQ(Val(stFirst.wDataCount), 0u);
     EXPECT_EQ(g_aRoutineLogs[0].Count(), 1u) << "no mailbox routine for the first byte";
 }
 
@@ -284,7 +284,7 @@ TEST_F(ReceiveProtocolsLib, KLineUpdateMovesTheMailboxToAnotherHeader)
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1));
     const std::vector<MailboxRecordExt> vecCalls = g_aRoutineLogs[0].Ext();
     ASSERT_EQ(vecCalls.size(), 1u);
-    EXPECT_EQ(vecCalls[0].dwMailBoxIdent & 0xC0FFFFu, 0x80F210u);
+    EXPECT_EQ(Val(vecCalls[0].dwMailBoxIdent) & 0xC0FFFFu, 0x80F210u);
 
     std::unique_ptr<MailboxRecordExt> pStranger(new MailboxRecordExt());
     EXPECT_MBX(MBX_ERR_UNKNOWN_MAILBOX, pfnUpdateReceiveMailBoxExt(m_wHandle, pStranger.get(), 0x02));
