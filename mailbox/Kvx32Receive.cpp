@@ -203,12 +203,6 @@ int32_t UpdateReceive(const char* pszName, uint16_t wHandle, TRecord* pMailBox, 
     return CloseUpdate(pszName, wHandle, pMailBox, ref.ucProtocol, lStatus);
 }
 
-bool IsReadProtocol(uint8_t ucProtocol)
-{
-    return ucProtocol == MBX_PROTOCOL_J1708 || ucProtocol == MBX_PROTOCOL_CAN1 || ucProtocol == MBX_PROTOCOL_CAN2 ||
-           ucProtocol == MBX_PROTOCOL_CAN3 || ucProtocol == MBX_PROTOCOL_CAN4;
-}
-
 }  // namespace
 
 KVX_EXPORT int32_t KVX_API UpdateReceiveMailBox(uint16_t wHandle, MailboxRecord* pMailBox, uint8_t bFlags)
@@ -253,7 +247,7 @@ KVX_EXPORT int32_t KVX_API ReceiveMailBox(uint16_t wHandle, MailboxRecord* pMail
             wMailboxCount = state.PlainReceive(ref.ucProtocol)[ref.ulSlot].pRecord->wDataCount;
         }
     }
-    if (!bFound || !IsReadProtocol(ref.ucProtocol)) {
+    if (!bFound || !(ref.ucProtocol == MBX_PROTOCOL_J1708 || IsCanProtocol(ref.ucProtocol))) {
         return fnClose(MBX_ERR_UNKNOWN_MAILBOX);
     }
     char achBuffer[READ_BUFFER_SIZE] = {};

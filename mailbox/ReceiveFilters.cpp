@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mailbox/ReceiveLayouts.h"
+#include "mailbox/TransmitLayouts.h"
 #include "mailbox/WrapperState.h"
 #include "rp1210/RP1210Main.h"
 
@@ -36,23 +37,6 @@ enum : uint32_t {
 
 // The NAME of every address the wrapper claims for transport (bus order).
 const uint8_t kTransportName[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-
-bool IsCanNumber(uint8_t ucProtocol)
-{
-    return ucProtocol == MBX_PROTOCOL_CAN1 || ucProtocol == MBX_PROTOCOL_CAN2 || ucProtocol == MBX_PROTOCOL_CAN3 ||
-           ucProtocol == MBX_PROTOCOL_CAN4;
-}
-
-bool IsIso15765Number(uint8_t ucProtocol)
-{
-    return ucProtocol == MBX_PROTOCOL_ISO15765_1 || ucProtocol == MBX_PROTOCOL_ISO15765_2 ||
-           ucProtocol == MBX_PROTOCOL_ISO15765_3 || ucProtocol == MBX_PROTOCOL_ISO15765_4;
-}
-
-bool IsKLineNumber(uint8_t ucProtocol)
-{
-    return ucProtocol == MBX_PROTOCOL_ISO14230 || ucProtocol == MBX_PROTOCOL_ISO9141;
-}
 
 bool J1708NoPid()
 {
@@ -98,7 +82,7 @@ bool PlainFilter(uint8_t ucProtocol, bool bJ1939, const MailboxRecord& stRecord,
         *pnCommand = FilterCommand(stRecord.bFilterType, CMD_J1939_MAILBOX_FILTER, CMD_J1939_FILTER);
         return true;
     }
-    if (IsCanNumber(ucProtocol)) {
+    if (IsCanProtocol(ucProtocol)) {
         *pFilter =
             MbxCanFilterRecord(stRecord.bBitIdentSize == 29, stRecord.dwMailBoxIdent, stRecord.dwMailBoxIdentMask);
         *pnCommand = FilterCommand(stRecord.bFilterType, CMD_CAN_MAILBOX_FILTER, CMD_CAN_FILTER);
@@ -116,13 +100,13 @@ bool PlainFilter(uint8_t ucProtocol, bool bJ1939, const MailboxRecord& stRecord,
 bool ExtFilter(uint8_t ucProtocol, const MailboxRecordExt& stRecord, uint32_t ulFCIdent, uint8_t ucExtAddress,
                SMbxFilterRecord* pFilter, int16_t* pnCommand)
 {
-    if (IsIso15765Number(ucProtocol)) {
+    if (IsIso15765Protocol(ucProtocol)) {
         *pFilter = MbxIso15765FilterRecord(stRecord.bIdentSize == 29, stRecord.dwMailBoxIdent, ulFCIdent,
                                            stRecord.bEAEnabled != 0, ucExtAddress, stRecord.bDataPadInhibit == 0);
         *pnCommand = CMD_ISO15765_FILTER;
         return true;
     }
-    if (IsKLineNumber(ucProtocol)) {
+    if (IsKLineProtocol(ucProtocol)) {
         *pFilter = MbxKLineFilterRecord(stRecord.bIdentSize, stRecord.dwMailBoxIdent, stRecord.dwMailBoxIdentMask);
         *pnCommand = FilterCommand(stRecord.bFilterType, CMD_KLINE_MAILBOX_FILTER, CMD_KLINE_FILTER);
         return true;
@@ -140,7 +124,7 @@ int32_t CheckReceiveRecord(uint8_t ucProtocol, bool bJ1939, const MailboxRecord&
         }
         return stRecord.wDataCount > J1939_DATA_MAX ? MBX_ERR_DATA_COUNT : MBX_SUCCESS;
     }
-    if (IsCanNumber(ucProtocol)) {
+    if (IsCanProtocol(ucProtocol)) {
         if (stRecord.bBitIdentSize != 11 && stRecord.bBitIdentSize != 29) {
             return MBX_ERR_ID_SIZE;
         }
@@ -154,14 +138,14 @@ int32_t CheckReceiveRecord(uint8_t ucProtocol, bool bJ1939, const MailboxRecord&
 
 int32_t CheckReceiveRecordExt(uint8_t ucProtocol, const MailboxRecordExt& stRecord)
 {
-    if (IsIso15765Number(ucProtocol)) {
+    if (IsIso15765Protocol(ucProtocol)) {
         if (stRecord.bIdentSize != 11 && stRecord.bIdentSize != 29) {
             return MBX_ERR_ID_SIZE;
         }
         const uint32_t ulLimit = ISO15765_DATA_MAX + (stRecord.bEAEnabled != 0 ? 1u : 0u);
         return stRecord.wDataCount > ulLimit ? MBX_ERR_DATA_COUNT : MBX_SUCCESS;
     }
-    if (IsKLineNumber(ucProtocol)) {
+    if (IsKLineProtocol(ucProtocol)) {
         return stRecord.bIdentSize >= 1 && stRecord.bIdentSize <= MBX_KLINE_HEADER_MAX ? MBX_SUCCESS : MBX_ERR_ID_SIZE;
     }
     return MBX_SUCCESS;
@@ -184,7 +168,7 @@ int32_t LoadReceiveFilter(int16_t nClientID, uint8_t ucProtocol, bool bJ1939, co
         stFill.bPID = stDesc.PID;
         stFill.bMIDMask = stDesc.Mmask;
         stFill.bPIDMask = stDesc.Pmask;
-    } else if (IsCanNumber(ucProtocol)) {
+    } else if (IsCanProtocol(ucProtocol)) {
         stFill.bBitIdentSize = stDesc.BitIdSz;
         stFill.dwMailBoxIdent = stDesc.MboxId;
         stFill.dwMailBoxIdentMask = stDesc.MboxIdMsk;
@@ -214,7 +198,7 @@ int32_t LoadReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailBo
                              MailboxRecordExt& stRecord, uint32_t* pulFilterID)
 {
     *pulFilterID = 0;
-    if (stDesc.FltrType > FILTER_TYPE_MAILBOX || (IsIso15765Number(ucProtocol) && stDesc.FltrType != 0)) {
+    if (stDesc.FltrType > FILTER_TYPE_MAILBOX || (IsIso15765Protocol(ucProtocol) && stDesc.FltrType != 0)) {
         return MBX_ERR_NOT_SUPPORTED;
     }
     stRecord.bTransmit = 0;
@@ -224,7 +208,7 @@ int32_t LoadReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailBo
     stRecord.dwMailBoxIdentMask = stDesc.MboxIdMsk;
     stRecord.wDataCount = stDesc.DataCnt;
     stRecord.dwFCIdent = 0;  // set by an update only; the filter takes the descriptor's
-    if (IsIso15765Number(ucProtocol)) {
+    if (IsIso15765Protocol(ucProtocol)) {
         stRecord.bEAEnabled = stDesc.bEAEnabled;
         stRecord.bDataPadInhibit = stDesc.DataPadInh;
     }

@@ -1,5 +1,6 @@
 #include "mailbox/RxDelivery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -135,10 +136,32 @@ bool TakeMessage(const MailboxRecordExt& stRecord, const SMbxRxChannel& channel,
     return true;
 }
 
+// The data bytes a delivery line shows (at most kLoggedBytes, and the
+// count), taken while the mailbox is loaded: a confirmed message's from
+// where it was sent (its data pointer when set), a received one's from the
+// filled copy. Application memory is read only under the table lock.
+constexpr size_t kLoggedBytes = 50;
+struct SLoggedData {
+    uint8_t aucBytes[kLoggedBytes] = {};
+    size_t nCount = 0;
+};
+
+template <typename TRecord>
+SLoggedData TakeLoggedData(bool bEcho, const TRecord& stTemp)
+{
+    SLoggedData logged;
+    const uint8_t* pucData = bEcho ? RecordData(stTemp) : stTemp.uchData;
+    if (pucData != nullptr) {
+        logged.nCount = stTemp.wDataCount;
+        std::memcpy(logged.aucBytes, pucData, std::min(logged.nCount, kLoggedBytes));
+    }
+    return logged;
+}
+
 // The line of a delivered mailbox: "fTXMbox"/"TXMbox" for a confirmation of
 // a plain/extended mailbox, "fRXMbox" for a J1708 and "RXMbox" for any other
 // received message.
-void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecord& stTemp)
+void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecord& stTemp, const SLoggedData& logged)
 {
     const uint32_t ulTime = bEcho ? stTemp.dwConfirmTime : stTemp.dwTimeStamp;
     const char* pszName = bEcho ? "fTXMbox" : (channel.eLayout == MBX_RX_LAYOUT::J1708 ? "fRXMbox" : "RXMbox");
@@ -152,15 +175,15 @@ void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecord&
                "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
                pszName, channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent, ulTime);
     }
-    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
+    LogDataBytes(logged.aucBytes, logged.nCount);
 }
-void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordExt& stTemp)
+void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordExt& stTemp, const SLoggedData& logged)
 {
     MbxLog(MbxStatusLevel(MBX_SUCCESS),
            "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
            bEcho ? "TXMbox" : "RXMbox", channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent,
            bEcho ? stTemp.dwConfirmTime : stTemp.dwTimeStamp);
-    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
+    LogDataBytes(logged.aucBytes, logged.nCount);
 }
 
 // An echo goes to the first loaded transmit mailbox of its identifier, which
@@ -175,6 +198,7 @@ void DeliverToMailboxes(bool bEcho, const SMbxRxChannel& channel, const uint8_t*
     std::unique_ptr<TRecord> pTemp(new TRecord());
     for (uint32_t ulSlot = 0; ulSlot < MBX_SLOT_COUNT; ++ulSlot) {
         bool bRelease = false;
+        SLoggedData logged;
         {
             std::lock_guard<std::mutex> lock(state.TableLock());
             const bool bNoPid = state.m_ucJ1708NoPid != 0;
@@ -203,12 +227,13 @@ void DeliverToMailboxes(bool bEcho, const SMbxRxChannel& channel, const uint8_t*
                                 MbxDataPointerCount(pTemp->wDataCount, slot.pRecord->wDataCount));
                 }
             }
+            logged = TakeLoggedData(bEcho, *pTemp);
         }
         const auto pfRoutine = pTemp->pfApplicationRoutine;
         if (pfRoutine != nullptr) {
             pfRoutine(pTemp.get());
         }
-        LogDelivered(bEcho, channel, *pTemp);
+        LogDelivered(bEcho, channel, *pTemp, logged);
         if (bEcho) {
             if (bRelease) {
                 ReleaseTransmitSlot(channel.ucProtocol, MbxIsExtendedLayout(channel.eLayout), ulSlot);

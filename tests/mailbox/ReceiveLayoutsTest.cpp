@@ -16,6 +16,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A field of a packed record by value, for an assertion (which would bind a
+// reference to it).
+template <typename T>
+T Val(T value)
+{
+    return value;
+}
+
 Bytes FilterBytes(const SMbxFilterRecord& record)
 {
     return Bytes(record.aucBytes, record.aucBytes + record.ucSize);
@@ -383,9 +391,9 @@ TEST(ReceiveLayoutsTest, TheFilledCopyKeepsItsDataAreaAndTheDataPointerItsCount)
     std::unique_ptr<MailboxRecord> pCopy(new MailboxRecord());
     pCopy->bPriority = 0xA5;  // the byte behind the data area
     MbxFillRxCopy(*pCopy, MBX_RX_LAYOUT::J1708, message);
-    EXPECT_EQ(pCopy->wDataCount, sizeof(MailboxRecord::uchData));
+    EXPECT_EQ(Val(pCopy->wDataCount), sizeof(MailboxRecord::uchData));
     EXPECT_EQ(pCopy->bPriority, 0xA5) << "nothing written past the data area";
-    EXPECT_EQ(pCopy->dwTimeStamp, 0x12345u / 1000) << "plain copies take milliseconds";
+    EXPECT_EQ(Val(pCopy->dwTimeStamp), 0x12345u / 1000) << "plain copies take milliseconds";
     EXPECT_EQ(pCopy->bMID, 0x80);
 
     EXPECT_EQ(MbxDataPointerCount(12, 8), 8u);
@@ -396,11 +404,11 @@ TEST(ReceiveLayoutsTest, TheFilledCopyKeepsItsDataAreaAndTheDataPointerItsCount)
     std::unique_ptr<MailboxRecordExt> pExt(new MailboxRecordExt());
     ASSERT_TRUE(Parse(MBX_RX_LAYOUT::Iso15765, ReadRecord(false, {0, 3, 0x18, 0xDA, 0xF1, 0x10, 0xF1, 0x62}), message));
     MbxFillRxCopyExt(*pExt, MBX_RX_LAYOUT::Iso15765, message);
-    EXPECT_EQ(pExt->dwTimeStamp, 0x12345u);
+    EXPECT_EQ(Val(pExt->dwTimeStamp), 0x12345u);
     EXPECT_EQ(pExt->bIdentSize, 29);
     EXPECT_EQ(pExt->bEAEnabled, 1);
-    EXPECT_EQ(pExt->dwMailBoxIdent, 0x18DAF110u);
-    EXPECT_EQ(Bytes(pExt->uchData, pExt->uchData + pExt->wDataCount), (Bytes{0xF1, 0x62}));
+    EXPECT_EQ(Val(pExt->dwMailBoxIdent), 0x18DAF110u);
+    EXPECT_EQ(Bytes(pExt->uchData, pExt->uchData + Val(pExt->wDataCount)), (Bytes{0xF1, 0x62}));
 }
 
 }  // namespace
