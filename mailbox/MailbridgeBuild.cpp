@@ -2,8 +2,9 @@
 #include "rp1210/RP1210Build.h"
 
 namespace {
-const uint32_t kCanRates[] = {125000, 250000, 500000};
-const uint32_t kJ1939Rates[] = {250000, 500000, 666000, 0 /* automatic */};
+// The RP1210 library's lists without 1000000.
+const uint32_t kCanRates[] = {95200, 95238, 125000, 250000, 500000, 666000};
+const uint32_t kJ1939Rates[] = {250000, 500000, 666000};
 
 const SRP1210Build kMailbridgeBuild = {
     "Mailbridge",                                                 // pszLibraryName
@@ -19,6 +20,17 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                                        // bForcedConnectSuccess
     {kCanRates, sizeof(kCanRates) / sizeof(kCanRates[0])},        // stCanRates
     {kJ1939Rates, sizeof(kJ1939Rates) / sizeof(kJ1939Rates[0])},  // stJ1939Rates
+    // ---- mbchan ----
+    true,   // bKLineWrapperForms
+    true,   // bKLineStartOfMessageRecord
+    true,   // bIso15765ElevenByteFlowControl
+    false,  // bJ1939HostQueueFlush
+    false,  // bSWISO15765SingleFrameConversion
+    // ---- mbbase ----
+    true,  // bWriteOnCallerThread
+    true,  // bReadThroughOverflow
+    4128,  // ulRxDataBufferSize
+    4140,  // ulRxSavedBufferSize
     // ---- mbapi ----
     "1",                                    // pszDllMajorVersion
     "2",                                    // pszDllMinorVersion
@@ -30,11 +42,6 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                  // bLog64BitLine
     RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
-    // ---- mbbase ----
-    true,  // bWriteOnCallerThread
-    true,  // bReadThroughOverflow
-    4128,  // ulRxDataBufferSize
-    4140,  // ulRxSavedBufferSize
 };
 }  // namespace
 

@@ -69,10 +69,51 @@ struct SRP1210Build {
     uint32_t ulMessageDataLimit;
     // A host program named "volvo" connects whatever the device answers.
     bool bForcedConnectSuccess;
-    // Rates accepted at connect by the CAN and ISO 15765 families and by
-    // J1939 (an empty list: the channel's own list).
+    // The rates that the CAN and ISO 15765 channels (stCanRates) and the
+    // J1939 channel (stJ1939Rates) accept at connect and for DATA_RATE, in
+    // place of the channel's own list; an empty list keeps the channel's
+    // own. The request to detect the rate is accepted at connect either way.
     SRP1210RateList stCanRates;
     SRP1210RateList stJ1939Rates;
+
+    // ---- mbchan ----
+    // The K-line channels (ISO 14230 and ISO 9141) in the wrapper's forms:
+    // FAST_INIT takes byte lists in both ioctl forms, the input being the
+    // message itself without a header-byte count and no longer than
+    // ulMessageDataLimit; the internal ioctl form takes ioctl 6 as the
+    // application's form does; ISO 14230's internal SET_CONFIG accepts W0
+    // and ignores it, and its RP1210_Ioctl form takes DATA_RATE too.
+    bool bKLineWrapperForms;
+    // A K-line start-of-message indication reaches the client as a record
+    // of the time stamp alone (and the echo byte 0 while echo is on),
+    // instead of being dropped.
+    bool bKLineStartOfMessageRecord;
+    // The earlier ISO 15765 channel: ISO15765_WFT_MAX 5 set right after
+    // connecting, no bus-statistics ioctls, flow-control filter entries of
+    // 11 bytes whose type bit 7 asks for padded frames and that carry no
+    // transport values.
+    bool bIso15765ElevenByteFlowControl;
+    // J1939's send first empties the receive queue for one host program.
+    bool bJ1939HostQueueFlush;
+    // The single-wire ISO 15765 channel turns received raw single frames
+    // into ISO 15765 read records; without it, a raw frame that answers a
+    // flow-control filter's identifier is taken as an echo and raw frames
+    // are handed on as the adapter delivered them.
+    bool bSWISO15765SingleFrameConversion;
+
+    // ---- mbbase ----
+    // The channel base hands each message to the device itself, on the
+    // caller's thread, instead of queuing it for the write pump.
+    bool bWriteOnCallerThread;
+    // A read of an overflowed receive ring delivers what the ring holds and
+    // answers the overflow after it, instead of emptying the ring and
+    // delivering nothing.
+    bool bReadThroughOverflow;
+    // The receive dispatch's two working buffers in bytes: the message data
+    // (which the channels grow in place) and its saved copy; a record that
+    // would not fit is dropped. 0: room for the largest event.
+    uint32_t ulRxDataBufferSize;
+    uint32_t ulRxSavedBufferSize;
 
     // ---- mbapi ----
     // The library version that RP1210_ReadVersion writes, major and minor.
@@ -98,19 +139,6 @@ struct SRP1210Build {
     bool bLog64BitLine;
     RP1210_HW_STATUS_FORM eHardwareStatusForm;
     RP1210_DETAILED_VERSION_FORM eDetailedVersionForm;
-    // ---- mbbase ----
-    // The channel base hands each message to the device itself, on the
-    // caller's thread, instead of queuing it for the write pump.
-    bool bWriteOnCallerThread;
-    // A read of an overflowed receive ring delivers what the ring holds and
-    // answers the overflow after it, instead of emptying the ring and
-    // delivering nothing.
-    bool bReadThroughOverflow;
-    // The receive dispatch's two working buffers in bytes: the message data
-    // (which the channels grow in place) and its saved copy; a record that
-    // would not fit is dropped. 0: room for the largest event.
-    uint32_t ulRxDataBufferSize;
-    uint32_t ulRxSavedBufferSize;
 };
 
 constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;

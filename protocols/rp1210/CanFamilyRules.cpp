@@ -6,6 +6,7 @@
 #include "common/J2534Defs.h"
 #include "protocols/CANRules.h"
 #include "protocols/FTCANRules.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -29,12 +30,24 @@ uint32_t CheckPair(uint32_t ulPins, const SPinPairRule& rule)
     return ulPins > 0xFFFF ? static_cast<uint32_t>(ERR_INVALID_IOCTL_VALUE) : CheckPinPairRule(ulPins, rule);
 }
 
+bool IsCanListedRate(uint32_t ulRate)
+{
+    return IsRp1210ListedRate(RP1210Build().stCanRates, kDataRates, std::size(kDataRates), ulRate);
+}
+
 }  // namespace
+
+bool IsRp1210ListedRate(const SRP1210RateList& stBuildList, const uint32_t* pulOwnRates, size_t nOwnCount,
+                        uint32_t ulRate)
+{
+    const uint32_t* pulRates = stBuildList.nCount != 0 ? stBuildList.pulRates : pulOwnRates;
+    const size_t nCount = stBuildList.nCount != 0 ? stBuildList.nCount : nOwnCount;
+    return std::find(pulRates, pulRates + nCount, ulRate) != pulRates + nCount;
+}
 
 bool IsRp1210CanConnectRate(uint32_t ulBaudRate)
 {
-    return ulBaudRate == CANRULES_DETECT_BAUD_RATE ||
-           std::find(std::begin(kDataRates), std::end(kDataRates), ulBaudRate) != std::end(kDataRates);
+    return ulBaudRate == CANRULES_DETECT_BAUD_RATE || IsCanListedRate(ulBaudRate);
 }
 
 uint32_t CheckRp1210CanDataRate(uint32_t ulValue)
@@ -42,9 +55,7 @@ uint32_t CheckRp1210CanDataRate(uint32_t ulValue)
     if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
         return ERR_INVALID_IOCTL_VALUE;
     }
-    return std::find(std::begin(kDataRates), std::end(kDataRates), ulValue) != std::end(kDataRates)
-               ? static_cast<uint32_t>(STATUS_NOERROR)
-               : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+    return IsCanListedRate(ulValue) ? static_cast<uint32_t>(STATUS_NOERROR) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
 }
 
 uint32_t CheckRp1210J1962Pins(uint32_t ulPins)

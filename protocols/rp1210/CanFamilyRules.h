@@ -1,9 +1,10 @@
 // The rules that the RP1210 library's CAN-family channel classes (CCAN and
 // CISO15765) share and that differ from the J2534 forms: the rate list, the
 // shorter pin-pair lists, and the map of the bus-statistics ids onto the
-// adapter's counters. Pure functions of their inputs.
+// adapter's counters. Pure functions of their inputs and of the build's rate list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t {
@@ -19,10 +20,19 @@ enum : uint32_t {
     CANFAMILY_PARAM_805E = 0x805E,
 };
 
-// The rates a channel of this library connects with (the detect value included).
+struct SRP1210RateList;
+
+// ulRate is in the build's list stBuildList or, when that list is empty, in
+// the channel's own list of nOwnCount rates.
+bool IsRp1210ListedRate(const SRP1210RateList& stBuildList, const uint32_t* pulOwnRates, size_t nOwnCount,
+                        uint32_t ulRate);
+
+// The rates a channel of this library connects with (the detect value
+// included); the build's CAN list where it gives one.
 bool IsRp1210CanConnectRate(uint32_t ulBaudRate);
 // DATA_RATE: ERR_INVALID_IOCTL_VALUE below 5 or above 1000000,
-// STATUS_NOERROR for a listed rate, else ERR_NOT_SUPPORTED.
+// STATUS_NOERROR for a listed rate (the build's CAN list where it gives
+// one), else ERR_NOT_SUPPORTED.
 uint32_t CheckRp1210CanDataRate(uint32_t ulValue);
 // The pin pairs of this library (high byte one pin, low byte the other), with
 // the range rules of the J2534 form: ERR_INVALID_IOCTL_VALUE,

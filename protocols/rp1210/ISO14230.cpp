@@ -11,6 +11,7 @@
 #include "common/rp1210/FilterMsg.h"
 #include "device/UartRates.h"  // ValidateBaudRate
 #include "protocols/rp1210/ReadRecord.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -321,6 +322,11 @@ uint32_t CISO14230::InternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutpu
         return FiveBaudInit(pInput, pOutput);
     case FAST_INIT:
         return InternalFastInit(pInput, pOutput);
+    case KLINERP_IOCTL_06:
+        if (!RP1210Build().bKLineWrapperForms) {
+            return ERR_NOT_SUPPORTED;
+        }
+        return Ioctl06(pInput);
     case PROTOCOLBASE_IOCTL_START_REPEAT:
         if (pInput != nullptr && !IsRepeatRequestValid(*static_cast<const SREPEAT_MSG_REQUEST*>(pInput))) {
             return ERR_INVALID_MSG;
@@ -386,6 +392,12 @@ uint32_t CISO14230::CheckIoctl06(const SBYTE_ARRAY* pBytes)
     return pBytes->pucBytePtr[0] > KLINERP_IOCTL_06_MAX ? ERR_NOT_SUPPORTED : STATUS_NOERROR;
 }
 
+uint32_t CISO14230::Ioctl06(void* pInput)
+{
+    const uint32_t ulCheck = CheckIoctl06(static_cast<const SBYTE_ARRAY*>(pInput));
+    return ulCheck != STATUS_NOERROR ? ulCheck : CProtocolBase::vIoctl(KLINERP_IOCTL_06, pInput, nullptr, false);
+}
+
 uint32_t CISO14230::FiveBaudInit(void* pInput, void* pOutput)
 {
     const uint32_t ulResult =
@@ -410,15 +422,30 @@ uint32_t CISO14230::ByteArrayFastInit(const SBYTE_ARRAY* pInput, SBYTE_ARRAY* pO
     std::vector<uint8_t> vecRequest;
     PASSTHRU_MSG stRequest = {};
     if (pInput != nullptr) {
+        // The wrapper's form: the bytes are the message itself, no longer
+        // than a message record's data area.
+        const bool bWrapperForm = RP1210Build().bKLineWrapperForms;
+        const uint32_t ulLimit = RP1210Build().ulMessageDataLimit;
+        if (bWrapperForm && ulLimit != 0 && pInput->ulNumOfBytes > ulLimit) {
+            LogTrace(TraceFile(), "vIoctl()", TRACE_ERROR, "FAST_INIT request of %u bytes is too long",
+                     pInput->ulNumOfBytes);
+            return ERR_INVALID_MSG;
+        }
         vecRequest.assign(pInput->pucBytePtr, pInput->pucBytePtr + pInput->ulNumOfBytes);
         stRequest.ulProtocolID = m_ulProtocolID;
         stRequest.ulDataSize = pInput->ulNumOfBytes;
         stRequest.ulDataBufferSize = pInput->ulNumOfBytes;
         stRequest.pucDataBuffer = vecRequest.data();
-        if (CheckCountedMsg(stRequest, "vIoctl()") != STATUS_NOERROR) {
-            return ERR_INVALID_MSG;
+        if (bWrapperForm) {
+            if (!IsMsgValid(&stRequest)) {
+                return ERR_INVALID_MSG;
+            }
+        } else {
+            if (CheckCountedMsg(stRequest, "vIoctl()") != STATUS_NOERROR) {
+                return ERR_INVALID_MSG;
+            }
+            RemoveHeaderCount(&stRequest);
         }
-        RemoveHeaderCount(&stRequest);
     }
     std::vector<uint8_t> vecReply(KLINERP_FAST_INIT_REPLY_SIZE);
     PASSTHRU_MSG stResponse = {};
@@ -544,7 +571,8 @@ uint32_t CISO14230::SetConfigEntry(SCONFIG& stConfig, bool bInternal)
         return ERR_PIN_INVALID;
     }
     const SKLineParamRow* pRow = FindParam(ulParameter);
-    if (!bInternal) {
+    const bool bWrapperForm = RP1210Build().bKLineWrapperForms;
+    if (!bInternal && !(bWrapperForm && ulParameter == KLINE_PARAM_DATA_RATE && AppliesDataRate())) {
         if (pRow == nullptr || !IsApplicationParam(ulParameter)) {
             return ERR_NOT_SUPPORTED;
         }
@@ -570,7 +598,9 @@ uint32_t CISO14230::SetConfigEntry(SCONFIG& stConfig, bool bInternal)
         }
         return ulResult;
     } else if (pRow == nullptr) {
-        return ERR_NOT_SUPPORTED;
+        // W0 has no member here: the wrapper's timings include it, and it
+        // is taken without effect.
+        return bWrapperForm && ulParameter == KLINE_PARAM_W0 ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     }
     // A 16-bit parameter: checked, handed to the adapter where the table
     // says, and kept once the adapter took it, so that GET_CONFIG tells what
@@ -633,6 +663,11 @@ void CISO14230::ReceiveMessage(PASSTHRU_MSG* pMsg)
     }
     if ((pMsg->ulRxStatus & START_OF_MESSAGE) != 0) {
         LogTrace(TraceFile(), pszFunction, TRACE_COMMENT, "Rx First Byte CALLBACK");
+        if (RP1210Build().bKLineStartOfMessageRecord) {
+            // The time stamp alone, and the echo byte of a received message.
+            CReadRecord record(*pMsg, m_bLoopback, false, READRECORD_HEAD_MAX);
+            DeliverRecordLocked(record);
+        }
         return;
     }
     if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {

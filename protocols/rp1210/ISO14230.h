@@ -101,6 +101,9 @@ protected:
     // application's form serves it.
     virtual uint32_t InternalFastInit(void* pInput, void* pOutput);
     virtual bool ServesApplicationFastInit() const { return true; }
+    // An application's SET_CONFIG of DATA_RATE is served in the wrapper's
+    // forms.
+    virtual bool AppliesDataRate() const { return true; }
     // START_REPEAT's check of its request.
     virtual bool IsRepeatRequestValid(const SREPEAT_MSG_REQUEST& stRequest) const;
     // The record bytes that stand between the time stamp (and echo byte) and
@@ -117,14 +120,17 @@ protected:
                            const uint32_t* pulChannelID);
     uint32_t FiveBaudInit(void* pInput, void* pOutput);
     // FAST_INIT on byte arrays: the input holds the header-byte count and the
-    // request, the output gets the reply; without an output the reply is
-    // dropped.
+    // request (in the wrapper's forms the request alone, refused when longer
+    // than a message record's data), the output gets the reply; without an
+    // output the reply is dropped.
     uint32_t ByteArrayFastInit(const SBYTE_ARRAY* pInput, SBYTE_ARRAY* pOutput);
     // FAST_INIT to the device; a null pOutput gets a response record of the
     // channel's own, whose reply is dropped.
     uint32_t DeviceFastInit(PASSTHRU_MSG* pInput, PASSTHRU_MSG* pOutput);
     // Ioctl 6 of an application: one byte 0..2.
     static uint32_t CheckIoctl06(const SBYTE_ARRAY* pBytes);
+    // Ioctl 6: the input checked, then handed to the adapter.
+    uint32_t Ioctl06(void* pInput);
     uint32_t InternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
     uint32_t ApplicationIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
     uint32_t GetConfigEntry(SCONFIG& stConfig, bool bInternal) const;

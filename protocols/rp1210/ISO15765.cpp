@@ -1,5 +1,6 @@
 #include "protocols/rp1210/ISO15765.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/LastErrorText.h"
@@ -9,6 +10,7 @@
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/ISO15765Layout.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -131,6 +133,12 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     if (ulResult != STATUS_NOERROR) {
         return Returned(pszFunction, ulResult);
     }
+    KeepConnectValues(ulProtocolID, ulFlags, ulBaudRate);
+    return Returned(pszFunction, SetConnectWftMax(ulProtocolID));
+}
+
+void CISO15765::KeepConnectValues(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate)
+{
     // The values of a new connection, kept only once it stands, so that a
     // refused connect changes nothing. 0x805E keeps its value.
     std::lock_guard<std::mutex> gate(m_rxGate);
@@ -149,7 +157,25 @@ uint32_t CISO15765::vConnect(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t u
     ResetPinsLocked();
     m_ulEchoesAwaited = 0;
     OpenRxGateLocked();
-    return Returned(pszFunction, STATUS_NOERROR);
+}
+
+bool CISO15765::IsEarlierForm(uint32_t ulProtocolID)
+{
+    return RP1210Build().bIso15765ElevenByteFlowControl && IsISO15765Family(ulProtocolID);
+}
+
+uint32_t CISO15765::SetConnectWftMax(uint32_t ulProtocolID)
+{
+    // A pin-switched channel takes no parameter before its pins.
+    if (!IsEarlierForm(ulProtocolID) || IsPinGuarded()) {
+        return STATUS_NOERROR;
+    }
+    const uint32_t ulResult = SetEntryConfig(ISO15765_PARAM_WFT_MAX, ISO15765LAYOUT_ENTRY_WFT_MAX);
+    if (ulResult != STATUS_NOERROR) {
+        LogTrace(kFile, "vConnect()", TRACE_ERROR, "ISO15765_WFT_MAX returned 0x%02X", ulResult);
+        CRxGatedChannel::vDisconnect(false);
+    }
+    return ulResult;
 }
 
 // ---- Message checks ----------------------------------------------------------------------
@@ -388,7 +414,8 @@ uint32_t CISO15765::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MSG* p
     // Entries in order, as far as whole entries fit; filters started for
     // earlier entries stay when a later one fails.
     const uint32_t ulResult = ForEachISO15765FilterEntry(
-        ulFilterType, pucData, ulDataSize, [&](const uint8_t* pucEntry, uint32_t ulEntrySize) {
+        ulFilterType, pucData, ulDataSize, IsEarlierForm(m_ulProtocolID),
+        [&](const uint8_t* pucEntry, uint32_t ulEntrySize) {
             return StartFilterEntry(ulFilterType, pucEntry, ulEntrySize, pMask, pPattern, pFlowControl, pulFilterID);
         });
     return Returned(pszFunction, ulResult);
@@ -399,11 +426,21 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
                                      const PASSTHRU_MSG* pFlowControl, uint32_t* pulFilterID)
 {
     const char* pszFunction = "vStartMsgFilter()";
+    const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
+    // An 11-byte flow-control entry asks for padded frames with bit 7 of its
+    // type; the entry is read with the plain type.
+    uint8_t aucEntry[ISO15765LAYOUT_FILTER_ENTRY_SIZE] = {};
+    uint32_t ulPadFlags = FilterPadFlags();
+    if (bFlowControl && ulEntrySize == ISO15765LAYOUT_FILTER_ENTRY_SIZE) {
+        std::copy(pucEntry, pucEntry + ISO15765LAYOUT_FILTER_ENTRY_SIZE, aucEntry);
+        ulPadFlags = (aucEntry[0] & ISO15765LAYOUT_ENTRY_PAD_BIT) != 0 ? uint32_t{ISO15765_FRAME_PAD} : 0u;
+        aucEntry[0] = static_cast<uint8_t>(aucEntry[0] & ~ISO15765LAYOUT_ENTRY_PAD_BIT);
+        pucEntry = aucEntry;
+    }
     const uint8_t ucType = pucEntry[0];
     if (ucType > ISO15765LAYOUT_MAX_TYPE) {
         return ERR_INVALID_MSG;
     }
-    const bool bFlowControl = ulFilterType == FLOW_CONTROL_FILTER;
     if (bFlowControl) {
         if (!Carries(pMask, m_ulProtocolID) || !Carries(pPattern, m_ulProtocolID) ||
             !Carries(pFlowControl, m_ulProtocolID)) {
@@ -418,7 +455,7 @@ uint32_t CISO15765::StartFilterEntry(uint32_t ulFilterType, const uint8_t* pucEn
         }
     }
     const uint32_t ulProtocolID = bFlowControl ? m_ulProtocolID : RawCounterpart(m_ulProtocolID);
-    SISO15765FilterRecords records = DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, FilterPadFlags());
+    SISO15765FilterRecords records = DecodeISO15765FilterEntry(ulFilterType, pucEntry, ulProtocolID, ulPadFlags);
     SISO15765OwnedMsg& mask = records.mask;
     SISO15765OwnedMsg& pattern = records.pattern;
     SISO15765OwnedMsg& flowControl = records.flowControl;

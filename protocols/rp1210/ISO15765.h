@@ -144,6 +144,11 @@ protected:
         return 0;
     }
 
+    // Received raw single frames become ISO 15765 read records; false: raw
+    // frames are handed on as the adapter delivered them, and one that
+    // answers a flow-control filter's identifier counts as an echo.
+    virtual bool ConvertsRawSingleFrames() const { return true; }
+
     // Sees each received record first, under the gate and whatever the
     // receive switch says; true when the class has dealt with it (queued
     // through the delivery point, or dropped) itself.
@@ -169,6 +174,15 @@ private:
                               const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                               uint32_t* pulFilterID);
     uint32_t RunInternalIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput);
+    // The channel of ulProtocolID is the earlier ISO 15765 channel of the
+    // mailbox wrapper's build (the fault-tolerant and single-wire variants
+    // never are).
+    static bool IsEarlierForm(uint32_t ulProtocolID);
+    // The values of a new connection, and the gate opened.
+    void KeepConnectValues(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulBaudRate);
+    // The earlier channel's ISO15765_WFT_MAX after connecting: on failure
+    // the channel is disconnected again and the failure answered.
+    uint32_t SetConnectWftMax(uint32_t ulProtocolID);
 
     // The receive paths, under the gate.
     void ReceiveMessage(PASSTHRU_MSG* pMsg);
@@ -177,6 +191,7 @@ private:
                            size_t nSize) const;
     void ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize);
     void ReceiveCANFrame(PASSTHRU_MSG* pMsg);
+    void ReceiveRawFrameAsDelivered(PASSTHRU_MSG* pMsg);
     // Puts a read record into the receive ring: the message's header with
     // the indication and the payload given.
     void QueueRecord(const PASSTHRU_MSG& stMsg, bool bEcho, uint8_t ucIndication, const uint8_t* pucPayload,

@@ -61,9 +61,10 @@ uint32_t CISO15765::vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool
         break;
     case CANFAMILY_STAT_READ:
     case CANFAMILY_STAT_CLEAR:
-        ulResult = ServesBusStatistics() ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput),
-                                                         ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
-                                         : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
+        ulResult =
+            ServesBusStatistics() && !IsEarlierForm(m_ulProtocolID)
+                ? BusStatistics(static_cast<SCONFIG_LIST*>(pInput), ulIoctlID == CANFAMILY_STAT_READ, ProtocolWord())
+                : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
         break;
     default:
         ulResult = bInternal ? RunInternalIoctl(ulIoctlID, pInput, pOutput) : static_cast<uint32_t>(ERR_NOT_SUPPORTED);

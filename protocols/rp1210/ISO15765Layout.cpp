@@ -76,9 +76,9 @@ SISO15765OwnedMsg CopyISO15765Msg(const PASSTHRU_MSG& stMsg)
     return copy;
 }
 
-uint32_t ISO15765FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize)
+uint32_t ISO15765FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize, bool bElevenByteFlowControl)
 {
-    if (ulFilterType != FLOW_CONTROL_FILTER) {
+    if (ulFilterType != FLOW_CONTROL_FILTER || bElevenByteFlowControl) {
         return ISO15765LAYOUT_FILTER_ENTRY_SIZE;
     }
     if (ulDataSize % ISO15765LAYOUT_FLOW_CONTROL_ENTRY_SIZE != 0 &&

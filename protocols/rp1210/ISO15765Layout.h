@@ -33,6 +33,8 @@ enum : uint32_t {
     // The transport values that a 15-byte flow-control entry sets.
     ISO15765LAYOUT_ENTRY_CONFIG_COUNT = 4,
     ISO15765LAYOUT_ENTRY_WFT_MAX = 5,
+    // The type bit of an 11-byte flow-control entry that asks for padding.
+    ISO15765LAYOUT_ENTRY_PAD_BIT = 0x80,
     // The head of a read record after time stamp and echo byte, without
     // the class's extra bytes: indication, type, identifier, extended address.
     ISO15765LAYOUT_RECORD_HEAD_SIZE = 1 + 1 + ISO15765RULES_ID_SIZE + 1,
@@ -67,18 +69,18 @@ SISO15765OwnedMsg ConvertISO15765SendLayout(const PASSTHRU_MSG& stMsg, uint32_t 
 SISO15765OwnedMsg CopyISO15765Msg(const PASSTHRU_MSG& stMsg);
 
 // The flow-control record splitter: the entry size of a filter buffer of
-// ulDataSize bytes. 11 for pass and block entries; for flow-control entries
-// 13 when the buffer holds 13 bytes or another multiple of 13 that is no
-// multiple of 15, else 15.
-uint32_t ISO15765FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize);
+// ulDataSize bytes. 11 for pass and block entries, and for every entry with
+// bElevenByteFlowControl; for flow-control entries 13 when the buffer holds
+// 13 bytes or another multiple of 13 that is no multiple of 15, else 15.
+uint32_t ISO15765FilterEntrySize(uint32_t ulFilterType, uint32_t ulDataSize, bool bElevenByteFlowControl = false);
 // Runs fnEntry(pucEntry, ulEntrySize) for each whole entry of the buffer, in
 // order, up to the first that does not answer STATUS_NOERROR (whose answer
 // it gives); bytes after the last whole entry are never read.
 template <class TFnEntry>
 uint32_t ForEachISO15765FilterEntry(uint32_t ulFilterType, const uint8_t* pucData, uint32_t ulDataSize,
-                                    TFnEntry fnEntry)
+                                    bool bElevenByteFlowControl, TFnEntry fnEntry)
 {
-    const uint32_t ulEntrySize = ISO15765FilterEntrySize(ulFilterType, ulDataSize);
+    const uint32_t ulEntrySize = ISO15765FilterEntrySize(ulFilterType, ulDataSize, bElevenByteFlowControl);
     for (uint32_t ulOffset = 0; ulDataSize - ulOffset >= ulEntrySize; ulOffset += ulEntrySize) {
         const uint32_t ulResult = fnEntry(pucData + ulOffset, ulEntrySize);
         if (ulResult != STATUS_NOERROR) {
@@ -86,6 +88,13 @@ uint32_t ForEachISO15765FilterEntry(uint32_t ulFilterType, const uint8_t* pucDat
         }
     }
     return STATUS_NOERROR;
+}
+// The same with the RP1210 library's entry sizes.
+template <class TFnEntry>
+uint32_t ForEachISO15765FilterEntry(uint32_t ulFilterType, const uint8_t* pucData, uint32_t ulDataSize,
+                                    TFnEntry fnEntry)
+{
+    return ForEachISO15765FilterEntry(ulFilterType, pucData, ulDataSize, false, fnEntry);
 }
 
 // The three records of one filter entry, for the channel's id (flow

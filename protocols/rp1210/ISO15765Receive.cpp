@@ -30,6 +30,8 @@ const uint32_t kNoDataLogBits = START_OF_MESSAGE | TX_INDICATION_SUCCESS | 0x800
 const size_t kDataTextSize = 12501;
 // A read record: head, payload, and the confirmation's one byte.
 const uint32_t kRecordRoom = READRECORD_HEAD_MAX + ISO15765LAYOUT_RECORD_HEAD_SIZE + ISO15765RULES_MAX_PAYLOAD + 1;
+// The receive status of a frame seen at high voltage (single-wire CAN).
+const uint32_t kHighVoltageRx = 0x00010000;
 
 }  // namespace
 
@@ -184,6 +186,10 @@ void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
     if (m_ulCANMixedFormat == ISO15765_MIXED_OFF) {
         return;
     }
+    if (!ConvertsRawSingleFrames()) {
+        ReceiveRawFrameAsDelivered(pMsg);
+        return;
+    }
     if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
         LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
         if (m_bLoopback) {
@@ -216,4 +222,41 @@ void CISO15765::ReceiveCANFrame(PASSTHRU_MSG* pMsg)
     if (FindISO15765SingleFramePayload(*pMsg, &ulOffset, &ulLength)) {
         QueueRecord(*pMsg, false, ISO15765RP_COMPLETE, pMsg->pucDataBuffer + ulOffset, ulLength);
     }
+}
+
+void CISO15765::ReceiveRawFrameAsDelivered(PASSTHRU_MSG* pMsg)
+{
+    const char* pszFunction = "OnCANRx()";
+    // A frame with a flow-control filter's own identifier is the channel's
+    // flow control on the bus: with mixed format 1 a received one goes,
+    // else it counts as sent.
+    if (m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(pMsg)) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "DoesFlowControlFilterMatchRxFCID Yes");
+        if (m_ulCANMixedFormat == ISO15765_MIXED_ON && (pMsg->ulRxStatus & TX_MSG_TYPE) == 0) {
+            LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Thrown out");
+            return;
+        }
+        pMsg->ulRxStatus |= TX_MSG_TYPE;
+        if ((pMsg->ulRxStatus & CAN_29BIT_ID) != 0) {
+            pMsg->ulTxFlags |= CAN_29BIT_ID;
+        }
+        if ((pMsg->ulRxStatus & kHighVoltageRx) != 0) {
+            pMsg->ulTxFlags |= SW_CAN_HV_TX;
+        }
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Changed to Tx CALLBACK");
+    }
+    if ((pMsg->ulRxStatus & TX_MSG_TYPE) != 0) {
+        LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Tx CALLBACK");
+        if (m_bLoopback) {
+            DeliverLocked(*pMsg);
+        }
+        return;
+    }
+    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK");
+    if (m_pFilterMsg == nullptr || !IsCANMsgValidRx(pMsg) ||
+        !m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{1, 1, 0})) {
+        return;
+    }
+    LogTrace(kCANFile, pszFunction, TRACE_COMMENT, "Rx CALLBACK PreEnd");
+    DeliverLocked(*pMsg);
 }

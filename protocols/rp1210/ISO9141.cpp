@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/LogCall.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -118,6 +119,9 @@ bool CISO9141::IsApplicationParam(uint32_t ulParameter) const
 
 uint32_t CISO9141::InternalFastInit(void* pInput, void* pOutput)
 {
+    if (RP1210Build().bKLineWrapperForms) {
+        return ByteArrayFastInit(static_cast<const SBYTE_ARRAY*>(pInput), static_cast<SBYTE_ARRAY*>(pOutput));
+    }
     PASSTHRU_MSG* pRequest = static_cast<PASSTHRU_MSG*>(pInput);
     if (pRequest != nullptr && pRequest->ulProtocolID != m_ulProtocolID) {
         LogTrace(kFile, "vIoctl()", TRACE_ERROR, "Protocol ID mismatch");

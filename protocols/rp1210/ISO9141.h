@@ -5,7 +5,8 @@
 // ISO 14230 puts the header-byte count, it keeps W0 apart from W5, its
 // pin-switched code takes the pins with or without the L line, an
 // application reaches no fast initialisation, and the RP1210 layer's own
-// fast initialisation takes a message record.
+// fast initialisation takes a message record (in the mailbox wrapper's
+// build, byte arrays as CISO14230 takes them there).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,11 @@ protected:
     PinCheck PinRule(bool bJ1939) const override;
     const SKLineParamRow* FindParam(uint32_t ulParameter) const override;
     bool IsApplicationParam(uint32_t ulParameter) const override;
-    // The message record of the request (or none) and of the reply.
+    // The message record of the request (or none) and of the reply; in the
+    // wrapper's forms the byte arrays of CISO14230.
     uint32_t InternalFastInit(void* pInput, void* pOutput) override;
     bool ServesApplicationFastInit() const override { return false; }
+    bool AppliesDataRate() const override { return false; }
     // The message, mask and pattern each pass the size rule.
     bool IsRepeatRequestValid(const SREPEAT_MSG_REQUEST& stRequest) const override;
     uint8_t RecordHeaderByte(const PASSTHRU_MSG& stMsg) const override;

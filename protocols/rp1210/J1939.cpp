@@ -13,6 +13,7 @@
 #include "common/rp1210/FilterMsg.h"
 #include "protocols/rp1210/J1939Layout.h"
 #include "protocols/rp1210/ReadRecord.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Codes.h"
 
 namespace {
@@ -142,7 +143,7 @@ uint32_t CJ1939::CheckDataRate(uint32_t ulValue) const
     if (ulValue < kDataRateLow || ulValue > kDataRateHigh) {
         return ERR_INVALID_IOCTL_VALUE;
     }
-    return std::find(std::begin(kDataRates), std::end(kDataRates), ulValue) != std::end(kDataRates)
+    return IsRp1210ListedRate(RP1210Build().stJ1939Rates, kDataRates, std::size(kDataRates), ulValue)
                ? static_cast<uint32_t>(STATUS_NOERROR)
                : static_cast<uint32_t>(ERR_NOT_SUPPORTED);
 }
@@ -275,7 +276,7 @@ uint32_t CJ1939::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t 
 {
     const char* pszFunction = "vWriteMsgs()";
     LogTrace(kFile, pszFunction, TRACE_COMMENT, "Start");
-    if (IsQueueFlushingHost() && m_pRxBuffer != nullptr) {
+    if (RP1210Build().bJ1939HostQueueFlush && IsQueueFlushingHost() && m_pRxBuffer != nullptr) {
         m_pRxBuffer->Clear();
     }
     if (pMsgs == nullptr || pulNumMsgs == nullptr) {

@@ -3,6 +3,7 @@
 #include "common/LogCall.h"
 #include "protocols/rp1210/CanFamilyRules.h"
 #include "protocols/rp1210/SWCAN.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -283,6 +284,11 @@ uint8_t CSWISO15765::FillerByte(const PASSTHRU_MSG& stMsg, uint8_t ucIndication,
         return bHasData ? stMsg.pucDataBuffer[ISO15765RULES_ID_SIZE] : uint8_t{0};
     }
     return pucPayload != nullptr && ulPayloadSize != 0 ? pucPayload[0] : uint8_t{0};
+}
+
+bool CSWISO15765::ConvertsRawSingleFrames() const
+{
+    return RP1210Build().bSWISO15765SingleFrameConversion;
 }
 
 bool CSWISO15765::TakesRecordLocked(PASSTHRU_MSG* pMsg, bool bISO15765)

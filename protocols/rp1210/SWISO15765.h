@@ -74,6 +74,9 @@ protected:
     // Drops what comes before the pin is chosen, queues the speed
     // indications as they come, and shows the rest to the speed detector.
     bool TakesRecordLocked(PASSTHRU_MSG* pMsg, bool bISO15765) override;
+    // As the build says (the mailbox wrapper's build hands raw frames on
+    // as delivered).
+    bool ConvertsRawSingleFrames() const override;
 
     // SW_CAN_HS or SW_CAN_NS; a channel whose pin is not chosen answers
     // ERR_PIN_INVALID and changes nothing.

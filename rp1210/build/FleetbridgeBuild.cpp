@@ -16,6 +16,17 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                             // bForcedConnectSuccess
     {nullptr, 0},                     // stCanRates: the channels' own lists
     {nullptr, 0},                     // stJ1939Rates
+    // ---- mbchan ----
+    false,  // bKLineWrapperForms
+    false,  // bKLineStartOfMessageRecord
+    false,  // bIso15765ElevenByteFlowControl
+    true,   // bJ1939HostQueueFlush
+    true,   // bSWISO15765SingleFrameConversion
+    // ---- mbbase ----
+    false,  // bWriteOnCallerThread
+    false,  // bReadThroughOverflow
+    0,      // ulRxDataBufferSize: the largest event
+    0,      // ulRxSavedBufferSize
     // ---- mbapi ----
     "3",                                        // pszDllMajorVersion
     "5",                                        // pszDllMinorVersion
@@ -27,11 +38,6 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                                       // bLog64BitLine
     RP1210_HW_STATUS_FORM::Application,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Application,  // eDetailedVersionForm
-    // ---- mbbase ----
-    false,  // bWriteOnCallerThread
-    false,  // bReadThroughOverflow
-    0,      // ulRxDataBufferSize: the largest event
-    0,      // ulRxSavedBufferSize
 };
 }  // namespace
 

@@ -116,17 +116,7 @@ private:
     SCONFIG_LIST m_stList;
 };
 
-struct SByteArray {
-    Bytes vecBytes;
-    SBYTE_ARRAY stArray{};
-    explicit SByteArray(Bytes vecIn) : vecBytes(std::move(vecIn))
-    {
-        stArray.ulNumOfBytes = static_cast<uint32_t>(vecBytes.size());
-        stArray.pucBytePtr = vecBytes.empty() ? nullptr : vecBytes.data();
-    }
-    SByteArray(const SByteArray&) = delete;
-    SByteArray& operator=(const SByteArray&) = delete;
-};
+using rp1210test::SByteArray;
 
 // Which of the two classes a case is about.
 enum class EClass { Iso14230, Iso9141 };

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/J2534Defs.h"
@@ -47,6 +48,19 @@ public:
 private:
     std::vector<uint8_t> m_vecData;
     PASSTHRU_MSG m_stMsg;
+};
+
+// A byte array of this build that owns its bytes (null pointer when empty).
+struct SByteArray {
+    std::vector<uint8_t> vecBytes;
+    SBYTE_ARRAY stArray{};
+    explicit SByteArray(std::vector<uint8_t> vecIn) : vecBytes(std::move(vecIn))
+    {
+        stArray.ulNumOfBytes = static_cast<uint32_t>(vecBytes.size());
+        stArray.pucBytePtr = vecBytes.empty() ? nullptr : vecBytes.data();
+    }
+    SByteArray(const SByteArray&) = delete;
+    SByteArray& operator=(const SByteArray&) = delete;
 };
 
 inline std::string LastErrorText()

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DeliveryRecorder.h"
-#include "LayerSimTest.h"
+#include "MailboxLayerSim.h"
 #include "device/RouterManagerThread.h"
 #include "platform/NamedEvent.h"
 #include "rp1210/FleetbridgeApp.h"
@@ -37,8 +37,17 @@ std::vector<SDelivered> Delivered()
     return CDeliveryRecorder::Delivered();
 }
 
-class MailboxClientCallback : public mailboxlayertest::CLayerSimTest {
+class MailboxClientCallback : public mailboxlayertest::CMailboxLayerSimTest {
 protected:
+    void SetUp() override
+    {
+        CMailboxLayerSimTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // The recorder's events in the namespace of this test alone.
+        for (uint32_t i = 0; i < RP1210_DATA_LOG_EVENTS; ++i) {
+            theApp.m_hDataLogEvents[i] = std::make_unique<plat::CNamedEvent>(CFleetbridgeApp::DataLogEventName(i));
+        }
+    }
     static int16_t Command(int16_t nCommand, int16_t nClient, Bytes vecBytes)
     {
         return RP1210_SendCommand(nCommand, nClient, reinterpret_cast<char*>(vecBytes.data()),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DeliveryRecorder.h"
-#include "LayerSimTest.h"
+#include "MailboxLayerSim.h"
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Main.h"
 #include "sim/AdapterSim.h"
@@ -36,13 +36,13 @@ Bytes DeliveredMarkers()
     return vecMarkers;
 }
 
-class MailboxCommandSetSim : public mailboxlayertest::CLayerSimTest {
+class MailboxCommandSetSim : public mailboxlayertest::CMailboxLayerSimTest {
 protected:
     kvxsim::SSerialLine m_j1708Line;
 
     void SetUp() override
     {
-        CLayerSimTest::SetUp();
+        CMailboxLayerSimTest::SetUp();
         CDeliveryRecorder::Clear();
     }
 
