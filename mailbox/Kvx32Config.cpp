@@ -12,6 +12,7 @@
 #include "mailbox/Mailbridge.h"
 #include "mailbox/WrapperLog.h"
 #include "mailbox/WrapperState.h"
+#include "platform/RoutineCall.h"
 #include "rp1210/RP1210Main.h"
 
 namespace {
@@ -71,7 +72,7 @@ void DeliverKeyBytes(MBX_KEY_BYTES_ROUTINE pfReceiveKeyBytes, uint8_t* pucBytes,
     KeyBytesData stKeyBytes{};
     stKeyBytes.wCount = static_cast<uint16_t>(ulCount);
     stKeyBytes.pBytes = pucBytes;
-    pfReceiveKeyBytes(&stKeyBytes);
+    plat::CallRoutine(pfReceiveKeyBytes, &stKeyBytes);
 }
 
 int32_t FiveBaudInit(int16_t nClientID, bool bIso9141, const uint8_t* pucRequest,

@@ -13,6 +13,7 @@
 #include "mailbox/TransmitMailboxes.h"
 #include "mailbox/WrapperLog.h"
 #include "mailbox/WrapperState.h"
+#include "platform/RoutineCall.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void DeliverToMailboxes(bool bEcho, const SMbxRxChannel& channel, const uint8_t*
         }
         const auto pfRoutine = pTemp->pfApplicationRoutine;
         if (pfRoutine != nullptr) {
-            pfRoutine(pTemp.get());
+            plat::CallRoutine(pfRoutine, pTemp.get());
         }
         LogDelivered(bEcho, channel, *pTemp, logged);
         if (bEcho) {
@@ -263,7 +264,7 @@ void FirstByte(const SMbxRxChannel& channel, const uint8_t* pucRecord)
     MbxLog(MbxStatusLevel(MBX_SUCCESS), "RXMbox - first byte Protocol %d, dwTimeStamp = 0x%08x\n", channel.ucProtocol,
            pRecord->dwTimeStamp);
     if (pfRoutine != nullptr) {
-        pfRoutine(pRecord.get());
+        plat::CallRoutine(pfRoutine, pRecord.get());
     }
 }
 
