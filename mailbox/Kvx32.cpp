@@ -267,19 +267,22 @@ int32_t InitLink(const SLinkRequest& stRequest, bool bExtCall, bool* pbConnected
     return SetUpLink(link.nClientID, eKind, stRequest);
 }
 
-// The three descriptor lines of a link that stands.
-void LogLinkDescriptor(const SLinkRequest& stRequest, int32_t lStatus)
+// The descriptor lines of a link that stands (bDescriptor), and the closing
+// line.
+void LogLinkLines(const SLinkRequest& stRequest, int32_t lStatus, bool bDescriptor)
 {
     const char* pszText = stRequest.pszDataLog;
-    std::string strFunction = std::string(pszText) + "()";
-    MbxLogAs(strFunction.c_str(), TRACE_DATA,
-             "%s - Protocol 0x%02x, Param0 0x%02x, Param1 0x%02x, Param2 0x%02x, Param3 0x%02x, Param4 0x%02x\n",
-             pszText, stRequest.ucProtocol, stRequest.aucParam[0], stRequest.aucParam[1], stRequest.aucParam[2],
-             stRequest.aucParam[3], stRequest.aucParam[4]);
-    MbxLogAs(strFunction.c_str(), TRACE_DATA,
-             "%s - pfDataLinkError 0x%08" PRIxPTR ", pfReceiveVector 0x%08" PRIxPTR ", pfTransmitVector 0x%08" PRIxPTR
-             "\n",
-             pszText, stRequest.uDataLinkError, stRequest.uReceiveVector, stRequest.uTransmitVector);
+    const std::string strFunction = std::string(pszText) + "()";
+    if (bDescriptor) {
+        MbxLogAs(strFunction.c_str(), TRACE_DATA,
+                 "%s - Protocol 0x%02x, Param0 0x%02x, Param1 0x%02x, Param2 0x%02x, Param3 0x%02x, Param4 0x%02x\n",
+                 pszText, stRequest.ucProtocol, stRequest.aucParam[0], stRequest.aucParam[1], stRequest.aucParam[2],
+                 stRequest.aucParam[3], stRequest.aucParam[4]);
+        MbxLogAs(strFunction.c_str(), TRACE_DATA,
+                 "%s - pfDataLinkError 0x%08" PRIxPTR ", pfReceiveVector 0x%08" PRIxPTR
+                 ", pfTransmitVector 0x%08" PRIxPTR "\n",
+                 pszText, stRequest.uDataLinkError, stRequest.uReceiveVector, stRequest.uTransmitVector);
+    }
     MbxLogAs(strFunction.c_str(), lStatus != 0 ? TRACE_ERROR : TRACE_DATA, "%s - KVX Handle %d, Rtn Status %d\n",
              pszText, CMbxExportFrame::Handle(), lStatus);
 }
@@ -300,8 +303,10 @@ int32_t InitDataLinkExport(uint16_t wHandle, const TDesc* pDesc, bool bExtCall)
     bool bConnected = false;
     const int32_t lStatus = InitLink(stRequest, bExtCall, &bConnected);
     if (!bConnected) {
+        // Refused before anything was connected (its line is logged), or the
+        // connect failed.
         if (lStatus != MBX_ERR_PROTOCOL_NOT_SERVED && lStatus != MBX_ERR_BIT_TIMING) {
-            LogLinkDescriptor(stRequest, lStatus);
+            LogLinkLines(stRequest, lStatus, false);
         }
         return lStatus;
     }
@@ -313,7 +318,7 @@ int32_t InitDataLinkExport(uint16_t wHandle, const TDesc* pDesc, bool bExtCall)
         std::memcpy(bExtCall ? static_cast<void*>(&link.stDescExt) : static_cast<void*>(&link.stDesc), pDesc,
                     sizeof(TDesc));
     }
-    LogLinkDescriptor(stRequest, lStatus);
+    LogLinkLines(stRequest, lStatus, true);
     return lStatus;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mailbox/ExportFrame.h"
 #include "mailbox/MailboxSlots.h"
 #include "mailbox/Mailbridge.h"
 #include "mailbox/ReceiveFilters.h"
@@ -35,6 +36,7 @@ template <>
 struct SLoadForm<MailBoxDesc> {
     using Record = MailboxRecord;
     static constexpr const char* pszName = "LoadMailbox";
+    static constexpr const char* pszFunction = "LoadMailBox()";
     static uint8_t EAEnabled(const MailBoxDesc&) { return 0; }
 };
 
@@ -42,6 +44,7 @@ template <>
 struct SLoadForm<MailBoxDescExt> {
     using Record = MailboxRecordExt;
     static constexpr const char* pszName = "LoadMailboxExt";
+    static constexpr const char* pszFunction = "LoadMailBoxExt()";
     static uint8_t EAEnabled(const MailBoxDescExt& stDesc) { return stDesc.bEAEnabled; }
 };
 
@@ -263,17 +266,12 @@ int32_t LoadReserved(TDesc& stDesc, const SMbxTxLink& stLink, const SMbxSlotRef&
 template <typename TDesc>
 int32_t LoadMailboxExport(uint16_t wHandle, TDesc* pDesc)
 {
-    MbxLog(TRACE_COMMENT, "Start\n");
-    CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::recursive_mutex> exportGuard(state.ExportLock());
-    bool bHandleOpen = false;
+    CMbxExportFrame frame(SLoadForm<TDesc>::pszFunction);
+    const bool bHandleOpen = CMbxExportFrame::IsHandleOpen(wHandle);
     SMbxTxLink stLink;
-    {
-        std::lock_guard<std::mutex> guard(state.TableLock());
-        bHandleOpen = state.IsHandleOpen(wHandle);
-        if (pDesc != nullptr) {
-            stLink = TxLinkOf(pDesc->Protocol);
-        }
+    if (pDesc != nullptr) {
+        std::lock_guard<std::mutex> guard(CWrapperState::Instance().TableLock());
+        stLink = TxLinkOf(pDesc->Protocol);
     }
     int32_t lStatus = MBX_SUCCESS;
     typename SLoadForm<TDesc>::Record* pCopy = nullptr;
@@ -289,9 +287,9 @@ int32_t LoadMailboxExport(uint16_t wHandle, TDesc* pDesc)
         }
         LogDescriptor(*pDesc);
     }
-    MbxLog(MbxStatusLevel(lStatus), "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n",
-           SLoadForm<TDesc>::pszName, wHandle, LogAddress(pCopy), pDesc != nullptr ? pDesc->Protocol : 0, lStatus);
-    return lStatus;
+    return CMbxExportFrame::Finish(lStatus, "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n",
+                                   SLoadForm<TDesc>::pszName, CMbxExportFrame::Handle(), LogAddress(pCopy),
+                                   pDesc != nullptr ? pDesc->Protocol : 0, lStatus);
 }
 
 }  // namespace

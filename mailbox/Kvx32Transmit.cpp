@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mailbox/BroadcastThread.h"
+#include "mailbox/ExportFrame.h"
 #include "mailbox/MailboxSlots.h"
 #include "mailbox/Mailbridge.h"
 #include "mailbox/ReceiveFilters.h"
@@ -38,6 +39,9 @@ struct SCallForm<MailboxRecord> {
     static constexpr const char* pszTransmit = "TransmitMailBox";
     static constexpr const char* pszUpdate = "UpdateTransmitMailBox";
     static constexpr const char* pszUnload = "UnloadMailBox";
+    static constexpr const char* pszTransmitFn = "TransmitMailBox()";
+    static constexpr const char* pszUpdateFn = "UpdateTransmitMailBox()";
+    static constexpr const char* pszUnloadFn = "UnloadMailBox()";
     static uint8_t IdSize(const MailboxRecord& stRecord) { return stRecord.bBitIdentSize; }
     static uint8_t EAEnabled(const MailboxRecord&) { return 0; }
 };
@@ -47,6 +51,9 @@ struct SCallForm<MailboxRecordExt> {
     static constexpr const char* pszTransmit = "TransmitMailBoxExt";
     static constexpr const char* pszUpdate = "UpdateTransmitMailBoxExt";
     static constexpr const char* pszUnload = "UnloadMailBoxExt";
+    static constexpr const char* pszTransmitFn = "TransmitMailBoxExt()";
+    static constexpr const char* pszUpdateFn = "UpdateTransmitMailBoxExt()";
+    static constexpr const char* pszUnloadFn = "UnloadMailBoxExt()";
     static uint8_t IdSize(const MailboxRecordExt& stRecord) { return stRecord.bIdentSize; }
     static uint8_t EAEnabled(const MailboxRecordExt& stRecord) { return stRecord.bEAEnabled; }
 };
@@ -58,33 +65,24 @@ int32_t CheckRecord(const SMbxTxLink& stLink, const TRecord& stRecord)
                                SCallForm<TRecord>::EAEnabled(stRecord));
 }
 
-bool HandleOpen(uint16_t wHandle)
-{
-    CWrapperState& state = CWrapperState::Instance();
-    std::lock_guard<std::mutex> guard(state.TableLock());
-    return state.IsHandleOpen(wHandle);
-}
-
 // The frame of the update and unload calls: "Start", the export lock for the
 // whole call, the handle and null checks, then fnBody on a mailbox handle
 // (it tells where it found it), and the closing line.
 template <typename TRecord, typename FnBody>
-int32_t MailboxCall(const char* pszName, uint16_t wHandle, TRecord* pMailBox, FnBody fnBody)
+int32_t MailboxCall(const char* pszFunction, const char* pszName, uint16_t wHandle, TRecord* pMailBox, FnBody fnBody)
 {
-    MbxLog(TRACE_COMMENT, "Start\n");
-    std::lock_guard<std::recursive_mutex> exportGuard(CWrapperState::Instance().ExportLock());
+    CMbxExportFrame frame(pszFunction);
     SMbxSlotRef stRef;
     int32_t lStatus = MBX_SUCCESS;
-    if (!HandleOpen(wHandle)) {
+    if (!CMbxExportFrame::IsHandleOpen(wHandle)) {
         lStatus = MBX_ERR_INVALID_HANDLE;
     } else if (pMailBox == nullptr) {
         lStatus = MBX_ERR_NULL_MAILBOX;
     } else {
         lStatus = fnBody(&stRef);
     }
-    MbxLog(MbxStatusLevel(lStatus), "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName, wHandle,
-           LogAddress(pMailBox), stRef.ucProtocol, lStatus);
-    return lStatus;
+    return CMbxExportFrame::Finish(lStatus, "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName,
+                                   CMbxExportFrame::Handle(), LogAddress(pMailBox), stRef.ucProtocol, lStatus);
 }
 
 // ---- TransmitMailBox -------------------------------------------------------
@@ -93,13 +91,12 @@ template <typename TRecord>
 int32_t TransmitExport(uint16_t wHandle, TRecord* pMailBox)
 {
     const char* pszName = SCallForm<TRecord>::pszTransmit;
-    MbxLog(TRACE_COMMENT, "Start\n");
-    std::lock_guard<std::recursive_mutex> exportGuard(CWrapperState::Instance().ExportLock());
-    const bool bHandleOpen = HandleOpen(wHandle);
+    CMbxExportFrame frame(SCallForm<TRecord>::pszTransmitFn);
+    const bool bHandleOpen = CMbxExportFrame::IsHandleOpen(wHandle);
     if (!bHandleOpen || pMailBox == nullptr) {
         const int32_t lStatus = bHandleOpen ? MBX_ERR_NULL_MAILBOX : MBX_ERR_INVALID_HANDLE;
-        MbxLog(TRACE_ERROR, "%s - KVX Handle %d, Rtn Status %d\n", pszName, wHandle, lStatus);
-        return lStatus;
+        return CMbxExportFrame::Finish(lStatus, "%s - KVX Handle %d, Rtn Status %d\n", pszName,
+                                       CMbxExportFrame::Handle(), lStatus);
     }
     SMbxSlotRef stRef;
     SMbxTxLink stLink;
@@ -117,8 +114,8 @@ int32_t TransmitExport(uint16_t wHandle, TRecord* pMailBox)
     if (lStatus == MBX_SUCCESS) {
         lStatus = SendRecord(stLink, *pCopy);
     }
-    MbxLog(MbxStatusLevel(lStatus), "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName, wHandle,
-           LogAddress(pMailBox), stRef.ucProtocol, lStatus);
+    CMbxExportFrame::Finish(lStatus, "%s - KVX Handle %d, Mbox 0x%02x, Protocol %d, Rtn Status %d\n", pszName,
+                            CMbxExportFrame::Handle(), LogAddress(pMailBox), stRef.ucProtocol, lStatus);
     if (lStatus == MBX_SUCCESS) {
         LogDataBytes(RecordData(*pCopy), pCopy->wDataCount);
     }
@@ -306,9 +303,10 @@ bool FindTransmit(const TRecord* pMailBox, SMbxSlotRef* pstRef)
 template <typename TRecord>
 int32_t UpdateExport(uint16_t wHandle, TRecord* pMailBox, uint8_t ucFlags)
 {
-    return MailboxCall(SCallForm<TRecord>::pszUpdate, wHandle, pMailBox, [&](SMbxSlotRef* pstRef) {
-        return FindTransmit(pMailBox, pstRef) ? UpdateFound<TRecord>(*pstRef, ucFlags) : MBX_ERR_UNKNOWN_MAILBOX;
-    });
+    return MailboxCall(
+        SCallForm<TRecord>::pszUpdateFn, SCallForm<TRecord>::pszUpdate, wHandle, pMailBox, [&](SMbxSlotRef* pstRef) {
+            return FindTransmit(pMailBox, pstRef) ? UpdateFound<TRecord>(*pstRef, ucFlags) : MBX_ERR_UNKNOWN_MAILBOX;
+        });
 }
 
 // ---- UnloadMailBox ---------------------------------------------------------
@@ -365,20 +363,21 @@ void UnloadSlot(const TRecord* pMailBox, SMbxSlotRef* pstRef, SUnloadWork* pWork
 template <typename TRecord>
 int32_t UnloadExport(uint16_t wHandle, TRecord* pMailBox)
 {
-    return MailboxCall(SCallForm<TRecord>::pszUnload, wHandle, pMailBox, [&](SMbxSlotRef* pstRef) {
-        SUnloadWork stWork;
-        {
-            std::lock_guard<std::mutex> guard(CWrapperState::Instance().TableLock());
-            UnloadSlot(pMailBox, pstRef, &stWork);
-        }
-        if (stWork.pBroadcast) {
-            stWork.pBroadcast->Join();
-        }
-        if (stWork.bRemoveFilter) {
-            UnloadReceiveFilter(stWork.nClientID, stWork.ulFilterID, stWork.bLastOfProtocol);
-        }
-        return MBX_SUCCESS;  // a handle found nowhere is left alone
-    });
+    return MailboxCall(SCallForm<TRecord>::pszUnloadFn, SCallForm<TRecord>::pszUnload, wHandle, pMailBox,
+                       [&](SMbxSlotRef* pstRef) {
+                           SUnloadWork stWork;
+                           {
+                               std::lock_guard<std::mutex> guard(CWrapperState::Instance().TableLock());
+                               UnloadSlot(pMailBox, pstRef, &stWork);
+                           }
+                           if (stWork.pBroadcast) {
+                               stWork.pBroadcast->Join();
+                           }
+                           if (stWork.bRemoveFilter) {
+                               UnloadReceiveFilter(stWork.nClientID, stWork.ulFilterID, stWork.bLastOfProtocol);
+                           }
+                           return MBX_SUCCESS;  // a handle found nowhere is left alone
+                       });
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ enum : int32_t {
     MBX_ERR_INVALID_HANDLE = 33,        // handle not open or not the open one
 };
 
+// ---- The text of CheckDataLink ------------------------------------------
+// Each version text read from the adapter is cut to MBX_VERSION_TEXT_MAX
+// characters, so the whole text with its terminating 0 never takes more than
+// MBX_CHECK_DATA_LINK_TEXT_SIZE bytes: a buffer of that size always holds it.
+enum : uint32_t {
+    MBX_VERSION_TEXT_MAX = 80,
+    MBX_CHECK_DATA_LINK_TEXT_SIZE = 337,
+};
+
 // ---- Protocol numbers of the data links ---------------------------------
 enum : uint8_t {
     MBX_PROTOCOL_J1708 = 1,

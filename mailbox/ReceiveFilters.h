@@ -18,3 +18,17 @@ int32_t LoadReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailBo
 // Removes one receive mailbox's filter; with bLastOfProtocol also discards
 // the client's filters (no receive mailbox of the protocol is left).
 void UnloadReceiveFilter(int16_t nClientID, uint32_t ulFilterID, bool bLastOfProtocol);
+
+// The checks of an updated receive mailbox's table record, as at loading:
+// MBX_ERR_ID_SIZE, MBX_ERR_DATA_COUNT or MBX_SUCCESS.
+int32_t CheckReceiveRecord(uint8_t ucProtocol, bool bJ1939, const MailboxRecord& stRecord);
+int32_t CheckReceiveRecordExt(uint8_t ucProtocol, const MailboxRecordExt& stRecord);
+// Renews an updated receive mailbox's filter from its table record: the old
+// filter (*pulFilterID) is removed, the new one added and its id written to
+// *pulFilterID. J1939 also claims the address that the update names
+// (ucClaimFlags: byte 17 of the caller's copy). MBX_ERR_RP1210_CALL when a
+// command fails (a failed removal adds nothing), else MBX_SUCCESS.
+int32_t RenewReceiveFilter(int16_t nClientID, uint8_t ucProtocol, bool bJ1939, const MailboxRecord& stRecord,
+                           uint8_t ucClaimFlags, uint32_t* pulFilterID);
+int32_t RenewReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailboxRecordExt& stRecord,
+                              uint32_t* pulFilterID);

@@ -2,10 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "common/TraceLogFile.h"
-#include "rp1210/FleetbridgeApp.h"
+#include "rp1210/TraceLogAccess.h"
 
 namespace {
 
@@ -15,24 +14,13 @@ constexpr size_t kLineSize = 4128;  // 4127 characters and the terminator
 
 thread_local const char* t_pszFunction = nullptr;
 
-// Serialises the wrapper's openings and its closing of the trace log.
-std::mutex& LogOpenLock()
-{
-    static std::mutex s_lock;
-    return s_lock;
-}
-
 // Opens the trace log as the layer's first client would, when no client is
-// connected and the layer has a path; an open log stays as it is.
+// connected and the layer has a path; an open log stays as it is (the log
+// serialises its own opening and closing).
 void OpenLogWithoutClient()
 {
-    if (theApp.m_ulClientCount.load() != 0 || g_strTraceLogFile.empty() || g_TraceLog.IsOpen()) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(LogOpenLock());
-    if (theApp.m_ulClientCount.load() == 0 && !g_TraceLog.IsOpen()) {
-        g_TraceLog.Open(g_strTraceLogFile, static_cast<int32_t>(theApp.m_stConfig.ulLogMask),
-                        theApp.m_stConfig.szLibraryPath, theApp.m_stConfig.DebugFileSize);
+    if (RP1210ClientCount() == 0 && !g_TraceLog.IsOpen() && !RP1210TraceLogPath().empty()) {
+        OpenRP1210TraceLog();
     }
 }
 
@@ -74,8 +62,5 @@ const char* SetMbxLogFunction(const char* pszFunction)
 
 void CloseWrapperLog()
 {
-    std::lock_guard<std::mutex> lock(LogOpenLock());
-    if (g_TraceLog.IsOpen()) {
-        g_TraceLog.Close();
-    }
+    CloseRP1210TraceLog();
 }

@@ -28,6 +28,8 @@ constexpr uint8_t kServerCan = 4;
 constexpr uint8_t kServerIso15765 = 8;
 constexpr uint8_t kServerJ1939 = 23;
 constexpr uint8_t kServerJ1708 = 27;
+constexpr uint8_t kServerIso9141 = 1;
+constexpr uint8_t kServerIso14230 = 2;
 
 // The server the device opens for itself (type 13, instance 0): not a
 // data link's.
@@ -157,37 +159,108 @@ struct SLinkCase {
     uint8_t ucServerType;  // 0: no server opens
     uint8_t ucChannel;
     uint32_t ulRate;  // kDetectedRate: the rate was detected
-    // K-line: the IO_Control values of parity and data bits (sub-command 6)
-    // and of the K-line byte; empty for the other links.
+    // K-line: the IO_Control values of parity and data bits (sub-command 6),
+    // of the K-line byte (3) and of the length allowance (5); empty for the
+    // other links.
     Bytes vecParity;
     Bytes vecKLineByte;
+    Bytes vecAllowance;
 };
 
 TEST_F(LinksLib, EachDataLinkConnectsItsServerAtItsRate)
 {
     const SLinkCase kCases[] = {
-        {"J1708", false, {1, 0, 0, 0, 0, 0}, MBX_SUCCESS, kServerJ1708, 0, 9600, {}, {}},
-        {"CAN 1, 250k (prescaler 2, 16 quanta)", false, {3, 0x01, 0x1C}, MBX_SUCCESS, kServerCan, 1, 250000, {}, {}},
-        {"CAN 1, 500k (prescaler 1, 16 quanta)", false, {3, 0xC0, 0xF6}, MBX_SUCCESS, kServerCan, 1, 500000, {}, {}},
-        {"CAN 2, 500k (prescaler 2, 8 quanta)", false, {7, 0x41, 0x14}, MBX_SUCCESS, kServerCan, 2, 500000, {}, {}},
-        {"CAN 3, 250k (prescaler 4, 8 quanta)", false, {14, 0x83, 0xB2}, MBX_SUCCESS, kServerCan, 3, 250000, {}, {}},
-        {"CAN 4, automatic", false, {15, 0x3F, 0x7F}, MBX_SUCCESS, kServerCan, 4, kDetectedRate, {}, {}},
-        {"J1939 1, 250k", false, {3, 0x01, 0x9C, 0x02}, MBX_SUCCESS, kServerJ1939, 1, 250000, {}, {}},
-        {"J1939 2, 500k", false, {7, 0x00, 0x2B, 0x03}, MBX_SUCCESS, kServerJ1939, 2, 500000, {}, {}},
-        {"ISO 15765 1, 250k", true, {8, 0x01, 0x1C}, MBX_SUCCESS, kServerIso15765, 1, 250000, {}, {}},
-        {"ISO 15765 2, 500k", true, {9, 0x00, 0x1C}, MBX_SUCCESS, kServerIso15765, 2, 500000, {}, {}},
-        {"ISO 15765 3, automatic", true, {16, 0x3F, 0x7F}, MBX_SUCCESS, kServerIso15765, 3, kDetectedRate, {}, {}},
-        {"ISO 15765 4, 250k", true, {17, 0x43, 0x23}, MBX_SUCCESS, kServerIso15765, 4, 250000, {}, {}},
+        {"J1708", false, {1, 0, 0, 0, 0, 0}, MBX_SUCCESS, kServerJ1708, 0, 9600, {}, {}, {}},
+        {"CAN 1, 250k (prescaler 2, 16 quanta)",
+         false,
+         {3, 0x01, 0x1C},
+         MBX_SUCCESS,
+         kServerCan,
+         1,
+         250000,
+         {},
+         {},
+         {}},
+        {"CAN 1, 500k (prescaler 1, 16 quanta)",
+         false,
+         {3, 0xC0, 0xF6},
+         MBX_SUCCESS,
+         kServerCan,
+         1,
+         500000,
+         {},
+         {},
+         {}},
+        {"CAN 2, 500k (prescaler 2, 8 quanta)", false, {7, 0x41, 0x14}, MBX_SUCCESS, kServerCan, 2, 500000, {}, {}, {}},
+        {"CAN 3, 250k (prescaler 4, 8 quanta)",
+         false,
+         {14, 0x83, 0xB2},
+         MBX_SUCCESS,
+         kServerCan,
+         3,
+         250000,
+         {},
+         {},
+         {}},
+        {"CAN 4, automatic", false, {15, 0x3F, 0x7F}, MBX_SUCCESS, kServerCan, 4, kDetectedRate, {}, {}, {}},
+        {"J1939 1, 250k", false, {3, 0x01, 0x9C, 0x02}, MBX_SUCCESS, kServerJ1939, 1, 250000, {}, {}, {}},
+        {"J1939 2, 500k", false, {7, 0x00, 0x2B, 0x03}, MBX_SUCCESS, kServerJ1939, 2, 500000, {}, {}, {}},
+        {"ISO 15765 1, 250k", true, {8, 0x01, 0x1C}, MBX_SUCCESS, kServerIso15765, 1, 250000, {}, {}, {}},
+        {"ISO 15765 2, 500k", true, {9, 0x00, 0x1C}, MBX_SUCCESS, kServerIso15765, 2, 500000, {}, {}, {}},
+        {"ISO 15765 3, automatic", true, {16, 0x3F, 0x7F}, MBX_SUCCESS, kServerIso15765, 3, kDetectedRate, {}, {}, {}},
+        {"ISO 15765 4, 250k", true, {17, 0x43, 0x23}, MBX_SUCCESS, kServerIso15765, 4, 250000, {}, {}, {}},
+        {"ISO 14230, code 2, no parity, 8 bits",
+         true,
+         {12, 2, 0, 0x00, 0x02},
+         MBX_SUCCESS,
+         kServerIso14230,
+         1,
+         10400,
+         {0, 0},
+         {0x02},
+         {0}},
+        {"ISO 9141, code 0, odd, 7 bits",
+         true,
+         {13, 0, 0, 0x05, 0x01},
+         MBX_SUCCESS,
+         kServerIso9141,
+         1,
+         9600,
+         {1, 1},
+         {0x01},
+         {1}},
+        {"ISO 14230, code 20, even",
+         true,
+         {12, 20, 0, 0x02, 0x00},
+         MBX_SUCCESS,
+         kServerIso14230,
+         1,
+         115200,
+         {2, 0},
+         {0x00},
+         {1}},
+        {"ISO 9141, code 4, mode 3, 7 bits",
+         true,
+         {13, 4, 0, 0x07, 0x00},
+         MBX_SUCCESS,
+         kServerIso9141,
+         1,
+         8192,
+         {2, 1},
+         {0x00},
+         {1}},
+        {"ISO 14230, unknown code 21", true, {12, 21, 0, 0, 0}, MBX_ERR_BIT_TIMING, kServerIso14230, 1, 0, {}, {}, {}},
+        {"ISO 9141, K-line byte 3", true, {13, 0, 0, 0, 3}, MBX_ERR_RP1210_FAILED, kServerIso9141, 1, 0, {}, {}, {}},
         // Bad bit timing and numbers the call does not serve: nothing opens.
-        {"0x3F/0x7E", false, {3, 0x3F, 0x7E}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}},
-        {"prescaler 3", false, {3, 0x02, 0x1C}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}},
-        {"prescaler 1, 8 quanta (1 Mbit/s)", false, {3, 0x00, 0x14}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}},
-        {"ISO 15765, 16 quanta at prescaler 4", true, {8, 0x03, 0x1C}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}},
-        {"InitDataLink for ISO 15765", false, {8, 0x01, 0x1C}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}},
-        {"InitDataLink for ISO 9141", false, {13}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}},
-        {"InitDataLink for number 2", false, {2}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}},
-        {"InitDataLinkExt for J1708", true, {1}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}},
-        {"InitDataLinkExt for CAN", true, {3, 0x01, 0x1C}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}},
+        {"0x3F/0x7E", false, {3, 0x3F, 0x7E}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}, {}},
+        {"prescaler 3", false, {3, 0x02, 0x1C}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}, {}},
+        {"prescaler 1, 8 quanta (1 Mbit/s)", false, {3, 0x00, 0x14}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}, {}},
+        {"ISO 15765, 16 quanta at prescaler 4", true, {8, 0x03, 0x1C}, MBX_ERR_BIT_TIMING, 0, 0, 0, {}, {}, {}},
+        {"InitDataLink for ISO 15765", false, {8, 0x01, 0x1C}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}, {}},
+        {"InitDataLink for ISO 9141", false, {13}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}, {}},
+        {"InitDataLink for number 2", false, {2}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}, {}},
+        {"InitDataLinkExt for J1708", true, {1}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}, {}},
+        {"InitDataLinkExt for CAN", true, {3, 0x01, 0x1C}, MBX_ERR_PROTOCOL_NOT_SERVED, 0, 0, 0, {}, {}, {}},
     };
     for (const SLinkCase& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -209,6 +282,8 @@ TEST_F(LinksLib, EachDataLinkConnectsItsServerAtItsRate)
                 EXPECT_EQ(s.mapSettings.count(6) ? s.mapSettings.at(6) : Bytes(), c.vecParity)
                     << ServersText(vecServers);
                 EXPECT_EQ(s.mapSettings.count(3) ? s.mapSettings.at(3) : Bytes(), c.vecKLineByte)
+                    << ServersText(vecServers);
+                EXPECT_EQ(s.mapSettings.count(5) ? s.mapSettings.at(5) : Bytes(), c.vecAllowance)
                     << ServersText(vecServers);
             }
         }
@@ -244,6 +319,8 @@ TEST_F(LinksLib, ReinitialisationFollowsTheKeepFlags)
         {{8, 0x00, 0x1C, 0, 0, 0x00}, true, {17, 35, 16}, true},
         {{8, 0x00, 0x1C, 0, 0, 0x20}, true, {17, 35, 38, 16}, false},
         {{8, 0x3F, 0x7F, 0, 0, 0x10}, true, {16}, false},
+        {{12, 2, 0, 0, 0, 0x00}, true, {17, 16, 46}, true},
+        {{13, 0, 0, 0, 0, 0x30}, true, {16, 46}, false},
         {{1, 0, 0, 0, 0, 0x00}, false, {16, 15}, false},
         {{1, 0, 0, 0, 0, 0x10}, false, {17, 16, 15}, false},
     };
@@ -406,6 +483,39 @@ TEST_F(LinksLib, LinkExportsCheckTheHandle)
     EXPECT_MBX(MBX_SUCCESS, pfnResetKVX(wHandle, 0));
     EXPECT_MBX(MBX_SUCCESS, pfnRestoreKVX());
     EXPECT_MBX(MBX_ERR_INVALID_HANDLE, pfnResetKVX(wHandle, 0)) << "closed by RestoreKVX";
+}
+
+// Unloading the library while a broadcast runs: the wrapper's threads stop
+// before the library goes, nothing is sent afterwards and the adapter's
+// servers are closed.
+TEST_F(LinksLib, UnloadStopsTheWrapperThreadsFirst)
+{
+    const uint16_t wHandle = Open();
+    ASSERT_MBX(MBX_SUCCESS, Init(wHandle, {3, 0x00, 0x1C}, false));
+    uint8_t aucData[2] = {0x5A, 0xA5};
+    MailBoxDesc stDesc{};
+    stDesc.Protocol = MBX_PROTOCOL_CAN1;
+    stDesc.RemoteData = 1;
+    stDesc.BitIdSz = 11;
+    stDesc.MboxId = 0x321;
+    stDesc.BroadcastCount = 30000;
+    stDesc.BroadcastTime = 5;
+    stDesc.DataCnt = sizeof(aucData);
+    stDesc.vpData = aucData;
+    ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBox(wHandle, &stDesc));
+    auto nSent = [&] {
+        size_t nCount = 0;
+        for (const kvxsim::SCanFrame& frame : m_sim.CanTraffic()) {
+            nCount += frame.ulId == 0x321 ? 1 : 0;
+        }
+        return nCount;
+    };
+    ASSERT_TRUE(devicetest::WaitUntil([&] { return nSent() >= 3; }, kWaitMs)) << "the broadcast runs";
+
+    UnloadLibrary();
+    EXPECT_TRUE(WaitForNoServer()) << ServersText(Servers());
+    const size_t nAtUnload = nSent();
+    EXPECT_FALSE(devicetest::WaitUntil([&] { return nSent() > nAtUnload; }, 300)) << "sent after the unload";
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST_F(WrapperLogLib, LinesOfTheExportsWithoutAnyClient)
     EXPECT_MBX(MBX_SUCCESS, pfnResetKVX(wHandle, 0));
     EXPECT_MBX(MBX_SUCCESS, pfnSetINIFile("Zel_KVX32.ini"));
     ASSERT_EQ(TraceLogFiles(m_folder).size(), 1u);
+    EXPECT_NE(TraceLogFiles(m_folder)[0].filename().string().find("_Farro_Wrapper_"), std::string::npos)
+        << TraceLogFiles(m_folder)[0];
 
     EXPECT_EQ(ReadTraceLog(m_folder).find("Closing Log File"), std::string::npos) << "open until RestoreKVX";
 
@@ -70,6 +72,10 @@ TEST_F(WrapperLogLib, DataLinkLines)
     EXPECT_MBX(MBX_ERR_BIT_TIMING, pfnInitDataLink(wHandle, &stDesc));
     stDesc.Protocol = MBX_PROTOCOL_ISO9141;
     EXPECT_MBX(MBX_ERR_PROTOCOL_NOT_SERVED, pfnInitDataLink(wHandle, &stDesc));
+    // A connect that fails logs the closing line alone.
+    ASSERT_MBX(MBX_SUCCESS, pfnInitKVX(&wHandle, 2));
+    stDesc.Protocol = MBX_PROTOCOL_J1708;
+    EXPECT_MBX(MBX_ERR_RP1210_FAILED, pfnInitDataLink(wHandle, &stDesc));
     ASSERT_MBX(MBX_SUCCESS, pfnRestoreKVX());
     const std::string strLog = ReadTraceLog(m_folder);
     EXPECT_EQ(CountLines(strLog, {"Kvx32", "InitDataLinkData()", "DATA",
@@ -86,6 +92,10 @@ TEST_F(WrapperLogLib, DataLinkLines)
               1u);
     EXPECT_EQ(CountLines(strLog, {"Kvx32", "InitDataLink()", "ERROR", "InitDataLink - Rtn Status 2"}), 1u);
     EXPECT_LT(strLog.find("RP1210_ClientConnect()"), strLog.find("InitDataLinkData - KVX Handle 1"));
+    EXPECT_EQ(CountLines(strLog, {"InitDataLinkData - Protocol 0x01"}), 0u);
+    EXPECT_EQ(
+        CountLines(strLog, {"Kvx32", "InitDataLinkData()", "ERROR", "InitDataLinkData - KVX Handle 1, Rtn Status 19"}),
+        1u);
 }
 
 }  // namespace

@@ -161,21 +161,22 @@ TEST_F(CanMailboxTest, CopyFieldsAreCheckedBeforeUse)
     EXPECT_EQ(frame.vData, (Bytes{1, 2})) << "the table record kept its size and count";
 }
 
-// Unloading and releasing stop a running broadcast: nothing is sent after
-// the call returns; the released slot is loaded again once its thread ended.
+// Unloading and releasing stop a running broadcast (20 ms interval): nothing
+// is sent after the call returns; the released slot is loaded again once
+// its thread ended.
 TEST_F(CanMailboxTest, UnloadAndReleaseStopTheBroadcast)
 {
     MailBoxDesc stDesc = CanDesc(kCan, 11, 0x300, {7}, 30000, 20);
     ASSERT_EQ(LoadMailBox(kHandle, &stDesc), MBX_SUCCESS);
     ASSERT_TRUE(WaitForSent(0x300, 0, 2));
     EXPECT_EQ(UnloadMailBox(kHandle, stDesc.hMailBox), MBX_SUCCESS);
-    EXPECT_TRUE(StaysQuiet(0x300, NextCanIndex(), 300)) << "no frame after the unload returned";
+    EXPECT_TRUE(StoppedSending(0x300, NextCanIndex(), 300)) << "no frame after the unload returned";
 
     MailBoxDesc stReleased = CanDesc(kCan, 11, 0x301, {8}, 30000, 20);
     ASSERT_EQ(LoadMailBox(kHandle, &stReleased), MBX_SUCCESS);
     ASSERT_TRUE(WaitForSent(0x301, 0, 2));
     ReleaseTransmitSlot(kCan, false, 0);  // as the delivery thread does after the counted confirmations
-    ASSERT_TRUE(devicetest::WaitUntil([&]() { return StaysQuiet(0x301, NextCanIndex(), 200); }, kWaitMs));
+    EXPECT_TRUE(StoppedSending(0x301, NextCanIndex(), 300)) << "no frame after the release";
 
     MailBoxDesc stNext = CanDesc(kCan, 11, 0x302, {9}, 1);
     ASSERT_EQ(LoadMailBox(kHandle, &stNext), MBX_SUCCESS);

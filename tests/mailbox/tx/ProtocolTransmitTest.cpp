@@ -38,46 +38,60 @@ TEST_F(CTxLinkTest, J1939MailboxesSendTheirIdentifier)
 }
 
 // A 20-byte mailbox that asks for transport claims its CTSSrc address with
-// the wrapper's NAME first, then goes out as a broadcast session.
-TEST_F(CTxLinkTest, J1939TransportMailboxClaimsItsSourceAddress)
+// the wrapper's NAME first; the simulated node then receives the whole
+// message by a broadcast session (destination 255) or a connection to it.
+struct STransportCase {
+    const char* pszName;
+    uint32_t ulId;
+    uint32_t ulPgn;
+    uint8_t ucDest;
+};
+
+class J1939TransportTest : public CTxLinkTest, public ::testing::WithParamInterface<STransportCase> {};
+
+TEST_P(J1939TransportTest, MailboxClaimsItsSourceAddressAndReachesTheNode)
 {
-    ASSERT_TRUE(Connect(kJ1939, "J1939:Channel=1,Baud=500", "J1939"));
     constexpr uint8_t kSource = 0x33;
+    const STransportCase& c = GetParam();
+    m_sim.SetUdsNode();
+    ASSERT_TRUE(Connect(kJ1939, "J1939:Channel=1,Baud=500", "J1939"));
     Bytes vecData(20);
     for (size_t i = 0; i < vecData.size(); ++i) {
-        vecData[i] = static_cast<uint8_t>(0xA0 + i);
+        vecData[i] = static_cast<uint8_t>(c.ucDest + i);
     }
     const size_t nStart = NextCanIndex();
-    MailBoxDesc stDesc = CanDesc(kJ1939, 29, 0x18FEF100u | kSource, vecData, 1);
+    MailBoxDesc stDesc = CanDesc(kJ1939, 29, c.ulId | kSource, vecData, 1);
     stDesc.ExtPtr = 1;
     stDesc.TransType = 0x02;
     stDesc.CTSSrc = kSource;
     ASSERT_EQ(LoadMailBox(kHandle, &stDesc), MBX_SUCCESS);
 
-    auto fnClaim = [](const SCanFrame& f) {
-        return f.ucServerId != 0 && PduFormat(f.ulId) == 0xEE && (f.ulId & 0xFF) == kSource;
-    };
     SCanFrame claim;
-    ASSERT_TRUE(m_sim.WaitForCanFrame(fnClaim, kWaitMs, &claim, nStart)) << "the address claim";
+    ASSERT_TRUE(m_sim.WaitForCanFrame(
+        [](const SCanFrame& f) { return f.ucServerId != 0 && PduFormat(f.ulId) == 0xEE && (f.ulId & 0xFF) == kSource; },
+        kWaitMs, &claim, nStart))
+        << "the address claim";
     EXPECT_EQ(claim.vData, (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
-    auto fnBam = [](const SCanFrame& f) {
-        return f.ucServerId != 0 && PduFormat(f.ulId) == 0xEC && f.vData.size() == 8 && f.vData[0] == 0x20;
-    };
-    SCanFrame bam;
-    ASSERT_TRUE(m_sim.WaitForCanFrame(fnBam, kWaitMs, &bam, claim.nIndex)) << "the broadcast announcement";
-    EXPECT_EQ(bam.ulId & 0xFFFF, 0xFF00u | kSource);
-    EXPECT_EQ(bam.vData[1], 20) << "the size";
-    EXPECT_EQ(Bytes(bam.vData.begin() + 5, bam.vData.end()), (Bytes{0xF1, 0xFE, 0x00})) << "the PGN";
-    ASSERT_TRUE(devicetest::WaitUntil(
+    EXPECT_TRUE(devicetest::WaitUntil(
         [&]() {
-            const std::vector<SCanFrame> vecTraffic = m_sim.CanTraffic();
-            return std::count_if(vecTraffic.begin(), vecTraffic.end(), [&](const SCanFrame& f) {
-                       return f.nIndex > bam.nIndex && f.ucServerId != 0 && PduFormat(f.ulId) == 0xEB;
-                   }) == 3;
+            for (const kvxsim::SJ1939Message& message : m_sim.J1939NodeMessages()) {
+                if (message.ulPgn == c.ulPgn && message.ucSource == kSource && message.ucDest == c.ucDest &&
+                    message.vData == vecData) {
+                    return true;
+                }
+            }
+            return false;
         },
         kWaitMs))
-        << "three data packets";
+        << "the node received the whole message";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, J1939TransportTest,
+                         ::testing::Values(STransportCase{"Broadcast", 0x18FEF100u, 0xFEF1, 0xFF},
+                                           STransportCase{"ConnectionToTheNode", 0x18EF0000u, 0xEF00, 0x00}),
+                         [](const ::testing::TestParamInfo<STransportCase>& stInfo) {
+                             return std::string(stInfo.param.pszName);
+                         });
 
 class IsoTransmitTest : public CTxLinkTest {
 protected:

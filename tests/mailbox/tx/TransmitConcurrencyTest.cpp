@@ -71,7 +71,7 @@ TEST_F(CTxLinkTest, BroadcastsUpdatesUnloadsAndReleasesAtOnce)
     }
     const size_t nAfter = NextCanIndex();
     for (uint32_t i = 0; i < kMailboxes; ++i) {
-        EXPECT_TRUE(StaysQuiet(kBaseId + i, nAfter, 100)) << "mailbox " << i;
+        EXPECT_TRUE(StoppedSending(kBaseId + i, nAfter, 300)) << "mailbox " << i;
     }
 }
 

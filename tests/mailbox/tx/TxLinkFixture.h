@@ -137,6 +137,15 @@ protected:
     {
         return !devicetest::WaitUntil([&]() { return !SentFrames(ulId, nFrom).empty(); }, ulMs);
     }
+    // True when a stopped broadcast sends nothing more within ulMs after
+    // nFrom but what the layer had taken before the stop returned: the
+    // layer's write pump may put that one frame on the bus a little later.
+    // A broadcast still running sends one frame every few milliseconds.
+    bool StoppedSending(uint32_t ulId, size_t nFrom, uint32_t ulMs) const
+    {
+        devicetest::WaitUntil([&]() { return SentFrames(ulId, nFrom).size() > 1; }, ulMs);
+        return SentFrames(ulId, nFrom).size() <= 1;
+    }
 
     devicetest::CTestFolder m_folder;  // first: the settings point into it before anything reads them
     kvxsim::CAdapterSim m_sim;

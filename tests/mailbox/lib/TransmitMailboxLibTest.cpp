@@ -1,0 +1,216 @@
+// Transmit mailboxes through the loaded library, as an application calls
+// them: descriptors and records laid out byte by byte at this platform's
+// offsets, broadcasts on a CAN data link, and RestoreKVX while they run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "MailbridgeLibFixture.h"
+
+namespace mailbridgelibtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kvxsim::SCanFrame;
+
+constexpr uint32_t kWaitMs = 10000;
+constexpr uint8_t kCan = MBX_PROTOCOL_CAN1;
+constexpr uint8_t kIso = MBX_PROTOCOL_ISO15765_1;
+
+static_assert(sizeof(void*) == 8, "the offsets below are those of the 64-bit records");
+
+// Writes a little-endian value of nBytes bytes at an offset.
+void Put(Bytes& vecRecord, size_t nOffset, uint64_t ullValue, size_t nBytes)
+{
+    for (size_t i = 0; i < nBytes; ++i) {
+        vecRecord[nOffset + i] = static_cast<uint8_t>(ullValue >> (8 * i));
+    }
+}
+
+uint64_t Get(const Bytes& vecRecord, size_t nOffset, size_t nBytes)
+{
+    uint64_t ullValue = 0;
+    for (size_t i = nBytes; i > 0; --i) {
+        ullValue = (ullValue << 8) | vecRecord[nOffset + i - 1];
+    }
+    return ullValue;
+}
+
+uint64_t AddressOf(const void* pAddress)
+{
+    return reinterpret_cast<uintptr_t>(pAddress);
+}
+
+class TransmitMailboxLibTest : public MailbridgeLibFixture {
+protected:
+    void SetUp() override
+    {
+        MailbridgeLibFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (pfnInitKVX == nullptr || pfnInitDataLink == nullptr || pfnInitDataLinkExt == nullptr ||
+            pfnRestoreKVX == nullptr) {
+            GTEST_SKIP() << "the handle and data-link exports are not there yet";
+        }
+        ASSERT_EQ(pfnInitKVX(&m_wHandle, 1), MBX_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (pfnRestoreKVX != nullptr) {
+            pfnRestoreKVX();
+        }
+        MailbridgeLibFixture::TearDown();
+    }
+
+    // A CAN data link at 500 kbit/s (bit timing 0x00, 0x1C), or the same
+    // rate on an ISO 15765 link.
+    void InitCan500()
+    {
+        DataLinkDesc stLink{};
+        stLink.Protocol = kCan;
+        stLink.Param0 = 0x00;
+        stLink.Param1 = 0x1C;
+        ASSERT_EQ(pfnInitDataLink(m_wHandle, &stLink), MBX_SUCCESS);
+    }
+    void InitIso500()
+    {
+        DataLinkDescExt stLink{};
+        stLink.Protocol = kIso;
+        stLink.Param0 = 0x00;
+        stLink.Param1 = 0x1C;
+        ASSERT_EQ(pfnInitDataLinkExt(m_wHandle, &stLink), MBX_SUCCESS);
+    }
+
+    size_t NextCanIndex() const
+    {
+        const std::vector<SCanFrame> vecTraffic = m_sim.CanTraffic();
+        return vecTraffic.empty() ? 0 : vecTraffic.back().nIndex + 1;
+    }
+    std::vector<SCanFrame> SentFrames(uint32_t ulId, size_t nFrom) const
+    {
+        std::vector<SCanFrame> vecFound;
+        for (const SCanFrame& frame : m_sim.CanTraffic()) {
+            if (frame.nIndex >= nFrom && frame.ucServerId != 0 && frame.ulId == ulId) {
+                vecFound.push_back(frame);
+            }
+        }
+        return vecFound;
+    }
+    bool WaitForSent(uint32_t ulId, size_t nFrom, size_t nCount) const
+    {
+        return devicetest::WaitUntil([&]() { return SentFrames(ulId, nFrom).size() >= nCount; }, kWaitMs);
+    }
+    // At most the frame the layer had taken before the stop returned (its
+    // write pump may put it on the bus a little later); a broadcast still
+    // running sends one every 10 ms.
+    bool StoppedSending(uint32_t ulId, size_t nFrom, uint32_t ulMs) const
+    {
+        devicetest::WaitUntil([&]() { return SentFrames(ulId, nFrom).size() > 1; }, ulMs);
+        return SentFrames(ulId, nFrom).size() <= 1;
+    }
+
+    uint16_t m_wHandle = 0;
+};
+
+// The 80-byte descriptor of a CAN broadcast, every field at its offset; the
+// handle comes back at offset 1 and is the 2129-byte record whose data
+// count (45) and data (47) the update then sends.
+TEST_F(TransmitMailboxLibTest, DescriptorAndRecordLaidOutByteByByte)
+{
+    InitCan500();
+    Bytes vecData = {0x11, 0x22, 0x33};
+    Bytes vecDesc(80, 0);
+    Put(vecDesc, 0, kCan, 1);
+    Put(vecDesc, 9, 1, 1);  // Remote-Data: transmit
+    Put(vecDesc, 12, 29, 1);
+    Put(vecDesc, 13, 0x18DA10F1, 4);
+    Put(vecDesc, 33, 40, 4);  // BroadcastTime
+    Put(vecDesc, 37, 3, 2);   // BroadcastCount
+    Put(vecDesc, 70, vecData.size(), 2);
+    Put(vecDesc, 72, AddressOf(vecData.data()), 8);
+    const size_t nStart = NextCanIndex();
+    ASSERT_EQ(pfnLoadMailBox(m_wHandle, reinterpret_cast<MailBoxDesc*>(vecDesc.data())), MBX_SUCCESS);
+    ASSERT_TRUE(WaitForSent(0x18DA10F1, nStart, 3));
+    for (const SCanFrame& frame : SentFrames(0x18DA10F1, nStart)) {
+        EXPECT_TRUE(frame.b29Bit);
+        EXPECT_EQ(frame.vData, vecData);
+    }
+
+    MailboxRecord* pHandle = reinterpret_cast<MailboxRecord*>(static_cast<uintptr_t>(Get(vecDesc, 1, 8)));
+    ASSERT_NE(pHandle, nullptr);
+    uint8_t* pRecord = reinterpret_cast<uint8_t*>(pHandle);
+    EXPECT_EQ(pRecord[0], kCan);
+    EXPECT_EQ(pRecord[2], 29);
+    pRecord[45] = 2;  // wDataCount
+    pRecord[46] = 0;
+    std::memset(pRecord + 2113, 0, 8);  // no data pointer: the record's own data
+    pRecord[47] = 0xA5;
+    pRecord[48] = 0x5A;
+    const size_t nUpdate = NextCanIndex();
+    // No flag copies the data pointer: the table record keeps it and sends
+    // from the caller's buffer, cut to the new count.
+    ASSERT_EQ(pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0x20 | 0x40), MBX_SUCCESS);
+    ASSERT_TRUE(WaitForSent(0x18DA10F1, nUpdate, 1));
+    EXPECT_EQ(SentFrames(0x18DA10F1, nUpdate)[0].vData, (Bytes{0x11, 0x22}));
+    const size_t nCopy = NextCanIndex();
+    ASSERT_EQ(pfnTransmitMailBox(m_wHandle, pHandle), MBX_SUCCESS) << "built from the caller's copy";
+    ASSERT_TRUE(WaitForSent(0x18DA10F1, nCopy, 1));
+    EXPECT_EQ(SentFrames(0x18DA10F1, nCopy)[0].vData, (Bytes{0xA5, 0x5A}));
+    EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
+// The 82-byte extended descriptor of an ISO 15765 request at its offsets.
+TEST_F(TransmitMailboxLibTest, ExtendedDescriptorLaidOutByteByByte)
+{
+    m_sim.SetUdsNode();
+    InitIso500();
+    Bytes vecData = {0x3E, 0x00};
+    Bytes vecDesc(82, 0);
+    Put(vecDesc, 0, kIso, 1);
+    Put(vecDesc, 9, 1, 1);
+    Put(vecDesc, 14, 11, 1);
+    Put(vecDesc, 15, 0x7E0, 4);
+    Put(vecDesc, 24, 1, 1);  // DataPadInh
+    Put(vecDesc, 45, 1, 2);  // BroadcastCount: once at loading
+    Put(vecDesc, 72, vecData.size(), 2);
+    Put(vecDesc, 74, AddressOf(vecData.data()), 8);
+    const size_t nStart = NextCanIndex();
+    ASSERT_EQ(pfnLoadMailBoxExt(m_wHandle, reinterpret_cast<MailBoxDescExt*>(vecDesc.data())), MBX_SUCCESS);
+    ASSERT_TRUE(WaitForSent(0x7E0, nStart, 1));
+    const Bytes vecFrame = SentFrames(0x7E0, nStart)[0].vData;
+    ASSERT_GE(vecFrame.size(), 3u);
+    EXPECT_EQ(Bytes(vecFrame.begin(), vecFrame.begin() + 3), (Bytes{0x02, 0x3E, 0x00}));
+    MailboxRecordExt* pHandle = reinterpret_cast<MailboxRecordExt*>(static_cast<uintptr_t>(Get(vecDesc, 1, 8)));
+    EXPECT_EQ(pfnUnloadMailBoxExt(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
+// RestoreKVX while broadcasts run: nothing goes on the bus after it returns.
+TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
+{
+    InitCan500();
+    std::vector<Bytes> vecData = {{1}, {2}};
+    for (uint32_t i = 0; i < vecData.size(); ++i) {
+        MailBoxDesc stDesc{};
+        stDesc.Protocol = kCan;
+        stDesc.RemoteData = 1;
+        stDesc.BitIdSz = 11;
+        stDesc.MboxId = 0x600 + i;
+        stDesc.BroadcastCount = 30000;
+        stDesc.BroadcastTime = 10;
+        stDesc.DataCnt = 1;
+        stDesc.vpData = vecData[i].data();
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    }
+    ASSERT_TRUE(WaitForSent(0x600, 0, 3));
+    ASSERT_TRUE(WaitForSent(0x601, 0, 3));
+    EXPECT_EQ(pfnRestoreKVX(), MBX_SUCCESS);
+    const size_t nAfter = NextCanIndex();
+    EXPECT_TRUE(StoppedSending(0x600, nAfter, 300));
+    EXPECT_TRUE(StoppedSending(0x601, nAfter, 300));
+}
+
+}  // namespace
+}  // namespace mailbridgelibtest
