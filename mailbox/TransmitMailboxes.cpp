@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kJ1939Family = "J1939";
-constexpr uint8_t kJ1708NoPidFlag = 0x04;
 constexpr size_t kLoggedDataBytes = 50;
 
 int32_t SendOnClient(int16_t nClientID, uint8_t* pMessage, size_t nLength)
@@ -70,7 +69,7 @@ SMbxTxLink TxLinkOf(uint8_t ucProtocol)
     stLink.nClientID = stDataLink.nClientID;
     stLink.bJ1939 = stDataLink.nClientID != kMbxNoClient && std::strcmp(stDataLink.szFamily, kJ1939Family) == 0;
     stLink.eLayout = TransmitLayoutOf(ucProtocol, stLink.bJ1939);
-    stLink.bNoPid = (state.m_ucJ1708NoPid & kJ1708NoPidFlag) != 0;
+    stLink.bNoPid = state.m_ucJ1708NoPid != 0;
     return stLink;
 }
 

@@ -3,11 +3,14 @@
 // offsets, broadcasts on a CAN data link, and RestoreKVX while they run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
+#include "sim/J1708Node.h"
 
 namespace mailbridgelibtest {
 namespace {
@@ -187,6 +190,92 @@ TEST_F(TransmitMailboxLibTest, ExtendedDescriptorLaidOutByteByByte)
     EXPECT_EQ(pfnUnloadMailBoxExt(m_wHandle, pHandle), MBX_SUCCESS);
 }
 
+// The no-PID flag comes from Param2 bit 2 of the J1708 InitDataLink: with
+// it the message on the line is MID and data, without it MID, PID and data.
+TEST_F(TransmitMailboxLibTest, J1708PidFollowsTheLinkFlag)
+{
+    m_sim.AddSerialNode(std::make_shared<kvxsim::CJ1708Node>());
+    struct SCase {
+        uint8_t ucParam2;
+        Bytes vecExpected;
+    };
+    const SCase aCases[] = {
+        {0x00, {0x8C, 0xF3, 0x11, 0x22}},
+        {0x04, {0x8C, 0x11, 0x22}},
+    };
+    Bytes vecData = {0x11, 0x22};
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(static_cast<int>(c.ucParam2));
+        DataLinkDesc stLink{};
+        stLink.Protocol = MBX_PROTOCOL_J1708;
+        stLink.Param2 = c.ucParam2;
+        ASSERT_EQ(pfnInitDataLink(m_wHandle, &stLink), MBX_SUCCESS);
+        const std::vector<kvxsim::SSerialMessage> vecBefore = m_sim.SerialTraffic();
+        const size_t nFrom = vecBefore.empty() ? 0 : vecBefore.back().nIndex + 1;
+        MailBoxDesc stDesc{};
+        stDesc.Protocol = MBX_PROTOCOL_J1708;
+        stDesc.RemoteData = 1;
+        stDesc.Priority = 8;
+        stDesc.MID = 0x8C;
+        stDesc.PID = 0xF3;
+        stDesc.BroadcastCount = 1;
+        stDesc.DataCnt = static_cast<uint16_t>(vecData.size());
+        stDesc.vpData = vecData.data();
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+        kvxsim::SSerialMessage message;
+        ASSERT_TRUE(m_sim.WaitForSerialMessage([](const kvxsim::SSerialMessage& m) { return m.ucServerId != 0; },
+                                               kWaitMs, &message, nFrom));
+        ASSERT_GE(message.vBytes.size(), c.vecExpected.size());
+        EXPECT_EQ(Bytes(message.vBytes.begin(), message.vBytes.begin() + static_cast<long>(c.vecExpected.size())),
+                  c.vecExpected);
+        EXPECT_EQ(pfnUnloadMailBox(m_wHandle, stDesc.hMailBox), MBX_SUCCESS);
+    }
+}
+
+std::atomic<uint32_t> g_ulConfirmations{0};
+
+void KVX_API CountConfirmation(MailboxRecord*)
+{
+    ++g_ulConfirmations;
+}
+
+// A mailbox loaded with bResidentOrRelease 1 is released after BroadcastCount
+// confirmations (counted on the delivery thread): its broadcast ends, the
+// update finds no record any more, and its slot takes a new mailbox.
+TEST_F(TransmitMailboxLibTest, ReleasedAfterItsCountedConfirmations)
+{
+    InitCan500();
+    Bytes vecData = {0x42};
+    MailBoxDesc stDesc{};
+    stDesc.Protocol = kCan;
+    stDesc.RemoteData = 1;
+    stDesc.bResidentOrRelease = 1;
+    stDesc.BitIdSz = 11;
+    stDesc.MboxId = 0x650;
+    stDesc.BroadcastCount = 3;
+    stDesc.BroadcastTime = 20;
+    stDesc.DataCnt = 1;
+    stDesc.vpData = vecData.data();
+    stDesc.pfApplicationRoutine = &CountConfirmation;
+    ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    MailboxRecord* pHandle = stDesc.hMailBox;
+    ASSERT_TRUE(devicetest::WaitUntil(
+        [&]() { return pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0) == MBX_ERR_UNKNOWN_MAILBOX; }, kWaitMs))
+        << "released";
+    EXPECT_EQ(g_ulConfirmations.load(), 3u);
+    EXPECT_EQ(SentFrames(0x650, 0).size(), 3u);
+
+    std::vector<MailBoxDesc> vecLoaded(16);
+    for (uint32_t i = 0; i < vecLoaded.size(); ++i) {
+        vecLoaded[i] = stDesc;
+        vecLoaded[i].bResidentOrRelease = 0;
+        vecLoaded[i].BroadcastCount = 0;
+        vecLoaded[i].pfApplicationRoutine = nullptr;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &vecLoaded[i]), MBX_SUCCESS) << "slot " << i;
+    }
+    EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pHandle), MBX_SUCCESS);
+}
+
 // RestoreKVX while broadcasts run: nothing goes on the bus after it returns.
 TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
 {
@@ -210,6 +299,54 @@ TEST_F(TransmitMailboxLibTest, RestoreKVXStopsRunningBroadcasts)
     const size_t nAfter = NextCanIndex();
     EXPECT_TRUE(StoppedSending(0x600, nAfter, 300));
     EXPECT_TRUE(StoppedSending(0x601, nAfter, 300));
+}
+
+// Broadcasts on several mailboxes that are released after their counted
+// confirmations (on the delivery thread), while the application's thread
+// updates, transmits, unloads and loads them again: all at once for a
+// bounded time (run under the sanitizers), then RestoreKVX stops the rest.
+TEST_F(TransmitMailboxLibTest, ConfirmationsReleasesUpdatesAndUnloadsAtOnce)
+{
+    InitCan500();
+    Bytes vecData = {0x99};
+    std::vector<MailBoxDesc> vecDescs(4);
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        MailBoxDesc& stDesc = vecDescs[i];
+        stDesc = MailBoxDesc{};
+        stDesc.Protocol = kCan;
+        stDesc.RemoteData = 1;
+        stDesc.bResidentOrRelease = 1;
+        stDesc.BitIdSz = 11;
+        stDesc.MboxId = 0x660 + i;
+        stDesc.BroadcastCount = 20;
+        stDesc.BroadcastTime = 2;
+        stDesc.DataCnt = 1;
+        stDesc.vpData = vecData.data();
+        stDesc.pfApplicationRoutine = &CountConfirmation;
+        ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+    }
+    auto fnKnown = [](int32_t lStatus) { return lStatus == MBX_SUCCESS || lStatus == MBX_ERR_UNKNOWN_MAILBOX; };
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (uint32_t ulRound = 0; std::chrono::steady_clock::now() < tEnd; ++ulRound) {
+        for (MailBoxDesc& stDesc : vecDescs) {
+            MailboxRecord* pCopy = stDesc.hMailBox;
+            if (ulRound % 3 == 0) {
+                EXPECT_TRUE(fnKnown(pfnUpdateTransmitMailBox(m_wHandle, pCopy, 0x40)));
+            } else if (ulRound % 3 == 1) {
+                EXPECT_TRUE(fnKnown(pfnTransmitMailBox(m_wHandle, pCopy)));
+            } else {
+                EXPECT_EQ(pfnUnloadMailBox(m_wHandle, pCopy), MBX_SUCCESS);
+                stDesc.hMailBox = nullptr;
+                ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
+            }
+        }
+    }
+    EXPECT_GT(g_ulConfirmations.load(), 0u);
+    EXPECT_EQ(pfnRestoreKVX(), MBX_SUCCESS);
+    const size_t nAfter = NextCanIndex();
+    for (uint32_t i = 0; i < vecDescs.size(); ++i) {
+        EXPECT_TRUE(StoppedSending(0x660 + i, nAfter, 300)) << "mailbox " << i;
+    }
 }
 
 }  // namespace

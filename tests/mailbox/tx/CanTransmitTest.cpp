@@ -34,7 +34,8 @@ TEST_P(CanTransmitTest, CountsZeroOneAndManyWithTheirIdentifierAndData)
         const size_t nStart = NextCanIndex();
         MailBoxDesc stQuiet = CanDesc(kCan, w.ucIdSize, w.ulId, vecData, 0);
         ASSERT_EQ(LoadMailBox(kHandle, &stQuiet), MBX_SUCCESS);
-        ASSERT_NE(stQuiet.hMailBox, nullptr) << "the handle is written into the descriptor";
+        ASSERT_NE(static_cast<MailboxRecord*>(stQuiet.hMailBox), nullptr)
+            << "the handle is written into the descriptor";
         EXPECT_TRUE(StaysQuiet(w.ulId, nStart, 200)) << "count 0 sends nothing at loading";
         EXPECT_EQ(TransmitMailBox(kHandle, stQuiet.hMailBox), MBX_SUCCESS);
         ASSERT_TRUE(WaitForSent(w.ulId, nStart, 1));

@@ -64,7 +64,7 @@ TEST_F(LoadChecksTest, RefusedDescriptorsLoadNothing)
         stDesc.vpData = Keep(vecData);
         c.fnChange(stDesc);
         EXPECT_EQ(LoadMailBox(kHandle, &stDesc), c.lExpected);
-        EXPECT_EQ(stDesc.hMailBox, nullptr) << "no handle written";
+        EXPECT_EQ(static_cast<MailboxRecord*>(stDesc.hMailBox), nullptr) << "no handle written";
         EXPECT_TRUE(StaysQuiet(0x123, nStart, 50));
         EXPECT_EQ(m_sim.Requests().size(), nRequests) << "nothing asked of the adapter";
     }
@@ -86,7 +86,7 @@ TEST_F(LoadChecksTest, NullDescriptorsClosedHandlesAndTheOtherForm)
     EXPECT_EQ(LoadMailBox(2, &stDesc), MBX_ERR_INVALID_HANDLE);
     MailBoxDescExt stExt = ExtDesc(kCan, 11, 0x123, {1}, 0);
     EXPECT_EQ(LoadMailBoxExt(kHandle, &stExt), MBX_ERR_UNKNOWN_MAILBOX) << "CAN numbers have plain mailboxes";
-    EXPECT_EQ(stExt.hMailBox, nullptr);
+    EXPECT_EQ(static_cast<MailboxRecordExt*>(stExt.hMailBox), nullptr);
     EXPECT_EQ(TransmitMailBox(kHandle, nullptr), MBX_ERR_NULL_MAILBOX);
     EXPECT_EQ(UpdateTransmitMailBox(kHandle, nullptr, 0), MBX_ERR_NULL_MAILBOX);
     EXPECT_EQ(UnloadMailBox(kHandle, nullptr), MBX_ERR_NULL_MAILBOX);
