@@ -135,6 +135,18 @@ bool TakeMessage(const MailboxRecordExt& stRecord, const SMbxRxChannel& channel,
     return true;
 }
 
+// The data of a delivered mailbox: a confirmed message's from where it was
+// sent (its data pointer when set), a received one's from the filled copy.
+template <typename TRecord>
+void LogDeliveredData(bool bEcho, const TRecord& stTemp)
+{
+    if (bEcho) {
+        LogDataBytes(RecordData(stTemp), stTemp.wDataCount);
+    } else {
+        LogDataBytes(stTemp.uchData, stTemp.wDataCount);
+    }
+}
+
 // The line of a delivered mailbox: "fTXMbox"/"TXMbox" for a confirmation of
 // a plain/extended mailbox, "fRXMbox" for a J1708 and "RXMbox" for any other
 // received message.
@@ -152,7 +164,7 @@ void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecord&
                "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
                pszName, channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent, ulTime);
     }
-    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
+    LogDeliveredData(bEcho, stTemp);
 }
 void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordExt& stTemp)
 {
@@ -160,7 +172,7 @@ void LogDelivered(bool bEcho, const SMbxRxChannel& channel, const MailboxRecordE
            "%s - Protocol %d, Rtn Status %d, DataCount %d, dwMailBoxIdent = 0x%08x, dwTimeStamp = 0x%08x\n",
            bEcho ? "TXMbox" : "RXMbox", channel.ucProtocol, MBX_SUCCESS, stTemp.wDataCount, stTemp.dwMailBoxIdent,
            bEcho ? stTemp.dwConfirmTime : stTemp.dwTimeStamp);
-    LogDataBytes(stTemp.uchData, stTemp.wDataCount);
+    LogDeliveredData(bEcho, stTemp);
 }
 
 // An echo goes to the first loaded transmit mailbox of its identifier, which

@@ -2,6 +2,7 @@
 #include "rp1210/CommandTable.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "rp1210/RP1210Codes.h"
@@ -106,17 +107,97 @@ constexpr SCommandRow g_CommandRows[] = {
     {308, "Set_ISO15765FD_Data_Phase_Baud", COMMAND_CLIENTS_ISO15765FD, S::Exact, 2, &CmdDataPhaseChange},
 };
 
-constexpr bool RowsInOrder()
+constexpr uint32_t kKLine = COMMAND_CLIENTS_KLINE;
+
+// The mailbox wrapper's set is the application set without the commands
+// below, with its own rows where its forms differ and its own mailbox filter
+// commands (3 and 9 differ in their handlers only). The filter records of 4,
+// 7, 10 and of the mailbox filters 400, 402 and 405 lay out the pattern
+// before the mask.
+constexpr int16_t g_ApplicationOnly[] = {24, 27, 49, 50, 307, 308};
+
+constexpr SCommandRow g_MailboxOwnRows[] = {
+    {4, "Set_Message_Filtering_For_J1939", kJ1939, S::Multiple, 10, &CmdHalvesFilter},
+    {7, "Set_Message_Filtering_For_J1708", kJ1708, S::Halves, 0, &CmdHalvesFilter},
+    {10, "Add_KLine_Pass_Filter", kKLine, S::Halves, 0, &CmdHalvesFilter},
+    {11, "Remove_Mailbox_Filter", kAny, S::AtLeast, 1, &CmdRemoveFilter},
+    {34, "Set_ISO15765_Flow_Control", kIso, S::Multiple, 11, &CmdFlowControl},
+    {400, "Add_J1939_Mailbox_Filter", kJ1939, S::Multiple, 10, &CmdHalvesFilter},
+    {401, "Add_CAN_Mailbox_Filter", kCan, S::Multiple, 9, &CmdMessageFilter},
+    {402, "Add_J1708_Mailbox_Filter", kJ1708, S::Halves, 0, &CmdHalvesFilter},
+    {403, "Add_J1850_Mailbox_Filter", kJ1850, S::Multiple, 6, &CmdMessageFilter},
+    {405, "Add_KLine_Mailbox_Filter", kKLine, S::Halves, 0, &CmdHalvesFilter},
+};
+
+constexpr bool IsApplicationOnly(int16_t nCommand)
 {
-    for (size_t i = 1; i < std::size(g_CommandRows); ++i) {
-        if (g_CommandRows[i - 1].nCommand >= g_CommandRows[i].nCommand) {
+    for (int16_t nOnly : g_ApplicationOnly) {
+        if (nOnly == nCommand) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks both tables in the order of the command numbers: fnRow gets each
+// row of the mailbox set in turn.
+template <typename FnRow>
+constexpr void ForEachMailboxRow(FnRow fnRow)
+{
+    const size_t nApplication = std::size(g_CommandRows);
+    const size_t nOwn = std::size(g_MailboxOwnRows);
+    size_t i = 0;
+    size_t j = 0;
+    while (i < nApplication || j < nOwn) {
+        if (j < nOwn && (i == nApplication || g_MailboxOwnRows[j].nCommand <= g_CommandRows[i].nCommand)) {
+            // An own row takes the place of the application row of its number.
+            if (i < nApplication && g_CommandRows[i].nCommand == g_MailboxOwnRows[j].nCommand) {
+                ++i;
+            }
+            fnRow(g_MailboxOwnRows[j++]);
+        } else {
+            if (!IsApplicationOnly(g_CommandRows[i].nCommand)) {
+                fnRow(g_CommandRows[i]);
+            }
+            ++i;
+        }
+    }
+}
+
+constexpr size_t MailboxRowCount()
+{
+    size_t nCount = 0;
+    ForEachMailboxRow([&nCount](const SCommandRow&) { ++nCount; });
+    return nCount;
+}
+
+using MailboxRows = std::array<SCommandRow, MailboxRowCount()>;
+
+constexpr MailboxRows MakeMailboxRows()
+{
+    MailboxRows rows = {};
+    size_t nCount = 0;
+    ForEachMailboxRow([&rows, &nCount](const SCommandRow& stRow) { rows[nCount++] = stRow; });
+    return rows;
+}
+
+constexpr MailboxRows g_MailboxCommandRows = MakeMailboxRows();
+
+template <typename TRows>
+constexpr bool RowsInOrder(const TRows& rows)
+{
+    for (size_t i = 1; i < std::size(rows); ++i) {
+        if (rows[i - 1].nCommand >= rows[i].nCommand) {
             return false;
         }
     }
     return true;
 }
-static_assert(RowsInOrder(), "command rows in ascending order of their numbers");
-static_assert(std::size(g_CommandRows) == 44, "the 44 commands of this build");
+static_assert(RowsInOrder(g_CommandRows), "command rows in ascending order of their numbers");
+static_assert(RowsInOrder(g_MailboxOwnRows), "command rows in ascending order of their numbers");
+static_assert(RowsInOrder(g_MailboxCommandRows), "command rows in ascending order of their numbers");
+static_assert(std::size(g_CommandRows) == 44, "the 44 commands of the application set");
+static_assert(std::size(g_MailboxCommandRows) == 45, "the 45 commands of the mailbox set");
 
 // ---- Rates -----------------------------------------------------------------------------
 
@@ -167,6 +248,8 @@ struct SCounterpart {
 const SCounterpart g_CANCounterparts[] = {
     {6, 6, 5}, {0x9280, 0x9283, 0x9000}, {0x9380, 0x9380, 0x9300}, {0x9500, 0x9501, 0x9480}, {0x9900, 0x9903, 0x9880},
 };
+// The mailbox set marks the first two rows only.
+constexpr size_t kMailboxCounterparts = 2;
 
 constexpr uint32_t kNoBlockLimit = 0xFFFFFFFF;
 constexpr uint32_t kFirstJ1939FDProtocol = 0x10001;
@@ -175,19 +258,34 @@ constexpr uint16_t kJ1939FDRecordSize = 8;
 
 }  // namespace
 
-const SCommandRow* FindCommandRow(int16_t nCommand)
+const SCommandRow* CommandRows(RP1210_COMMAND_SET eSet, size_t* pnCount)
 {
-    const SCommandRow* pEnd = std::end(g_CommandRows);
-    const SCommandRow* pRow =
-        std::lower_bound(std::begin(g_CommandRows), pEnd, nCommand,
-                         [](const SCommandRow& stRow, int16_t nWanted) { return stRow.nCommand < nWanted; });
-    return pRow != pEnd && pRow->nCommand == nCommand ? pRow : nullptr;
+    if (eSet == RP1210_COMMAND_SET::Mailbox) {
+        *pnCount = g_MailboxCommandRows.size();
+        return g_MailboxCommandRows.data();
+    }
+    *pnCount = std::size(g_CommandRows);
+    return g_CommandRows;
 }
 
 const SCommandRow* CommandRows(size_t* pnCount)
 {
-    *pnCount = std::size(g_CommandRows);
-    return g_CommandRows;
+    return CommandRows(RP1210Build().eCommandSet, pnCount);
+}
+
+const SCommandRow* FindCommandRow(RP1210_COMMAND_SET eSet, int16_t nCommand)
+{
+    size_t nCount = 0;
+    const SCommandRow* pBegin = CommandRows(eSet, &nCount);
+    const SCommandRow* pEnd = pBegin + nCount;
+    const SCommandRow* pRow = std::lower_bound(
+        pBegin, pEnd, nCommand, [](const SCommandRow& stRow, int16_t nWanted) { return stRow.nCommand < nWanted; });
+    return pRow != pEnd && pRow->nCommand == nCommand ? pRow : nullptr;
+}
+
+const SCommandRow* FindCommandRow(int16_t nCommand)
+{
+    return FindCommandRow(RP1210Build().eCommandSet, nCommand);
 }
 
 bool IsClientInGroups(uint32_t ulClients, uint32_t ulProtocolID)
@@ -229,6 +327,9 @@ int16_t CheckCommandArgument(const SCommandRow& stRow, uint32_t ulProtocolID, co
         break;
     case COMMAND_SIZE::FlowControl:
         bSizeOk = FlowControlEntrySize(nBytes) != 0;
+        break;
+    case COMMAND_SIZE::Halves:
+        bSizeOk = nBytes > 0 && nBytes % 2 == 0;
         break;
     }
     if (pucBytes == nullptr && nBytes > 0) {
@@ -296,12 +397,19 @@ size_t FlowControlEntrySize(size_t nSize)
     return 0;
 }
 
-uint32_t CANCounterpartOf(uint32_t ulProtocolID)
+uint32_t CANCounterpartOf(RP1210_COMMAND_SET eSet, uint32_t ulProtocolID)
 {
-    for (const SCounterpart& stPart : g_CANCounterparts) {
+    const size_t nRows = eSet == RP1210_COMMAND_SET::Mailbox ? kMailboxCounterparts : std::size(g_CANCounterparts);
+    for (size_t i = 0; i < nRows; ++i) {
+        const SCounterpart& stPart = g_CANCounterparts[i];
         if (ulProtocolID >= stPart.ulFirst && ulProtocolID <= stPart.ulLast) {
             return stPart.ulCANFirst + (ulProtocolID - stPart.ulFirst);
         }
     }
     return ulProtocolID;
+}
+
+uint32_t CANCounterpartOf(uint32_t ulProtocolID)
+{
+    return CANCounterpartOf(RP1210Build().eCommandSet, ulProtocolID);
 }

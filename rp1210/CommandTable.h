@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rp1210/RP1210Build.h"
+
 struct SCommandCall;
 // Carries out one command whose client and argument passed the table's
 // checks; the RP1210 code of the command.
@@ -41,6 +43,7 @@ enum class COMMAND_SIZE : uint8_t {
     J1939Records,  // 7-byte records, 8-byte ones for the J1939 FD clients
     AtLeast,       // usSize bytes or more
     FlowControl,   // 13- or 15-byte flow-control entries, at least one
+    Halves,        // an even number of bytes, at least two: a pattern half and a mask half
     Broadcast,     // a sub-command byte and what it takes (the handler checks the rest)
 };
 
@@ -53,9 +56,12 @@ struct SCommandRow {
     COMMAND_HANDLER pfnHandler;
 };
 
-// The row of a command number, or null for a number this build does not know.
+// The row of a command number in a command set, or null for a number the
+// set does not know; without a set, the set of this build.
+const SCommandRow* FindCommandRow(RP1210_COMMAND_SET eSet, int16_t nCommand);
 const SCommandRow* FindCommandRow(int16_t nCommand);
-// Every row, in the order of the command numbers.
+// Every row of a command set, in the order of the command numbers.
+const SCommandRow* CommandRows(RP1210_COMMAND_SET eSet, size_t* pnCount);
 const SCommandRow* CommandRows(size_t* pnCount);
 
 // True when a client of the protocol id belongs to one of the groups.
@@ -91,5 +97,7 @@ size_t FlowControlEntrySize(size_t nSize);
 // The CAN protocol id whose frames an ISO 15765 client's filter records
 // describe (6 -> 5, 0x9280 + n -> 0x9000 + n, 0x9380 -> 0x9300,
 // 0x9500 -> 0x9480, 0x9501 -> 0x9481, 0x9900 + n -> 0x9880 + n); other ids
-// stay as they are.
+// stay as they are. The mailbox set marks only the four channels' ISO 15765
+// ids (6 and 0x9280 + n) so; without a set, the set of this build.
+uint32_t CANCounterpartOf(RP1210_COMMAND_SET eSet, uint32_t ulProtocolID);
 uint32_t CANCounterpartOf(uint32_t ulProtocolID);

@@ -173,7 +173,7 @@ int16_t CmdBroadcast(SCommandCall& stCall)
     const int16_t nCommand = stCall.nCommand;
     const bool bNeedsRate =
         nCommand == CMD_CAN_BROADCAST || nCommand == CMD_J1939_BROADCAST || nCommand == CMD_ISO15765_BROADCAST;
-    if (bNeedsRate && stCall.ulRate == 0) {
+    if (bNeedsRate && RateNotKnown(stCall)) {
         return ERR_INVALID_CLIENT_ID;
     }
     const size_t nSize = static_cast<size_t>(stCall.nSize);

@@ -16,6 +16,7 @@
 #include "rp1210/ErrorText.h"
 #include "rp1210/FleetbridgeApp.h"
 #include "rp1210/ProtocolString.h"
+#include "rp1210/RP1210Build.h"
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Commands.h"
 #include "rp1210/RP1210Main.h"
@@ -57,11 +58,6 @@ const SFixedRateBus g_FixedRateBuses[] = {
     {"J2284", 6},
     {"IESCAN", 6},
 };
-
-bool RateNotKnown(const SCommandCall& stCall)
-{
-    return stCall.ulRate == 0;
-}
 
 uint32_t ByteArrayIoctl(CProtocolBase* pChannel, uint32_t ulIoctlID, uint8_t* pucBytes, size_t nBytes)
 {
@@ -269,9 +265,11 @@ uint32_t RequestedBusRate(const SCommandCall& stCall, int16_t* pnConflict)
         *pnConflict = ERR_CAN_BAUD_SET_NONSTANDARD;
         break;
     }
-    // A client of a fixed-rate bus may only name that bus's rate.
+    // A client of a fixed-rate bus may only name that bus's rate (the
+    // mailbox set knows no fixed-rate bus).
     for (const SFixedRateBus& stBus : g_FixedRateBuses) {
-        if (std::strncmp(stCall.pszClientProtocol, stBus.pszPrefix, std::strlen(stBus.pszPrefix)) == 0 &&
+        if (stCall.eSet == RP1210_COMMAND_SET::Application &&
+            std::strncmp(stCall.pszClientProtocol, stBus.pszPrefix, std::strlen(stBus.pszPrefix)) == 0 &&
             ucCode != stBus.ucCode) {
             return 0;
         }
@@ -353,7 +351,7 @@ int16_t CmdFDTxDataLength(SCommandCall& stCall)
 
 int16_t RunCommand(SCommandCall& stCall)
 {
-    const SCommandRow* pRow = FindCommandRow(stCall.nCommand);
+    const SCommandRow* pRow = FindCommandRow(stCall.eSet, stCall.nCommand);
     if (pRow == nullptr) {
         return ERR_INVALID_COMMAND;
     }
@@ -385,7 +383,11 @@ int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCo
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    const int16_t nValid = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
+    // The mailbox set asks nothing of the device before a command: every
+    // command acts at once.
+    const RP1210_COMMAND_SET eSet = RP1210Build().eCommandSet;
+    const bool bMailboxSet = eSet == RP1210_COMMAND_SET::Mailbox;
+    const int16_t nValid = ClientCheck(nClientID, bMailboxSet ? CHECK_CLIENT_VALID : CHECK_DEVICE_CONNECTED);
     if (nValid != RP1210_NO_ERRORS) {
         return frame.Finish(nValid);
     }
@@ -400,7 +402,8 @@ int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCo
     stCall.pszClientProtocol = theApp.m_szClientProtocol[nClientID];
     stCall.pucBytes = reinterpret_cast<uint8_t*>(pchClientCommand);
     stCall.nSize = nMessageSize;
-    stCall.ulRate = CurrentChannelRate(stCall.pChannel->GetDeviceChannel(), false);
+    stCall.bRateKnown = bMailboxSet || CurrentChannelRate(stCall.pChannel->GetDeviceChannel(), false) != 0;
+    stCall.eSet = eSet;
     stCall.pulFilterID = pulFilterID;
     stCall.bReturnedLine = true;
     const int16_t nResult = RunCommand(stCall);

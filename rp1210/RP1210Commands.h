@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "rp1210/RP1210Build.h"
+
 class CProtocolBase;
 
 // One command call. The frame has checked the client, the command's client
@@ -19,10 +21,18 @@ struct SCommandCall {
     const char* pszClientProtocol;  // the client's protocol string
     uint8_t* pucBytes;              // the command bytes (null when none are given)
     int16_t nSize;
-    uint32_t ulRate;        // the device's current rate of the channel; 0 while not known
-    uint32_t* pulFilterID;  // receives a filter command's filter id (null in this library)
-    bool bReturnedLine;     // the frame logs the "returned" line (cleared by commands that do not)
+    // The commands that wait for the adapter to know the channel's rate act
+    // while this is false by doing nothing (the mailbox set never waits).
+    bool bRateKnown;
+    RP1210_COMMAND_SET eSet;  // the command set the command belongs to
+    uint32_t* pulFilterID;    // receives a filter command's filter id (null from the exported form)
+    bool bReturnedLine;       // the frame logs the "returned" line (cleared by commands that do not)
 };
+
+inline bool RateNotKnown(const SCommandCall& stCall)
+{
+    return !stCall.bRateKnown;
+}
 
 // Checks the command against the command table (number, the client's
 // group, the argument) and runs its handler; the RP1210 code.
@@ -43,6 +53,7 @@ enum : uint32_t {
     COMMAND_IOCTL_RELEASE_ADDRESS = 0x10008,
     COMMAND_IOCTL_STOP_FLOW_CONTROL = 0x10106,
     COMMAND_PASS_FILTER = 1,
+    COMMAND_MAILBOX_FILTER = 2,  // the kind of the mailbox filter commands (400 to 405)
     COMMAND_FLOW_CONTROL_FILTER = 3,
     COMMAND_NO_BLOCK_LIMIT = 0xFFFFFFFF,
 };
@@ -59,7 +70,9 @@ int OnOffByte(const SCommandCall& stCall);
 
 // ---- Filters (RP1210FilterCommands.cpp) ----------------------------------------
 int16_t CmdPassAll(SCommandCall& stCall);           // 3
-int16_t CmdMessageFilter(SCommandCall& stCall);     // 4, 5, 7, 8, 9
+int16_t CmdMessageFilter(SCommandCall& stCall);     // 4, 5, 7, 8, 9; mailbox set: 5, 8, 9, 401, 403
+int16_t CmdHalvesFilter(SCommandCall& stCall);      // mailbox set: 4, 7, 10, 400, 402, 405
+int16_t CmdRemoveFilter(SCommandCall& stCall);      // mailbox set: 11
 int16_t CmdDiscardAll(SCommandCall& stCall);        // 17
 int16_t CmdFilterType(SCommandCall& stCall);        // 24, 25, 26, 30, 32
 int16_t CmdFlowControl(SCommandCall& stCall);       // 34

@@ -41,13 +41,36 @@ const SPassAllShape g_PassAllShapes[] = {
     {COMMAND_CLIENTS_J1850, 6, -1},   {COMMAND_CLIENTS_J1708 | COMMAND_CLIENTS_KLINE, 1, -1},
 };
 
-// The kind a filter command installs: pass for an inclusive client,
-// exclusive for an exclusive one.
-uint32_t FilterKind(const CProtocolBase& channel)
+enum : int16_t {
+    CMD_FIRST_MAILBOX_FILTER = 400,
+    CMD_LAST_MAILBOX_FILTER = 405,
+};
+
+enum : size_t {
+    J1939_MAILBOX_RECORD = 10,  // a pattern and a mask of the adapter's five J1939 header bytes
+};
+
+// The kind a filter command installs: for an inclusive client a pass filter,
+// or a mailbox filter from the mailbox filter commands; exclusive for an
+// exclusive client.
+uint32_t FilterKind(const SCommandCall& stCall)
 {
     const uint32_t ulExclusive = EXCLUSIVE_FILTER;
-    const uint32_t ulPass = COMMAND_PASS_FILTER;
-    return channel.GetFilterType() == 1 ? ulExclusive : ulPass;
+    if (stCall.pChannel->GetFilterType() == 1) {
+        return ulExclusive;
+    }
+    const bool bMailboxFilter =
+        stCall.nCommand >= CMD_FIRST_MAILBOX_FILTER && stCall.nCommand <= CMD_LAST_MAILBOX_FILTER;
+    return bMailboxFilter ? static_cast<uint32_t>(COMMAND_MAILBOX_FILTER) : static_cast<uint32_t>(COMMAND_PASS_FILTER);
+}
+
+// Hands the filter id to the caller who asked for it; an exclusive filter's
+// id is not handed out.
+void HandOutFilterID(const SCommandCall& stCall, uint32_t ulKind, uint32_t ulFilterID)
+{
+    if (stCall.pulFilterID != nullptr && ulKind != EXCLUSIVE_FILTER) {
+        *stCall.pulFilterID = ulFilterID;
+    }
 }
 
 PASSTHRU_MSG FilterMessage(uint32_t ulProtocolID, std::vector<uint8_t>& vecBytes)
@@ -58,11 +81,6 @@ PASSTHRU_MSG FilterMessage(uint32_t ulProtocolID, std::vector<uint8_t>& vecBytes
     stMsg.pucDataBuffer = vecBytes.data();
     stMsg.ulDataBufferSize = static_cast<uint32_t>(vecBytes.size());
     return stMsg;
-}
-
-bool RateNotKnown(const SCommandCall& stCall)
-{
-    return stCall.ulRate == 0;
 }
 
 // Clears the channel's filters; RP1210_NO_ERRORS or the failure's code.
@@ -82,6 +100,7 @@ int16_t CmdMessageFilter(SCommandCall& stCall)
         return RP1210_NO_ERRORS;
     }
     CProtocolBase* pChannel = stCall.pChannel;
+    // Every filter command but the ISO 15765 one replaces a pass-all filter.
     if (nCommand != CMD_ISO15765_FILTERS && pChannel->IsPassAll()) {
         const int16_t nClear = ClearFilters(stCall);
         if (nClear != RP1210_NO_ERRORS) {
@@ -93,20 +112,62 @@ int16_t CmdMessageFilter(SCommandCall& stCall)
     // The J1708 filter's bytes are its MID list: each is compared whole.
     std::vector<uint8_t> vecMask = nCommand == CMD_J1708_FILTERS ? std::vector<uint8_t>(nSize, 0xFF) : vecPattern;
     const uint32_t ulProtocolID =
-        nCommand == CMD_ISO15765_FILTERS ? CANCounterpartOf(stCall.ulProtocolID) : stCall.ulProtocolID;
+        nCommand == CMD_ISO15765_FILTERS ? CANCounterpartOf(stCall.eSet, stCall.ulProtocolID) : stCall.ulProtocolID;
     const PASSTHRU_MSG stMask = FilterMessage(ulProtocolID, vecMask);
     const PASSTHRU_MSG stPattern = FilterMessage(ulProtocolID, vecPattern);
     uint32_t ulFilterID = 0;
-    const uint32_t ulKind = FilterKind(*pChannel);
+    const uint32_t ulKind = FilterKind(stCall);
     const uint32_t ulStatus = pChannel->vStartMsgFilter(ulKind, &stMask, &stPattern, nullptr, &ulFilterID);
     if (ulStatus != STATUS_NOERROR) {
         return CommandCode(ulStatus);
     }
-    if (stCall.pulFilterID != nullptr && ulKind == COMMAND_PASS_FILTER) {
-        *stCall.pulFilterID = ulFilterID;
+    HandOutFilterID(stCall, ulKind, ulFilterID);
+    pChannel->SetPassAll(false);
+    return RP1210_NO_ERRORS;
+}
+
+int16_t CmdHalvesFilter(SCommandCall& stCall)
+{
+    CProtocolBase* pChannel = stCall.pChannel;
+    if (pChannel->IsPassAll()) {
+        const int16_t nClear = ClearFilters(stCall);
+        if (nClear != RP1210_NO_ERRORS) {
+            return nClear;
+        }
+    }
+    // A J1939 client's bytes are 10-byte records, each one filter on the
+    // five header bytes of the adapter's J1939 messages (29-bit identifiers);
+    // the other clients' bytes are one filter on the leading message bytes.
+    const bool bJ1939 = IsClientInGroups(COMMAND_CLIENTS_J1939, stCall.ulProtocolID);
+    const size_t nSize = static_cast<size_t>(stCall.nSize);
+    const size_t nRecord = bJ1939 ? static_cast<size_t>(J1939_MAILBOX_RECORD) : nSize;
+    const size_t nHalf = nRecord / 2;
+    const uint32_t ulKind = FilterKind(stCall);
+    for (size_t nOffset = 0; nOffset + nRecord <= nSize; nOffset += nRecord) {
+        // The record names the pattern first, then its mask.
+        const uint8_t* pucRecord = stCall.pucBytes + nOffset;
+        std::vector<uint8_t> vecPattern(pucRecord, pucRecord + nHalf);
+        std::vector<uint8_t> vecMask(pucRecord + nHalf, pucRecord + nRecord);
+        PASSTHRU_MSG stMask = FilterMessage(stCall.ulProtocolID, vecMask);
+        PASSTHRU_MSG stPattern = FilterMessage(stCall.ulProtocolID, vecPattern);
+        if (bJ1939) {
+            stMask.ulTxFlags = CAN_29BIT_ID;
+            stPattern.ulTxFlags = CAN_29BIT_ID;
+        }
+        uint32_t ulFilterID = 0;
+        const uint32_t ulStatus = pChannel->vStartAdapterFormFilter(ulKind, &stMask, &stPattern, &ulFilterID);
+        if (ulStatus != STATUS_NOERROR) {
+            return CommandCode(ulStatus);
+        }
+        HandOutFilterID(stCall, ulKind, ulFilterID);
     }
     pChannel->SetPassAll(false);
     return RP1210_NO_ERRORS;
+}
+
+int16_t CmdRemoveFilter(SCommandCall& stCall)
+{
+    return CommandCode(stCall.pChannel->vStopMsgFilter(stCall.pucBytes[0]));
 }
 
 int16_t CmdPassAll(SCommandCall& stCall)
@@ -117,7 +178,8 @@ int16_t CmdPassAll(SCommandCall& stCall)
         return RP1210_NO_ERRORS;
     }
     CProtocolBase* pChannel = stCall.pChannel;
-    if (pChannel->IsPassAll()) {
+    // The mailbox set installs the pass filter afresh each time.
+    if (stCall.eSet == RP1210_COMMAND_SET::Application && pChannel->IsPassAll()) {
         LogMainTrace(kSource, kFunction, TRACE_COMMENT, "Pass All Filter alreay set, returned 0x%02X",
                      static_cast<unsigned>(RP1210_NO_ERRORS));
         stCall.bReturnedLine = false;
@@ -149,9 +211,7 @@ int16_t CmdPassAll(SCommandCall& stCall)
     if (ulStatus != STATUS_NOERROR) {
         return CommandCode(ulStatus);
     }
-    if (stCall.pulFilterID != nullptr) {
-        *stCall.pulFilterID = ulFilterID;
-    }
+    HandOutFilterID(stCall, COMMAND_PASS_FILTER, ulFilterID);
     pChannel->SetPassAll(true);
     return RP1210_NO_ERRORS;
 }
@@ -211,9 +271,7 @@ int16_t CmdFlowControl(SCommandCall& stCall)
     if (ulStatus != STATUS_NOERROR) {
         return CommandCode(ulStatus);
     }
-    if (stCall.pulFilterID != nullptr) {
-        *stCall.pulFilterID = ulFilterID;
-    }
+    HandOutFilterID(stCall, COMMAND_FLOW_CONTROL_FILTER, ulFilterID);
     return RP1210_NO_ERRORS;
 }
 

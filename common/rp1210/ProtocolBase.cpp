@@ -575,6 +575,12 @@ uint32_t CProtocolBase::vStartMsgFilter(uint32_t ulFilterType, const PASSTHRU_MS
     return Returned(pszFunction, m_pFilterMsg->StartFilter(ulFilterType, pMask, pPattern, pFlowControl, pulFilterID));
 }
 
+uint32_t CProtocolBase::vStartAdapterFormFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                                const PASSTHRU_MSG* pPattern, uint32_t* pulFilterID)
+{
+    return CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, nullptr, pulFilterID);
+}
+
 uint32_t CProtocolBase::vStopMsgFilter(uint32_t ulFilterID)
 {
     const char* pszFunction = "vStopMsgFilter()";

@@ -70,6 +70,13 @@ public:
     // (false); the base ignores it.
     virtual uint32_t vIoctl(uint32_t ulIoctlID, void* pInput, void* pOutput, bool bInternal);
 
+    // A filter whose mask and pattern are already in the form of the
+    // channel's messages as the adapter delivers them (the mailbox
+    // commands' filter records are): started as given, without the class's
+    // reading of filter records.
+    virtual uint32_t vStartAdapterFormFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                             const PASSTHRU_MSG* pPattern, uint32_t* pulFilterID);
+
     // The repeat-message ioctls 0x8004 (start), 0x8005 (query), 0x8006 (stop).
     uint32_t IoctlRepeatMsg(uint32_t ulIoctlID, void* pInput, void* pOutput);
 

@@ -283,6 +283,17 @@ uint32_t CRxGatedChannel::StartByteFilter(uint32_t ulFilterType, uint8_t* pucMas
     return CProtocolBase::vStartMsgFilter(ulFilterType, &stMask, &stPattern, pFlowControl, pulFilterID);
 }
 
+uint32_t CRxGatedChannel::vStartAdapterFormFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                                                  const PASSTHRU_MSG* pPattern, uint32_t* pulFilterID)
+{
+    const uint32_t ulGuard = PinGuard("vStartMsgFilter()");
+    if (ulGuard != STATUS_NOERROR) {
+        return ulGuard;
+    }
+    CreateFilterIfAbsent();
+    return CProtocolBase::vStartMsgFilter(ulFilterType, pMask, pPattern, nullptr, pulFilterID);
+}
+
 // ---- J1939 addresses ----------------------------------------------------------------
 
 uint32_t CRxGatedChannel::CheckJ1939AddressInput(const void* pInput, const void* pOutput, uint32_t ulSize) const

@@ -36,6 +36,10 @@ public:
     // not used: a device error is never ignored. The gate opens again when
     // the channel stays connected.
     uint32_t vDisconnect(bool bIgnoreDeviceError) override;
+    // The filter as given, behind the pin guard, with the filter table
+    // handed to the callback through the gate.
+    uint32_t vStartAdapterFormFilter(uint32_t ulFilterType, const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                                     uint32_t* pulFilterID) override;
 
     // Pin-pair checks by the class's PinRule; an accepted pair marks its
     // pins set (the caller keeps the value).

@@ -24,6 +24,7 @@
 #include "rp1210/RP1210Codes.h"
 #include "rp1210/RP1210Commands.h"
 #include "rp1210/RP1210Main.h"
+#include "tests/rp1210/ClientSlots.h"
 #include "tests/rp1210/FakeRp1210Device.h"
 
 namespace {
@@ -171,15 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int16_t nClient = 0; nClient < static_cast<int16_t>(RP1210_CLIENT_SLOTS); ++nClient) {
-            CProtocolBase* pChannel = g_ProtocolManager.m_pProtocolObj[nClient];
-            if (pChannel != nullptr) {
-                pChannel->vDisconnect(true);
-                g_ProtocolManager.DeleteProtocolObj(static_cast<uint32_t>(nClient));
-            }
-        }
-        theApp.ClearClientTables();
-        theApp.m_ulClientCount = 0;
+        rp1210test::RemoveClientChannels();
         CFakeDeviceTest::TearDown();
     }
 
