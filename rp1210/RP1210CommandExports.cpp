@@ -383,11 +383,7 @@ int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCo
     if (!frame.Enter()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    // The mailbox set asks nothing of the device before a command: every
-    // command acts at once.
-    const RP1210_COMMAND_SET eSet = RP1210Build().eCommandSet;
-    const bool bMailboxSet = eSet == RP1210_COMMAND_SET::Mailbox;
-    const int16_t nValid = ClientCheck(nClientID, bMailboxSet ? CHECK_CLIENT_VALID : CHECK_DEVICE_CONNECTED);
+    const int16_t nValid = ClientCheck(nClientID, CHECK_DEVICE_CONNECTED);
     if (nValid != RP1210_NO_ERRORS) {
         return frame.Finish(nValid);
     }
@@ -402,8 +398,11 @@ int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCo
     stCall.pszClientProtocol = theApp.m_szClientProtocol[nClientID];
     stCall.pucBytes = reinterpret_cast<uint8_t*>(pchClientCommand);
     stCall.nSize = nMessageSize;
-    stCall.bRateKnown = bMailboxSet || CurrentChannelRate(stCall.pChannel->GetDeviceChannel(), false) != 0;
-    stCall.eSet = eSet;
+    // Without the rate-known checks every command acts at once.
+    const SRP1210Build& stBuild = RP1210Build();
+    stCall.bRateKnown =
+        !stBuild.bRateKnownChecks || CurrentChannelRate(stCall.pChannel->GetDeviceChannel(), false) != 0;
+    stCall.eSet = stBuild.eCommandSet;
     stCall.pulFilterID = pulFilterID;
     stCall.bReturnedLine = true;
     const int16_t nResult = RunCommand(stCall);

@@ -135,6 +135,36 @@ public:
     }
 };
 
+// A device that records the filters the channels start on it.
+class CFilterDevice : public rp1210test::CFakeDevice {
+public:
+    struct SFilter {
+        uint32_t ulType;
+        uint32_t ulTxFlags;  // the pattern's
+        Bytes vecPattern;
+        Bytes vecMask;
+    };
+    // Every device the channel base creates records here.
+    static std::vector<SFilter>& Filters()
+    {
+        static std::vector<SFilter> s_vecFilters;
+        return s_vecFilters;
+    }
+    uint32_t vStartFilter(uint32_t ulConnectionIndex, uint32_t ulFilterType, const PASSTHRU_MSG* pMask,
+                          const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
+                          uint32_t* pulFilterID) override
+    {
+        Filters().push_back(SFilter{ulFilterType, pPattern->ulTxFlags, Data(pPattern), Data(pMask)});
+        return CFakeDevice::vStartFilter(ulConnectionIndex, ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
+    }
+
+private:
+    static Bytes Data(const PASSTHRU_MSG* pMsg)
+    {
+        return Bytes(pMsg->pucDataBuffer, pMsg->pucDataBuffer + pMsg->ulDataSize);
+    }
+};
+
 // A device that is not connected: the mailbox set asks it nothing first.
 class CUnpluggedDevice : public rp1210test::CFakeDevice {
 public:
@@ -168,14 +198,14 @@ protected:
     {
         CFilterRecorder* pChannel = new CFilterRecorder();
         EXPECT_STATUS(STATUS_NOERROR, pChannel->Connect(ulProtocolID));
-        return rp1210test::AddClientChannel(pChannel, ulProtocolID, pszProtocol);
+        return rp1210test::EnterClient(pChannel, ulProtocolID, pszProtocol);
     }
     template <class TChannel>
     CAdmitting<TChannel>& AddClass(uint32_t ulProtocolID, uint32_t ulFlags, uint32_t ulRate, int16_t* pnClient)
     {
         CAdmitting<TChannel>* pChannel = new CAdmitting<TChannel>();
         EXPECT_STATUS(STATUS_NOERROR, pChannel->vConnect(ulProtocolID, ulFlags, ulRate, 0, 0, nullptr, nullptr));
-        *pnClient = rp1210test::AddClientChannel(pChannel, ulProtocolID, "class");
+        *pnClient = rp1210test::EnterClient(pChannel, ulProtocolID, "class");
         return *pChannel;
     }
     static CFilterRecorder& Recorder(int16_t nClient)
@@ -401,6 +431,72 @@ TEST_F(MailboxCommandSetTest, AFailedFilterStartHandsOutNoID)
     uint32_t ulFilterID = kNoFilterID;
     EXPECT_EQ(Send(401, nClient, Bytes(9, 0), &ulFilterID), ERR_INVALID_COMMAND);
     EXPECT_EQ(ulFilterID, kNoFilterID);
+}
+
+TEST_F(MailboxCommandSetTest, FilterCommandsReachTheAdapterThroughTheChannelClasses)
+{
+    CProtocolBase::SetDeviceFactory([](CTraceLogFile*, CDataLogFile*) -> CDeviceBase* { return new CFilterDevice(); });
+    const uint32_t kExtended = CAN_29BIT_ID;
+    const Bytes vecJ1939 = {0x18, 0xFE, 0xF1, 0x3D, 0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00};
+    const Bytes vecCan = {1, 0x1F, 0xFF, 0xFF, 0xFF, 0x18, 0xDA, 0xF1, 0x10};
+    struct SCase {
+        int16_t nCommand;
+        uint32_t ulProtocolID;
+        Bytes vecBytes;
+        uint32_t ulType;
+        uint32_t ulTxFlags;
+        Bytes vecPattern;
+        Bytes vecMask;
+    };
+    const SCase kCases[] = {
+        {4, kJ1939, vecJ1939, PASS_FILTER, kExtended, {0x18, 0xFE, 0xF1, 0x3D, 0x00}, {0x1F, 0xFF, 0xFF, 0x00, 0x00}},
+        {400,
+         kJ1939,
+         vecJ1939,
+         BLOCK_FILTER,
+         kExtended,
+         {0x18, 0xFE, 0xF1, 0x3D, 0x00},
+         {0x1F, 0xFF, 0xFF, 0x00, 0x00}},
+        {5, kCAN, vecCan, PASS_FILTER, kExtended, {0x18, 0xDA, 0xF1, 0x10}, {0x1F, 0xFF, 0xFF, 0xFF}},
+        {401, kCAN, vecCan, BLOCK_FILTER, kExtended, {0x18, 0xDA, 0xF1, 0x10}, {0x1F, 0xFF, 0xFF, 0xFF}},
+        {7, kJ1708, {0x80, 0x15, 0xFF, 0x00}, PASS_FILTER, 0, {0x80, 0x15}, {0xFF, 0x00}},
+        {402, kJ1708, {0x80, 0xF0}, BLOCK_FILTER, 0, {0x80}, {0xF0}},
+        {10, kISO9141, {0x48, 0x6B, 0x10, 0xFF, 0xFF, 0x00}, PASS_FILTER, 0, {0x48, 0x6B, 0x10}, {0xFF, 0xFF, 0x00}},
+        {405, kISO14230, {0x80, 0xF1, 0xC0, 0xFF}, BLOCK_FILTER, 0, {0x80, 0xF1}, {0xC0, 0xFF}},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "command " << c.nCommand);
+        int16_t nClient = -1;
+        switch (c.ulProtocolID) {
+        case kJ1939:
+            AddClass<CJ1939>(c.ulProtocolID, kExtended, 250000, &nClient);
+            break;
+        case kCAN:
+            AddClass<CCAN>(c.ulProtocolID, kExtended, 500000, &nClient);
+            break;
+        case kJ1708:
+            AddClass<CJ1708>(c.ulProtocolID, 0, 9600, &nClient);
+            break;
+        case kISO9141:
+            AddClass<CISO9141>(c.ulProtocolID, 0, 10400, &nClient);
+            break;
+        default:
+            AddClass<CISO14230>(c.ulProtocolID, 0, 10400, &nClient);
+            break;
+        }
+        CFilterDevice::Filters().clear();
+        uint32_t ulFilterID = kNoFilterID;
+        ASSERT_EQ(Send(c.nCommand, nClient, c.vecBytes, &ulFilterID), RP1210_NO_ERRORS);
+        ASSERT_EQ(CFilterDevice::Filters().size(), 1u) << "one filter on the adapter";
+        const CFilterDevice::SFilter& stFilter = CFilterDevice::Filters()[0];
+        EXPECT_EQ(stFilter.ulType, c.ulType);
+        EXPECT_EQ(stFilter.ulTxFlags, c.ulTxFlags);
+        EXPECT_EQ(stFilter.vecPattern, c.vecPattern);
+        EXPECT_EQ(stFilter.vecMask, c.vecMask);
+        EXPECT_NE(rp1210test::CFakeDevice::Script().IndexOf("startfilter " + std::to_string(ulFilterID)), -1)
+            << "the id is the adapter's";
+        rp1210test::RemoveClientChannels();
+    }
 }
 
 // ---- Removing a filter --------------------------------------------------------------------------
