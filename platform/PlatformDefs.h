@@ -15,6 +15,17 @@
 #define KVX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// The C interface of a static library that more than one module links, each
+// module choosing which of its functions it exports: a Windows DLL by its
+// module-definition file alone (an export marker in the objects would export
+// them from every DLL that links the library), elsewhere by its version
+// script over visible functions.
+#if defined(_WIN32)
+#define KVX_LINKED extern "C"
+#else
+#define KVX_LINKED extern "C" __attribute__((visibility("default")))
+#endif
+
 // Embeds the product version text in the module, where GetFileProductVersion
 // (Process.h) finds it: "KVX-PRODUCT-VERSION:" followed by the text and a NUL,
 // at most 98 characters. Place it in a source file that is surely linked into

@@ -412,7 +412,7 @@ int16_t SendCommand(int16_t nCommandNumber, int16_t nClientID, char* pchClientCo
     return frame.Finish(nResult);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_SendCommand(int16_t nCommandNumber, int16_t nClientID, char* fpchClientCommand,
+KVX_LINKED int16_t KVX_API RP1210_SendCommand(int16_t nCommandNumber, int16_t nClientID, char* fpchClientCommand,
                                               int16_t nMessageSize)
 {
     return SendCommand(nCommandNumber, nClientID, fpchClientCommand, nMessageSize, nullptr);

@@ -279,7 +279,7 @@ int16_t ClientConnect(void* hwndClient, int16_t nDeviceID, const char* pszProtoc
     return frame.Leave(static_cast<int16_t>(ulClientID));
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ClientConnect(void* hwndClient, int16_t nDeviceID, char* fpchProtocol,
+KVX_LINKED int16_t KVX_API RP1210_ClientConnect(void* hwndClient, int16_t nDeviceID, char* fpchProtocol,
                                                 int32_t lTxBufferSize, int32_t lRcvBufferSize,
                                                 int16_t nIsAppPacketizingIncomingMsgs)
 {

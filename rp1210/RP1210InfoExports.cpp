@@ -350,7 +350,7 @@ int16_t ReadVBatt(const void* pInput, void* pOutput)
 
 }  // namespace
 
-KVX_EXPORT int16_t KVX_API RP1210_GetErrorMsg(int16_t ErrorCode, char* fpchDescription)
+KVX_LINKED int16_t KVX_API RP1210_GetErrorMsg(int16_t ErrorCode, char* fpchDescription)
 {
     CRP1210Frame frame("RP1210_GetErrorMsg()");
     frame.Start();
@@ -360,7 +360,7 @@ KVX_EXPORT int16_t KVX_API RP1210_GetErrorMsg(int16_t ErrorCode, char* fpchDescr
     return AnswerErrorText(frame, GetErrorMsg(ErrorCode, fpchDescription), fpchDescription);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_GetLastErrorMsg(int16_t ErrorCode, int32_t* SubErrorCode, char* fpchDescription)
+KVX_LINKED int16_t KVX_API RP1210_GetLastErrorMsg(int16_t ErrorCode, int32_t* SubErrorCode, char* fpchDescription)
 {
     // The sub-error is set whatever the answer, ERR_DLL_NOT_INITIALIZED too.
     if (SubErrorCode != nullptr) {
@@ -400,7 +400,7 @@ int16_t ReadVersion(char* pszDllMajorVersion, char* pszDllMinorVersion, char* ps
     return frame.Leave(RP1210_NO_ERRORS);
 }
 
-KVX_EXPORT void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
+KVX_LINKED void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
                                            char* fpchAPIMajorVersion, char* fpchAPIMinorVersion)
 {
     static_cast<void>(ReadVersion(fpchDLLMajorVersion, fpchDLLMinorVersion, fpchAPIMajorVersion, fpchAPIMinorVersion));
@@ -489,13 +489,13 @@ int16_t ReadDetailedVersion(int16_t nClientID, int16_t nDeviceID, char* pszApiVe
     return FinishVersions(frame, nResult);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
+KVX_LINKED int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
                                                       char* fpchDLLVersionInfo, char* fpchFWVersionInfo)
 {
     return ReadDetailedVersion(nClientID, 0, fpchAPIVersionInfo, fpchDLLVersionInfo, fpchFWVersionInfo, nullptr);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpchClientInfo, int16_t nInfoSize,
+KVX_LINKED int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpchClientInfo, int16_t nInfoSize,
                                                     int16_t nBlockOnRequest)
 {
     CRP1210Frame frame("RP1210_GetHardwareStatus()");
@@ -531,7 +531,7 @@ KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpc
     return frame.FinishClient(nClientID, RP1210_NO_ERRORS);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* fpchClientInfo)
+KVX_LINKED int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* fpchClientInfo)
 {
     CRP1210Frame frame("RP1210_GetHardwareStatusEx()");
     frame.Log(TRACE_COMMENT, "nClientID %lu", ClientText(nClientID));
@@ -556,7 +556,7 @@ KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* f
     return frame.FinishClient(nClientID, RP1210_NO_ERRORS);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpchSerialNumber)
+KVX_LINKED int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpchSerialNumber)
 {
     CRP1210Frame frame("RP1210_ReadSerialNumber()");
     frame.Start();
@@ -585,7 +585,7 @@ KVX_EXPORT int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpch
     return frame.Leave(RP1210_NO_ERRORS);
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, void* pInput, void* pOutput)
+KVX_LINKED int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, void* pInput, void* pOutput)
 {
     CRP1210Frame frame("RP1210_Ioctl()");
     frame.Log(TRACE_COMMENT, "Start Protocol %d nClientID %lu nIoctlID %d",

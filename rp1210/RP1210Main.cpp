@@ -74,7 +74,7 @@ int16_t ClientCheck(int16_t nClientID, uint32_t ulChecks)
     return RP1210_NO_ERRORS;
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID)
+KVX_LINKED int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID)
 {
     CRP1210Frame frame("RP1210_ClientDisconnect()");
     frame.Log(TRACE_COMMENT, "Start Protocol %lu ClientID %lu", UL(ClientProtocolID(nClientID)), ClientText(nClientID));

@@ -14,28 +14,28 @@
 class CProtocolBase;
 
 // ---- Exports (the ordinals of the Windows build in brackets) -------------
-KVX_EXPORT int16_t KVX_API RP1210_ClientConnect(void* hwndClient, int16_t nDeviceID, char* fpchProtocol,
+KVX_LINKED int16_t KVX_API RP1210_ClientConnect(void* hwndClient, int16_t nDeviceID, char* fpchProtocol,
                                                 int32_t lTxBufferSize, int32_t lRcvBufferSize,
                                                 int16_t nIsAppPacketizingIncomingMsgs);  // 1
-KVX_EXPORT int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID);                   // 2
-KVX_EXPORT int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClientMessage, int16_t nMessageSize,
+KVX_LINKED int16_t KVX_API RP1210_ClientDisconnect(int16_t nClientID);                   // 2
+KVX_LINKED int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClientMessage, int16_t nMessageSize,
                                               int16_t nNotifyStatusOnTx, int16_t nBlockOnSend);  // 3
-KVX_EXPORT int16_t KVX_API RP1210_ReadMessage(int16_t nClientID, char* fpchAPIMessage, int16_t nBufferSize,
+KVX_LINKED int16_t KVX_API RP1210_ReadMessage(int16_t nClientID, char* fpchAPIMessage, int16_t nBufferSize,
                                               int16_t nBlockOnRead);  // 4
-KVX_EXPORT int16_t KVX_API RP1210_SendCommand(int16_t nCommandNumber, int16_t nClientID, char* fpchClientCommand,
+KVX_LINKED int16_t KVX_API RP1210_SendCommand(int16_t nCommandNumber, int16_t nClientID, char* fpchClientCommand,
                                               int16_t nMessageSize);  // 5
-KVX_EXPORT void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
+KVX_LINKED void KVX_API RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
                                            char* fpchAPIMajorVersion, char* fpchAPIMinorVersion);  // 6
-KVX_EXPORT int16_t KVX_API RP1210_GetErrorMsg(int16_t ErrorCode, char* fpchDescription);           // 7
-KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpchClientInfo, int16_t nInfoSize,
+KVX_LINKED int16_t KVX_API RP1210_GetErrorMsg(int16_t ErrorCode, char* fpchDescription);           // 7
+KVX_LINKED int16_t KVX_API RP1210_GetHardwareStatus(int16_t nClientID, char* fpchClientInfo, int16_t nInfoSize,
                                                     int16_t nBlockOnRequest);                    // 8
-KVX_EXPORT int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* fpchClientInfo);  // 9
-KVX_EXPORT int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
+KVX_LINKED int16_t KVX_API RP1210_GetHardwareStatusEx(int16_t nClientID, char* fpchClientInfo);  // 9
+KVX_LINKED int16_t KVX_API RP1210_ReadDetailedVersion(int16_t nClientID, char* fpchAPIVersionInfo,
                                                       char* fpchDLLVersionInfo, char* fpchFWVersionInfo);  // 10
-KVX_EXPORT int16_t KVX_API RP1210_GetLastErrorMsg(int16_t ErrorCode, int32_t* SubErrorCode,
+KVX_LINKED int16_t KVX_API RP1210_GetLastErrorMsg(int16_t ErrorCode, int32_t* SubErrorCode,
                                                   char* fpchDescription);                                   // 11
-KVX_EXPORT int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, void* pInput, void* pOutput);  // 12
-KVX_EXPORT int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpchSerialNumber);              // 13
+KVX_LINKED int16_t KVX_API RP1210_Ioctl(int16_t nClientID, int32_t nIoctlID, void* pInput, void* pOutput);  // 12
+KVX_LINKED int16_t KVX_API RP1210_ReadSerialNumber(int16_t nClientID, char* fpchSerialNumber);              // 13
 
 // ---- Internal forms -------------------------------------------------------
 // RP1210_ClientConnect with the client's receive callback, which the

@@ -75,7 +75,7 @@ bool CANRateUnknown(const CProtocolBase& channel, uint32_t ulProtocolID)
 
 }  // namespace
 
-KVX_EXPORT int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClientMessage, int16_t nMessageSize,
+KVX_LINKED int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClientMessage, int16_t nMessageSize,
                                               int16_t nNotifyStatusOnTx, int16_t nBlockOnSend)
 {
     static_cast<void>(nNotifyStatusOnTx);
@@ -123,7 +123,7 @@ KVX_EXPORT int16_t KVX_API RP1210_SendMessage(int16_t nClientID, char* fpchClien
     return frame.FinishClient(nClientID, RP1210StatusCode(RP1210_STATUS_TABLE::SEND_MESSAGE, ulStatus));
 }
 
-KVX_EXPORT int16_t KVX_API RP1210_ReadMessage(int16_t nClientID, char* fpchAPIMessage, int16_t nBufferSize,
+KVX_LINKED int16_t KVX_API RP1210_ReadMessage(int16_t nClientID, char* fpchAPIMessage, int16_t nBufferSize,
                                               int16_t nBlockOnRead)
 {
     CRP1210Frame frame("RP1210_ReadMessage()");

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows DLLs and programs of one or more cross builds with
 # `objdump` (-p; -f and -t for the 32-bit checks):
-#  - Passbridge.dll, Logshift.dll and Fleetbridge.dll export exactly the
-#    names of their module-definition files under exactly those ordinals (the
-#    gaps stay gaps), and no other entry;
+#  - Passbridge.dll, Logshift.dll, Fleetbridge.dll and Mailbridge.dll export
+#    exactly the names of their module-definition files under exactly those
+#    ordinals (the gaps stay gaps), and no other entry (Mailbridge.dll shows
+#    none of the RP1210 functions linked into it);
 #  - no export of any DLL carries a decorated name (a leading underscore or an
 #    "@N" stdcall suffix);
 #  - every DLL and program imports system DLLs only (everything else is linked
@@ -11,6 +12,11 @@
 #  - in a 32-bit build every export of Passbridge.dll and Fleetbridge.dll is
 #    defined with __stdcall in the static library the DLL is linked from (its
 #    symbol is _Name@N, which the module-definition file undecorates);
+#  - every export of Mailbridge.dll takes the number of arguments of the
+#    table of mailbox_arguments below: its prototype in mailbox/Mailbridge.h has
+#    that many parameters, and in a 32-bit build its __stdcall definition in
+#    the wrapper's static library pops 4 bytes per argument (_Name@N, N = 4 *
+#    count: every argument is at most pointer-sized);
 #  - a 32-bit Fleetbridge.dll does not carry the trace line that announces a
 #    64-bit DLL.
 # Usage: tools/check_win_exports.sh [build-folder ...]
@@ -125,6 +131,134 @@ check_stdcall() {
   done < <(def_exports "$def")
 }
 
+# The mailbox exports and their numbers of arguments, as the interface
+# defines them; held here as data so that a wrong header and a wrong
+# definition are both caught.
+mailbox_arguments() {
+  cat <<'EOF'
+CheckDataLink 2
+ClearArea 2
+ConfigureProtocol 3
+ConfigureTransportProtocol 2
+DisableDataLink 2
+EnableTimerInterrupt 2
+FInit 2
+GetCANBusLoad 2
+GetCANErrorCounters 5
+GetConnectStatus 2
+GetSerialNumber 2
+GoToLoader 0
+InitCommLink 2
+InitKVX 2
+InitDataLink 2
+InitDataLinkExt 2
+InitDisplay 2
+InitPCCard 2
+InitTCP_IP 2
+InitTCP_IPListen 2
+InitUSBLink 2
+LoadKVXBuffer 4
+LoadMailBox 2
+LoadMailBoxExt 2
+LoadTimer 2
+PauseTimer 0
+ReadArea 3
+ReadCRP 2
+ReadKVXBuffer 4
+ReadKVXChecksum 2
+ReadDataLink 3
+ReadVoltage 4
+ReceiveMailBox 2
+ReceiveMailBoxExt 2
+RequestTimerValue 2
+ResetKVX 2
+RestoreCommLink 0
+RestoreKVX 0
+RestoreDataLink 2
+RestorePCCard 0
+RestoreTCP_IP 0
+RestoreUSBLink 0
+ResumeTimer 0
+SendBuffer 2
+SetBaudRate 2
+SetDecodeCallback 2
+SetINIFile 1
+StoreDataLink 2
+SuspendTimerInterrupt 0
+TransmitMailBox 2
+TransmitMailBoxAsync 2
+TransmitMailBoxAsyncExt 2
+TransmitMailBoxExt 2
+UnloadMailBox 2
+UnloadMailBoxExt 2
+UpdateReceiveMailBox 3
+UpdateReceiveMailBoxAsync 3
+UpdateReceiveMailBoxAsyncExt 3
+UpdateReceiveMailBoxExt 3
+UpdateTransMailBoxData 2
+UpdateTransMailBoxDataAsync 2
+UpdateTransmitMailBox 3
+UpdateTransmitMailBoxAsync 3
+UpdateTransmitMailBoxAsyncExt 3
+UpdateTransmitMailBoxExt 3
+WriteArea 3
+WriteDisplay 2
+EOF
+}
+
+# "name count" lines of the exported prototypes of an application header:
+# every declaration from KVX_EXPORT to its ";", comments dropped; "(void)"
+# and "()" count as no argument.
+header_arguments() {
+  sed 's://.*$::' "$1" | tr '\n' ' ' | tr ';' '\n' | awk '
+    /KVX_EXPORT/ && /KVX_API/ {
+      decl = substr($0, index($0, "KVX_API") + 7)
+      open = index(decl, "(")
+      name = substr(decl, 1, open - 1); gsub(/[[:space:]]/, "", name)
+      args = substr(decl, open + 1); sub(/\)[^)]*$/, "", args)
+      gsub(/^[[:space:]]+|[[:space:]]+$/, "", args)
+      count = (args == "" || args == "void") ? 0 : split(args, parts, ",")
+      print name, count
+    }
+  ' | sort
+}
+
+# The table, the module-definition file and the header agree: every export
+# has its number of arguments in the table, and the header declares it with
+# that many.
+check_mailbox_prototypes() {
+  local def=$1 header=$2 diffs
+  if ! diffs=$(diff <(def_exports "$def" | awk '{ print $1 }') <(mailbox_arguments | awk '{ print $1 }' | sort)); then
+    fail "the argument table of this script and $(basename "$def") name different exports (< .def, > table):"
+    echo "$diffs" | grep '^[<>]' | sed 's/^/        /'
+  fi
+  if ! diffs=$(diff <(mailbox_arguments | sort) <(header_arguments "$header")); then
+    fail "$(basename "$header") declares exports with other argument counts than the table (< table, > header):"
+    echo "$diffs" | grep '^[<>]' | sed 's/^/        /'
+  fi
+}
+
+# In a 32-bit build: each mailbox export is defined in the wrapper's static
+# library as _Name@N with N = 4 * its argument count.
+check_argument_bytes() {
+  local file=$1 archive=$2 name count
+  is_pe32 "$file" || return 0
+  if [ -z "$archive" ]; then
+    fail "$(basename "$file"): the wrapper's static library is not in the build folder"
+    return
+  fi
+  local defined symbol
+  defined=$("$objdump_tool" -t "$archive" | awk '/\(scl +2\)/ && $0 !~ /\(sec +0\)/ { print $NF }' | sort -u)
+  while read -r name count; do
+    symbol=$(grep -E "^_${name}@[0-9]+$" <<<"$defined" || true)
+    if [ -z "$symbol" ]; then
+      fail "$(basename "$archive") defines $name without __stdcall"
+    elif [ "$symbol" != "_${name}@$((4 * count))" ]; then
+      fail "$(basename "$archive") defines $symbol, not _${name}@$((4 * count)) ($count arguments of 4 bytes)"
+    fi
+  done < <(mailbox_arguments)
+}
+
 find_one() {
   find "$1" -name "$2" -type f -not -path '*/CMakeFiles/*' | head -n 1
 }
@@ -143,26 +277,31 @@ for build in "${builds[@]}"; do
   passbridge=$(find_one "$build" Passbridge.dll)
   logshift=$(find_one "$build" Logshift.dll)
   fleetbridge=$(find_one "$build" Fleetbridge.dll)
+  mailbridge=$(find_one "$build" Mailbridge.dll)
   router=$(find_one "$build" XRB_Router_Thread.dll)
   routehost=$(find_one "$build" Routehost.exe)
   for pair in "Passbridge.dll:$passbridge" "Logshift.dll:$logshift" "Fleetbridge.dll:$fleetbridge" \
+    "Mailbridge.dll:$mailbridge" \
     "XRB_Router_Thread.dll:$router" "Routehost.exe:$routehost"; do
     [ -n "${pair#*:}" ] || fail "${pair%%:*} not found under $build"
   done
   [ -n "$passbridge" ] && check_ordinals "$passbridge" j2534/Passbridge.def
   [ -n "$logshift" ] && check_ordinals "$logshift" logshift/Logshift.def
   [ -n "$fleetbridge" ] && check_ordinals "$fleetbridge" rp1210/Fleetbridge.def
+  [ -n "$mailbridge" ] && check_ordinals "$mailbridge" mailbox/Mailbridge.def
   [ -n "$fleetbridge" ] && check_no_64bit_claim "$fleetbridge"
+  check_mailbox_prototypes mailbox/Mailbridge.def mailbox/Mailbridge.h
+  [ -n "$mailbridge" ] && check_argument_bytes "$mailbridge" "$(find_one "$build" libmb_wrapper.a)"
   [ -n "$passbridge" ] && check_stdcall "$passbridge" j2534/Passbridge.def "$(find_one "$build" libpb_core.a)"
   [ -n "$fleetbridge" ] && check_stdcall "$fleetbridge" rp1210/Fleetbridge.def "$(find_one "$build" libfb_core.a)"
-  for file in "$passbridge" "$logshift" "$fleetbridge" "$router"; do
+  for file in "$passbridge" "$logshift" "$fleetbridge" "$mailbridge" "$router"; do
     [ -n "$file" ] && check_undecorated "$file"
   done
-  for file in "$passbridge" "$logshift" "$fleetbridge" "$router" "$routehost"; do
+  for file in "$passbridge" "$logshift" "$fleetbridge" "$mailbridge" "$router" "$routehost"; do
     [ -n "$file" ] && check_imports "$file"
   done
   if [ "$failures" -eq 0 ]; then
-    echo "  ok: ordinals with their gaps, undecorated names, __stdcall exports, system imports only"
+    echo "  ok: ordinals with their gaps, undecorated names, __stdcall exports and their argument bytes, system imports only"
   else
     status=1
   fi
