@@ -200,7 +200,9 @@ void CControlServer::HandleFrame(SConnection& conn, const std::vector<uint8_t>& 
         vReply.push_back(kStatusFailed);  // a close carries no payload: not a close
     } else {
         const bool bWasOpen = conn.bOpened;
-        ClosePort(conn);
+        // The host has sent its last requests on the command channel before
+        // this close: they are handled before the channel goes.
+        ClosePort(conn, true);
         vReply.push_back(bWasOpen ? kStatusOk : kStatusFailed);
     }
     m_core.DeliverReply(conn.pLink, CWireCodec::EncodeControl(static_cast<uint8_t>(ucType + kReplyOffset), vReply),
@@ -278,11 +280,11 @@ std::vector<uint8_t> CControlServer::OpenPort(SConnection& conn, const std::vect
     return {kStatusFailed};
 }
 
-void CControlServer::ClosePort(SConnection& conn)
+void CControlServer::ClosePort(SConnection& conn, bool bLetHostFinish)
 {
     if (conn.bOpened) {
         conn.bOpened = false;
-        m_core.CloseSession(conn.nAdapter, conn.ulSessionSerial);
+        m_core.CloseSession(conn.nAdapter, conn.ulSessionSerial, bLetHostFinish);
     }
 }
 

@@ -46,7 +46,7 @@ private:
     void HandleFrame(SConnection& conn, const std::vector<uint8_t>& vFrame);
     std::vector<uint8_t> Discover(const std::vector<uint8_t>& vPayload) const;
     std::vector<uint8_t> OpenPort(SConnection& conn, const std::vector<uint8_t>& vPayload);
-    void ClosePort(SConnection& conn);
+    void ClosePort(SConnection& conn, bool bLetHostFinish = false);
     void ReapFinished(bool bAll);
 
     CSimCore& m_core;

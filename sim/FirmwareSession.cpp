@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t kPollMs = 50;
 // A frame left incomplete this long is given up.
 constexpr int64_t kStallMs = 1000;
+// How long a close that lets the host finish waits for the host to end its
+// connection.
+constexpr int64_t kFinishMs = 2000;
 
 int64_t NowMs()
 {
@@ -54,12 +57,18 @@ uint16_t CFirmwareSession::Open()
     }
     m_usPort = m_listener.LocalPort();
     m_bStop = false;
+    m_bFinishing = false;
     m_thread = std::thread([this] { Run(); });
     return m_usPort;
 }
 
-void CFirmwareSession::Close()
+void CFirmwareSession::Close(bool bLetHostFinish)
 {
+    if (bLetHostFinish && m_thread.joinable()) {
+        m_llFinishBy = NowMs() + kFinishMs;
+        m_bFinishing = true;
+        m_thread.join();
+    }
     m_bStop = true;
     DropConnection();
     if (m_thread.joinable()) {
@@ -110,7 +119,7 @@ void CFirmwareSession::SetAnalogValue(uint8_t ucPin, uint32_t ulValue)
 
 void CFirmwareSession::Run()
 {
-    while (!m_bStop) {
+    while (!m_bStop && !m_bFinishing) {
         std::unique_ptr<plat::CTcpSocket> pSocket = m_listener.Accept(kPollMs);
         if (!pSocket) {
             continue;
@@ -135,7 +144,7 @@ void CFirmwareSession::Serve(const std::shared_ptr<CHostLink>& pLink)
     CCommandFrameParser parser;
     std::vector<uint8_t> vBuffer(8192);
     int64_t llLastData = NowMs();
-    while (!m_bStop && pLink->IsOpen()) {
+    while (!m_bStop && pLink->IsOpen() && !(m_bFinishing && NowMs() >= m_llFinishBy)) {
         const int iRead = pLink->Recv(vBuffer.data(), vBuffer.size(), kPollMs);
         if (iRead == plat::CTcpSocket::kRecvTimeout) {
             if (parser.HasPartial() && NowMs() - llLastData > kStallMs) {

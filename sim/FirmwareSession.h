@@ -32,8 +32,11 @@ public:
 
     // Listens on an ephemeral port and starts serving; the port or 0.
     uint16_t Open();
-    // Stops listening, ends the host connection and joins the thread.
-    void Close();
+    // Stops listening, ends the host connection and joins the thread. With
+    // bLetHostFinish the connection is first served until the host ends it
+    // (or kFinishMs pass), so that what the host sent before it asked for
+    // the close is still handled.
+    void Close(bool bLetHostFinish = false);
 
     size_t Adapter() const { return m_nAdapter; }
     uint32_t Serial() const { return m_ulSerial; }
@@ -58,6 +61,8 @@ private:
     uint16_t m_usPort = 0;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinishing{false};  // no new connection; serve until m_llFinishBy
+    std::atomic<int64_t> m_llFinishBy{0};
 
     mutable std::mutex m_mutex;  // firmware state and the current link
     CFirmware m_firmware;

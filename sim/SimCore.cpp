@@ -99,7 +99,7 @@ uint16_t CSimCore::OpenSession(size_t nAdapter, uint32_t& ulSerial)
     return usPort;
 }
 
-void CSimCore::CloseSession(size_t nAdapter, uint32_t ulSerial)
+void CSimCore::CloseSession(size_t nAdapter, uint32_t ulSerial, bool bLetHostFinish)
 {
     std::shared_ptr<CFirmwareSession> pSession;
     {
@@ -111,7 +111,7 @@ void CSimCore::CloseSession(size_t nAdapter, uint32_t ulSerial)
         pSession = it->second;
         m_mapSessions.erase(it);
     }
-    pSession->Close();
+    pSession->Close(bLetHostFinish);
 }
 
 uint16_t CSimCore::OpenCommandChannel(size_t nAdapter)

@@ -94,8 +94,9 @@ public:
     // the adapter does not exist or its channel is open already) and the
     // session's serial number for CloseSession.
     uint16_t OpenSession(size_t nAdapter, uint32_t& ulSerial);
-    // Closes the adapter's channel when it is still the one of that serial.
-    void CloseSession(size_t nAdapter, uint32_t ulSerial);
+    // Closes the adapter's channel when it is still the one of that serial;
+    // bLetHostFinish: see CFirmwareSession::Close.
+    void CloseSession(size_t nAdapter, uint32_t ulSerial, bool bLetHostFinish = false);
     // The simulated CAN buses of every adapter.
     CCanBus* Bus() const { return m_pBus.get(); }
     // The simulated serial lines of every adapter.

@@ -409,3 +409,42 @@ TEST_F(Rp1210ConnectTest, LoggerFiltersStartWithTheirIdAndStopByIt)
         m_host.Ok(kServerClose, kSysMngr, {ucId});
     }
 }
+
+// A host ends its command channel right after its last requests (one it does
+// not wait for) and then asks for the port's close: every request it sent
+// is handled before the close is answered, however far behind the adapter's
+// reading is.
+TEST(Rp1210Close, RequestsSentBeforeThePortCloseAreHandledFirst)
+{
+    CAdapterSim sim;
+    ASSERT_TRUE(sim.Start(0));
+    sim.SetAdapters(BothDevices());
+    CRawClient control;
+    const Bytes vOpen = Control(sim, control, 0x01, ControlPayload(1, "COM5", false));
+    ASSERT_EQ(vOpen.size(), 3u);
+    CRawClient command;
+    ASSERT_TRUE(command.Connect(static_cast<uint16_t>((vOpen[1] << 8) | vOpen[2])));
+    const SMessage reg = command.Transact(0xFE, 1, 0xFF, kSysMngr, {});
+    ASSERT_EQ(reg.vData.size(), 1u);
+
+    // More than the adapter takes in one read, so that it is still reading
+    // when the close comes.
+    const size_t nBefore = sim.Requests().size();
+    constexpr size_t kRequests = 3000;
+    Bytes vBurst;
+    for (size_t i = 0; i < kRequests; ++i) {
+        vBurst =
+            Cat(vBurst, HostFrame(kSysMngrIoControl, static_cast<uint8_t>(2 + i % 250), reg.vData[0], kSysMngr, {17}));
+    }
+    ASSERT_TRUE(command.Send(vBurst));
+    command.Close();
+    ASSERT_TRUE(control.Send(ControlFrame(0x03, {})));
+    uint8_t ucReply = 0;
+    Bytes vReply;
+    ASSERT_TRUE(control.ReadControl(ucReply, vReply));
+    EXPECT_EQ(vReply, (Bytes{0})) << "the port was open";
+
+    const std::vector<kvxsim::SRequest> vRequests = sim.Requests();
+    ASSERT_EQ(vRequests.size(), nBefore + kRequests);
+    EXPECT_EQ(vRequests.back().ucSequence, static_cast<uint8_t>(2 + (kRequests - 1) % 250));
+}
