@@ -42,6 +42,9 @@ const SRP1210Build kMailbridgeBuild = {
     false,                                  // bLog64BitLine
     RP1210_HW_STATUS_FORM::Mailbox,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Mailbox,  // eDetailedVersionForm
+    // ---- mbiso ----
+    true,  // bIso15765SendTypePadBit
+    true,  // bIso15765FlowControlPassesMessages
 };
 }  // namespace
 

@@ -139,6 +139,16 @@ struct SRP1210Build {
     bool bLog64BitLine;
     RP1210_HW_STATUS_FORM eHardwareStatusForm;
     RP1210_DETAILED_VERSION_FORM eDetailedVersionForm;
+
+    // ---- mbiso ----
+    // ISO 15765 send records: bit 7 of the type byte asks for padded frames
+    // and is taken off the type; without it the frames go unpadded. Off,
+    // every message is padded and such a type is refused.
+    bool bIso15765SendTypePadBit;
+    // A complete ISO 15765 message is also delivered when it answers a
+    // flow-control filter (its identifier is the filter's pattern), not only
+    // through the pass filters.
+    bool bIso15765FlowControlPassesMessages;
 };
 
 constexpr uint32_t kRP1210WaitForever = 0xFFFFFFFFu;

@@ -233,6 +233,16 @@ bool CISO15765::MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const
     return m_pFilterMsg != nullptr && m_pFilterMsg->DoesFlowControlFilterMatchRxFCID(&stProbe);
 }
 
+uint8_t CISO15765::SendType(uint8_t ucTypeByte, uint32_t* pulPadFlags) const
+{
+    if (!RP1210Build().bIso15765SendTypePadBit) {
+        *pulPadFlags = PadFlags();
+        return ucTypeByte;
+    }
+    *pulPadFlags = (ucTypeByte & ISO15765LAYOUT_ENTRY_PAD_BIT) != 0 ? uint32_t{ISO15765_FRAME_PAD} : 0u;
+    return static_cast<uint8_t>(ucTypeByte & ~ISO15765LAYOUT_ENTRY_PAD_BIT);
+}
+
 // ---- Reading and writing ------------------------------------------------------------------
 
 uint32_t CISO15765::vReadMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32_t ulTimeout)
@@ -279,7 +289,8 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         if (stMsg.ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || !bHasData) {
             return Returned(pszFunction, ERR_RP1210_RECORD_TOO_SHORT);
         }
-        if (stMsg.pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
+        uint32_t ulPadFlags = 0;
+        if (SendType(stMsg.pucDataBuffer[0], &ulPadFlags) > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         SISO15765OwnedMsg converted = ConvertISO15765SendLayout(stMsg, 0);
@@ -297,7 +308,7 @@ uint32_t CISO15765::vWriteMsgs(PASSTHRU_MSG* pMsgs, uint32_t* pulNumMsgs, uint32
         if (bMultiFrame && !MatchesFlowControlFilter(stInternal)) {
             return Returned(pszFunction, ERR_NO_FLOW_CONTROL);
         }
-        converted.stMsg.ulTxFlags |= PadFlags();
+        converted.stMsg.ulTxFlags |= ulPadFlags;
         vecMsgs.push_back(std::move(converted));
     }
     const uint32_t ulGuard = PinGuard(pszFunction);
@@ -361,11 +372,15 @@ uint32_t CISO15765::vStartPeriodicMsg(PASSTHRU_MSG* pMsg, uint32_t* pulMsgID, ui
         }
         converted = CopyISO15765Msg(*pMsg);
     } else {
+        uint32_t ulPadFlags = 0;
         if (pMsg->ulDataSize < ISO15765LAYOUT_SEND_HEADER_SIZE || pMsg->pucDataBuffer == nullptr ||
-            pMsg->pucDataBuffer[0] > ISO15765LAYOUT_MAX_TYPE) {
+            SendType(pMsg->pucDataBuffer[0], &ulPadFlags) > ISO15765LAYOUT_MAX_TYPE) {
             return Returned(pszFunction, ERR_INVALID_MSG);
         }
         converted = ConvertISO15765SendLayout(*pMsg, 0);
+        if (RP1210Build().bIso15765SendTypePadBit) {
+            converted.stMsg.ulTxFlags |= ulPadFlags;
+        }
         if (converted.stMsg.ulDataSize > ISO15765RULES_SINGLE_FRAME_SIZE ||
             !IsISO15765MsgValid(&converted.stMsg, false)) {
             return Returned(pszFunction, ERR_INVALID_MSG);

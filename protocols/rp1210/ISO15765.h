@@ -166,6 +166,9 @@ private:
                            bool* pbRawFrame) const;
     bool HasFlowControlFilter() const;
     bool MatchesFlowControlFilter(const PASSTHRU_MSG& stMsg) const;
+    // The type of a send record's type byte (the padding request taken off
+    // where the build reads it) and the pad flags its message gets.
+    uint8_t SendType(uint8_t ucTypeByte, uint32_t* pulPadFlags) const;
     struct SSetterRow;
     static const SSetterRow* FindSetter(uint32_t ulParameter);
     uint32_t SetOneConfig(SCONFIG& stConfig);

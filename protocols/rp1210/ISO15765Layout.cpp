@@ -55,7 +55,7 @@ SISO15765OwnedMsg ConvertISO15765SendLayout(const PASSTHRU_MSG& stMsg, uint32_t 
     const uint8_t* pucData = stMsg.pucDataBuffer + ulPrefixSize;
     const uint8_t* pucEnd = stMsg.pucDataBuffer + stMsg.ulDataSize;
     SISO15765OwnedMsg converted = {stMsg, {}};
-    const uint8_t ucType = pucData[0];
+    const auto ucType = static_cast<uint8_t>(pucData[0] & ~ISO15765LAYOUT_ENTRY_PAD_BIT);
     converted.stMsg.ulTxFlags = ISO15765TypeFlags(ucType);
     converted.vecData.assign(pucData + 1, pucData + 1 + ISO15765RULES_ID_SIZE);
     // Types 0 and 1 drop the filler byte after the identifier.

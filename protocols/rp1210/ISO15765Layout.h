@@ -33,7 +33,8 @@ enum : uint32_t {
     // The transport values that a 15-byte flow-control entry sets.
     ISO15765LAYOUT_ENTRY_CONFIG_COUNT = 4,
     ISO15765LAYOUT_ENTRY_WFT_MAX = 5,
-    // The type bit of an 11-byte flow-control entry that asks for padding.
+    // The type bit of an 11-byte flow-control entry (and of a send record,
+    // where the build reads it there) that asks for padding.
     ISO15765LAYOUT_ENTRY_PAD_BIT = 0x80,
     // The head of a read record after time stamp and echo byte, without
     // the class's extra bytes: indication, type, identifier, extended address.
@@ -62,9 +63,10 @@ uint8_t ISO15765RecordType(uint32_t ulRxStatus);
 
 // The adapter's message of a record in the send layout whose type byte
 // stands at ulPrefixSize: [identifier, (extended address), payload], with
-// the type's flags in place of the client's transmit flags. The caller has
-// checked that the record holds the prefix and the send header and that the
-// type is at most ISO15765LAYOUT_MAX_TYPE.
+// the type's flags in place of the client's transmit flags; the type is read
+// without ISO15765LAYOUT_ENTRY_PAD_BIT. The caller has checked that the
+// record holds the prefix and the send header and that the type is at most
+// ISO15765LAYOUT_MAX_TYPE.
 SISO15765OwnedMsg ConvertISO15765SendLayout(const PASSTHRU_MSG& stMsg, uint32_t ulPrefixSize);
 SISO15765OwnedMsg CopyISO15765Msg(const PASSTHRU_MSG& stMsg);
 

@@ -16,6 +16,7 @@
 #include "protocols/ISO15765Rules.h"
 #include "protocols/rp1210/ISO15765Layout.h"
 #include "protocols/rp1210/ReadRecord.h"
+#include "rp1210/RP1210Build.h"
 
 namespace {
 
@@ -174,7 +175,12 @@ void CISO15765::ReceiveISO15765Msg(PASSTHRU_MSG* pMsg, uint32_t ulArrivalSize)
     // against the pass and block filters.
     const bool bFirstFrame = (pMsg->ulRxStatus & START_OF_MESSAGE) != 0;
     const SFILTER_SELECTOR stSelector = bFirstFrame ? SFILTER_SELECTOR{0, 0, 1} : SFILTER_SELECTOR{1, 1, 0};
-    if (m_pFilterMsg->IsMsgRequired(pMsg, stSelector)) {
+    bool bRequired = m_pFilterMsg->IsMsgRequired(pMsg, stSelector);
+    if (!bRequired && !bFirstFrame && RP1210Build().bIso15765FlowControlPassesMessages) {
+        // The messages of a flow-control filter's identifier pass too.
+        bRequired = m_pFilterMsg->IsMsgRequired(pMsg, SFILTER_SELECTOR{0, 0, 1});
+    }
+    if (bRequired) {
         QueueRecord(*pMsg, false, bFirstFrame ? ISO15765RP_FIRST_FRAME : ISO15765RP_COMPLETE,
                     bFirstFrame ? nullptr : pucPayload, bFirstFrame ? 0 : ulPayloadSize);
     }

@@ -38,6 +38,9 @@ const SRP1210Build kFleetbridgeBuild = {
     true,                                       // bLog64BitLine
     RP1210_HW_STATUS_FORM::Application,         // eHardwareStatusForm
     RP1210_DETAILED_VERSION_FORM::Application,  // eDetailedVersionForm
+    // ---- mbiso ----
+    false,  // bIso15765SendTypePadBit
+    false,  // bIso15765FlowControlPassesMessages
 };
 }  // namespace
 

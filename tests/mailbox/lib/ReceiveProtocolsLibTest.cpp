@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ReceiveMailboxLibFixture.h"
@@ -134,22 +135,34 @@ protected:
 // 0, the answer's identifier, the time in microseconds.
 TEST_F(ReceiveIso15765Lib, MultiFrameAnswerAnnouncesItselfWithTheFirstFrameIndication)
 {
+    // The buffer as the indication's routine saw it: the complete answer
+    // follows at once.
+    struct SSnapshot {
+        std::mutex mutex;
+        Bytes vecBuffer;
+    };
+    auto pSnapshot = std::make_shared<SSnapshot>();
+    g_aRoutineLogs[0].SetHook([pSnapshot, pvecBuffer = &m_vecBuffer]() {
+        std::lock_guard<std::mutex> lock(pSnapshot->mutex);
+        if (pSnapshot->vecBuffer.empty()) {
+            pSnapshot->vecBuffer = *pvecBuffer;
+        }
+    });
     ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, m_pRequest));
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(1));
+    g_aRoutineLogs[0].SetHook(nullptr);
     const MailboxRecordExt stIndication = g_aRoutineLogs[0].Ext()[0];
     EXPECT_EQ(Val(stIndication.wDataCount), 0u);
     EXPECT_EQ(stIndication.bIdentSize, 11);
     EXPECT_EQ(Val(stIndication.dwMailBoxIdent), 0x7E8u);
     EXPECT_EQ(stIndication.bTransmit, 0);
-    EXPECT_EQ(m_vecBuffer, Bytes(64, 0xEE)) << "an indication writes no data";
+    std::lock_guard<std::mutex> lock(pSnapshot->mutex);
+    EXPECT_EQ(pSnapshot->vecBuffer, Bytes(64, 0xEE)) << "an indication writes no data";
 }
 
-// Then the whole answer, in the copy and through the data pointer. Waits
-// for the mailbox build's ISO 15765 channel to hand complete messages to
-// the receive callback: on the simulated bus the exchange completes (flow
-// control and consecutive frames), but only the indication reaches the
-// callback.
-TEST_F(ReceiveIso15765Lib, DISABLED_MultiFrameAnswerFillsTheMailboxAfterItsIndication)
+// Then the whole answer, in the copy and through the data pointer: the
+// mailbox's flow-control filter lets the complete message through.
+TEST_F(ReceiveIso15765Lib, MultiFrameAnswerFillsTheMailboxAfterItsIndication)
 {
     ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, m_pRequest));
     ASSERT_TRUE(g_aRoutineLogs[0].WaitForCount(2));
