@@ -41,27 +41,17 @@ const SPassAllShape g_PassAllShapes[] = {
     {COMMAND_CLIENTS_J1850, 6, -1},   {COMMAND_CLIENTS_J1708 | COMMAND_CLIENTS_KLINE, 1, -1},
 };
 
-enum : int16_t {
-    CMD_FIRST_MAILBOX_FILTER = 400,
-    CMD_LAST_MAILBOX_FILTER = 405,
-};
-
 enum : size_t {
     J1939_MAILBOX_RECORD = 10,  // a pattern and a mask of the adapter's five J1939 header bytes
 };
 
-// The kind a filter command installs: for an inclusive client a pass filter,
-// or a mailbox filter from the mailbox filter commands; exclusive for an
-// exclusive client.
+// The kind a filter command installs: a pass filter for an inclusive
+// client, the mailbox filter commands' too (the adapter and the receive path
+// let through what a pass filter names); exclusive for an exclusive client.
 uint32_t FilterKind(const SCommandCall& stCall)
 {
     const uint32_t ulExclusive = EXCLUSIVE_FILTER;
-    if (stCall.pChannel->GetFilterType() == 1) {
-        return ulExclusive;
-    }
-    const bool bMailboxFilter =
-        stCall.nCommand >= CMD_FIRST_MAILBOX_FILTER && stCall.nCommand <= CMD_LAST_MAILBOX_FILTER;
-    return bMailboxFilter ? static_cast<uint32_t>(COMMAND_MAILBOX_FILTER) : static_cast<uint32_t>(COMMAND_PASS_FILTER);
+    return stCall.pChannel->GetFilterType() == 1 ? ulExclusive : static_cast<uint32_t>(COMMAND_PASS_FILTER);
 }
 
 // Hands the filter id to the caller who asked for it; an exclusive filter's

@@ -1,7 +1,8 @@
 // The mailbox command set against the simulator through the layer's
 // functions: a client connected with its receive callback gets the frames its
-// filter records name (read pattern first), and removing one filter by the
-// id its command handed out leaves the other in force.
+// filter records name (read pattern first), whether a standard or a mailbox
+// filter command installed them, and removing one filter by the id its command handed out
+// leaves the other in force.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,9 +151,30 @@ TEST_F(MailboxCommandSetSim, FiltersAdmitWhatTheirRecordsNameUntilRemovedByTheir
          {0x8122, 0x62},
          {0x8016, 0x63},
          true},
+        // The mailbox filters pass what they name as the standard ones do:
+        // J1939 and CAN in the same records, J1708 a MID and its mask.
+        {"J1939:Channel=1,Baud=250",
+         400,
+         true,
+         {0x18, 0xFE, 0xF1, 0x3D, 0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00},
+         {0x18, 0xFE, 0xEE, 0x00, 0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00},
+         {0x18FEF121, 0x71},
+         {0x18FEEE21, 0x72},
+         {0x18FEF221, 0x73},
+         false},
+        {"CAN:Channel=1,Baud=500",
+         401,
+         false,
+         {0, 0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x07, 0xE8},
+         {0, 0x00, 0x00, 0x07, 0xF0, 0x00, 0x00, 0x06, 0x00},
+         {0x7E8, 0x81},
+         {0x605, 0x82},
+         {0x7E9, 0x83},
+         false},
+        {"J1708", 402, false, {0x80, 0xFF}, {0x81, 0xFF}, {0x8015, 0x91}, {0x8122, 0x92}, {0x8215, 0x93}, true},
     };
     for (const SCase& c : kCases) {
-        SCOPED_TRACE(c.pszProtocol);
+        SCOPED_TRACE(testing::Message() << c.pszProtocol << " command " << c.nCommand);
         CDeliveryRecorder::Clear();
         const int16_t nClient = ClientConnect(nullptr, 1, c.pszProtocol, 0, 0, 0, &CDeliveryRecorder::Record);
         ASSERT_TRUE(nClient >= 0 && nClient < 128) << "connect answered " << nClient;

@@ -273,7 +273,6 @@ TEST_F(MailboxCommandSetTest, FilterCommandsHandTheChannelTheirRecordsAndTheCall
         Bytes vecMask;
     };
     const uint32_t kPass = PASS_FILTER;
-    const uint32_t kMailbox = COMMAND_MAILBOX_FILTER;
     const SCase kCases[] = {
         // J1939: the adapter's header bytes (priority and page, PF, PS, source,
         // destination), pattern first, for 29-bit identifiers.
@@ -290,19 +289,19 @@ TEST_F(MailboxCommandSetTest, FilterCommandsHandTheChannelTheirRecordsAndTheCall
          kJ1939,
          vecJ1939,
          ENTRY::AsGiven,
-         kMailbox,
+         kPass,
          kJ1939,
          CAN_29BIT_ID,
          {0x18, 0xFE, 0xF1, 0, 0},
          {0x1F, 0xFF, 0xFF, 0, 0}},
         // CAN and J1850: whole records to the class, as mask and as pattern.
         {5, kCAN, vecCan, ENTRY::ClassRecords, kPass, kCAN, 0, vecCan, vecCan},
-        {401, 0x9001, vecCan, ENTRY::ClassRecords, kMailbox, 0x9001, 0, vecCan, vecCan},
+        {401, 0x9001, vecCan, ENTRY::ClassRecords, kPass, 0x9001, 0, vecCan, vecCan},
         {8, kJ1850VPW, vecJ1850, ENTRY::ClassRecords, kPass, kJ1850VPW, 0, vecJ1850, vecJ1850},
-        {403, kJ1850VPW, vecJ1850, ENTRY::ClassRecords, kMailbox, kJ1850VPW, 0, vecJ1850, vecJ1850},
+        {403, kJ1850VPW, vecJ1850, ENTRY::ClassRecords, kPass, kJ1850VPW, 0, vecJ1850, vecJ1850},
         // J1708: MID and PID, then their masks; or MID and its mask.
         {7, kJ1708, {0x80, 0x15, 0xFF, 0xFF}, ENTRY::AsGiven, kPass, kJ1708, 0, {0x80, 0x15}, {0xFF, 0xFF}},
-        {402, kJ1708, {0x80, 0xF0}, ENTRY::AsGiven, kMailbox, kJ1708, 0, {0x80}, {0xF0}},
+        {402, kJ1708, {0x80, 0xF0}, ENTRY::AsGiven, kPass, kJ1708, 0, {0x80}, {0xF0}},
         // K-line: header bytes, then as many mask bytes.
         {10,
          kISO9141,
@@ -313,7 +312,7 @@ TEST_F(MailboxCommandSetTest, FilterCommandsHandTheChannelTheirRecordsAndTheCall
          0,
          {0x48, 0x6B, 0x10},
          {0xFF, 0xFF, 0x00}},
-        {405, kISO14230, {0x80, 0xF1, 0xC0, 0xFF}, ENTRY::AsGiven, kMailbox, kISO14230, 0, {0x80, 0xF1}, {0xC0, 0xFF}},
+        {405, kISO14230, {0x80, 0xF1, 0xC0, 0xFF}, ENTRY::AsGiven, kPass, kISO14230, 0, {0x80, 0xF1}, {0xC0, 0xFF}},
         // ISO 15765: the CAN frames of the four channels; the other ISO 15765
         // ids keep their own.
         {9, kISO15765, vecIso, ENTRY::ClassRecords, kPass, kCAN, 0, vecIso, vecIso},
@@ -453,19 +452,13 @@ TEST_F(MailboxCommandSetTest, FilterCommandsReachTheAdapterThroughTheChannelClas
     };
     const SCase kCases[] = {
         {4, kJ1939, vecJ1939, PASS_FILTER, kExtended, {0x18, 0xFE, 0xF1, 0x3D, 0x00}, {0x1F, 0xFF, 0xFF, 0x00, 0x00}},
-        {400,
-         kJ1939,
-         vecJ1939,
-         BLOCK_FILTER,
-         kExtended,
-         {0x18, 0xFE, 0xF1, 0x3D, 0x00},
-         {0x1F, 0xFF, 0xFF, 0x00, 0x00}},
+        {400, kJ1939, vecJ1939, PASS_FILTER, kExtended, {0x18, 0xFE, 0xF1, 0x3D, 0x00}, {0x1F, 0xFF, 0xFF, 0x00, 0x00}},
         {5, kCAN, vecCan, PASS_FILTER, kExtended, {0x18, 0xDA, 0xF1, 0x10}, {0x1F, 0xFF, 0xFF, 0xFF}},
-        {401, kCAN, vecCan, BLOCK_FILTER, kExtended, {0x18, 0xDA, 0xF1, 0x10}, {0x1F, 0xFF, 0xFF, 0xFF}},
+        {401, kCAN, vecCan, PASS_FILTER, kExtended, {0x18, 0xDA, 0xF1, 0x10}, {0x1F, 0xFF, 0xFF, 0xFF}},
         {7, kJ1708, {0x80, 0x15, 0xFF, 0x00}, PASS_FILTER, 0, {0x80, 0x15}, {0xFF, 0x00}},
-        {402, kJ1708, {0x80, 0xF0}, BLOCK_FILTER, 0, {0x80}, {0xF0}},
+        {402, kJ1708, {0x80, 0xF0}, PASS_FILTER, 0, {0x80}, {0xF0}},
         {10, kISO9141, {0x48, 0x6B, 0x10, 0xFF, 0xFF, 0x00}, PASS_FILTER, 0, {0x48, 0x6B, 0x10}, {0xFF, 0xFF, 0x00}},
-        {405, kISO14230, {0x80, 0xF1, 0xC0, 0xFF}, BLOCK_FILTER, 0, {0x80, 0xF1}, {0xC0, 0xFF}},
+        {405, kISO14230, {0x80, 0xF1, 0xC0, 0xFF}, PASS_FILTER, 0, {0x80, 0xF1}, {0xC0, 0xFF}},
     };
     for (const SCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "command " << c.nCommand);

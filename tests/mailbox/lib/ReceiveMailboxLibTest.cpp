@@ -290,6 +290,47 @@ TEST_F(ReceiveMailboxLib, LoadChecksTheReceiveFieldsAndTheFilterCommand)
     EXPECT_EQ(g_aRoutineLogs[0].Count(), 0u) << "the refused mailbox was not loaded";
 }
 
+// Mailboxes of the mailbox filter type (1) get what their identifier and
+// mask admit, on either identifier width, and nothing else: the adapter's
+// filter passes those frames rather than blocking them.
+TEST_F(ReceiveMailboxLib, MailboxFilterTypeGetsWhatItsIdentifierAndMaskAdmit)
+{
+    InitCan(kCan);
+    struct SCase {
+        uint8_t ucIdSize;
+        uint32_t ulIdent;
+        uint32_t ulMask;
+        uint32_t ulAdmitted;
+        uint32_t ulRefused;
+    };
+    const SCase aCases[] = {
+        {11, 0x100, 0x7F0, 0x10A, 0x110},
+        {29, 0x18DAF110, 0x1FFFFF00, 0x18DAF1F1, 0x18DAF210},
+    };
+    const MBX_APP_ROUTINE aRoutines[] = {&PlainRoutine<0>, &PlainRoutine<1>};
+    for (size_t i = 0; i < 2; ++i) {
+        MailBoxDesc stDesc = RxDesc(kCan, aCases[i].ucIdSize, aCases[i].ulIdent, aCases[i].ulMask, aRoutines[i]);
+        stDesc.FltrType = 1;
+        ASSERT_NE(Load(stDesc), nullptr);
+    }
+    // The refused frames go first: once the admitted ones are in, they
+    // would have been too.
+    for (const SCase& c : aCases) {
+        ASSERT_TRUE(Inject(kCanPort, c.ulRefused, c.ucIdSize == 29, {0x0E}));
+    }
+    for (const SCase& c : aCases) {
+        ASSERT_TRUE(Inject(kCanPort, c.ulAdmitted, c.ucIdSize == 29, {0x0A}));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << aCases[i].ucIdSize << "-bit mailbox");
+        ASSERT_TRUE(g_aRoutineLogs[i].WaitForCount(1));
+        const std::vector<MailboxRecord> vecGot = g_aRoutineLogs[i].Plain();
+        ASSERT_EQ(vecGot.size(), 1u);
+        EXPECT_EQ(Val(vecGot[0].dwMailBoxIdent), aCases[i].ulAdmitted);
+        EXPECT_EQ(DataOf(vecGot[0]), Bytes{0x0A});
+    }
+}
+
 // A receive routine answers with TransmitMailBox from inside itself: every
 // request gets its answer on the bus while the adapter link goes on.
 TEST_F(ReceiveMailboxLib, RoutineAnswersWithTransmitMailBoxFromInsideItself)
