@@ -16,6 +16,7 @@
 #include "common/rp1210/ProtocolManager.h"
 #include "protocols/rp1210/CAN.h"
 #include "protocols/rp1210/ISO14230.h"
+#include "protocols/rp1210/ISO15765.h"
 #include "protocols/rp1210/ISO9141.h"
 #include "protocols/rp1210/J1708.h"
 #include "protocols/rp1210/J1939.h"
@@ -143,6 +144,7 @@ public:
         uint32_t ulTxFlags;  // the pattern's
         Bytes vecPattern;
         Bytes vecMask;
+        Bytes vecFlowControl;
     };
     // Every device the channel base creates records here.
     static std::vector<SFilter>& Filters()
@@ -154,7 +156,8 @@ public:
                           const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
                           uint32_t* pulFilterID) override
     {
-        Filters().push_back(SFilter{ulFilterType, pPattern->ulTxFlags, Data(pPattern), Data(pMask)});
+        Filters().push_back(SFilter{ulFilterType, pPattern->ulTxFlags, Data(pPattern), Data(pMask),
+                                    pFlowControl != nullptr ? Data(pFlowControl) : Bytes()});
         return CFakeDevice::vStartFilter(ulConnectionIndex, ulFilterType, pMask, pPattern, pFlowControl, pulFilterID);
     }
 
@@ -497,6 +500,22 @@ TEST_F(MailboxCommandSetTest, FilterCommandsReachTheAdapterThroughTheChannelClas
             << "the id is the adapter's";
         rp1210test::RemoveClientChannels();
     }
+
+    // ISO 15765 flow control: an 11-byte record (type, identifier, extended
+    // address, flow-control identifier, its extended address) becomes one
+    // flow-control filter on the identifier with the flow-control identifier.
+    int16_t nIso = -1;
+    AddClass<CISO15765>(kISO15765, 0, 500000, &nIso);
+    CFilterDevice::Filters().clear();
+    uint32_t ulFilterID = kNoFilterID;
+    ASSERT_EQ(Send(34, nIso, {0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0x07, 0xE0, 0}, &ulFilterID), RP1210_NO_ERRORS);
+    ASSERT_EQ(CFilterDevice::Filters().size(), 1u);
+    const CFilterDevice::SFilter& stFlow = CFilterDevice::Filters()[0];
+    EXPECT_EQ(stFlow.ulType, uint32_t{FLOW_CONTROL_FILTER});
+    EXPECT_EQ(stFlow.vecMask, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(stFlow.vecPattern, (Bytes{0x00, 0x00, 0x07, 0xE8}));
+    EXPECT_EQ(stFlow.vecFlowControl, (Bytes{0x00, 0x00, 0x07, 0xE0}));
+    EXPECT_NE(ulFilterID, kNoFilterID);
 }
 
 // ---- Removing a filter --------------------------------------------------------------------------
