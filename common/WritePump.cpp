@@ -45,10 +45,13 @@ plat::CEvent* CWritePump::s_hSync = nullptr;
 plat::CEvent* CWritePump::s_hExited = nullptr;
 plat::CThread* CWritePump::s_pThread = nullptr;
 bool CWritePump::s_bAbandoned = false;
+CWritePump::EntryMap* CWritePump::s_pDatabase = nullptr;
 
 CWritePump::EntryMap& CWritePump::Database()
 {
-    static EntryMap* s_pDatabase = new EntryMap();
+    if (s_pDatabase == nullptr) {
+        s_pDatabase = new EntryMap();
+    }
     return *s_pDatabase;
 }
 
@@ -75,6 +78,10 @@ void CWritePump::CloseEvents()
     delete s_hSync;
     delete s_hExited;
     s_hWriteEvent = s_hStarted = s_hDatabaseLock = s_hSync = s_hExited = nullptr;
+    // With the lock gone nobody reaches the database: a library unloaded
+    // after its last channel leaves nothing behind.
+    delete s_pDatabase;
+    s_pDatabase = nullptr;
 }
 
 bool CWritePump::Lock(const char* pszFunction)

@@ -94,8 +94,8 @@ public:
     // kept as the channel's result, when pbAbort was set meanwhile).
     static uint32_t IsMsgSent(uint32_t ulKey, uint32_t* pulTimeout, const std::atomic<bool>* pbAbort);
 
-    // Lives as long as the process, so that channels destroyed by static
-    // destructors still find it.
+    // Used only under the database lock: made on first use, freed with the
+    // pump's events (kept as long as they are, for an abandoned pump thread).
     static EntryMap& Database();
     static plat::CEvent* DatabaseLock() { return s_hDatabaseLock; }
 
@@ -120,4 +120,5 @@ private:
     static plat::CThread* s_pThread;
     // True once a pump thread did not end when asked; its events then stay.
     static bool s_bAbandoned;
+    static EntryMap* s_pDatabase;
 };

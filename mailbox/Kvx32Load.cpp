@@ -24,9 +24,6 @@ constexpr uint8_t kResident = 0;
 constexpr uint8_t kReleaseAfterCount = 1;
 constexpr uint8_t kTransTypeTransport = 0x06;  // bits 1-2: J1939 transport wanted
 constexpr uint16_t kMaxSingleFrameData = 8;
-constexpr int16_t kCommandProtectJ1939Address = 19;
-// The NAME the wrapper claims its transport address with.
-constexpr uint8_t kTransportName[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
 // What the load of one descriptor form needs besides the common part.
 template <typename TDesc>
@@ -103,20 +100,17 @@ int32_t LoadFilter(int16_t nClientID, const SMbxTxLink&, const MailBoxDescExt& s
 
 // A J1939 transmit mailbox of more than one frame claims its transport
 // address first.
-int32_t ClaimTransportAddress(int16_t nClientID, const SMbxTxLink& stLink, const MailBoxDesc& stDesc)
+int32_t ClaimForTransport(int16_t nClientID, const SMbxTxLink& stLink, const MailBoxDesc& stDesc)
 {
     if (!stLink.bJ1939 || stDesc.ExtPtr == 0 || stDesc.DataCnt <= kMaxSingleFrameData ||
         (stDesc.TransType & kTransTypeTransport) == 0) {
         return MBX_SUCCESS;
     }
-    uint8_t aucClaim[10] = {stDesc.CTSSrc};
-    std::memcpy(aucClaim + 1, kTransportName, sizeof(kTransportName));
-    const int16_t nResult = SendCommand(kCommandProtectJ1939Address, nClientID, reinterpret_cast<char*>(aucClaim),
-                                        static_cast<int16_t>(sizeof(aucClaim)), nullptr);
+    const int16_t nResult = ClaimTransportAddress(nClientID, stDesc.CTSSrc);
     return nResult == 0 ? MBX_SUCCESS : MBX_ERR_RP1210_FAILED;
 }
 
-int32_t ClaimTransportAddress(int16_t, const SMbxTxLink&, const MailBoxDescExt&)
+int32_t ClaimForTransport(int16_t, const SMbxTxLink&, const MailBoxDescExt&)
 {
     return MBX_SUCCESS;
 }
@@ -236,7 +230,7 @@ int32_t LoadReserved(TDesc& stDesc, const SMbxTxLink& stLink, const SMbxSlotRef&
     auto pRecord = std::make_unique<TRecord>();
     FillRecord(stDesc, bTransmit, *pRecord);
     uint32_t ulFilterID = 0;
-    const int32_t lStatus = bTransmit ? ClaimTransportAddress(stLink.nClientID, stLink, stDesc)
+    const int32_t lStatus = bTransmit ? ClaimForTransport(stLink.nClientID, stLink, stDesc)
                                       : LoadFilter(stLink.nClientID, stLink, stDesc, *pRecord, &ulFilterID);
     {
         std::lock_guard<std::mutex> guard(CWrapperState::Instance().TableLock());

@@ -35,9 +35,6 @@ enum : uint32_t {
     TRANS_TYPE_TRANSPORT = 0x06,  // bits 1-2: J1939 transport wanted
 };
 
-// The NAME of every address the wrapper claims for transport (bus order).
-const uint8_t kTransportName[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-
 bool J1708NoPid()
 {
     CWrapperState& state = CWrapperState::Instance();
@@ -56,15 +53,17 @@ int16_t RemoveFilter(int16_t nClientID, uint32_t ulFilterID)
     return SendCommand(CMD_REMOVE_FILTER, nClientID, &chFilter, 1, nullptr);
 }
 
-// Claims a J1939 address for transport with the wrapper's NAME.
-int16_t ClaimTransportAddress(int16_t nClientID, uint8_t ucAddress)
+// Removes the filter *pulFilterID and installs its successor, whose id then
+// replaces it; false when a command fails (a failed removal adds nothing).
+bool ReplaceFilter(int16_t nClientID, int16_t nCommand, SMbxFilterRecord filter, uint32_t* pulFilterID)
 {
-    char achClaim[10] = {};
-    achClaim[0] = static_cast<char>(ucAddress);
-    for (size_t i = 0; i < sizeof(kTransportName); ++i) {
-        achClaim[1 + i] = static_cast<char>(kTransportName[i]);
+    uint32_t ulNewID = 0;
+    if (RemoveFilter(nClientID, *pulFilterID) != RP1210_NO_ERRORS ||
+        SendFilterCommand(nCommand, nClientID, filter, &ulNewID) != RP1210_NO_ERRORS) {
+        return false;
     }
-    return SendCommand(CMD_PROTECT_ADDRESS, nClientID, achClaim, sizeof(achClaim), nullptr);
+    *pulFilterID = ulNewID;
+    return true;
 }
 
 int16_t FilterCommand(uint8_t ucFilterType, int16_t nMailboxCommand, int16_t nCommand)
@@ -243,12 +242,9 @@ int32_t RenewReceiveFilter(int16_t nClientID, uint8_t ucProtocol, bool bJ1939, c
     if (!PlainFilter(ucProtocol, bJ1939, stRecord, false, &filter, &nCommand)) {
         return MBX_SUCCESS;
     }
-    uint32_t ulNewID = 0;
-    if (RemoveFilter(nClientID, *pulFilterID) != RP1210_NO_ERRORS ||
-        SendFilterCommand(nCommand, nClientID, filter, &ulNewID) != RP1210_NO_ERRORS) {
+    if (!ReplaceFilter(nClientID, nCommand, filter, pulFilterID)) {
         return MBX_ERR_RP1210_CALL;
     }
-    *pulFilterID = ulNewID;
     // The address of the claim is byte 10 of the record, which no field names.
     const bool bTransport = bJ1939 && stRecord.bExtendedPtrMode != 0 && stRecord.wDataCount > J1939_SINGLE_FRAME_MAX &&
                             (ucClaimFlags & TRANS_TYPE_TRANSPORT) != 0;
@@ -266,11 +262,18 @@ int32_t RenewReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const Mailb
     if (!ExtFilter(ucProtocol, stRecord, stRecord.dwFCIdent, MbxMailboxExtAddress(stRecord), &filter, &nCommand)) {
         return MBX_SUCCESS;
     }
-    uint32_t ulNewID = 0;
-    if (RemoveFilter(nClientID, *pulFilterID) != RP1210_NO_ERRORS ||
-        SendFilterCommand(nCommand, nClientID, filter, &ulNewID) != RP1210_NO_ERRORS) {
-        return MBX_ERR_RP1210_CALL;
+    return ReplaceFilter(nClientID, nCommand, filter, pulFilterID) ? MBX_SUCCESS : MBX_ERR_RP1210_CALL;
+}
+
+int16_t ClaimTransportAddress(int16_t nClientID, uint8_t ucAddress)
+{
+    // The NAME of every address the wrapper claims (bus order).
+    static const uint8_t kTransportName[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    // Address, NAME, and a last byte left 0.
+    char achClaim[10] = {};
+    achClaim[0] = static_cast<char>(ucAddress);
+    for (size_t i = 0; i < sizeof(kTransportName); ++i) {
+        achClaim[1 + i] = static_cast<char>(kTransportName[i]);
     }
-    *pulFilterID = ulNewID;
-    return MBX_SUCCESS;
+    return SendCommand(CMD_PROTECT_ADDRESS, nClientID, achClaim, static_cast<int16_t>(sizeof(achClaim)), nullptr);
 }

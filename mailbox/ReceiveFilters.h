@@ -32,3 +32,8 @@ int32_t RenewReceiveFilter(int16_t nClientID, uint8_t ucProtocol, bool bJ1939, c
                            uint8_t ucClaimFlags, uint32_t* pulFilterID);
 int32_t RenewReceiveFilterExt(int16_t nClientID, uint8_t ucProtocol, const MailboxRecordExt& stRecord,
                               uint32_t* pulFilterID);
+
+// Claims a J1939 address for transport on the client with the wrapper's own
+// NAME (11 22 33 44 55 66 77 88): the layer's status of the claim. Transmit
+// and receive mailboxes that use transport both claim this way.
+int16_t ClaimTransportAddress(int16_t nClientID, uint8_t ucAddress);

@@ -1,25 +1,16 @@
 // The local time with its replaceable source, and calendar texts.
 #include <cstdio>
-#include <memory>
-#include <mutex>
+#include <functional>
 
 #include "platform/LocalTimeSystem.h"
+#include "platform/ReplaceableSource.h"
 #include "platform/Time.h"
 
 namespace plat {
 
 namespace {
 
-struct SLocalTimeSource {
-    std::mutex mutex;
-    std::function<SLocalTime()> fn;
-};
-
-SLocalTimeSource& LocalTimeSource()
-{
-    static SLocalTimeSource* pSource = new SLocalTimeSource;
-    return *pSource;
-}
+CReplaceableSource<std::function<SLocalTime()>> g_localTimeSource;
 
 }  // namespace
 
@@ -39,21 +30,15 @@ SLocalTime LocalTimeOfTm(const std::tm& tmValue, int iMilliseconds)
 
 SLocalTime GetLocalTime()
 {
-    {
-        SLocalTimeSource& source = LocalTimeSource();
-        std::lock_guard<std::mutex> lock(source.mutex);
-        if (source.fn) {
-            return source.fn();
-        }
+    if (auto pFn = g_localTimeSource.Get()) {
+        return (*pFn)();
     }
     return SystemLocalTime();
 }
 
 void SetLocalTimeSourceForTest(std::function<SLocalTime()> fnNow)
 {
-    SLocalTimeSource& source = LocalTimeSource();
-    std::lock_guard<std::mutex> lock(source.mutex);
-    source.fn = std::move(fnNow);
+    g_localTimeSource.Replace(std::move(fnNow));
 }
 
 // The C runtime's calendar text: day of the month in two digits.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ThreadSerialSlot.h"
@@ -12,17 +13,37 @@ namespace plat {
 
 namespace {
 
-// The serials of threads that have not ended. Never destroyed, so that a
-// thread ending during process exit still finds it.
+// The serials of threads that have not ended. The set is freed when the
+// library is unloaded or the process ends; a thread that ends after that
+// (process exit does not wait for threads) finds it gone and changes nothing.
+// The mutex and the flag need no construction and no destruction, so they stay
+// usable throughout.
+std::mutex g_liveMutex;
+bool g_bLiveGone = false;  // guarded by g_liveMutex
+
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the live-set mutex must outlive its set");
+
 struct SLiveThreads {
-    std::mutex mutex;
     std::unordered_set<uint64_t> serials;
+
+    SLiveThreads() = default;
+    SLiveThreads(const SLiveThreads&) = delete;
+    SLiveThreads& operator=(const SLiveThreads&) = delete;
+    ~SLiveThreads()
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_bLiveGone = true;
+    }
 };
 
-SLiveThreads& LiveThreads()
+// The live set; null once it is freed. Called with g_liveMutex held.
+std::unordered_set<uint64_t>* LiveSerials()
 {
-    static SLiveThreads* pLive = new SLiveThreads;
-    return *pLive;
+    if (g_bLiveGone) {
+        return nullptr;
+    }
+    static SLiveThreads s_live;
+    return &s_live.serials;
 }
 
 std::atomic<uint64_t> g_ullNextSerial{1};
@@ -31,9 +52,10 @@ std::atomic<uint64_t> g_ullNextSerial{1};
 
 void ForgetThreadSerial(uint64_t ullSerial)
 {
-    SLiveThreads& live = LiveThreads();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.serials.erase(ullSerial);
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (auto* pSerials = LiveSerials()) {
+        pSerials->erase(ullSerial);
+    }
 }
 
 uint64_t CurrentThreadSerial()
@@ -44,9 +66,10 @@ uint64_t CurrentThreadSerial()
     }
     const uint64_t ullSerial = g_ullNextSerial.fetch_add(1);
     {
-        SLiveThreads& live = LiveThreads();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        live.serials.insert(ullSerial);
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        if (auto* pSerials = LiveSerials()) {
+            pSerials->insert(ullSerial);
+        }
     }
     SetSlotSerial(ullSerial);
     return ullSerial;
@@ -54,9 +77,11 @@ uint64_t CurrentThreadSerial()
 
 bool IsThreadSerialAlive(uint64_t ullSerial)
 {
-    SLiveThreads& live = LiveThreads();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    return live.serials.count(ullSerial) != 0;
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    const auto* pSerials = LiveSerials();
+    // Once the set is freed no ending is recorded: a holder counts as alive,
+    // so that no two threads believe they own the same API mutex.
+    return pSerials == nullptr || pSerials->count(ullSerial) != 0;
 }
 
 }  // namespace plat

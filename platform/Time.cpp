@@ -2,6 +2,7 @@
 // replaceable sources for tests.
 #include "platform/Time.h"
 
+#include "platform/ReplaceableSource.h"
 #include "platform/SystemTimer.h"
 
 #include <atomic>
@@ -16,40 +17,8 @@ namespace {
 
 using SourceFn = std::function<uint64_t()>;
 
-// A replaceable source. The function is held by a shared pointer so that a
-// caller can keep using the one it fetched while a test swaps it.
-struct SSource {
-    std::mutex mutex;
-    std::shared_ptr<SourceFn> pFn;
-    std::atomic<bool> bSet{false};
-
-    std::shared_ptr<SourceFn> Get()
-    {
-        if (!bSet.load(std::memory_order_acquire)) {
-            return nullptr;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        return pFn;
-    }
-    void Replace(SourceFn fn)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pFn = fn ? std::make_shared<SourceFn>(std::move(fn)) : nullptr;
-        bSet.store(pFn != nullptr, std::memory_order_release);
-    }
-};
-
-SSource& TickSource()
-{
-    static SSource* pSource = new SSource;
-    return *pSource;
-}
-
-SSource& MicroSource()
-{
-    static SSource* pSource = new SSource;
-    return *pSource;
-}
+CReplaceableSource<SourceFn> g_tickSource;
+CReplaceableSource<SourceFn> g_microSource;
 
 std::atomic<uint32_t> g_ulTimerPeriodDepth{0};
 
@@ -57,7 +26,7 @@ std::atomic<uint32_t> g_ulTimerPeriodDepth{0};
 
 uint64_t GetTickCount64()
 {
-    if (auto pFn = TickSource().Get()) {
+    if (auto pFn = g_tickSource.Get()) {
         return (*pFn)();
     }
     return static_cast<uint64_t>(
@@ -72,7 +41,7 @@ uint32_t GetTickCount()
 
 uint64_t GetMicroseconds()
 {
-    if (auto pFn = MicroSource().Get()) {
+    if (auto pFn = g_microSource.Get()) {
         return (*pFn)();
     }
     return static_cast<uint64_t>(
@@ -82,12 +51,12 @@ uint64_t GetMicroseconds()
 
 void SetTickSourceForTest(std::function<uint64_t()> fnMilliseconds)
 {
-    TickSource().Replace(std::move(fnMilliseconds));
+    g_tickSource.Replace(std::move(fnMilliseconds));
 }
 
 void SetMicrosecondSourceForTest(std::function<uint64_t()> fnMicroseconds)
 {
-    MicroSource().Replace(std::move(fnMicroseconds));
+    g_microSource.Replace(std::move(fnMicroseconds));
 }
 
 void SleepMs(uint32_t ulMilliseconds)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/FileLock.h"
 #include "platform/IniText.h"
@@ -17,10 +18,15 @@ namespace plat {
 
 namespace {
 
+// Constant-initialised and trivially destructible: usable from other
+// libraries' static initialisation and by threads still running at exit, and
+// it holds no memory that unloading the library would strand.
+std::mutex g_fileMutex;
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the mutex must need no destruction");
+
 std::mutex& FileMutex()
 {
-    static std::mutex* pMutex = new std::mutex;
-    return *pMutex;
+    return g_fileMutex;
 }
 
 // The file a profile name means: a bare name lives in the Windows folder and

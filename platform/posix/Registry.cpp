@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/FileLock.h"
 #include "platform/Process.h"
@@ -35,10 +36,15 @@ const size_t kMaxComponent = 240;
 enum ESystemKey { kNotSystem = 0, kCentralProcessor = 1, kCurrentVersion = 2 };
 
 // Writers of this process take turns; the rename keeps readers safe.
+// Constant-initialised and trivially destructible: usable from other
+// libraries' static initialisation and by threads still running at exit, and
+// it holds no memory that unloading the library would strand.
+std::mutex g_writeMutex;
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the mutex must need no destruction");
+
 std::mutex& WriteMutex()
 {
-    static std::mutex* pMutex = new std::mutex;
-    return *pMutex;
+    return g_writeMutex;
 }
 
 // Writers of every process take turns on a lock file in the root folder.

@@ -359,6 +359,9 @@ TEST_F(ConfigLibTest, Iso15765ValuesShapeTheAdaptersFlowControl)
     ASSERT_GE(flowControl.vData.size(), 3u);
     EXPECT_EQ(flowControl.vData[1], 2) << "BS";
     EXPECT_EQ(flowControl.vData[2], 0x0A) << "STmin";
+    // The mailboxes point at this test's buffers, and the answer may still be
+    // arriving: unload before the buffers go.
+    UnloadLibrary();
 }
 
 // The five J1939 timings of a 21-byte record reach the J1939 server as its

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ReceiveMailboxLibFixture.h"
+#include "RecordBytes.h"
 
 namespace mailbridgelibtest {
 namespace {
@@ -31,27 +32,6 @@ constexpr uint8_t kStopFilter = 15;
 constexpr uint8_t kStopAllFilter = 17;
 
 constexpr size_t kAddr = sizeof(void*);
-
-void Put(Bytes& vecRecord, size_t nOffset, uint64_t ullValue, size_t nBytes)
-{
-    for (size_t i = 0; i < nBytes; ++i) {
-        vecRecord[nOffset + i] = static_cast<uint8_t>(ullValue >> (8 * i));
-    }
-}
-
-uint64_t Get(const Bytes& vecRecord, size_t nOffset, size_t nBytes)
-{
-    uint64_t ullValue = 0;
-    for (size_t i = nBytes; i > 0; --i) {
-        ullValue = (ullValue << 8) | vecRecord[nOffset + i - 1];
-    }
-    return ullValue;
-}
-
-uint64_t AddressOf(const void* pAddress)
-{
-    return reinterpret_cast<uintptr_t>(pAddress);
-}
 
 Bytes DataOf(const MailboxRecord& stRecord)
 {

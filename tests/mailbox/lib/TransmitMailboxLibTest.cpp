@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MailbridgeLibFixture.h"
+#include "RecordBytes.h"
 #include "mailbox/TransmitDescs.h"
 #include "sim/J1708Node.h"
 
@@ -25,28 +26,6 @@ constexpr uint8_t kCan = MBX_PROTOCOL_CAN1;
 constexpr uint8_t kIso = MBX_PROTOCOL_ISO15765_1;
 
 static_assert(sizeof(void*) == 8, "the offsets below are those of the 64-bit records");
-
-// Writes a little-endian value of nBytes bytes at an offset.
-void Put(Bytes& vecRecord, size_t nOffset, uint64_t ullValue, size_t nBytes)
-{
-    for (size_t i = 0; i < nBytes; ++i) {
-        vecRecord[nOffset + i] = static_cast<uint8_t>(ullValue >> (8 * i));
-    }
-}
-
-uint64_t Get(const Bytes& vecRecord, size_t nOffset, size_t nBytes)
-{
-    uint64_t ullValue = 0;
-    for (size_t i = nBytes; i > 0; --i) {
-        ullValue = (ullValue << 8) | vecRecord[nOffset + i - 1];
-    }
-    return ullValue;
-}
-
-uint64_t AddressOf(const void* pAddress)
-{
-    return reinterpret_cast<uintptr_t>(pAddress);
-}
 
 class TransmitMailboxLibTest : public MailbridgeLibFixture {
 protected:
