@@ -60,8 +60,9 @@ protected:
         stTx.DataCnt = static_cast<uint16_t>(vecRequest.size());
         stTx.vpData = vecRequest.data();
         ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBoxExt(m_wHandle, &stTx));
-        ASSERT_NE(stTx.hMailBox, nullptr);
-        ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, stTx.hMailBox));
+        MailboxRecordExt* const hMailBox = stTx.hMailBox;  // by value: the field is packed
+        ASSERT_NE(hMailBox, nullptr);
+        ASSERT_MBX(MBX_SUCCESS, pfnTransmitMailBoxExt(m_wHandle, hMailBox));
     }
 
     Bytes m_vecBuffer = Bytes(64, 0xEE);
