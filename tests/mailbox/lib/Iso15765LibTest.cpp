@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ReceiveMailboxLibFixture.h"
@@ -48,9 +49,13 @@ protected:
         ASSERT_MBX(MBX_SUCCESS, pfnLoadMailBoxExt(m_wHandle, &stRx));
     }
 
-    // Sends the request once from a mailbox with the padding switch.
-    void Send(Bytes& vecRequest, uint8_t ucPadInhibit)
+    // Sends the request once from a mailbox with the padding switch. The
+    // mailbox's data pointer names a copy that lives as long as the test (the
+    // library reads it again when the echo is confirmed).
+    void Send(const Bytes& vecRequestIn, uint8_t ucPadInhibit)
     {
+        m_vecSent.push_back(std::make_unique<Bytes>(vecRequestIn));
+        Bytes& vecRequest = *m_vecSent.back();
         MailBoxDescExt stTx{};
         stTx.Protocol = kIso;
         stTx.RemoteData = 1;
@@ -66,6 +71,7 @@ protected:
     }
 
     Bytes m_vecBuffer = Bytes(64, 0xEE);
+    std::vector<std::unique_ptr<Bytes>> m_vecSent;
 };
 
 // DataPadInh 0 fills every frame to 8 bytes, 1 leaves each as long as its
