@@ -285,6 +285,9 @@ TEST_F(TransmitMailboxLibTest, ReleasedAfterItsCountedConfirmations)
     stDesc.pfApplicationRoutine = &CountConfirmation;
     ASSERT_EQ(pfnLoadMailBox(m_wHandle, &stDesc), MBX_SUCCESS);
     MailboxRecord* pHandle = stDesc.hMailBox;
+    // An update with flags 0 restarts a broadcast that still runs: ask only
+    // once the three confirmations are in.
+    ASSERT_TRUE(devicetest::WaitUntil([&]() { return g_ulConfirmations.load() >= 3u; }, kWaitMs)) << "confirmed";
     ASSERT_TRUE(devicetest::WaitUntil(
         [&]() { return pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0) == MBX_ERR_UNKNOWN_MAILBOX; }, kWaitMs))
         << "released";
