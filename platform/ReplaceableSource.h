@@ -8,7 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <type_traits>
+
+#include "platform/SpinLock.h"
 
 namespace plat {
 
@@ -20,7 +21,7 @@ public:
     CReplaceableSource& operator=(const CReplaceableSource&) = delete;
     ~CReplaceableSource()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CSpinLock> lock(m_lock);
         m_bSet.store(false, std::memory_order_release);
         m_pFn.reset();
     }
@@ -32,21 +33,19 @@ public:
         if (!m_bSet.load(std::memory_order_acquire)) {
             return nullptr;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CSpinLock> lock(m_lock);
         return m_bSet.load(std::memory_order_relaxed) ? m_pFn : nullptr;
     }
 
     void Replace(TFn fn)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CSpinLock> lock(m_lock);
         m_pFn = fn ? std::make_shared<TFn>(std::move(fn)) : nullptr;
         m_bSet.store(m_pFn != nullptr, std::memory_order_release);
     }
 
 private:
-    static_assert(std::is_trivially_destructible<std::mutex>::value, "the mutex must outlive the function");
-
-    std::mutex m_mutex;
+    CSpinLock m_lock;  // outlives the function
     std::shared_ptr<TFn> m_pFn;
     std::atomic<bool> m_bSet{false};
 };

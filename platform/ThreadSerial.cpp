@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <type_traits>
 #include <unordered_set>
 
+#include "platform/SpinLock.h"
 #include "platform/ThreadSerialSlot.h"
 
 namespace plat {
@@ -16,12 +16,10 @@ namespace {
 // The serials of threads that have not ended. The set is freed when the
 // library is unloaded or the process ends; a thread that ends after that
 // (process exit does not wait for threads) finds it gone and changes nothing.
-// The mutex and the flag need no construction and no destruction, so they stay
+// The lock and the flag need no construction and no destruction, so they stay
 // usable throughout.
-std::mutex g_liveMutex;
+CSpinLock g_liveMutex;
 bool g_bLiveGone = false;  // guarded by g_liveMutex
-
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the live-set mutex must outlive its set");
 
 struct SLiveThreads {
     std::unordered_set<uint64_t> serials;
@@ -31,7 +29,7 @@ struct SLiveThreads {
     SLiveThreads& operator=(const SLiveThreads&) = delete;
     ~SLiveThreads()
     {
-        std::lock_guard<std::mutex> lock(g_liveMutex);
+        std::lock_guard<CSpinLock> lock(g_liveMutex);
         g_bLiveGone = true;
     }
 };
@@ -52,7 +50,7 @@ std::atomic<uint64_t> g_ullNextSerial{1};
 
 void ForgetThreadSerial(uint64_t ullSerial)
 {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
+    std::lock_guard<CSpinLock> lock(g_liveMutex);
     if (auto* pSerials = LiveSerials()) {
         pSerials->erase(ullSerial);
     }
@@ -66,7 +64,7 @@ uint64_t CurrentThreadSerial()
     }
     const uint64_t ullSerial = g_ullNextSerial.fetch_add(1);
     {
-        std::lock_guard<std::mutex> lock(g_liveMutex);
+        std::lock_guard<CSpinLock> lock(g_liveMutex);
         if (auto* pSerials = LiveSerials()) {
             pSerials->insert(ullSerial);
         }
@@ -77,7 +75,7 @@ uint64_t CurrentThreadSerial()
 
 bool IsThreadSerialAlive(uint64_t ullSerial)
 {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
+    std::lock_guard<CSpinLock> lock(g_liveMutex);
     const auto* pSerials = LiveSerials();
     // Once the set is freed no ending is recorded: a holder counts as alive,
     // so that no two threads believe they own the same API mutex.

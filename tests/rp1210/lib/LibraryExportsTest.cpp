@@ -40,7 +40,7 @@ T Field(const std::vector<char>& vFile, uint64_t ullOffset)
 
 // The names that a 64-bit ELF library defines in its dynamic symbol table
 // (what the loader can bind to); empty for any other file.
-std::set<std::string> DefinedDynamicNames(const std::string& strPath)
+[[maybe_unused]] std::set<std::string> DefinedDynamicNames(const std::string& strPath)
 {
     std::ifstream file(strPath, std::ios::binary);
     const std::vector<char> vFile((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
