@@ -69,9 +69,14 @@ bool WaitFor(HANDLE hProcess, uint32_t ulTimeoutMs)
     return WaitForSingleObject(hProcess, ulTimeoutMs) == WAIT_OBJECT_0;
 }
 
+// The exit code of a program ended from here: the one that the console
+// break gives a program by default, so that a stopped program ends with the
+// same code whether it was asked or killed.
+const UINT kStoppedExitCode = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
+
 void Kill(HANDLE hProcess)
 {
-    TerminateProcess(hProcess, 1);
+    TerminateProcess(hProcess, kStoppedExitCode);
     WaitForSingleObject(hProcess, 5000);
 }
 
@@ -200,9 +205,9 @@ int CChildProcess::Stop(uint32_t ulTimeoutMs)
     }
     HANDLE hProcess = win32::HandleOf(m_hProcess);
     // A console program of its own group is asked with a break; one that
-    // shares no console with us cannot be asked and is ended after the wait.
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(hProcess));
-    if (!WaitFor(hProcess, ulTimeoutMs)) {
+    // shares no console with us cannot be asked and is ended at once.
+    const bool bAsked = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(hProcess)) != 0;
+    if (!WaitFor(hProcess, bAsked ? ulTimeoutMs : 0)) {
         Kill(hProcess);
     }
     m_iExitCode = ExitCodeOf(hProcess);

@@ -4,11 +4,15 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
+#include "platform/SpinLock.h"
 #include "platform/win32/SocketWait.h"
 
 namespace plat {
@@ -67,6 +71,47 @@ void SetNoDelay(SOCKET sSocket)
     const BOOL bOne = TRUE;
     setsockopt(sSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOne), sizeof(bOne));
 }
+
+// The sockets of this process that were shut down and are still open. The
+// system does not end a wait on a socket when this process shuts it down, so
+// a receive waits in slices and looks here between them. Threads may reach
+// it while the library is unloaded: the lock needs no destruction and the
+// set is never destroyed.
+class CShutDownSockets {
+public:
+    void Add(SOCKET sSocket)
+    {
+        std::lock_guard<CSpinLock> lock(m_lock);
+        Sockets().insert(sSocket);
+    }
+    void Remove(SOCKET sSocket)
+    {
+        std::lock_guard<CSpinLock> lock(m_lock);
+        Sockets().erase(sSocket);
+    }
+    bool Contains(SOCKET sSocket)
+    {
+        std::lock_guard<CSpinLock> lock(m_lock);
+        return Sockets().count(sSocket) != 0;
+    }
+
+private:
+    std::set<SOCKET>& Sockets()
+    {
+        if (m_pSockets == nullptr) {
+            m_pSockets = new std::set<SOCKET>();
+        }
+        return *m_pSockets;
+    }
+
+    CSpinLock m_lock;
+    std::set<SOCKET>* m_pSockets = nullptr;
+};
+
+CShutDownSockets g_shutDownSockets;
+
+// How often a waiting receive looks whether its socket was shut down.
+const uint32_t kShutdownCheckMs = 20;
 
 // A socket that no started program inherits.
 SOCKET NewSocket(const addrinfo& ai)
@@ -224,9 +269,20 @@ int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
         return kRecvError;
     }
     const SOCKET sSocket = win32::SocketOf(m_hFd);
-    const int iReady = win32::WaitSocket(sSocket, win32::ESocketWait::Read, ulTimeoutMs);
-    if (iReady == 0) {
-        return kRecvTimeout;
+    const Clock::time_point deadline = Deadline(ulTimeoutMs);
+    int iReady = 0;
+    for (;;) {
+        const uint32_t ulLeft = Left(ulTimeoutMs, deadline);
+        iReady = win32::WaitSocket(sSocket, win32::ESocketWait::Read, std::min(ulLeft, kShutdownCheckMs));
+        if (iReady != 0) {
+            break;
+        }
+        if (g_shutDownSockets.Contains(sSocket)) {
+            return kRecvClosed;
+        }
+        if (ulLeft <= kShutdownCheckMs) {
+            return kRecvTimeout;
+        }
     }
     if (iReady < 0) {
         return kRecvError;
@@ -236,7 +292,11 @@ int CTcpSocket::Recv(void* pBuffer, size_t nSize, uint32_t ulTimeoutMs)
     }
     const int iRead = recv(sSocket, static_cast<char*>(pBuffer), static_cast<int>(nSize), 0);
     if (iRead == SOCKET_ERROR) {
-        return WSAGetLastError() == WSAEWOULDBLOCK ? kRecvTimeout : kRecvError;
+        const int iError = WSAGetLastError();
+        if (iError == WSAESHUTDOWN) {
+            return kRecvClosed;  // this side was shut down, as a closed peer reads
+        }
+        return iError == WSAEWOULDBLOCK ? kRecvTimeout : kRecvError;
     }
     return iRead == 0 ? kRecvClosed : iRead;
 }
@@ -250,6 +310,7 @@ bool CTcpSocket::WaitReadable(uint32_t ulTimeoutMs)
 void CTcpSocket::Shutdown()
 {
     if (m_hFd != kNoSysHandle) {
+        g_shutDownSockets.Add(win32::SocketOf(m_hFd));
         shutdown(win32::SocketOf(m_hFd), SD_BOTH);
     }
 }
@@ -257,6 +318,7 @@ void CTcpSocket::Shutdown()
 void CTcpSocket::Close()
 {
     if (m_hFd != kNoSysHandle) {
+        g_shutDownSockets.Remove(win32::SocketOf(m_hFd));
         closesocket(win32::SocketOf(m_hFd));
         m_hFd = kNoSysHandle;
     }

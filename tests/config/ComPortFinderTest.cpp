@@ -186,6 +186,10 @@ TEST(ComPortFinderSelectTest, OnlyThePairedAdapterIsOffered)
 // identity, ACPI ports their id; ttys without a device are left out.
 TEST_F(ComPortFinderTest, SystemListReadsTheTtyClassFolder)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows lists the ports through the setup service's Ports class, which a test cannot fill "
+                    "with made-up devices";
+#endif
     namespace fs = std::filesystem;
     const fs::path sys = m_env.Path("sys");
     const fs::path usbDevice = sys / "devices" / "usb1" / "1-1";
@@ -253,6 +257,10 @@ TEST(SystemPortListTest, EveryPortOfThisMachineIsAWellFormedPortsRecord)
         EXPECT_FALSE(port.strEnumerator.empty());
         const std::string strPort =
             CComPortFinder::ExtractText(port.strFriendlyName, plat::SerialPortNameMarker(), ")");
+#if defined(_WIN32)
+        EXPECT_EQ(0U, strPort.rfind("COM", 0)) << strPort;
+#else
         EXPECT_EQ(0U, strPort.rfind("/dev/", 0)) << strPort;
+#endif
     }
 }

@@ -142,6 +142,47 @@ TEST_F(NamedEvents, SignalsFromAnotherProcess)
 
 namespace {
 
+// Linux keeps the events as files of the namespace, which the tests list;
+// Windows keeps them as kernel objects that no file shows.
+#if defined(_WIN32)
+const bool kObjectsAreFiles = false;
+#else
+const bool kObjectsAreFiles = true;
+#endif
+
+// The names among vNames whose events live, seen through the events alone
+// (on every system): the tests set each event they open, so an event that
+// lived on still holds its signal, while a name whose event went opens a
+// new one, not signalled. The signal found is given back.
+std::vector<std::string> LivingEvents(const std::vector<std::string>& vNames)
+{
+    std::vector<std::string> vDistinct = vNames;
+    std::sort(vDistinct.begin(), vDistinct.end());
+    vDistinct.erase(std::unique(vDistinct.begin(), vDistinct.end()), vDistinct.end());
+    std::vector<std::string> vLiving;
+    for (const std::string& strName : vDistinct) {
+        CNamedEvent probe(strName);
+        CNamedEvent* apProbe[] = {&probe};
+        if (CNamedEvent::WaitAny(apProbe, 1, 0, nullptr) == 0) {
+            vLiving.push_back(strName);
+            probe.Set();
+        }
+    }
+    return vLiving;
+}
+
+// The event names among the objects of a namespace ("e.<name>").
+std::vector<std::string> EventNames(const std::vector<std::string>& vObjects)
+{
+    std::vector<std::string> vNames;
+    for (const std::string& strObject : vObjects) {
+        if (strObject.compare(0, 2, "e.") == 0) {
+            vNames.push_back(strObject.substr(2));
+        }
+    }
+    return vNames;
+}
+
 // The objects that the current namespace keeps in the system.
 std::vector<std::string> NamespaceObjects()
 {
@@ -178,12 +219,21 @@ TEST_F(NamedEvents, ObjectsGoWithTheLastHandle)
     };
     for (const SCase& c : aCases) {
         auto vEvents = Open(c.vOpen);
+        for (const auto& pEvent : vEvents) {
+            pEvent->Set();
+        }
         for (size_t i = 0; i < c.nClose; ++i) {
             vEvents[i].reset();
         }
-        EXPECT_EQ(NamespaceObjects(), c.vLeft) << c.pszWhat;
+        if (kObjectsAreFiles) {
+            EXPECT_EQ(NamespaceObjects(), c.vLeft) << c.pszWhat;
+        }
+        EXPECT_EQ(LivingEvents(c.vOpen), EventNames(c.vLeft)) << c.pszWhat;
         vEvents.clear();
-        EXPECT_TRUE(NamespaceObjects().empty()) << c.pszWhat;
+        if (kObjectsAreFiles) {
+            EXPECT_TRUE(NamespaceObjects().empty()) << c.pszWhat;
+        }
+        EXPECT_TRUE(LivingEvents(c.vOpen).empty()) << c.pszWhat;
     }
 
     // A handle that stays open keeps the signal for a handle opened later.
@@ -195,9 +245,10 @@ TEST_F(NamedEvents, ObjectsGoWithTheLastHandle)
     EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), 1, 0, nullptr), 0);
 }
 
-// A process killed while it holds events leaves their objects; they read as
-// new events (not signalled) once opened alone, and go with the next handle
-// closed in the namespace.
+// A process killed while it holds events: its events read as new events (not
+// signalled) once opened alone. Windows closes its handles at once; on Linux
+// it leaves their objects, which go with the next handle closed in the
+// namespace.
 TEST_F(NamedEvents, ObjectsOfAKilledProcessAreReclaimed)
 {
     auto vReady = Open({"Ready"});
@@ -212,14 +263,22 @@ TEST_F(NamedEvents, ObjectsOfAKilledProcessAreReclaimed)
         vWhileHeld[0]->Set();
     }
     holder.Stop(0);  // killed: none of its handles is closed by itself
-    EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Orphan", "e.Ready", "e.Reopened", "~gen"}));
+    if (kObjectsAreFiles) {
+        EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Orphan", "e.Ready", "e.Reopened", "~gen"}));
+    }
 
     auto vReopened = Open({"Reopened"});
     auto vRaw = Raw(vReopened);
     EXPECT_EQ(CNamedEvent::WaitAny(vRaw.data(), 1, 0, nullptr), CNamedEvent::kWaitTimeout)
         << "its last holder is gone: a new event";
+    EXPECT_TRUE(LivingEvents({"Orphan"}).empty()) << "set while held, gone with its holder";
     vReady.clear();
-    EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Reopened", "~gen"}));
+    if (kObjectsAreFiles) {
+        EXPECT_EQ(NamespaceObjects(), (std::vector<std::string>{"e.Reopened", "~gen"}));
+    }
     vReopened.clear();
-    EXPECT_TRUE(NamespaceObjects().empty());
+    if (kObjectsAreFiles) {
+        EXPECT_TRUE(NamespaceObjects().empty());
+    }
+    EXPECT_TRUE(LivingEvents({"Ready", "Reopened"}).empty());
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ChildOutput.h"
 #include "TempFolder.h"
 #include "platform/Process.h"
 
@@ -71,20 +72,33 @@ TEST(Process, ProductVersionMarker)
     EXPECT_EQ(plat::GetFileProductVersion(folder.Str() + "/missing"), "");
 }
 
+namespace {
+
+// The exit code of a program that CChildProcess::Stop ended: by SIGTERM, or
+// on Windows the console break's (asked, or killed where no console is shared).
+#if defined(_WIN32)
+const int kStoppedExitCode = static_cast<int>(0xC000013Au);
+#else
+const int kStoppedExitCode = 128 + 15;
+#endif
+
+}  // namespace
+
 TEST(Process, RunProcessCollectsOutputExitCodeAndTimeOut)
 {
-    plat::SProcessResult r = plat::RunProcess({"sh", "-c", "echo out; echo err 1>&2; exit 3"}, 5000);
+    plat::SProcessResult r = plat::RunProcess({KVX_CHILD_PROGRAM_PATH, "exit", "3", "out", "err"}, 10000);
     ASSERT_TRUE(r.bStarted);
     EXPECT_FALSE(r.bTimedOut);
     EXPECT_EQ(r.iExitCode, 3);
-    EXPECT_NE(r.strOutput.find("out\n"), std::string::npos);
-    EXPECT_NE(r.strOutput.find("err\n"), std::string::npos);
+    EXPECT_NE(OutputLines(r.strOutput).find("out\n"), std::string::npos) << r.strOutput;
+    EXPECT_NE(OutputLines(r.strOutput).find("err\n"), std::string::npos) << r.strOutput;
 
-    // Arguments pass through untouched: no shell between.
-    r = plat::RunProcess({"printf", "%s|", "a b", "$HOME", "*"}, 5000);
-    EXPECT_EQ(r.strOutput, "a b|$HOME|*|");
+    // Arguments pass through untouched: no shell between, and on Windows
+    // quotes, trailing backslashes and empty ones survive the command line.
+    r = plat::RunProcess({KVX_CHILD_PROGRAM_PATH, "args", "a b", "$HOME", "*", "say \"hi\"", "end\\", ""}, 10000);
+    EXPECT_EQ(r.strOutput, "a b|$HOME|*|say \"hi\"|end\\||");
 
-    r = plat::RunProcess({"sleep", "20"}, 100);
+    r = plat::RunProcess({KVX_CHILD_PROGRAM_PATH, "sleep", "20"}, 100);
     EXPECT_TRUE(r.bStarted);
     EXPECT_TRUE(r.bTimedOut);
 
@@ -93,30 +107,30 @@ TEST(Process, RunProcessCollectsOutputExitCodeAndTimeOut)
     EXPECT_FALSE(plat::RunProcess({}, 1000).bStarted);
 }
 
-// A program that ends while one it started keeps the output open: the call
-// answers once the program itself ended, with what it wrote and its exit
-// code, not only when the time is up.
+// A program that ends while one it started keeps the output open for ten
+// more seconds: the call answers once the program itself ended, with what it
+// wrote and its exit code, not only when the time is up.
 TEST(Process, RunProcessEndsWithTheProgramNotWithItsOutput)
 {
-    plat::SProcessResult r = plat::RunProcess({"sh", "-c", "(sleep 5; echo late) & echo early; exit 4"}, 3000);
+    plat::SProcessResult r = plat::RunProcess({KVX_CHILD_PROGRAM_PATH, "leave", "4", "early"}, 8000);
     ASSERT_TRUE(r.bStarted);
     EXPECT_FALSE(r.bTimedOut);
     EXPECT_EQ(r.iExitCode, 4);
-    EXPECT_EQ(r.strOutput, "early\n");
+    EXPECT_EQ(OutputLines(r.strOutput), "early\n");
 }
 
 TEST(Process, ChildProcessStopsAndWaits)
 {
     plat::CChildProcess child;
-    ASSERT_TRUE(child.Start({"sleep", "20"}));
+    ASSERT_TRUE(child.Start({KVX_CHILD_PROGRAM_PATH, "sleep", "20"}));
     EXPECT_TRUE(child.IsRunning());
     int iExit = 0;
     EXPECT_FALSE(child.Wait(20, &iExit));
-    EXPECT_EQ(child.Stop(2000), 128 + 15);  // ended by SIGTERM
+    EXPECT_EQ(child.Stop(2000), kStoppedExitCode);
     EXPECT_FALSE(child.IsRunning());
 
-    ASSERT_TRUE(child.Start({"sh", "-c", "exit 4"}));
-    EXPECT_TRUE(child.Wait(5000, &iExit));
+    ASSERT_TRUE(child.Start({KVX_CHILD_PROGRAM_PATH, "exit", "4", "", ""}));
+    EXPECT_TRUE(child.Wait(10000, &iExit));
     EXPECT_EQ(iExit, 4);
     EXPECT_FALSE(child.Start({"/nonexistent/program"}));
 }
@@ -139,18 +153,28 @@ TEST(Process, LibraryByPathWithVersion)
     auto pAdd = reinterpret_cast<AddFn>(lib.Symbol("KvxTestModuleAdd"));
     ASSERT_NE(pAdd, nullptr);
     EXPECT_EQ(pAdd(2, 3), 5);
-    EXPECT_EQ(plat::GetModulePath(reinterpret_cast<const void*>(pAdd)), KVX_TEST_MODULE_PATH);
+    // The same file, in the system's own form of its path.
+    const std::string strModule = plat::GetModulePath(reinterpret_cast<const void*>(pAdd));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(strModule, KVX_TEST_MODULE_PATH, ec)) << strModule;
+    EXPECT_EQ(std::filesystem::path(strModule).filename(), std::filesystem::path(KVX_TEST_MODULE_PATH).filename());
     EXPECT_EQ(plat::GetFileProductVersion(KVX_TEST_MODULE_PATH), "9.8.7-test");
     lib.Unload();
     EXPECT_FALSE(lib.IsLoaded());
 }
 
+// A system library by its bare name, found by the loader's own search: the
+// C runtime's mathematics (cos) on Windows, libm elsewhere.
 TEST(Process, LibraryLoadsBySystemName)
 {
     plat::CLibrary lib;
+#if defined(_WIN32)
+    ASSERT_TRUE(lib.Load("msvcrt.dll")) << lib.Error();
+#else
     if (!lib.Load("libm.so.6")) {
         GTEST_SKIP() << lib.Error();
     }
+#endif
     EXPECT_NE(lib.Symbol("cos"), nullptr);
     EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
     lib.Unload();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "ChildOutput.h"
 #include "TempFolder.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
@@ -80,7 +81,7 @@ TEST_F(SharedFlag, HeldByAnotherProcessAndReleasedWhenItIsKilled)
     // A second holder process is refused too.
     plat::SProcessResult r = plat::RunProcess({KVX_FLAG_HOLDER_PATH, m_strName, "0"}, 10000);
     EXPECT_EQ(r.iExitCode, 1);
-    EXPECT_EQ(r.strOutput, "busy\n");
+    EXPECT_EQ(OutputLines(r.strOutput), "busy\n");
 
     holder.Stop(0);  // ended by a signal at once: nothing of the holder cleans up
     EXPECT_TRUE(ReadsWithin(flag, 0, 10000));
@@ -98,13 +99,17 @@ TEST_F(SharedFlag, HolderProcessRefusedWhileThisProcessHoldsIt)
     ASSERT_TRUE(flag.Set(0));
     r = plat::RunProcess({KVX_FLAG_HOLDER_PATH, m_strName, "0"}, 10000);
     EXPECT_EQ(r.iExitCode, 0);
-    EXPECT_EQ(r.strOutput, "held\n");
+    EXPECT_EQ(OutputLines(r.strOutput), "held\n");
 }
 
 // A released flag keeps no file in the system; a killed holder leaves one,
 // which the next holder takes over and removes on release.
 TEST_F(SharedFlag, ReleasedFlagLeavesNoFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps the flag in a section without a file, which the system drops with the last "
+                    "handle, also a killed process's";
+#endif
     const std::filesystem::path file = std::filesystem::path("/dev/shm") / ("kvx-flag." + m_strName);
     if (!std::filesystem::is_directory("/dev/shm")) {
         GTEST_SKIP() << "no /dev/shm";
