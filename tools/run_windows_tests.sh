@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Windows builds, made on Linux with mingw-w64:
+#  - the 64-bit build with the tests (preset win64-tests), whose whole suite
+#    runs under wine64 around one wineserver that lives as long as the run;
+#  - the 32-bit build of the libraries and programs (preset win32), which
+#    cannot run on a 64-bit-only kernel: it is built and checked;
+#  - both builds' DLLs and programs checked by tools/check_win_exports.sh.
+# Usage: tools/run_windows_tests.sh [jobs]
+# Needs g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix, mingw-w64-tools
+# and wine64. Exits non-zero when a build, a test or a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${1:-$(nproc)}
+wine_dir=${KVX_WINE_DIR:-/usr/lib/wine}
+status=0
+
+cmake --preset win64-tests >/dev/null
+cmake --build build-win64-tests -j "$jobs"
+
+# A prefix of the build's own: the tests' registry, named objects and C:
+# drive start empty on every run and touch nothing of the user's.
+export WINEPREFIX="$PWD/build-wineprefix"
+export WINEDEBUG=-all
+# No installer of Wine's .NET or HTML engines is offered: nothing here uses them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+"$wine_dir/wineserver" -p
+trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
+# Creates the prefix once, before the tests start in parallel.
+"$wine_dir/wine64" cmd /c exit 0
+
+ctest --test-dir build-win64-tests -j "$jobs" --output-on-failure --no-tests=error --timeout 300 || status=1
+
+cmake --preset win32 >/dev/null
+cmake --build build-win32 -j "$jobs" || status=1
+bash tools/check_win_exports.sh build-win64-tests build-win32 || status=1
+exit $status
