@@ -27,20 +27,6 @@ plat::SSerialPortDevice Port(const char* pszHardwareId, const char* pszFriendly,
     return plat::SSerialPortDevice{pszGuid, pszHardwareId, pszFriendly, pszEnumerator};
 }
 
-// One paired device: its instance under Enum and its name under BTHPORT.
-void PairDevice(const std::string& strHardwareId, const std::string& strInstance, const std::string& strPortName,
-                const std::string& strAddress, const std::string& strName)
-{
-    plat::CRegKey parameters;
-    ASSERT_TRUE(parameters.Create(plat::RegRoot::LocalMachine, std::string(CComPortFinder::kEnumKey) + strHardwareId +
-                                                                   "\\" + strInstance + "\\Device Parameters"));
-    parameters.SetString("PortName", strPortName);
-    parameters.SetString("Bluetooth_UniqueID", "{00001101-0000-1000-8000-00805f9b34fb}#" + strAddress + "_C00000000");
-    plat::CRegKey paired;
-    ASSERT_TRUE(paired.Create(plat::RegRoot::LocalMachine, std::string(CComPortFinder::kBthDevicesKey) + strAddress));
-    paired.SetString("Name", strName);
-}
-
 }  // namespace
 
 TEST(ComPortFinderTextTest, ExtractTextKeepsAllButTheStartMarkersFirstCharacter)
@@ -84,9 +70,39 @@ TEST(ComPortFinderTextTest, BusTypeTestsUsbBeforeBluetooth)
     }
 }
 
+// On Windows the registry is the machine's, which the tests running side by
+// side share: each test pairs its devices under a hardware id of its own and
+// removes its keys when done.
 class ComPortFinderTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        for (const std::string& strKey : m_vCreatedKeys) {
+            plat::DeleteKeyTree(plat::RegRoot::LocalMachine, strKey);
+        }
+    }
+
+    // One paired device: its instance under Enum and its name under BTHPORT.
+    void PairDevice(const std::string& strHardwareId, const std::string& strInstance, const std::string& strPortName,
+                    const std::string& strAddress, const std::string& strName)
+    {
+        const std::string strDeviceKey = std::string(CComPortFinder::kEnumKey) + strHardwareId;
+        const std::string strPairedKey = std::string(CComPortFinder::kBthDevicesKey) + strAddress;
+        m_vCreatedKeys.push_back(strDeviceKey);
+        m_vCreatedKeys.push_back(strPairedKey);
+        plat::CRegKey parameters;
+        ASSERT_TRUE(
+            parameters.Create(plat::RegRoot::LocalMachine, strDeviceKey + "\\" + strInstance + "\\Device Parameters"));
+        parameters.SetString("PortName", strPortName);
+        parameters.SetString("Bluetooth_UniqueID",
+                             "{00001101-0000-1000-8000-00805f9b34fb}#" + strAddress + "_C00000000");
+        plat::CRegKey paired;
+        ASSERT_TRUE(paired.Create(plat::RegRoot::LocalMachine, strPairedKey));
+        paired.SetString("Name", strName);
+    }
+
     CConfigEnvironment m_env;
+    std::vector<std::string> m_vCreatedKeys;
 };
 
 TEST_F(ComPortFinderTest, ListsPortsClassDevicesAndNamesIdentifiedBluetoothPorts)
@@ -145,11 +161,12 @@ TEST_F(ComPortFinderTest, ListsPortsClassDevicesAndNamesIdentifiedBluetoothPorts
 
 TEST_F(ComPortFinderTest, TheLastMatchingInstanceNamesThePort)
 {
-    PairDevice(kBtHardwareId, "inst1", "COM7", "111111111111", "KVX ZV first");
-    PairDevice(kBtHardwareId, "inst2", "COM7", "222222222222", "KVX ZV second");
-    PairDevice(kBtHardwareId, "inst3", "COM6", "333333333333", "KVX ZV other port");
-    EXPECT_EQ("KVX ZV second", CComPortFinder::GetBluetoothDeviceName("COM7", kBtHardwareId));
-    EXPECT_EQ("", CComPortFinder::GetBluetoothDeviceName("COM5", kBtHardwareId));
+    const char* const kHardwareId = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_VID&00010047_PID&f001";
+    PairDevice(kHardwareId, "inst1", "COM7", "111111111111", "KVX ZV first");
+    PairDevice(kHardwareId, "inst2", "COM7", "222222222222", "KVX ZV second");
+    PairDevice(kHardwareId, "inst3", "COM6", "333333333333", "KVX ZV other port");
+    EXPECT_EQ("KVX ZV second", CComPortFinder::GetBluetoothDeviceName("COM7", kHardwareId));
+    EXPECT_EQ("", CComPortFinder::GetBluetoothDeviceName("COM5", kHardwareId));
     EXPECT_EQ("", CComPortFinder::GetBluetoothDeviceName("COM7", "BTHENUM\\unknown"));
 }
 
