@@ -185,6 +185,7 @@ TEST_F(CaptureMergeTest, ThreeChannelsToAscHeaderBeforeEarlyFrames)
     Write("run_chan02.cap", CanFile(2, ulTrigger, {{150000, false, kId7E8, {0xab, 0xcd}, {}}}));
     Write("run_chan03.cap", CanFile(3, ulTrigger, {{200000, true, {0x01, 0x23, 0x45, 0x67}, {}, {}}}));
 
+    g_vProgress.clear();  // a repeated run starts without the reports of the last one
     ASSERT_EQ(LOGSHIFT_OK,
               ConvertLogFileFormat(LOGSHIFT_CAPTURE_TO_ASC, In().c_str(), Out("out.asc").c_str(), &OnProgress, 42));
     EXPECT_EQ((std::vector<int32_t>{100, 42}), g_vProgress);  // one report, at the end
@@ -371,7 +372,13 @@ TEST_F(CaptureMergeTest, OutputNamingAnInputFileIsRefused)
     Write("run.log", {'x'});
     fs::create_directory(m_tmp.Path() / "sub");
     fs::create_hard_link(m_tmp.Path() / "run_chan03.txt", m_tmp.Path() / "alias.txt");
-    fs::create_symlink(m_tmp.Path() / "run_chan02.asc", m_tmp.Path() / "link.asc");
+    // Windows makes symbolic links only with a privilege that a test may lack;
+    // there the row of the link is left out when the link cannot be made.
+    std::error_code ecLink;
+    fs::create_symlink(m_tmp.Path() / "run_chan02.asc", m_tmp.Path() / "link.asc", ecLink);
+#if !defined(_WIN32)
+    ASSERT_FALSE(ecLink) << ecLink.message();
+#endif
     const std::map<std::string, std::string> before = Snapshot();
 
     struct SCase {
@@ -388,6 +395,9 @@ TEST_F(CaptureMergeTest, OutputNamingAnInputFileIsRefused)
         {LOGSHIFT_CAPTURE_TO_BUSMASTER, "run.log", "./run.log"},              // the input file itself
     };
     for (const SCase& c : aCases) {
+        if (ecLink && std::strcmp(c.pszOutput, "link.asc") == 0) {
+            continue;
+        }
         SCOPED_TRACE(std::string(c.pszInput) + " -> " + c.pszOutput);
         EXPECT_EQ(LOGSHIFT_ERR_OUTPUT, ConvertLogFileFormat(c.lConversion, m_tmp.File(c.pszInput).c_str(),
                                                             m_tmp.File(c.pszOutput).c_str(), nullptr, 0));

@@ -221,9 +221,11 @@ TEST(DeviceBaseTest, LogWritesThroughTheTraceLogOnlyWhileItIsOpen)
         EXPECT_STATUS(ERR_NOT_SUPPORTED, device.vWriteJWString(101, "x"));
     }
     ASSERT_TRUE(traceLog.Close());
-    std::ifstream in(strLog);
     std::stringstream content;
-    content << in.rdbuf();
+    {
+        std::ifstream in(strLog);  // closed before the folder goes: an open file cannot be removed everywhere
+        content << in.rdbuf();
+    }
     const std::string strContent = content.str();
     EXPECT_NE(std::string::npos, strContent.find("DeviceBase.cpp"));
     EXPECT_NE(std::string::npos, strContent.find("vWriteJWString()"));

@@ -1,10 +1,11 @@
-// libpassbridge.so loaded by path, as a diagnostic application loads it: its
+// The J2534 library loaded by path, as a diagnostic application loads it: its
 // exports, its state right after loading, the trace log that the
 // configuration asks for, and the device-open flag shared between processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/PlatformDefs.h"
 #include "platform/Process.h"
 #include "platform/SharedFlag.h"
+#include "support/PeExportNames.h"
 #include "support/StatusNames.h"
 
 // A few process-wide helpers of the library (made at load or at first use)
@@ -106,10 +108,15 @@ TEST_F(PassbridgeLibraryTest, StartupStateAfterLoad)
 
 TEST_F(PassbridgeLibraryTest, ExportsAreExactlyTheTable)
 {
+    std::set<std::string> setFound;
+#if defined(_WIN32)
+    const std::optional<std::set<std::string>> names = kvxtest::PeExportNames(PASSBRIDGE_PATH);
+    ASSERT_TRUE(names.has_value()) << "no export table read from " << PASSBRIDGE_PATH;
+    setFound = *names;
+#else
     const plat::SProcessResult result = plat::RunProcess({"nm", "-D", "--defined-only", PASSBRIDGE_PATH}, 30000);
     ASSERT_TRUE(result.bStarted);
     ASSERT_EQ(result.iExitCode, 0) << result.strOutput;
-    std::set<std::string> setFound;
     std::istringstream lines(result.strOutput);
     std::string strLine;
     while (std::getline(lines, strLine)) {
@@ -119,6 +126,7 @@ TEST_F(PassbridgeLibraryTest, ExportsAreExactlyTheTable)
             setFound.insert(strName);
         }
     }
+#endif
     const std::set<std::string> setExpected(std::begin(kExports), std::end(kExports));
     EXPECT_EQ(setFound, setExpected);
 }

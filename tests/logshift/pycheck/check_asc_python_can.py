@@ -1,8 +1,9 @@
 """ASC files written by liblogshift, read back by python-can's ASCReader with
 absolute time stamps; and ASC written by python-can, read by liblogshift.
 
-usage: check_asc_python_can.py <conversion program> <work folder>
-Exits 77 (skipped) when python-can is not installed.
+usage: check_asc_python_can.py <work folder> <conversion program...>
+The conversion program may be preceded by the program that runs it (the
+emulator of a cross build). Exits 77 (skipped) when python-can is not installed.
 """
 import datetime
 import os
@@ -16,8 +17,8 @@ except Exception:  # pragma: no cover - depends on the machine
     print("python-can not available: skipped")
     sys.exit(77)
 
-TOOL = sys.argv[1]
-WORK = sys.argv[2]
+WORK = sys.argv[1]
+TOOL = sys.argv[2:]
 FAILURES = []
 
 
@@ -28,7 +29,7 @@ def check(condition, text):
 
 
 def convert(conversion, src, dst):
-    result = subprocess.run([TOOL, str(conversion), src, dst], capture_output=True, text=True, timeout=60)
+    result = subprocess.run(TOOL + [str(conversion), src, dst], capture_output=True, text=True, timeout=60)
     return result.returncode
 
 

@@ -501,7 +501,7 @@ TEST_F(J1939LibTest, TheQueueFlushingHostLosesItsQueueOnEverySend)
 
     const std::string strSelf = plat::GetModulePath(reinterpret_cast<const void*>(&SendBuffer));
     const std::filesystem::path host = m_folder.Path(kQueueFlushingHost);
-    std::filesystem::create_symlink(strSelf, host);
+    std::filesystem::copy_file(strSelf, host);  // a copy, not a link: Windows links only with a privilege
     plat::SetSetting(kHostChildSetting, "1");
     const plat::SProcessResult result = plat::RunProcess(
         {host.string(), "--gtest_filter=J1939LibTest.DISABLED_HostProgramChild", "--gtest_also_run_disabled_tests"},
