@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -41,6 +42,25 @@ bool FindLocalServerProgram(const std::string& strClsid, std::string& strProgram
 bool SameTextNoCase(const std::string& strA, const std::string& strB);
 // The upper-case form of a GUID text, which names the files and locks of a class.
 std::string UpperGuidText(const std::string& strGuid);
+
+// What the type library of a program (its resource TYPELIB 1) says of one
+// dual interface: the library's id and version, and the interface's methods
+// by dispatch id, in the order of its vtable.
+struct STypeLibraryInterface {
+    std::string strLibid;  // upper case, with braces
+    uint16_t usMajor = 0;
+    uint16_t usMinor = 0;
+    bool bDual = false;
+    struct SMethod {
+        uint32_t ulDispId;
+        std::string strName;
+        std::string strHelp;
+    };
+    std::vector<SMethod> vMethods;  // its own, without those of IDispatch
+};
+// False when the file holds no type library, or the library no such
+// interface (and always on systems without type libraries).
+bool ReadTypeLibraryInterface(const std::string& strFile, const std::string& strIid, STypeLibraryInterface& info);
 
 namespace localserver {
 

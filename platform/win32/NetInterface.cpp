@@ -19,21 +19,6 @@ namespace plat {
 
 namespace {
 
-std::string NarrowText(const wchar_t* pwszText)
-{
-    if (pwszText == nullptr || *pwszText == L'\0') {
-        return std::string();
-    }
-    const int iLen = WideCharToMultiByte(CP_ACP, 0, pwszText, -1, nullptr, 0, nullptr, nullptr);
-    if (iLen <= 1) {
-        return std::string();
-    }
-    std::string strText(static_cast<size_t>(iLen), '\0');
-    WideCharToMultiByte(CP_ACP, 0, pwszText, -1, &strText[0], iLen, nullptr, nullptr);
-    strText.resize(static_cast<size_t>(iLen - 1));
-    return strText;
-}
-
 // The system's list of adapters with their addresses and gateways.
 class CAdapterList {
 public:
@@ -61,7 +46,7 @@ public:
     {
         for (IP_ADAPTER_ADDRESSES* pAdapter = m_buffer ? First() : nullptr; pAdapter != nullptr;
              pAdapter = pAdapter->Next) {
-            if (!strName.empty() && NarrowText(pAdapter->FriendlyName) == strName) {
+            if (!strName.empty() && win32::NarrowText(pAdapter->FriendlyName) == strName) {
                 return pAdapter;
             }
         }

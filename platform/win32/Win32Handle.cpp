@@ -1,10 +1,25 @@
-// Error texts and the Winsock start of the Win32 backend.
+// Text conversion, error texts and the Winsock start of the Win32 backend.
 #include "platform/win32/Win32Handle.h"
 
 #include <mutex>
 
 namespace plat {
 namespace win32 {
+
+std::string NarrowText(const wchar_t* pwszText)
+{
+    if (pwszText == nullptr || *pwszText == L'\0') {
+        return std::string();
+    }
+    const int iLen = WideCharToMultiByte(CP_ACP, 0, pwszText, -1, nullptr, 0, nullptr, nullptr);
+    if (iLen <= 1) {
+        return std::string();
+    }
+    std::string strText(static_cast<size_t>(iLen), '\0');
+    WideCharToMultiByte(CP_ACP, 0, pwszText, -1, &strText[0], iLen, nullptr, nullptr);
+    strText.resize(static_cast<size_t>(iLen - 1));
+    return strText;
+}
 
 std::string ErrorText(DWORD dwError)
 {

@@ -34,6 +34,9 @@ inline SysHandle SysHandleOf(SOCKET sSocket)
     return static_cast<SysHandle>(sSocket);
 }
 
+// The text of a wide string in the system's code page; empty for null.
+std::string NarrowText(const wchar_t* pwszText);
+
 // The system's text of an error code, without the line end.
 std::string ErrorText(DWORD dwError);
 

@@ -125,6 +125,37 @@ INSTANTIATE_TEST_SUITE_P(Switches, CRegistrationTest,
                              return std::string(paramInfo.param.pszName);
                          });
 
+// The registration names the program itself as the file of the type library
+// (TypeLib\{libid}\1.0\409\win32): the program must hold that library, with
+// the dual interface's methods at their dispatch ids.
+TEST(RoutehostTypeLibrary, TheProgramHoldsTheLibraryOfItsDualInterface)
+{
+#if !defined(_WIN32)
+    GTEST_SKIP() << "programs carry no type library outside Windows";
+#endif
+    plat::STypeLibraryInterface info;
+    ASSERT_TRUE(
+        plat::ReadTypeLibraryInterface(rhtest::RoutehostPath(), "{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}", info));
+    EXPECT_EQ(info.strLibid, "{E87FCCBE-FF31-413C-AD97-D103998C2A58}");
+    EXPECT_EQ(info.usMajor, 1);
+    EXPECT_EQ(info.usMinor, 0);
+    EXPECT_TRUE(info.bDual);
+    ASSERT_EQ(info.vMethods.size(), 2u);
+    const struct {
+        uint32_t ulDispId;
+        const char* pszName;
+        const char* pszHelp;
+    } kMethods[] = {{1, "Start", "Start Manager"}, {2, "Stop", "Stop Router Manager"}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(info.vMethods[i].ulDispId, kMethods[i].ulDispId) << i;
+        EXPECT_EQ(info.vMethods[i].strName, kMethods[i].pszName) << i;
+        EXPECT_EQ(info.vMethods[i].strHelp, kMethods[i].pszHelp) << i;
+    }
+    // Another interface is not in it.
+    EXPECT_FALSE(
+        plat::ReadTypeLibraryInterface(rhtest::RoutehostPath(), "{00020400-0000-0000-C000-000000000046}", info));
+}
+
 TEST(RoutehostCommandLine, SwitchesNeedTheirMarkAndTheWholeName)
 {
     using EAction = CRoutehostModule::EAction;

@@ -201,7 +201,7 @@ TEST_F(CRoutehostServerTest, DeviceLayerFactoryCreatesTheServerObject)
 }
 
 // A line of the demo's output that starts with the call's name and gives
-// the status after the padding.
+// the status after the padding (and nothing after it).
 bool HasCallLine(const std::string& strOutput, const std::string& strCall, const std::string& strStatus)
 {
     size_t nLine = 0;
@@ -210,7 +210,9 @@ bool HasCallLine(const std::string& strOutput, const std::string& strCall, const
         if (nEnd == std::string::npos) {
             nEnd = strOutput.size();
         }
-        const std::string strLine = strOutput.substr(nLine, nEnd - nLine);
+        // Windows programs end their lines with "\r\n".
+        const size_t nLength = (nEnd > nLine && strOutput[nEnd - 1] == '\r') ? nEnd - 1 - nLine : nEnd - nLine;
+        const std::string strLine = strOutput.substr(nLine, nLength);
         if (strLine.compare(0, strCall.size() + 1, strCall + " ") == 0) {
             const size_t nStatus = strLine.find_first_not_of(' ', strCall.size());
             if (nStatus != std::string::npos && strLine.compare(nStatus, std::string::npos, strStatus) == 0) {

@@ -14,9 +14,12 @@
 #include "platform/LocalServerMutex.h"
 #include "platform/LocalServerSystem.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "platform/SharedFlag.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
+#include "routehost/RoutehostIds.h"
+#include "routehost/RoutehostRegistrar.h"
 
 namespace rhtest {
 
@@ -27,6 +30,25 @@ inline uint16_t FreePort()
         return 0;
     }
     return socket.LocalPort();
+}
+
+// Removes Routehost's registration from both registry roots, with the
+// application's key that unregistration leaves. On Linux each test has a
+// registry of its own; on Windows the registry is the system's, which
+// outlives the test, so that every test starts and ends without it.
+inline void RemoveRegistration()
+{
+    const plat::RegRoot aeRoots[] = {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine};
+    for (plat::RegRoot eRoot : aeRoots) {
+        EXPECT_TRUE(CRoutehostRegistrar(eRoot, std::string()).Unregister());
+        plat::CRegKey appIds;
+        plat::CRegKey appId;
+        if (appIds.Open(eRoot, std::string(CRoutehostRegistrar::kClassesKey) + "\\AppID") &&
+            appIds.OpenSubKey(routehost::kAppId, appId)) {
+            appId.Close();
+            EXPECT_TRUE(appIds.DeleteSubKeyTree(routehost::kAppId));
+        }
+    }
 }
 
 // Polls the condition every 20 ms for at most ulTimeoutMs.
@@ -85,6 +107,7 @@ protected:
         ASSERT_NE(m_usRouterPort, 0);
         plat::SetSetting("KVX_ROUTER_PORT", std::to_string(m_usRouterPort));
         plat::SetSetting("KVX_ROUTER_LIBRARY", "");
+        RemoveRegistration();
     }
 
     void TearDown() override
@@ -97,6 +120,7 @@ protected:
             EXPECT_NE(routerMutex.Wait(kServerEndMs), plat::WaitResult::Timeout)
                 << "a Routehost of the test still runs";
         }
+        RemoveRegistration();
         plat::localserver::RemoveNamespaceFiles();
         plat::CSharedFlag::Remove(m_strSharedFlag);
         std::error_code ec;
