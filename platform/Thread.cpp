@@ -1,5 +1,6 @@
 // Threads with a cooperative stop and a bounded join; each backend starts,
 // collects and lets go of the system's thread (ThreadState.h).
+#include <algorithm>
 #include <chrono>
 
 #include "platform/ThreadState.h"
@@ -8,6 +9,8 @@ namespace plat {
 
 namespace {
 std::atomic<uint32_t> g_ulAbandoned{0};
+// How often a join looks whether the system ended the thread.
+constexpr uint32_t kEndedLookMs = 50;
 }  // namespace
 
 void NoteAbandonedThread()
@@ -79,13 +82,23 @@ bool CThread::Join(uint32_t ulTimeoutMs)
     if (m_bView) {
         return false;  // only the owner joins
     }
-    auto finished = [&state] { return state.bFinished; };
-    bool bDone;
+    // A thread that the system ended never finishes its body; the wait
+    // looks for that between signals, so that it does not last forever.
+    auto finished = [&state] { return state.bFinished || (!state.bJoined && NativeThreadEndedEarly(state.native)); };
+    const auto step = std::chrono::milliseconds(kEndedLookMs);
+    bool bDone = finished();
     if (ulTimeoutMs == 0xFFFFFFFFu) {
-        state.cond.wait(lock, finished);
-        bDone = true;
+        while (!bDone) {
+            bDone = state.cond.wait_for(lock, step, finished);
+        }
     } else {
-        bDone = state.cond.wait_for(lock, std::chrono::milliseconds(ulTimeoutMs), finished);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ulTimeoutMs);
+        while (!bDone && std::chrono::steady_clock::now() < deadline) {
+            bDone = state.cond.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + step), finished);
+        }
+    }
+    if (bDone) {
+        state.bFinished = true;  // also when the system ended it: it never will
     }
     if (state.bJoined) {
         return bDone;  // collected before, or abandoned and since ended
@@ -144,7 +157,7 @@ bool CThread::IsRunning() const
         return false;
     }
     std::lock_guard<std::mutex> lock(m_pState->mutex);
-    return !m_pState->bFinished;
+    return !m_pState->bFinished && (m_pState->bJoined || !NativeThreadEndedEarly(m_pState->native));
 }
 
 bool CThread::IsAbandoned() const

@@ -41,5 +41,9 @@ void ReleaseNativeThread(SThreadNative& native);
 // short bounded time: a join during a library's unload holds the loader
 // lock, which an ending thread needs).
 void CollectNativeThread(SThreadNative& native);
+// True when the system thread is gone although it never finished its body:
+// ended from outside (on Windows the end of the process ends every other
+// thread before the libraries' clean-up runs). Never true here on POSIX.
+bool NativeThreadEndedEarly(const SThreadNative& native);
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/Event.h"
 #include "sim/HostLink.h"
 #include "sim/SimCore.h"
 #include "sim/WireCodec.h"
@@ -47,7 +48,7 @@ CControlServer::~CControlServer()
 
 bool CControlServer::Start(uint16_t usPort)
 {
-    if (m_acceptThread.joinable()) {
+    if (m_acceptThread.IsRunning()) {
         return false;
     }
     if (!m_listener.Listen("127.0.0.1", usPort)) {
@@ -55,16 +56,14 @@ bool CControlServer::Start(uint16_t usPort)
     }
     m_usPort = m_listener.LocalPort();
     m_bStop = false;
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    m_acceptThread.Start([this](plat::CThread&) { AcceptLoop(); });
     return true;
 }
 
 void CControlServer::Stop()
 {
     m_bStop = true;
-    if (m_acceptThread.joinable()) {
-        m_acceptThread.join();
-    }
+    m_acceptThread.Join(plat::kInfinite);
     DropConnections();
     ReapFinished(true);
     m_listener.Close();
@@ -94,9 +93,7 @@ void CControlServer::ReapFinished(bool bAll)
         }
     }
     for (auto& pConn : lstDone) {
-        if (pConn->thread.joinable()) {
-            pConn->thread.join();
-        }
+        pConn->thread.Join(plat::kInfinite);
     }
 }
 
@@ -112,7 +109,7 @@ void CControlServer::AcceptLoop()
         pConn->pLink = std::make_shared<CHostLink>(std::move(pSocket), m_core.NextControlConnection());
         SConnection* pRaw = pConn.get();
         std::lock_guard<std::mutex> lock(m_mutex);
-        pRaw->thread = std::thread([this, pRaw] {
+        pRaw->thread.Start([this, pRaw](plat::CThread&) {
             Serve(*pRaw);
             pRaw->bDone = true;
         });

@@ -8,10 +8,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 
 namespace kvxsim {
 
@@ -33,7 +33,7 @@ public:
 private:
     struct SConnection {
         std::shared_ptr<CHostLink> pLink;
-        std::thread thread;
+        plat::CThread thread;
         std::atomic<bool> bDone{false};
         // The adapter port opened on this connection.
         bool bOpened = false;
@@ -52,7 +52,7 @@ private:
     CSimCore& m_core;
     plat::CTcpSocket m_listener;
     uint16_t m_usPort = 0;
-    std::thread m_acceptThread;
+    plat::CThread m_acceptThread;
     std::atomic<bool> m_bStop{false};
     std::mutex m_mutex;
     std::list<std::unique_ptr<SConnection>> m_lstConnections;

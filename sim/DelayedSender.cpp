@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/Event.h"
 #include "sim/HostLink.h"
 
 namespace kvxsim {
@@ -18,7 +19,10 @@ uint64_t NowMs()
 
 }  // namespace
 
-CDelayedSender::CDelayedSender() : m_thread([this] { Run(); }) {}
+CDelayedSender::CDelayedSender()
+{
+    m_thread.Start([this](plat::CThread&) { Run(); });
+}
 
 CDelayedSender::~CDelayedSender()
 {
@@ -27,7 +31,7 @@ CDelayedSender::~CDelayedSender()
         m_bStop = true;
     }
     m_cond.notify_all();
-    m_thread.join();
+    m_thread.Join(plat::kInfinite);
 }
 
 void CDelayedSender::Schedule(const std::shared_ptr<CHostLink>& pLink, std::vector<uint8_t> vFrame, uint32_t ulDelayMs,

@@ -9,8 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/Thread.h"
 
 namespace kvxsim {
 
@@ -40,7 +41,7 @@ private:
     std::condition_variable m_cond;
     std::multimap<uint64_t, SItem> m_mapQueue;  // by due time in ms
     bool m_bStop = false;
-    std::thread m_thread;
+    plat::CThread m_thread;
 };
 
 }  // namespace kvxsim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/Event.h"
 #include "sim/HostLink.h"
 #include "sim/SimCore.h"
 #include "sim/WireCodec.h"
@@ -58,22 +59,20 @@ uint16_t CFirmwareSession::Open()
     m_usPort = m_listener.LocalPort();
     m_bStop = false;
     m_bFinishing = false;
-    m_thread = std::thread([this] { Run(); });
+    m_thread.Start([this](plat::CThread&) { Run(); });
     return m_usPort;
 }
 
 void CFirmwareSession::Close(bool bLetHostFinish)
 {
-    if (bLetHostFinish && m_thread.joinable()) {
+    if (bLetHostFinish && m_thread.IsRunning()) {
         m_llFinishBy = NowMs() + kFinishMs;
         m_bFinishing = true;
-        m_thread.join();
+        m_thread.Join(plat::kInfinite);
     }
     m_bStop = true;
     DropConnection();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_thread.Join(plat::kInfinite);
     m_listener.Close();
 }
 

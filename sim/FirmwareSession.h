@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 #include "sim/AdapterSim.h"
 #include "sim/CommandFrameParser.h"
 #include "sim/Firmware.h"
@@ -59,7 +59,7 @@ private:
     uint32_t m_ulSerial;
     plat::CTcpSocket m_listener;
     uint16_t m_usPort = 0;
-    std::thread m_thread;
+    plat::CThread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinishing{false};  // no new connection; serve until m_llFinishBy
     std::atomic<int64_t> m_llFinishBy{0};

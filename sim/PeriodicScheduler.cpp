@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/Event.h"
+
 namespace kvxsim {
 
-CPeriodicScheduler::CPeriodicScheduler() : m_thread([this] { Run(); }) {}
+CPeriodicScheduler::CPeriodicScheduler()
+{
+    m_thread.Start([this](plat::CThread&) { Run(); });
+}
 
 CPeriodicScheduler::~CPeriodicScheduler()
 {
@@ -59,9 +64,7 @@ void CPeriodicScheduler::Stop()
         m_mapJobs.clear();
     }
     m_cond.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_thread.Join(plat::kInfinite);
 }
 
 void CPeriodicScheduler::Run()

@@ -11,8 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/Thread.h"
 
 namespace kvxsim {
 
@@ -50,7 +51,7 @@ private:
     std::map<uint64_t, SJob> m_mapJobs;
     uint64_t m_ullNext = 1;
     bool m_bStop = false;
-    std::thread m_thread;
+    plat::CThread m_thread;
 };
 
 // The lowest periodic id (1..255) that mapPeriodic does not hold; 0 when

@@ -86,6 +86,10 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGBREAK
+    // Where a console break is the way to ask a program to end.
+    std::signal(SIGBREAK, OnStopSignal);
+#endif
 
     kvxsim::CAdapterSim sim;
     sim.SetAdapters(vAdapters);

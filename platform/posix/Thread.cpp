@@ -75,4 +75,9 @@ void CollectNativeThread(SThreadNative& native)
     pthread_join(native.thread, nullptr);  // it is past its body: returns at once
 }
 
+bool NativeThreadEndedEarly(const SThreadNative& /*native*/)
+{
+    return false;  // a thread of the process is never ended alone
+}
+
 }  // namespace plat

@@ -57,6 +57,11 @@ void ReleaseNativeThread(SThreadNative& native)
     }
 }
 
+bool NativeThreadEndedEarly(const SThreadNative& native)
+{
+    return native.hThread != nullptr && WaitForSingleObject(native.hThread, 0) == WAIT_OBJECT_0;
+}
+
 void CollectNativeThread(SThreadNative& native)
 {
     if (native.hThread == nullptr) {

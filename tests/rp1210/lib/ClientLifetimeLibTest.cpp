@@ -126,4 +126,24 @@ TEST_F(ClientLifetimeLib, UnloadDisconnectsTheClientsAndReleasesTheAdapter)
     EXPECT_NE(strTrace.find("Closing Log File"), std::string::npos) << "the last client closed the trace log";
 }
 
+// Unloaded twice while its clients are connected (the router-manager thread
+// runs), the library unloads and is loaded and used again by the same
+// process each time: the adapter takes the new registration.
+TEST_F(ClientLifetimeLib, LoadsAgainAfterAnUnloadWithConnectedClients)
+{
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        SCOPED_TRACE(iRound);
+        ASSERT_EQ(Connect("NULL"), 0);
+        ASSERT_TRUE(devicetest::WaitUntil([&] { return m_sim.ClientId() != kNoClient; }, kWaitMs))
+            << "the library registered with the adapter";
+        UnloadLibrary();
+        ASSERT_TRUE(devicetest::WaitUntil([&] { return m_sim.ClientId() == kNoClient; }, kWaitMs))
+            << "the client is unregistered at unload";
+        LoadLibrary();
+    }
+    ASSERT_EQ(Connect("NULL"), 0) << "the first client of the library loaded again";
+    EXPECT_TRUE(devicetest::WaitUntil([&] { return m_sim.ClientId() != kNoClient; }, kWaitMs));
+    EXPECT_EQ(ClientDisconnect(0), 0);
+}
+
 }  // namespace
