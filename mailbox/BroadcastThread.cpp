@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/Event.h"
+
 CBroadcastThread::CBroadcastThread(FnRound fnRound) : m_fnRound(std::move(fnRound)) {}
 
 CBroadcastThread::~CBroadcastThread()
@@ -14,7 +16,9 @@ CBroadcastThread::~CBroadcastThread()
 void CBroadcastThread::Start()
 {
     m_bEnded = false;
-    m_thread = std::thread([this]() { Run(); });
+    if (!m_thread.Start([this](plat::CThread&) { Run(); })) {
+        m_bEnded = true;
+    }
 }
 
 void CBroadcastThread::RequestStop()
@@ -28,9 +32,7 @@ void CBroadcastThread::RequestStop()
 
 void CBroadcastThread::Join()
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-        m_thread.join();
-    }
+    (void)m_thread.Join(plat::kInfinite);  // on the thread itself: answers at once
 }
 
 void CBroadcastThread::Run()

@@ -6,7 +6,10 @@
 //
 // Stopping may happen on any thread (the delivery thread releasing a
 // mailbox among them); joining happens only on an application's thread,
-// never with the wrapper's table lock held.
+// never with the wrapper's table lock held. It runs on a platform thread,
+// whose join waits for the end of its body and not for the system's end of
+// the thread: the library's unload joins broadcasts, and on Windows it runs
+// under the loader lock, which an ending thread needs.
 #pragma once
 
 #include <atomic>
@@ -14,7 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "platform/Thread.h"
 
 class CBroadcastThread {
 public:
@@ -50,5 +54,5 @@ private:
     std::condition_variable m_cvWake;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bEnded{true};
-    std::thread m_thread;
+    plat::CThread m_thread;
 };

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "mailbox/DeliveryQueue.h"
 #include "mailbox/MailboxSlots.h"
@@ -13,7 +12,9 @@
 #include "mailbox/TransmitMailboxes.h"
 #include "mailbox/WrapperLog.h"
 #include "mailbox/WrapperState.h"
+#include "platform/Event.h"
 #include "platform/RoutineCall.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ constexpr size_t kDeliveryCapacity = 4096;
 std::atomic<bool> g_bDeliveryGone{false};
 
 // The delivery thread with its queue. Made after the wrapper's state, so it
-// ends (and joins its thread) before the state does.
+// ends (and joins its thread) before the state does. The thread is a
+// platform thread: its join waits for the end of the loop, not for the
+// system's end of the thread, which on Windows needs the loader lock that
+// the library's unload holds.
 struct SDeliveryState {
     SDeliveryState() { CWrapperState::Instance(); }
     ~SDeliveryState()
@@ -37,7 +41,7 @@ struct SDeliveryState {
 
     CDeliveryQueue queue{kDeliveryCapacity};
     std::mutex mutexThread;
-    std::thread thread;
+    std::unique_ptr<plat::CThread> pThread;  // null while no thread runs
 };
 
 SDeliveryState& Delivery()
@@ -50,13 +54,12 @@ void SDeliveryState::Stop()
 {
     queue.Close();
     std::lock_guard<std::mutex> lock(mutexThread);
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // asked by a routine on the delivery thread: it ends when the routine returns
-    } else {
-        thread.join();
+    if (pThread) {
+        // Asked by a routine on the delivery thread, the join answers at
+        // once and the thread lets itself go: it ends when the routine
+        // returns.
+        (void)pThread->Join(plat::kInfinite);
+        pThread.reset();
     }
 }
 
@@ -319,11 +322,14 @@ void StartDelivery()
 {
     SDeliveryState& delivery = Delivery();
     std::lock_guard<std::mutex> lock(delivery.mutexThread);
-    if (delivery.thread.joinable()) {
+    if (delivery.pThread) {
         return;
     }
     delivery.queue.Open();
-    delivery.thread = std::thread(DeliveryLoop, &delivery);
+    auto pThread = std::make_unique<plat::CThread>();
+    if (pThread->Start([pDelivery = &delivery](plat::CThread&) { DeliveryLoop(pDelivery); })) {
+        delivery.pThread = std::move(pThread);
+    }
 }
 
 void EmptyDelivery()

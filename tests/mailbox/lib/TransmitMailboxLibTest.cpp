@@ -144,10 +144,14 @@ TEST_F(TransmitMailboxLibTest, DescriptorAndRecordLaidOutByteByByte)
     pRecord[48] = 0x5A;
     const size_t nUpdate = NextCanIndex();
     // No flag copies the data pointer: the table record keeps it and sends
-    // from the caller's buffer, cut to the new count.
+    // from the caller's buffer, cut to the new count. The update sends at
+    // once and restarts the broadcast with the copy's count (3): all four
+    // are out before the copy is sent, so that its frame is the next one.
     ASSERT_EQ(pfnUpdateTransmitMailBox(m_wHandle, pHandle, 0x20 | 0x40), MBX_SUCCESS);
-    ASSERT_TRUE(WaitForSent(0x18DA10F1, nUpdate, 1));
-    EXPECT_EQ(SentFrames(0x18DA10F1, nUpdate)[0].vData, (Bytes{0x11, 0x22}));
+    ASSERT_TRUE(WaitForSent(0x18DA10F1, nUpdate, 4));
+    for (const SCanFrame& frame : SentFrames(0x18DA10F1, nUpdate)) {
+        EXPECT_EQ(frame.vData, (Bytes{0x11, 0x22}));
+    }
     const size_t nCopy = NextCanIndex();
     ASSERT_EQ(pfnTransmitMailBox(m_wHandle, pHandle), MBX_SUCCESS) << "built from the caller's copy";
     ASSERT_TRUE(WaitForSent(0x18DA10F1, nCopy, 1));
