@@ -1,6 +1,7 @@
 // The registry: keys and typed values below roots such as
 // HKEY_LOCAL_MACHINE. On Windows it is the system registry (a 32-bit process
-// on a 64-bit system sees the 32-bit view, as every such process does);
+// on a 64-bit system sees the 32-bit view, as every such process does), and
+// a private part of it when the setting KVX_REGISTRY_ROOT names a folder;
 // elsewhere a stand-in kept as files below the folder that the setting
 // KVX_REGISTRY_ROOT names (default: ~/.kvx/registry). Key paths use
 // backslashes and are matched without regard to case, as Windows does.
@@ -43,7 +44,7 @@ public:
     bool QueryString(const std::string& strName, std::string& strValue) const;
     bool QueryDword(const std::string& strName, uint32_t& ulValue) const;
     // The name of the value at a 0-based index, in the order the values were
-    // first written; false past the end.
+    // first written (on Windows: in the system's order); false past the end.
     bool EnumValue(uint32_t ulIndex, std::string& strName) const;
 
     bool SetString(const std::string& strName, const std::string& strValue);

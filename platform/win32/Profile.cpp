@@ -1,7 +1,10 @@
 // Profile (INI) files through the system's profile calls (Win32): a file
 // name without a folder lives in the Windows folder, as the system puts it.
-#include "platform/Profile.h"
+#include <filesystem>
+#include <system_error>
+
 #include "platform/Process.h"
+#include "platform/Profile.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace plat {
@@ -33,8 +36,14 @@ std::string ProfileFile(const char* pszFileName)
 uint32_t ReadProfileText(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                          uint32_t ulSize, const char* pszFileName)
 {
-    return static_cast<uint32_t>(GetPrivateProfileStringA(
+    const auto ulCount = static_cast<uint32_t>(GetPrivateProfileStringA(
         pszSection, pszKey, pszDefault, pszBuffer, static_cast<DWORD>(ulSize), ProfileFile(pszFileName).c_str()));
+    // A list of sections or keys cut to the buffer ends with two terminators
+    // (size - 2 characters); not every system writes the second one.
+    if ((pszSection == nullptr || pszKey == nullptr) && pszBuffer != nullptr && ulSize >= 2 && ulCount == ulSize - 2) {
+        pszBuffer[ulSize - 1] = '\0';
+    }
+    return ulCount;
 }
 
 int32_t ReadProfileInt(const char* pszSection, const char* pszKey, int32_t lDefault, const char* pszFileName)
@@ -49,7 +58,15 @@ bool WriteProfileText(const char* pszSection, const char* pszKey, const char* ps
     if (pszSection == nullptr) {
         return false;
     }
-    return WritePrivateProfileStringA(pszSection, pszKey, pszValue, ProfileFile(pszFileName).c_str()) != 0;
+    // A value written to a file named by path gets the file's folder, as a
+    // bare name has the Windows folder.
+    const std::string strFile = ProfileFile(pszFileName);
+    const std::filesystem::path folder = std::filesystem::path(strFile).parent_path();
+    std::error_code ec;
+    if (pszKey != nullptr && pszValue != nullptr && !folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+    }
+    return WritePrivateProfileStringA(pszSection, pszKey, pszValue, strFile.c_str()) != 0;
 }
 
 }  // namespace plat

@@ -1,8 +1,21 @@
 // The system registry (Win32). A key object keeps the key's root and path
 // and opens the key for each call, so that it may be copied freely and holds
 // no system handle between calls.
+//
+// When the setting KVX_REGISTRY_ROOT names a folder for a private store (as
+// every test does, so that programs running side by side never meet in one
+// registry), both roots live below the volatile key
+// HKEY_CURRENT_USER\Software\KVX Registry\<store id>, which the system forgets
+// when its session ends. The store id is kept in the folder's file "store.id",
+// made by the first program that uses the folder: the programs that share the
+// folder share the store, and a folder made again under an old name starts
+// empty. The keys that the system reads or fills stay the system's (see
+// IsSystemKey).
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/Process.h"
 #include "platform/RegValueList.h"
 #include "platform/Registry.h"
 #include "platform/win32/Win32Handle.h"
@@ -11,14 +24,104 @@ namespace plat {
 
 namespace {
 
-HKEY RootKey(RegRoot eRoot)
-{
-    return eRoot == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-}
-
 const char* RootName(RegRoot eRoot)
 {
     return eRoot == RegRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+// Where a key of ours lies in the system registry.
+struct SKeyPlace {
+    HKEY hRoot = HKEY_LOCAL_MACHINE;
+    std::string strPath;
+    DWORD dwOptions = REG_OPTION_NON_VOLATILE;
+};
+
+// Keys that the system itself reads or fills stay in the system registry
+// for a private store too: the two that describe the machine, and the class
+// registrations (the system's activation finds a server only there).
+bool IsSystemKey(RegRoot eRoot, const std::string& strPath)
+{
+    static const char* const kMachineKeys[] = {"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                                               "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"};
+    static const char kClasses[] = "Software\\Classes";
+    const size_t nClasses = sizeof(kClasses) - 1;
+    if (_strnicmp(strPath.c_str(), kClasses, nClasses) == 0 &&
+        (strPath.size() == nClasses || strPath[nClasses] == '\\')) {
+        return true;
+    }
+    return eRoot == RegRoot::LocalMachine &&
+           std::any_of(std::begin(kMachineKeys), std::end(kMachineKeys),
+                       [&strPath](const char* pszKey) { return _stricmp(strPath.c_str(), pszKey) == 0; });
+}
+
+// The text of a small file; empty when it is missing.
+std::string ReadSmallFile(const std::string& strFile)
+{
+    const HANDLE hFile =
+        CreateFileA(strFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        return std::string();
+    }
+    char szText[128];
+    DWORD dwRead = 0;
+    const BOOL bRead = ReadFile(hFile, szText, static_cast<DWORD>(sizeof(szText)), &dwRead, nullptr);
+    CloseHandle(hFile);
+    return bRead ? std::string(szText, dwRead) : std::string();
+}
+
+// The id of the private store kept in a folder, made when the folder has none.
+std::string StoreId(const std::string& strFolder)
+{
+    const std::string strFile = strFolder + "\\store.id";
+    std::string strId = ReadSmallFile(strFile);
+    if (!strId.empty()) {
+        return strId;
+    }
+    // Written whole under another name, then moved into place unless another
+    // program was first: readers never see half an id.
+    LARGE_INTEGER liCounter{};
+    QueryPerformanceCounter(&liCounter);
+    const std::string strMine = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(liCounter.QuadPart);
+    const std::string strTemp = strFile + "." + std::to_string(GetCurrentProcessId());
+    std::error_code ec;
+    std::filesystem::create_directories(strFolder, ec);
+    const HANDLE hFile =
+        CreateFileA(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile != INVALID_HANDLE_VALUE) {
+        DWORD dwWritten = 0;
+        const BOOL bWritten = WriteFile(hFile, strMine.data(), static_cast<DWORD>(strMine.size()), &dwWritten, nullptr);
+        CloseHandle(hFile);
+        if (!bWritten || MoveFileExA(strTemp.c_str(), strFile.c_str(), 0) == 0) {
+            DeleteFileA(strTemp.c_str());
+        }
+    }
+    strId = ReadSmallFile(strFile);
+    if (strId.empty()) {
+        // A folder that cannot hold the file: its name is the store's.
+        strId = strFolder;
+        std::replace(strId.begin(), strId.end(), '\\', '/');
+    }
+    return strId;
+}
+
+SKeyPlace PlaceOf(RegRoot eRoot, const std::string& strPath)
+{
+    SKeyPlace place;
+    const std::string strFolder = GetSetting("KVX_REGISTRY_ROOT", "");
+    if (strFolder.empty() || IsSystemKey(eRoot, strPath)) {
+        place.hRoot = eRoot == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        place.strPath = strPath;
+        return place;
+    }
+    const std::string strStore = StoreId(NativePath(strFolder));
+    place.hRoot = HKEY_CURRENT_USER;
+    place.strPath = "Software\\KVX Registry\\" + strStore + "\\" + RootName(eRoot);
+    if (!strPath.empty()) {
+        place.strPath += "\\" + strPath;
+    }
+    place.dwOptions = REG_OPTION_VOLATILE;
+    return place;
 }
 
 // An open system key, closed with the object.
@@ -36,12 +139,14 @@ public:
 
     bool Open(RegRoot eRoot, const std::string& strPath, REGSAM samAccess)
     {
-        return RegOpenKeyExA(RootKey(eRoot), strPath.c_str(), 0, samAccess, &m_hKey) == ERROR_SUCCESS;
+        const SKeyPlace place = PlaceOf(eRoot, strPath);
+        return RegOpenKeyExA(place.hRoot, place.strPath.c_str(), 0, samAccess, &m_hKey) == ERROR_SUCCESS;
     }
     bool Create(RegRoot eRoot, const std::string& strPath)
     {
-        return RegCreateKeyExA(RootKey(eRoot), strPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_READ | KEY_WRITE, nullptr, &m_hKey, nullptr) == ERROR_SUCCESS;
+        const SKeyPlace place = PlaceOf(eRoot, strPath);
+        return RegCreateKeyExA(place.hRoot, place.strPath.c_str(), 0, nullptr, place.dwOptions, KEY_READ | KEY_WRITE,
+                               nullptr, &m_hKey, nullptr) == ERROR_SUCCESS;
     }
     HKEY Get() const { return m_hKey; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +138,30 @@ inline SExpectedValue Dword(const std::string& strName, uint32_t ulValue)
     return SExpectedValue{strName, true, std::string(), ulValue};
 }
 
-// Compares the key's values, names in the order first written, with types
-// and contents.
+// Whether the registry lists a key's values in the order they were first
+// written (some systems list them sorted by name): tried once on a key of
+// the current user in the test's own registry.
+inline bool RegistryKeepsWrittenOrder()
+{
+    static const bool s_bKeeps = [] {
+        plat::CRegKey probe;
+        if (!probe.Create(plat::RegRoot::CurrentUser, "Software\\KVX Order Probe") || !probe.SetDword("b", 1) ||
+            !probe.SetDword("a", 2)) {
+            return true;
+        }
+        std::string strFirst;
+        const bool bKeeps = probe.EnumValue(0, strFirst) && strFirst == "b";
+        plat::CRegKey software;
+        if (software.Open(plat::RegRoot::CurrentUser, "Software")) {
+            software.DeleteSubKeyTree("KVX Order Probe");
+        }
+        return bKeeps;
+    }();
+    return s_bKeeps;
+}
+
+// Compares the key's values, names in the order first written (where the
+// registry keeps that order), with types and contents.
 inline void ExpectValues(const std::string& strKeyPath, const std::vector<SExpectedValue>& vExpected)
 {
     plat::CRegKey key;
@@ -151,6 +174,10 @@ inline void ExpectValues(const std::string& strKeyPath, const std::vector<SExpec
     std::vector<std::string> vExpectedNames;
     for (const SExpectedValue& value : vExpected) {
         vExpectedNames.push_back(value.strName);
+    }
+    if (!RegistryKeepsWrittenOrder()) {
+        std::sort(vExpectedNames.begin(), vExpectedNames.end());
+        std::sort(vNames.begin(), vNames.end());
     }
     EXPECT_EQ(vExpectedNames, vNames) << strKeyPath;
     for (const SExpectedValue& value : vExpected) {

@@ -110,13 +110,17 @@ TEST_F(LegacyEntriesTest, TheFirstLoggingSizeNeedsANamedLogFolder)
     ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, DevicePath(1, 1)));
     std::string strFirst;
     ASSERT_TRUE(key.EnumValue(0, strFirst));
-    EXPECT_EQ("LoggingDirectory", strFirst);
+    if (RegistryKeepsWrittenOrder()) {
+        EXPECT_EQ("LoggingDirectory", strFirst);
+    }
 
     m_env.WriteDriverIni("Logging", "PresentPath", "D:\\L");
     ASSERT_EQ(1, m_legacy.RegisterLegacyDevice(""));
     ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, DevicePath(1, 1)));
     ASSERT_TRUE(key.EnumValue(0, strFirst));
-    EXPECT_EQ("LoggingSizeMaxKB", strFirst);
+    if (RegistryKeepsWrittenOrder()) {
+        EXPECT_EQ("LoggingSizeMaxKB", strFirst);
+    }
     std::string strFolder;
     EXPECT_TRUE(key.QueryString("LoggingDirectory", strFolder));
     EXPECT_EQ("D:\\L", strFolder);

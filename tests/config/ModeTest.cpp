@@ -1,7 +1,9 @@
 // The program's modes through the application object, with scripted boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "ConfigTestSupport.h"
 #include "config/core/ConfigPaths.h"
@@ -54,6 +56,70 @@ public:
 
 private:
     std::filesystem::path m_previous;
+};
+
+// The Corvid tool's fixed Windows path, for the test's life: on Windows the
+// machine's own (the tests that use it take turns, see CMakeLists.txt; they
+// leave no tool behind), elsewhere that path below the current directory.
+class CCorvidTool {
+public:
+    explicit CCorvidTool(const std::string& strCurrentDirectory)
+#if defined(_WIN32)
+        : m_strPath(CMerloConfigApp::kCorvidConfigProgram)
+    {
+        (void)strCurrentDirectory;
+        Remove();
+    }
+    ~CCorvidTool()
+    {
+        Remove();
+    }
+#else
+        : m_strPath(strCurrentDirectory + "/C:/CorvidQ2534/CorvidQConfig.exe")
+    {
+    }
+    ~CCorvidTool() = default;
+#endif
+    CCorvidTool(const CCorvidTool&) = delete;
+    CCorvidTool& operator=(const CCorvidTool&) = delete;
+
+    // A program that starts and ends at once.
+    void InstallProgram() const
+    {
+#if defined(_WIN32)
+        std::filesystem::create_directories(std::filesystem::path(m_strPath).parent_path());
+        std::filesystem::copy_file(QUIET_TOOL_PATH, m_strPath, std::filesystem::copy_options::overwrite_existing);
+#else
+        WriteFile(m_strPath, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(m_strPath, std::filesystem::perms::owner_all);
+#endif
+    }
+    // A file of that name that is no program (and, here, not executable).
+    void InstallNonProgram() const
+    {
+        WriteFile(m_strPath, "not a program");
+    }
+
+private:
+#if defined(_WIN32)
+    // A tool started a moment ago may still be running from its file: wait
+    // (generously) until the folder can go.
+    void Remove() const
+    {
+        const std::filesystem::path folder = std::filesystem::path(m_strPath).parent_path();
+        for (int iTry = 0; iTry < 600; ++iTry) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            if (!std::filesystem::exists(folder, ec)) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the Corvid tool's folder stays: " << folder.string();
+    }
+#endif
+
+    std::string m_strPath;
 };
 
 }  // namespace
@@ -162,16 +228,14 @@ TEST_F(ModeTest, BackToTheCorvidToolCopiesOnlyFromTheInstallationFolder)
 {
     WriteFile(m_env.Path("cwd") + "/Corvlink32.dll", "planted");
     CCurrentDirectory cwd(m_env.Path("cwd"));
-    // The tool's program path is a Windows path; here it lies below the current directory.
-    const std::string strTool = m_env.Path("cwd") + "/C:/CorvidQ2534/CorvidQConfig.exe";
+    const CCorvidTool tool(m_env.Path("cwd"));
 
     m_app.InitInstance({"UseKVXZVCorvid"});
     EXPECT_EQ((std::vector<std::string>{"This will enable the use of the original Corvid tool instead of KVX ZV",
                                         "Corvid tool not previously installed\nInstall it if you wish to use it"}),
               m_msgBox.Texts());
 
-    WriteFile(strTool, "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(strTool, std::filesystem::perms::owner_all);
+    tool.InstallProgram();
     CScriptedMessageBox missing;
     CMerloConfigApp(missing, m_env.Path("program")).InitInstance({"UseTernovaCorvid"});
     ASSERT_EQ(2U, missing.Shown().size());
@@ -199,10 +263,11 @@ TEST_F(ModeTest, BackToTheCorvidToolCopiesOnlyFromTheInstallationFolder)
 TEST_F(ModeTest, BackToTheCorvidToolReportsAToolThatDoesNotStart)
 {
     CCurrentDirectory cwd(m_env.Path("program"));
-    WriteFile(m_env.Path("program") + "/C:/CorvidQ2534/CorvidQConfig.exe", "not a program");  // not executable
+    const CCorvidTool tool(m_env.Path("program"));
+    tool.InstallNonProgram();
     WriteFile(ProgramFile("Corvlink32.dll"), "corvid library");
     m_app.InitInstance({"UseTernovaCorvid"});
-    ASSERT_EQ(3U, m_msgBox.Shown().size());
+    ASSERT_EQ(3U, m_msgBox.Shown().size()) << ::testing::PrintToString(m_msgBox.Texts());
     EXPECT_EQ("Corvid tool executuioned\nInstall Corvid again", m_msgBox.Shown()[2].strText);
     EXPECT_EQ("Ternova Setup", m_msgBox.Shown()[2].strCaption);
     EXPECT_FALSE(plat::FileExists(SystemFile("Corvlink32.dll")));

@@ -26,7 +26,11 @@ const char* const kBase = "Software\\PassThruSupport.05.00";
 
 TEST_F(Registry, TypedValuesRoundTripThroughFiles)
 {
+#if defined(_WIN32)
+    EXPECT_EQ(plat::RegistryRootFolder(), "") << "the system registry keeps the values";
+#else
     EXPECT_EQ(plat::RegistryRootFolder(), m_root.Str());
+#endif
     struct SCase {
         const char* pszName;
         std::string strValue;
@@ -159,8 +163,41 @@ TEST_F(Registry, MissingKeysAndRootsAreApart)
     EXPECT_FALSE(key.IsOpen());
 }
 
+// Programs that name different folders never meet in one registry, and a
+// folder made again under an old name starts with an empty one.
+TEST_F(Registry, EachFolderHoldsARegistryOfItsOwn)
+{
+    const auto Exists = [](const char* pszPath) {
+        CRegKey key;
+        return key.Open(RegRoot::LocalMachine, pszPath);
+    };
+    CRegKey key;
+    ASSERT_TRUE(key.Create(RegRoot::LocalMachine, "Software\\Mine"));
+    ASSERT_TRUE(key.SetString("Where", "first"));
+
+    CTempFolder other;
+    ASSERT_TRUE(plat::SetSetting("KVX_REGISTRY_ROOT", other.Str()));
+    EXPECT_FALSE(Exists("Software\\Mine"));
+    ASSERT_TRUE(key.Create(RegRoot::LocalMachine, "Software\\Other"));
+
+    ASSERT_TRUE(plat::SetSetting("KVX_REGISTRY_ROOT", m_root.Str()));
+    EXPECT_FALSE(Exists("Software\\Other"));
+    ASSERT_TRUE(key.Open(RegRoot::LocalMachine, "Software\\Mine"));
+    std::string strWhere;
+    EXPECT_TRUE(key.QueryString("Where", strWhere));
+    EXPECT_EQ(strWhere, "first");
+
+    std::filesystem::remove_all(other.Path());
+    std::filesystem::create_directories(other.Path());
+    ASSERT_TRUE(plat::SetSetting("KVX_REGISTRY_ROOT", other.Str()));
+    EXPECT_FALSE(Exists("Software\\Other"));
+}
+
 TEST_F(Registry, DamagedValuesFileIsSurvived)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the system registry keeps no values file that could be damaged";
+#endif
     CRegKey key;
     ASSERT_TRUE(key.Create(RegRoot::LocalMachine, "Software\\Damaged"));
     ASSERT_TRUE(key.SetString("Good", "yes"));

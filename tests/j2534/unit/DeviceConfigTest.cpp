@@ -171,7 +171,8 @@ TEST_F(DeviceConfigTest, WriteThatWritesNothingIsNotASuccess)
     const std::filesystem::path keyFolder = std::filesystem::path(plat::RegistryRootFolder()) / "HKEY_LOCAL_MACHINE" /
                                             "software" / "passthrusupport.05.00" / "zel technologies - kvx zv";
     if (!std::filesystem::is_directory(keyFolder)) {
-        GTEST_SKIP() << "the registry stand-in keeps its keys elsewhere";
+        GTEST_SKIP() << "no values file of the key to block: the system registry, or a stand-in that keeps its "
+                        "keys elsewhere";
     }
     std::filesystem::create_directories(keyFolder / "@values" / "blocked");
     std::strcpy(m_pConfig->Vendor, "Zel Technologies");
