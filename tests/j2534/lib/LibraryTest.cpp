@@ -21,10 +21,11 @@
 
 // A few process-wide helpers of the library (made at load or at first use)
 // live until the process ends and are never freed; once the library is really
-// unloaded, leak detection sees them as lost.
+// unloaded, leak detection sees them as lost. The unload test unloads on
+// purpose with an open device, whose records the application never closed.
 KVX_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:PassbridgeLibraryTest\nleak:LibraryTest.cpp\nleak:call_init\n";
+    return "leak:PassbridgeLibraryTest\nleak:LibraryTest.cpp\nleak:UnloadLibTest.cpp\nleak:call_init\n";
 }
 
 namespace {
