@@ -33,16 +33,41 @@ using FnStopFilter = int32_t (*)(uint32_t, uint32_t);
 using FnStartPeriodic = int32_t (*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
 using FnStopPeriodic = int32_t (*)(uint32_t, uint32_t);
 
+// An export of the loaded library, typed as the caller calls it.
+template <typename Fn>
+Fn Export(plat::CLibrary& library, const char* pszName)
+{
+    void* pSymbol = library.Symbol(pszName);
+    EXPECT_NE(pSymbol, nullptr) << pszName;
+    return reinterpret_cast<Fn>(pSymbol);
+}
+
+// The library's text of its last error.
+inline std::string LastError(plat::CLibrary& library)
+{
+    char szText[80] = {0};
+    EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>(library, "PassThruGetLastError")(szText));
+    return szText;
+}
+
+// The test's own simulator with one adapter, and the device key that names
+// the built library, logging into the given folder.
+inline void StartAdapterWithDeviceKey(kvxsim::CAdapterSim& sim, const std::string& strLogFolder)
+{
+    devicetest::StartSimulator(sim);
+    sim.SetAdapters({devicetest::Adapter(1, "COM5", "000123456")});
+    j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 0, strLogFolder);
+    plat::CRegKey key;
+    ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, j2534test::kDeviceKeyPath));
+    key.SetString("FunctionLibrary", PASSBRIDGE_PATH);
+}
+
 class LibChannelFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        devicetest::StartSimulator(m_sim);
-        m_sim.SetAdapters({devicetest::Adapter(1, "COM5", "000123456")});
-        j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 0, m_env.Path("logs"));
-        plat::CRegKey key;
-        ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, j2534test::kDeviceKeyPath));
-        key.SetString("FunctionLibrary", PASSBRIDGE_PATH);
+        StartAdapterWithDeviceKey(m_sim, m_env.Path("logs"));
+        ASSERT_FALSE(HasFatalFailure());
         if (s_pLibrary == nullptr) {
             s_pLibrary = new plat::CLibrary();
         }
@@ -76,16 +101,9 @@ protected:
     template <typename Fn>
     Fn Export(const char* pszName)
     {
-        void* pSymbol = s_pLibrary->Symbol(pszName);
-        EXPECT_NE(pSymbol, nullptr) << pszName;
-        return reinterpret_cast<Fn>(pSymbol);
+        return j2534libtest::Export<Fn>(*s_pLibrary, pszName);
     }
-    std::string LastError()
-    {
-        char szText[80] = {0};
-        EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
-        return szText;
-    }
+    std::string LastError() { return j2534libtest::LastError(*s_pLibrary); }
     // One SET_CONFIG entry; the value of one GET_CONFIG entry.
     int32_t SetConfig(uint32_t ulChannelID, uint32_t ulParameter, uint32_t ulValue)
     {

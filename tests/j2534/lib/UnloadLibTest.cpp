@@ -9,35 +9,19 @@
 namespace {
 
 using j2534libtest::FnClose;
-using j2534libtest::FnLastError;
 using j2534libtest::FnOpen;
 using j2534libtest::FnScan;
 
 class UnloadLibTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        devicetest::StartSimulator(m_sim);
-        m_sim.SetAdapters({devicetest::Adapter(1, "COM5", "000123456")});
-        j2534test::WriteDeviceKey(j2534test::kDeviceKeyPath, "KVX ZV", "Zel Technologies", 0, m_env.Path("logs"));
-        plat::CRegKey key;
-        ASSERT_TRUE(key.Open(plat::RegRoot::LocalMachine, j2534test::kDeviceKeyPath));
-        key.SetString("FunctionLibrary", PASSBRIDGE_PATH);
-    }
+    void SetUp() override { j2534libtest::StartAdapterWithDeviceKey(m_sim, m_env.Path("logs")); }
 
     template <typename Fn>
     Fn Export(const char* pszName)
     {
-        void* pSymbol = m_library.Symbol(pszName);
-        EXPECT_NE(pSymbol, nullptr) << pszName;
-        return reinterpret_cast<Fn>(pSymbol);
+        return j2534libtest::Export<Fn>(m_library, pszName);
     }
-    std::string LastError()
-    {
-        char szText[80] = {0};
-        EXPECT_STATUS(STATUS_NOERROR, Export<FnLastError>("PassThruGetLastError")(szText));
-        return szText;
-    }
+    std::string LastError() { return j2534libtest::LastError(m_library); }
     // Loads the library and opens the adapter through it.
     void LoadAndOpen(uint32_t& ulDeviceID)
     {
