@@ -25,6 +25,8 @@ export WINEDEBUG=-all
 # No installer of Wine's .NET or HTML engines is offered: nothing here uses them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
+# The server runs in the prefix folder, which Wine fills on its first start.
+mkdir -p "$WINEPREFIX"
 "$wine_dir/wineserver" -p
 trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
 # Creates the prefix once, before the tests start in parallel.
