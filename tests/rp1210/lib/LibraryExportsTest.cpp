@@ -1,17 +1,20 @@
-// What libfleetbridge.so shows an application: its dynamic symbol table
-// holds the thirteen RP1210 functions and no other name.
+// What the Fleetbridge library shows an application: its dynamic symbol
+// table (its export table on Windows) holds the thirteen RP1210 functions
+// and no other name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FleetbridgeLibFixture.h"
 #include "platform/PlatformDefs.h"
+#include "support/PeExportNames.h"
 
 // The fixture unloads the library after each test. What the library makes at
 // load or at first use and keeps until the process ends (never freed by
@@ -82,10 +85,13 @@ T Field(const std::vector<char>& vFile, uint64_t ullOffset)
 TEST(FleetbridgeExportsTest, DynamicSymbolTableHoldsOnlyTheRp1210Functions)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "the Windows build exports by its module-definition file";
+    const std::optional<std::set<std::string>> names = kvxtest::PeExportNames(FLEETBRIDGE_PATH);
+    ASSERT_TRUE(names.has_value()) << "no export table read from " << FLEETBRIDGE_PATH;
+    const std::set<std::string> setDefined = *names;
 #else
     const std::set<std::string> setDefined = DefinedDynamicNames(FLEETBRIDGE_PATH);
-    ASSERT_FALSE(setDefined.empty()) << "no dynamic symbols read from " << FLEETBRIDGE_PATH;
+#endif
+    ASSERT_FALSE(setDefined.empty()) << "no exported names read from " << FLEETBRIDGE_PATH;
     const std::set<std::string> setAllowed(std::begin(kExportNames), std::end(kExportNames));
     for (const std::string& strName : setDefined) {
         EXPECT_EQ(setAllowed.count(strName), 1u) << "exported but not an RP1210 function: " << strName;
@@ -93,7 +99,6 @@ TEST(FleetbridgeExportsTest, DynamicSymbolTableHoldsOnlyTheRp1210Functions)
     for (const std::string& strName : setAllowed) {
         EXPECT_EQ(setDefined.count(strName), 1u) << "RP1210 function not exported: " << strName;
     }
-#endif
 }
 
 }  // namespace
