@@ -74,7 +74,8 @@ public:
 
     bool Start(const std::vector<std::string>& vArgs);
     bool IsRunning();
-    // Asks it to end, then kills it after ulTimeoutMs; answers its exit code.
+    // Asks it to end (through its stop request when it watches one), then
+    // kills it after ulTimeoutMs; answers its exit code.
     int Stop(uint32_t ulTimeoutMs);
     // Waits for it to end by itself; false on time-out.
     bool Wait(uint32_t ulTimeoutMs, int* piExitCode);
@@ -86,6 +87,20 @@ private:
     SysHandle m_hProcess = kNoSysHandle;  // of the running child
     int m_iExitCode = -1;                 // of the ended child
 };
+
+// The stop request of a program that serves until it is asked to end. Once
+// WatchStopRequest was called, CChildProcess::Stop of the starting program
+// asks this one to end through it, as does SIGINT or SIGTERM here and a
+// console break or Ctrl+C on Windows (where a program that shares no console
+// with the one that stops it can be reached no other way). Call it once, early
+// in main; false when the request cannot be watched.
+bool WatchStopRequest();
+// Waits at most ulTimeoutMs (kInfinite from Event.h: no limit) until this
+// program is asked to end; true once it was (and from then on).
+bool WaitForStopRequest(uint32_t ulTimeoutMs);
+// How it was asked, for a closing line ("signal 15", "stop request"); empty
+// while it was not.
+std::string StopRequestCause();
 
 std::string GetCpuBrand();
 // The processor's clock in MHz as the system reports it; 0 when unknown.

@@ -1,27 +1,18 @@
 // kvx_simd: serves the simulated adapter's control channel for manual use and
-// for the demo, until SIGINT or SIGTERM.
+// for the demo, until it is asked to end (SIGINT or SIGTERM, on Windows also a
+// console break or CChildProcess::Stop of the program that started it).
 //
 //   kvx_simd [--port N] [--adapters LIST] [--no-node] [--quiet]
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/Event.h"
 #include "platform/Process.h"
 #include "sim/AdapterSim.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_iStopSignal = 0;
-
-extern "C" void OnStopSignal(int iSignal)
-{
-    g_iStopSignal = iSignal;
-}
 
 void PrintUsage()
 {
@@ -84,12 +75,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-#ifdef SIGBREAK
-    // Where a console break is the way to ask a program to end.
-    std::signal(SIGBREAK, OnStopSignal);
-#endif
+    if (!plat::WatchStopRequest()) {
+        std::fprintf(stderr, "kvx_simd: cannot watch for a stop request\n");
+        return 1;
+    }
 
     kvxsim::CAdapterSim sim;
     sim.SetAdapters(vAdapters);
@@ -105,12 +94,10 @@ int main(int argc, char** argv)
                     static_cast<unsigned>(sim.ControlPort()), vAdapters.size());
         std::fflush(stdout);
     }
-    while (g_iStopSignal == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    plat::WaitForStopRequest(plat::kInfinite);
     sim.Stop();
     if (!bQuiet) {
-        std::printf("kvx_simd: stopped (signal %d)\n", static_cast<int>(g_iStopSignal));
+        std::printf("kvx_simd: stopped (%s)\n", plat::StopRequestCause().c_str());
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
+#include "platform/win32/ObjectName.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace plat {
@@ -73,6 +74,20 @@ bool WaitFor(HANDLE hProcess, uint32_t ulTimeoutMs)
 // break gives a program by default, so that a stopped program ends with the
 // same code whether it was asked or killed.
 const UINT kStoppedExitCode = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
+
+// Sets the stop request of the program with that process id; false when it
+// watches none. Its event lives while the program holds it, and the id stays
+// that program's while we hold its process handle.
+bool AskToStop(DWORD dwProcessId)
+{
+    HANDLE hEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, win32::StopEventName(dwProcessId).c_str());
+    if (hEvent == nullptr) {
+        return false;
+    }
+    const bool bSet = SetEvent(hEvent) != 0;
+    CloseHandle(hEvent);
+    return bSet;
+}
 
 void Kill(HANDLE hProcess)
 {
@@ -204,9 +219,14 @@ int CChildProcess::Stop(uint32_t ulTimeoutMs)
         return m_iExitCode;
     }
     HANDLE hProcess = win32::HandleOf(m_hProcess);
-    // A console program of its own group is asked with a break; one that
-    // shares no console with us cannot be asked and is ended at once.
-    const bool bAsked = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(hProcess)) != 0;
+    // A program that watches its stop request is asked through that; another
+    // console program of its own group with a break; one that shares no
+    // console with us cannot be asked and is ended at once.
+    const DWORD dwProcessId = ::GetProcessId(hProcess);
+    bool bAsked = AskToStop(dwProcessId);
+    if (!bAsked) {
+        bAsked = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, dwProcessId) != 0;
+    }
     if (!WaitFor(hProcess, bAsked ? ulTimeoutMs : 0)) {
         Kill(hProcess);
     }

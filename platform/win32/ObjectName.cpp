@@ -26,5 +26,10 @@ std::string KernelObjectName(const std::string& strName)
     return strPrefix + "." + strObject;
 }
 
+std::string StopEventName(uint32_t ulProcessId)
+{
+    return "Local\\kvx.stop." + std::to_string(ulProcessId);
+}
+
 }  // namespace win32
 }  // namespace plat

@@ -2,6 +2,7 @@
 // backend).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -13,6 +14,12 @@ namespace win32 {
 // backslash, which only may separate a "Global\" or "Local\" prefix, is
 // written as '_'.
 std::string KernelObjectName(const std::string& strName);
+
+// The kernel object name of the event through which the program of process
+// ulProcessId is asked to end (its stop request), in the session's namespace.
+// No setting takes part: the process id alone tells programs apart, and the
+// program that stops another may have changed its settings since the start.
+std::string StopEventName(uint32_t ulProcessId);
 
 }  // namespace win32
 }  // namespace plat

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "ChildOutput.h"
 #include "TempFolder.h"
 #include "platform/Process.h"
+#include "platform/Time.h"
 
 TEST(Process, SettingsAndPaths)
 {
@@ -82,6 +84,27 @@ const int kStoppedExitCode = static_cast<int>(0xC000013Au);
 const int kStoppedExitCode = 128 + 15;
 #endif
 
+// The exit code of a program that was asked to end and was killed when it did
+// not: by SIGKILL, or on Windows the same code as above.
+#if defined(_WIN32)
+const int kKilledExitCode = static_cast<int>(0xC000013Au);
+#else
+const int kKilledExitCode = 128 + 9;
+#endif
+
+// How a program that CChildProcess::Stop asked learns it was asked.
+#if defined(_WIN32)
+const char* const kStopCause = "stop request";
+#else
+const char* const kStopCause = "signal 15";
+#endif
+
+std::string FileLines(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    return OutputLines(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+}
+
 }  // namespace
 
 TEST(Process, RunProcessCollectsOutputExitCodeAndTimeOut)
@@ -133,6 +156,38 @@ TEST(Process, ChildProcessStopsAndWaits)
     EXPECT_TRUE(child.Wait(10000, &iExit));
     EXPECT_EQ(iExit, 4);
     EXPECT_FALSE(child.Start({"/nonexistent/program"}));
+}
+
+// A program that watches its stop request ends by itself when it is stopped,
+// with its own exit code, and learns how it was asked (on Windows through the
+// request, as no console break reaches a program without a console); one that
+// lingers past the time is killed all the same.
+TEST(Process, ChildProcessStopAsksAProgramThatWatches)
+{
+    struct SCase {
+        const char* pszLingerSeconds;
+        uint32_t ulStopMs;
+        int iExitCode;
+    };
+    const SCase kCases[] = {
+        {"0", 20000, 7},
+        {"20", 500, kKilledExitCode},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.pszLingerSeconds);
+        CTempFolder folder;
+        const std::string strFile = folder.Str() + "/serving";
+        plat::CChildProcess child;
+        ASSERT_TRUE(child.Start({KVX_CHILD_PROGRAM_PATH, "serve", "7", strFile, c.pszLingerSeconds}));
+        for (int i = 0; i < 400 && FileLines(strFile) != "ready\n" && child.IsRunning(); ++i) {
+            plat::SleepMs(50);
+        }
+        ASSERT_EQ(FileLines(strFile), "ready\n");
+        EXPECT_EQ(child.Stop(c.ulStopMs), c.iExitCode);
+        if (c.iExitCode == 7) {
+            EXPECT_EQ(FileLines(strFile), std::string("ready\n") + kStopCause + "\n");
+        }
+    }
 }
 
 TEST(Process, LibraryLoadFailsWithText)

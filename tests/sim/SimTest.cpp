@@ -762,7 +762,7 @@ TEST(SimProgram, ServesUntilTerminated)
     ASSERT_TRUE(client.ReadControl(ucType, vPayload));
     EXPECT_EQ(ucType, 0x10);
     EXPECT_EQ(ParseRecords(vPayload), (std::vector<std::pair<int, std::string>>{{1, "COM5"}, {2, "COM6"}}));
-    EXPECT_EQ(program.Stop(5000), 0) << "a clean stop on SIGTERM";
+    EXPECT_EQ(program.Stop(5000), 0) << "a clean stop when asked";
     EXPECT_TRUE(client.SeesClose());
 }
 

@@ -7,6 +7,12 @@
 //   leave <code> <text>      starts "sleep 10 late" of itself in the background,
 //                            sharing its output, writes the line <text> and
 //                            ends with <code> at once
+//   serve <code> <file> <linger-seconds>
+//                            watches its stop request, writes the line
+//                            "ready" to <file> and waits for the request (at
+//                            most 60 s, else ends with 99); then adds the
+//                            line of its cause to <file>, lingers the seconds
+//                            given and ends with <code>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +25,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvx_child_program exit|args|sleep|leave ...\n");
+    std::fprintf(stderr, "usage: kvx_child_program exit|args|sleep|leave|serve ...\n");
     return 2;
 }
 
@@ -43,6 +49,36 @@ std::string BackgroundCommand()
 #endif
 }
 
+void SleepSeconds(long lSeconds)
+{
+    for (long l = 0; l < lSeconds * 10; ++l) {
+        plat::SleepMs(100);
+    }
+}
+
+bool AppendLine(const char* pszPath, const std::string& strLine)
+{
+    std::FILE* pFile = std::fopen(pszPath, "a");
+    if (pFile == nullptr) {
+        return false;
+    }
+    std::fprintf(pFile, "%s\n", strLine.c_str());
+    return std::fclose(pFile) == 0;
+}
+
+int Serve(int iCode, const char* pszPath, long lLingerSeconds)
+{
+    if (!plat::WatchStopRequest() || !AppendLine(pszPath, "ready")) {
+        return 98;
+    }
+    if (!plat::WaitForStopRequest(60000)) {
+        return 99;
+    }
+    AppendLine(pszPath, plat::StopRequestCause());
+    SleepSeconds(lLingerSeconds);
+    return iCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,10 +100,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(pszMode, "sleep") == 0 && (argc == 3 || argc == 4)) {
-        const long lSeconds = std::strtol(argv[2], nullptr, 10);
-        for (long l = 0; l < lSeconds * 10; ++l) {
-            plat::SleepMs(100);
-        }
+        SleepSeconds(std::strtol(argv[2], nullptr, 10));
         if (argc == 4) {
             Line(stdout, argv[3]);
         }
@@ -79,6 +112,9 @@ int main(int argc, char** argv)
         }
         Line(stdout, argv[3]);
         return std::atoi(argv[2]);
+    }
+    if (std::strcmp(pszMode, "serve") == 0 && argc == 5) {
+        return Serve(std::atoi(argv[2]), argv[3], std::strtol(argv[4], nullptr, 10));
     }
     return Usage();
 }
