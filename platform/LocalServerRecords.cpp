@@ -2,11 +2,13 @@
 // in the shared folder, replaced as a whole (written aside, then renamed).
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/IpcName.h"
 #include "platform/LocalServer.h"
 #include "platform/LocalServerSystem.h"
 #include "platform/Process.h"
+#include "platform/Time.h"
 
 namespace plat {
 namespace localserver {
@@ -18,6 +20,26 @@ const char* const kRecordMarker = "KVXLS1";
 std::string RecordPath(const std::string& strClsid)
 {
     return ipc::SharedFolder() + "/" + ipc::Namespace() + ".LocalServer." + ipc::SafeComponent(UpperGuidText(strClsid));
+}
+
+// Renaming over a file or removing it fails on Windows while another
+// process has it open, as a client reading the record has for a moment: the
+// step is tried again for a short while.
+constexpr int kFileStepTries = 100;
+constexpr uint32_t kFileStepPauseMs = 10;
+
+bool RetryFileStep(const std::function<bool(std::error_code&)>& fnStep)
+{
+    for (int iTry = 1;; ++iTry) {
+        std::error_code ec;
+        if (fnStep(ec)) {
+            return true;
+        }
+        if (iTry == kFileStepTries) {
+            return false;
+        }
+        SleepMs(kFileStepPauseMs);
+    }
 }
 
 }  // namespace
@@ -33,13 +55,15 @@ bool WriteServerRecord(const std::string& strClsid, const SServerRecord& record)
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(strTemp, strPath, ec);
-    if (ec) {
+    const bool bRenamed = RetryFileStep([&](std::error_code& ec) {
+        std::filesystem::rename(strTemp, strPath, ec);
+        return !ec;
+    });
+    if (!bRenamed) {
+        std::error_code ec;
         std::filesystem::remove(strTemp, ec);
-        return false;
     }
-    return true;
+    return bRenamed;
 }
 
 bool ReadServerRecord(const std::string& strClsid, SServerRecord& record)
@@ -60,8 +84,11 @@ void RemoveServerRecord(const std::string& strClsid)
 {
     SServerRecord record;
     if (ReadServerRecord(strClsid, record) && record.ulProcessId == GetProcessId()) {
-        std::error_code ec;
-        std::filesystem::remove(RecordPath(strClsid), ec);
+        const std::string strPath = RecordPath(strClsid);
+        RetryFileStep([&strPath](std::error_code& ec) {
+            // False only when the file is still there.
+            return std::filesystem::remove(strPath, ec) || !ec;
+        });
     }
 }
 

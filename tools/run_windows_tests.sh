@@ -32,14 +32,11 @@ trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
 # Creates the prefix once, before the tests start in parallel.
 "$wine_dir/wine64" cmd /c exit 0
 
-# Left out until they pass under Wine: the router host's server tests (a
-# server whose router library is unloaded may not end there). Under Wine a
-# test process that has finished sometimes takes seconds to end while many
-# run side by side, which can push a test past its waits: a failed test is
-# run again, up to three times in all.
-wine_excluded='^(CRoutehostServerTest\.)'
+# The whole suite runs. Under Wine a test process that has finished
+# sometimes takes seconds to end while many run side by side, which can push
+# a test past its waits: a failed test is run again, up to three times in all.
 ctest --test-dir build-win64-tests -j "$jobs" --output-on-failure --no-tests=error --timeout 300 \
-  -E "$wine_excluded" --repeat until-pass:3 || status=1
+  --repeat until-pass:3 || status=1
 
 cmake --preset win32 >/dev/null
 cmake --build build-win32 -j "$jobs" || status=1

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -13,6 +15,7 @@
 
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Time.h"
 #include "sim/AdapterSim.h"
 #include "sim/RawWire.h"
 
@@ -733,6 +736,45 @@ TEST(RouterLibrary, ServesWhileLoaded)
     }
     CRawClient after;
     EXPECT_FALSE(after.Connect(usPort)) << "unloading stops the server";
+}
+
+// Clients keep connecting while the library is unloaded, so that the control
+// server takes connections (and starts their threads) as the unload begins.
+// The unload ends, and a connection thread that could not start before it
+// never runs in the unloaded library: the process goes on afterwards.
+TEST(RouterLibrary, UnloadsWhileClientsKeepConnecting)
+{
+    constexpr int kRounds = 3;
+    for (int iRound = 0; iRound < kRounds; ++iRound) {
+        auto pLibrary = std::make_unique<plat::CLibrary>();
+        ASSERT_TRUE(pLibrary->Load(KVX_ROUTER_SIM_PATH)) << pLibrary->Error();
+        auto pfnPort = reinterpret_cast<uint16_t (*)()>(pLibrary->Symbol("kvx_router_sim_port"));
+        ASSERT_NE(pfnPort, nullptr);
+        const uint16_t usPort = pfnPort();
+        ASSERT_NE(usPort, 0);
+
+        std::atomic<bool> bStop{false};
+        std::atomic<int> iConnected{0};
+        std::thread connector([&] {
+            while (!bStop) {
+                plat::CTcpSocket socket;
+                if (socket.Connect("127.0.0.1", usPort, 200)) {
+                    ++iConnected;
+                }
+            }
+        });
+        for (int iWait = 0; iWait < 1000 && iConnected < 5; ++iWait) {
+            plat::SleepMs(5);
+        }
+        EXPECT_GE(iConnected.load(), 5);
+        pLibrary.reset();
+        bStop = true;
+        connector.join();
+        // Long enough for a thread held back during the unload to go on.
+        plat::SleepMs(300);
+        CRawClient after;
+        EXPECT_FALSE(after.Connect(usPort)) << "round " << iRound;
+    }
 }
 
 // The program serves until SIGTERM and then ends by itself, with status 0.
