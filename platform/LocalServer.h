@@ -1,9 +1,15 @@
 // Local-server activation: a class served by a program of its own, as a COM
 // local server is. The program registered for the class id under
-// "Software\Classes\CLSID\{...}\LocalServer32" (per user first, then for the
-// machine) is started when no process serves the class yet; clients reach
-// the object's methods by dispatch id over a loopback connection, and the
-// server ends when its last client has gone.
+// "Software\Classes\CLSID\{...}\LocalServer32" is started when no process
+// serves the class yet; clients reach the object's methods by dispatch id,
+// and the server ends when its last client has gone.
+//
+// Two backends, chosen by the build: COM itself on Windows when the build
+// option KVX_ROUTEHOST_COM is on (the system finds the program, for the
+// machine; some systems do not read the per-user classes), and elsewhere our
+// loopback stand-in, which looks for the program per user first, then for
+// the machine, and carries the calls over a loopback connection (the records
+// of the namespace "localserver" below).
 //
 // CLocalServerProxy is the client's side, CLocalServerHost the server's.
 // This header holds what both sides share.

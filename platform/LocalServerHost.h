@@ -1,19 +1,18 @@
 // The server's side of the local-server activation (see LocalServer.h): it
-// publishes where it serves the class, gives each client that connects an
+// makes the class reachable, gives each client that creates the object an
 // object of its own, runs the client's calls on that object, and ends once
 // its last client has gone.
+//
+// Backends: COM on Windows (the class object is registered for local-server
+// activation and each object is served through its dual interface), a
+// loopback connection per client elsewhere. Both publish the server's
+// process id in the class record while they serve (LocalServerSystem.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-
-#include "platform/Event.h"
-#include "platform/Socket.h"
 
 namespace plat {
 
@@ -40,33 +39,15 @@ public:
     // Publishes the class and serves it until its last client has gone, or
     // until no client has come within ulIdleMs of the start (kInfinite: no
     // limit), or until End. Answers false when it could not serve at all.
+    // On return no client reaches the class through this host any more, and
+    // the objects that clients released are gone.
     bool Run(uint32_t ulIdleMs);
     // Makes Run end soon, dropping the clients; any thread may call it.
     void End();
-    // The port served while Run runs.
-    uint16_t Port() const;
 
 private:
-    struct SConnection {
-        std::unique_ptr<CTcpSocket> pSocket;
-        std::thread thread;
-        bool bDone = false;
-    };
-
-    void Serve(SConnection* pConnection);
-    void ReapConnections(bool bAll);
-
-    std::string m_strClsid;
-    std::string m_strIid;
-    FnCreateObject m_fnCreate;
-    CTcpSocket m_listener;
-
-    mutable std::mutex m_lock;
-    std::list<SConnection> m_connections;  // guarded by m_lock
-    uint32_t m_ulObjects = 0;              // objects handed out and not yet released
-    bool m_bHadClient = false;             // an object was handed out
-    bool m_bEnding = false;                // no new client is taken
-    bool m_bEndRequested = false;
+    struct SState;  // the backend's own
+    std::shared_ptr<SState> m_pState;
 };
 
 }  // namespace plat

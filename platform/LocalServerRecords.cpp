@@ -72,7 +72,7 @@ bool ReadServerRecord(const std::string& strClsid, SServerRecord& record)
     std::string strMarker;
     unsigned long ulPort = 0;
     unsigned long ulPid = 0;
-    if (!(file >> strMarker >> ulPort >> ulPid) || strMarker != kRecordMarker || ulPort == 0 || ulPort > 65535) {
+    if (!(file >> strMarker >> ulPort >> ulPid) || strMarker != kRecordMarker || ulPort > 65535 || ulPid == 0) {
         return false;
     }
     record.usPort = static_cast<uint16_t>(ulPort);

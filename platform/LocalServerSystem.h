@@ -12,7 +12,7 @@ namespace plat {
 namespace localserver {
 
 // Where a running server of the class serves it (the class table): the
-// loopback port and the server's process id.
+// loopback port (0 for a server that COM reaches) and the server's process id.
 struct SServerRecord {
     uint16_t usPort = 0;
     uint32_t ulProcessId = 0;

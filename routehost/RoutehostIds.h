@@ -19,7 +19,13 @@ constexpr const char* kClassDescription = "Zel_RouterManager Class";
 constexpr const char* kInterfaceName = "IZel_RouterManager";
 constexpr const char* kTypeLibDescription = "Routehost 1.0 Type Library";
 constexpr const char* kTypeLibVersion = "1.0";
-constexpr const char* kTypeLibLocale = "409";      // the locale 0x409, as its registry key names it
+constexpr const char* kTypeLibLocale = "409";  // the locale 0x409, as its registry key names it
+// The language-neutral locale, under which the file is registered as well:
+// some systems' automation marshallers look the library up only there.
+constexpr const char* kTypeLibNeutralLocale = "0";
+// The platform key of the type library's file: the program's own, as the
+// automation library looks up the library of a 64-bit or a 32-bit process.
+constexpr const char* kTypeLibPlatform = sizeof(void*) == 8 ? "win64" : "win32";
 constexpr const char* kProjectName = "Routehost";  // string resource 100
 constexpr const char* kAppIdExeName = "Routehost.EXE";
 constexpr const char* kRunAs = "Interactive User";

@@ -78,13 +78,15 @@ bool CRoutehostRegistrar::RegisterClass()
 bool CRoutehostRegistrar::RegisterTypeLib()
 {
     // The type library is a resource of the program itself; the dual
-    // interface is marshalled by the automation marshaller.
+    // interface is marshalled by the automation marshaller, which finds the
+    // library through the interface's TypeLib key and its version.
     const std::string strVersionKey = Join(Join("TypeLib", kLibidRoutehostLib), kTypeLibVersion);
     const std::string strHelpDir = std::filesystem::path(m_strModulePath).parent_path().string();
     const std::string strInterfaceKey = Join("Interface", kIidIZel_RouterManager);
     plat::CRegKey typeLibRef;
     return SetDefault(strVersionKey, kTypeLibDescription) &&
-           SetDefault(Join(Join(strVersionKey, kTypeLibLocale), "win32"), m_strModulePath) &&
+           SetDefault(Join(Join(strVersionKey, kTypeLibLocale), kTypeLibPlatform), m_strModulePath) &&
+           SetDefault(Join(Join(strVersionKey, kTypeLibNeutralLocale), kTypeLibPlatform), m_strModulePath) &&
            SetDefault(Join(strVersionKey, "FLAGS"), "0") && SetDefault(Join(strVersionKey, "HELPDIR"), strHelpDir) &&
            SetDefault(strInterfaceKey, kInterfaceName) &&
            SetDefault(Join(strInterfaceKey, "ProxyStubClsid"), kClsidOleAutomationProxy) &&

@@ -41,9 +41,20 @@ const SExpectedValue kExpected[] = {
     {"AppID\\Routehost.EXE", "AppID", "{998FB30C-F5AE-41b8-B7C9-A8D1CA5E0010}", false},
     {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}", "", "IZel_RouterManager", false},
     {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\TypeLib", "", "{E87FCCBE-FF31-413C-AD97-D103998C2A58}", false},
+    // What the automation marshaller needs to carry the dual interface.
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\TypeLib", "Version", "1.0", false},
+    {"Interface\\{60EDCEED-C2E9-499B-A49C-F3CE8AFF24DE}\\ProxyStubClsid32", "",
+     "{00020424-0000-0000-C000-000000000046}", false},
     {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0", "", "Routehost 1.0 Type Library", false},
-    // The type library's locale 0x409 names the key of its file.
-    {"TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\409\\win32", "", nullptr, false},
+    // The type library's locale 0x409 and the program's platform (win64 for
+    // a 64-bit program) name the key of its file; the language-neutral
+    // locale names it too.
+    {sizeof(void*) == 8 ? "TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\409\\win64"
+                        : "TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\409\\win32",
+     "", nullptr, false},
+    {sizeof(void*) == 8 ? "TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\0\\win64"
+                        : "TypeLib\\{E87FCCBE-FF31-413C-AD97-D103998C2A58}\\1.0\\0\\win32",
+     "", nullptr, false},
 };
 
 // Keys that unregistration leaves: parents that other programs share.
@@ -126,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, CRegistrationTest,
                          });
 
 // The registration names the program itself as the file of the type library
-// (TypeLib\{libid}\1.0\409\win32): the program must hold that library, with
+// (TypeLib\{libid}\1.0\409\win64 or win32): the program must hold that library, with
 // the dual interface's methods at their dispatch ids.
 TEST(RoutehostTypeLibrary, TheProgramHoldsTheLibraryOfItsDualInterface)
 {

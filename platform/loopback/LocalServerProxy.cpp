@@ -1,14 +1,26 @@
-// The client's side of a local-server object.
+// The client's side of a local-server object over a loopback connection:
+// the server's class record names its port; the connection is the object.
 #include "platform/LocalServerProxy.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "platform/LocalServer.h"
 #include "platform/LocalServerMutex.h"
 #include "platform/LocalServerSystem.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 
 namespace plat {
+
+struct CLocalServerProxy::SState {
+    // Connects to a published server and asks for the object.
+    int32_t Attach(uint16_t usPort, const std::string& strClsid, const std::string& strIid, uint32_t ulTimeoutMs);
+
+    mutable std::mutex lock;
+    std::unique_ptr<CTcpSocket> pSocket;
+    uint32_t ulServerProcessId = 0;
+};
 
 namespace {
 
@@ -41,34 +53,36 @@ bool IsFinal(int32_t lResult)
 
 }  // namespace
 
+CLocalServerProxy::CLocalServerProxy() : m_pState(std::make_shared<SState>()) {}
+
 CLocalServerProxy::~CLocalServerProxy()
 {
     Release();
 }
 
-int32_t CLocalServerProxy::Attach(uint16_t usPort, const std::string& strClsid, const std::string& strIid,
-                                  uint32_t ulTimeoutMs)
+int32_t CLocalServerProxy::SState::Attach(uint16_t usPort, const std::string& strClsid, const std::string& strIid,
+                                          uint32_t ulTimeoutMs)
 {
     uint8_t aucHello[localserver::kHelloSize];
     if (!localserver::EncodeHello(strClsid, strIid, aucHello)) {
         return kLsClassNotRegistered;
     }
-    auto pSocket = std::make_unique<CTcpSocket>();
-    if (usPort == 0 || !pSocket->Connect("127.0.0.1", usPort, ulTimeoutMs) ||
-        !pSocket->SendAll(aucHello, sizeof(aucHello))) {
+    auto pConnection = std::make_unique<CTcpSocket>();
+    if (usPort == 0 || !pConnection->Connect("127.0.0.1", usPort, ulTimeoutMs) ||
+        !pConnection->SendAll(aucHello, sizeof(aucHello))) {
         return kLsDisconnected;
     }
     uint8_t aucWelcome[localserver::kWelcomeSize];
-    if (pSocket->RecvAll(aucWelcome, sizeof(aucWelcome), ulTimeoutMs) != sizeof(aucWelcome)) {
+    if (pConnection->RecvAll(aucWelcome, sizeof(aucWelcome), ulTimeoutMs) != sizeof(aucWelcome)) {
         return kLsDisconnected;
     }
     const int32_t lResult = static_cast<int32_t>(localserver::GetU32(aucWelcome));
     if (lResult != kLsOk) {
         return lResult;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_pSocket = std::move(pSocket);
-    m_ulServerProcessId = localserver::GetU32(aucWelcome + 4);
+    std::lock_guard<std::mutex> guard(lock);
+    pSocket = std::move(pConnection);
+    ulServerProcessId = localserver::GetU32(aucWelcome + 4);
     return kLsOk;
 }
 
@@ -91,7 +105,7 @@ int32_t CLocalServerProxy::Create(const std::string& strClsid, const std::string
         if (!localserver::ReadServerRecord(strClsid, record) || (bStale && SameRecord(record, staleRecord))) {
             return false;
         }
-        lResult = Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
+        lResult = m_pState->Attach(record.usPort, strClsid, strIid, Smaller(kConnectWaitMs, LeftMs(deadline)));
         if (IsFinal(lResult)) {
             return true;
         }
@@ -138,17 +152,17 @@ int32_t CLocalServerProxy::Create(const std::string& strClsid, const std::string
 
 int32_t CLocalServerProxy::Invoke(uint32_t ulDispId, uint32_t ulTimeoutMs)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_pSocket) {
+    std::lock_guard<std::mutex> guard(m_pState->lock);
+    if (!m_pState->pSocket) {
         return kLsDisconnected;
     }
     uint8_t aucCall[localserver::kCallSize];
     localserver::PutU32(aucCall, ulDispId);
     uint8_t aucAnswer[localserver::kAnswerSize];
     int32_t lResult = kLsDisconnected;
-    if (m_pSocket->SendAll(aucCall, sizeof(aucCall))) {
+    if (m_pState->pSocket->SendAll(aucCall, sizeof(aucCall))) {
         const Clock::time_point start = Clock::now();
-        const size_t nRead = m_pSocket->RecvAll(aucAnswer, sizeof(aucAnswer), ulTimeoutMs);
+        const size_t nRead = m_pState->pSocket->RecvAll(aucAnswer, sizeof(aucAnswer), ulTimeoutMs);
         if (nRead == sizeof(aucAnswer)) {
             return static_cast<int32_t>(localserver::GetU32(aucAnswer));
         }
@@ -158,32 +172,32 @@ int32_t CLocalServerProxy::Invoke(uint32_t ulDispId, uint32_t ulTimeoutMs)
             lResult = kLsTimeout;
         }
     }
-    m_pSocket->Shutdown();
-    m_pSocket.reset();
-    m_ulServerProcessId = 0;
+    m_pState->pSocket->Shutdown();
+    m_pState->pSocket.reset();
+    m_pState->ulServerProcessId = 0;
     return lResult;
 }
 
 void CLocalServerProxy::Release()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_pSocket) {
-        m_pSocket->Shutdown();
-        m_pSocket.reset();
+    std::lock_guard<std::mutex> guard(m_pState->lock);
+    if (m_pState->pSocket) {
+        m_pState->pSocket->Shutdown();
+        m_pState->pSocket.reset();
     }
-    m_ulServerProcessId = 0;
+    m_pState->ulServerProcessId = 0;
 }
 
 bool CLocalServerProxy::IsValid() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_pSocket != nullptr;
+    std::lock_guard<std::mutex> guard(m_pState->lock);
+    return m_pState->pSocket != nullptr;
 }
 
 uint32_t CLocalServerProxy::ServerProcessId() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_ulServerProcessId;
+    std::lock_guard<std::mutex> guard(m_pState->lock);
+    return m_pState->ulServerProcessId;
 }
 
 }  // namespace plat

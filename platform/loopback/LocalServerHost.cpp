@@ -1,14 +1,50 @@
-// The server's side of the local-server activation.
+// The server's side of the local-server activation over loopback
+// connections: it listens on a port of its own, publishes it in the class
+// record, and serves each connection on a thread of its own.
 #include "platform/LocalServerHost.h"
 
 #include <chrono>
+#include <list>
+#include <mutex>
+#include <thread>
 
 #include "platform/Event.h"
 #include "platform/LocalServer.h"
 #include "platform/LocalServerSystem.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 
 namespace plat {
+
+struct CLocalServerHost::SState {
+    struct SConnection {
+        std::unique_ptr<CTcpSocket> pSocket;
+        std::thread thread;
+        bool bDone = false;
+    };
+
+    SState(const std::string& strClsidIn, const std::string& strIidIn, FnCreateObject fnCreateIn)
+        : strClsid(strClsidIn), strIid(strIidIn), fnCreate(std::move(fnCreateIn))
+    {
+    }
+
+    bool Run(uint32_t ulIdleMs);
+    void End();
+    void Serve(SConnection* pConnection);
+    void ReapConnections(bool bAll);
+
+    std::string strClsid;
+    std::string strIid;
+    FnCreateObject fnCreate;
+    CTcpSocket listener;
+
+    std::mutex lock;
+    std::list<SConnection> connections;  // guarded by lock
+    uint32_t ulObjects = 0;              // objects handed out and not yet released
+    bool bHadClient = false;             // an object was handed out
+    bool bEnding = false;                // no new client is taken
+    bool bEndRequested = false;
+};
 
 namespace {
 
@@ -30,57 +66,62 @@ bool SendResult(CTcpSocket& socket, int32_t lResult, uint32_t ulSecond, size_t n
 }  // namespace
 
 CLocalServerHost::CLocalServerHost(const std::string& strClsid, const std::string& strIid, FnCreateObject fnCreate)
-    : m_strClsid(strClsid), m_strIid(strIid), m_fnCreate(std::move(fnCreate))
+    : m_pState(std::make_shared<SState>(strClsid, strIid, std::move(fnCreate)))
 {
 }
 
 CLocalServerHost::~CLocalServerHost()
 {
-    End();
-    ReapConnections(true);
-}
-
-uint16_t CLocalServerHost::Port() const
-{
-    return m_listener.LocalPort();
+    m_pState->End();
+    m_pState->ReapConnections(true);
 }
 
 void CLocalServerHost::End()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_bEndRequested = true;
+    m_pState->End();
 }
 
 bool CLocalServerHost::Run(uint32_t ulIdleMs)
 {
-    if (!m_listener.Listen("127.0.0.1", 0)) {
+    return m_pState->Run(ulIdleMs);
+}
+
+void CLocalServerHost::SState::End()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    bEndRequested = true;
+}
+
+bool CLocalServerHost::SState::Run(uint32_t ulIdleMs)
+{
+    if (!listener.Listen("127.0.0.1", 0)) {
         return false;
     }
     localserver::SServerRecord record;
-    record.usPort = m_listener.LocalPort();
+    record.usPort = listener.LocalPort();
     record.ulProcessId = GetProcessId();
-    if (!localserver::WriteServerRecord(m_strClsid, record)) {
-        m_listener.Close();
+    if (!localserver::WriteServerRecord(strClsid, record)) {
+        listener.Close();
         return false;
     }
     const Clock::time_point start = Clock::now();
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            std::lock_guard<std::mutex> guard(lock);
             const bool bIdle = ulIdleMs != kInfinite && Clock::now() - start >= std::chrono::milliseconds(ulIdleMs);
             // A connection that has not yet asked for its object does not
             // keep the server: once it ends, such a client is refused and
             // starts another server.
-            if (m_bEndRequested || (m_ulObjects == 0 && (m_bHadClient || bIdle))) {
-                m_bEnding = true;
+            if (bEndRequested || (ulObjects == 0 && (bHadClient || bIdle))) {
+                bEnding = true;
                 break;
             }
         }
-        std::unique_ptr<CTcpSocket> pSocket = m_listener.Accept(kPollMs);
+        std::unique_ptr<CTcpSocket> pSocket = listener.Accept(kPollMs);
         if (pSocket) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_connections.emplace_back();
-            SConnection* pConnection = &m_connections.back();
+            std::lock_guard<std::mutex> guard(lock);
+            connections.emplace_back();
+            SConnection* pConnection = &connections.back();
             pConnection->pSocket = std::move(pSocket);
             pConnection->thread = std::thread([this, pConnection] { Serve(pConnection); });
         }
@@ -88,24 +129,24 @@ bool CLocalServerHost::Run(uint32_t ulIdleMs)
     }
     // No client finds this server any more; one that read the record just
     // now sees its connection refused and starts another server.
-    localserver::RemoveServerRecord(m_strClsid);
-    m_listener.Close();
+    localserver::RemoveServerRecord(strClsid);
+    listener.Close();
     ReapConnections(true);
     return true;
 }
 
-void CLocalServerHost::ReapConnections(bool bAll)
+void CLocalServerHost::SState::ReapConnections(bool bAll)
 {
     std::list<SConnection> ended;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto it = connections.begin(); it != connections.end();) {
             if (bAll || it->bDone) {
                 if (!it->bDone && it->pSocket) {
                     it->pSocket->Shutdown();
                 }
                 auto next = std::next(it);
-                ended.splice(ended.end(), m_connections, it);
+                ended.splice(ended.end(), connections, it);
                 it = next;
             } else {
                 ++it;
@@ -119,29 +160,29 @@ void CLocalServerHost::ReapConnections(bool bAll)
     }
 }
 
-void CLocalServerHost::Serve(SConnection* pConnection)
+void CLocalServerHost::SState::Serve(SConnection* pConnection)
 {
     CTcpSocket& socket = *pConnection->pSocket;
     std::unique_ptr<ILocalServerObject> pObject;
     uint8_t aucHello[localserver::kHelloSize];
-    std::string strClsid;
-    std::string strIid;
+    std::string strAskedClsid;
+    std::string strAskedIid;
     if (socket.RecvAll(aucHello, sizeof(aucHello), kHelloWaitMs) == sizeof(aucHello) &&
-        localserver::DecodeHello(aucHello, strClsid, strIid)) {
+        localserver::DecodeHello(aucHello, strAskedClsid, strAskedIid)) {
         int32_t lWelcome = kLsOk;
-        if (!SameTextNoCase(strClsid, m_strClsid)) {
+        if (!SameTextNoCase(strAskedClsid, strClsid)) {
             lWelcome = kLsClassNotRegistered;
-        } else if (!SameTextNoCase(strIid, m_strIid)) {
+        } else if (!SameTextNoCase(strAskedIid, strIid)) {
             lWelcome = kLsNoInterface;
         } else {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_bEnding || m_bEndRequested) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (bEnding || bEndRequested) {
                 lWelcome = kLsDisconnected;
             } else {
-                pObject = m_fnCreate ? m_fnCreate() : nullptr;
+                pObject = fnCreate ? fnCreate() : nullptr;
                 if (pObject) {
-                    m_bHadClient = true;
-                    ++m_ulObjects;
+                    bHadClient = true;
+                    ++ulObjects;
                 } else {
                     lWelcome = kLsFail;
                 }
@@ -152,8 +193,8 @@ void CLocalServerHost::Serve(SConnection* pConnection)
             size_t nHave = 0;
             for (;;) {
                 {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    if (m_bEndRequested) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (bEndRequested) {
                         break;
                     }
                 }
@@ -179,9 +220,9 @@ void CLocalServerHost::Serve(SConnection* pConnection)
     const bool bHadObject = pObject != nullptr;
     pObject.reset();
     socket.Shutdown();
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> guard(lock);
     if (bHadObject) {
-        --m_ulObjects;
+        --ulObjects;
     }
     pConnection->bDone = true;
 }
