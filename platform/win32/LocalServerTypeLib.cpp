@@ -11,18 +11,6 @@ namespace plat {
 
 namespace {
 
-std::wstring Wide(const std::string& strText)
-{
-    const int iSize = MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, nullptr, 0);
-    if (iSize <= 0) {
-        return std::wstring();
-    }
-    std::wstring strWide(static_cast<size_t>(iSize), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, &strWide[0], iSize);
-    strWide.resize(static_cast<size_t>(iSize - 1));
-    return strWide;
-}
-
 std::string GuidText(const GUID& guid)
 {
     wchar_t szText[40] = {};
@@ -79,12 +67,12 @@ void ReadMethods(ITypeInfo* pVtable, STypeLibraryInterface& info)
 bool ReadTypeLibraryInterface(const std::string& strFile, const std::string& strIid, STypeLibraryInterface& info)
 {
     IID iid{};
-    std::wstring strWideIid = Wide(strIid);
+    std::wstring strWideIid = win32::WideText(strIid);
     if (FAILED(IIDFromString(&strWideIid[0], &iid))) {
         return false;
     }
     ITypeLib* pLibrary = nullptr;
-    if (FAILED(LoadTypeLibEx(Wide(NativePath(strFile)).c_str(), REGKIND_NONE, &pLibrary))) {
+    if (FAILED(LoadTypeLibEx(win32::WideText(NativePath(strFile)).c_str(), REGKIND_NONE, &pLibrary))) {
         return false;
     }
     CReleaser<ITypeLib> releaseLibrary(pLibrary);

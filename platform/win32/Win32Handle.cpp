@@ -21,6 +21,18 @@ std::string NarrowText(const wchar_t* pwszText)
     return strText;
 }
 
+std::wstring WideText(const std::string& strText)
+{
+    const int iSize = MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, nullptr, 0);
+    if (iSize <= 1) {
+        return std::wstring();
+    }
+    std::wstring strWide(static_cast<size_t>(iSize), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, &strWide[0], iSize);
+    strWide.resize(static_cast<size_t>(iSize - 1));
+    return strWide;
+}
+
 std::string ErrorText(DWORD dwError)
 {
     char* pszText = nullptr;

@@ -36,6 +36,8 @@ inline SysHandle SysHandleOf(SOCKET sSocket)
 
 // The text of a wide string in the system's code page; empty for null.
 std::string NarrowText(const wchar_t* pwszText);
+// The wide form of a text in the system's code page.
+std::wstring WideText(const std::string& strText);
 
 // The system's text of an error code, without the line end.
 std::string ErrorText(DWORD dwError);

@@ -13,18 +13,6 @@ namespace com {
 
 namespace {
 
-std::wstring WideText(const std::string& strText)
-{
-    const int iSize = MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, nullptr, 0);
-    if (iSize <= 0) {
-        return std::wstring();
-    }
-    std::wstring strWide(static_cast<size_t>(iSize), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, strText.c_str(), -1, &strWide[0], iSize);
-    strWide.resize(static_cast<size_t>(iSize - 1));
-    return strWide;
-}
-
 // The dispatch ids of the dual interface's own methods by vtable slot; empty
 // when one of them takes arguments or does not sit where the slots are.
 std::vector<uint32_t> VtableDispIds(ITypeInfo* pVtable)
@@ -80,7 +68,7 @@ CServedClass::~CServedClass()
 void CServedClass::ReadTypeLibrary(const std::string& strFile)
 {
     ITypeLib* pLibrary = nullptr;
-    if (FAILED(LoadTypeLibEx(WideText(NativePath(strFile)).c_str(), REGKIND_NONE, &pLibrary))) {
+    if (FAILED(LoadTypeLibEx(win32::WideText(NativePath(strFile)).c_str(), REGKIND_NONE, &pLibrary))) {
         return;
     }
     ITypeInfo* pInfo = nullptr;
