@@ -28,7 +28,18 @@ rm -rf "$WINEPREFIX"
 # The server runs in the prefix folder, which Wine fills on its first start.
 mkdir -p "$WINEPREFIX"
 "$wine_dir/wineserver" -p
-trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
+# Tests that need a prefix of their own keep it in the build tree; their
+# servers go with the run too.
+stop_wineservers() {
+  "$wine_dir/wineserver" -k 2>/dev/null || true
+  local prefix
+  for prefix in build-win64-tests/tests/*/wineprefix-*; do
+    if [ -d "$prefix" ]; then
+      WINEPREFIX="$PWD/$prefix" "$wine_dir/wineserver" -k 2>/dev/null || true
+    fi
+  done
+}
+trap stop_wineservers EXIT
 # Creates the prefix once, before the tests start in parallel.
 "$wine_dir/wine64" cmd /c exit 0
 

@@ -158,6 +158,10 @@ TEST_F(CRoutehostServerTest, MutexOfAServerThatDiedCountsAsAcquired)
 // it over and starts a server of its own.
 TEST_F(CRoutehostServerTest, RecordOfAKilledServerIsPassedOver)
 {
+#if defined(KVX_ROUTEHOST_COM) && defined(KVX_TESTS_UNDER_WINE)
+    GTEST_SKIP() << "Wine's COM service keeps a killed server's class object while programs run in the "
+                    "prefix, so no activation reaches a new server";
+#endif
     Register();
     plat::CChildProcess killed;
     ASSERT_TRUE(killed.Start({rhtest::RoutehostPath(), plat::kLocalServerEmbeddingSwitch}));
