@@ -15,9 +15,11 @@ namespace {
 constexpr uint32_t kPollMs = 50;
 // A frame left incomplete this long is given up.
 constexpr int64_t kStallMs = 1000;
-// How long a close that lets the host finish waits for the host to end its
-// connection.
-constexpr int64_t kFinishMs = 2000;
+// A close that lets the host finish waits for the host to end its
+// connection while the host's data keeps coming: until no data has come for
+// kFinishQuietMs, and kFinishMaxMs at most.
+constexpr int64_t kFinishQuietMs = 2000;
+constexpr int64_t kFinishMaxMs = 30000;
 
 int64_t NowMs()
 {
@@ -66,7 +68,7 @@ uint16_t CFirmwareSession::Open()
 void CFirmwareSession::Close(bool bLetHostFinish)
 {
     if (bLetHostFinish && m_thread.IsRunning()) {
-        m_llFinishBy = NowMs() + kFinishMs;
+        m_llFinishBy = NowMs() + kFinishMaxMs;
         m_bFinishing = true;
         m_thread.Join(plat::kInfinite);
     }
@@ -143,7 +145,19 @@ void CFirmwareSession::Serve(const std::shared_ptr<CHostLink>& pLink)
     CCommandFrameParser parser;
     std::vector<uint8_t> vBuffer(8192);
     int64_t llLastData = NowMs();
-    while (!m_bStop && pLink->IsOpen() && !(m_bFinishing && NowMs() >= m_llFinishBy)) {
+    // When the last data read was handled: the host is quiet from then on,
+    // or from the close if it was quiet before.
+    int64_t llLastHandled = llLastData;
+    const auto finished = [&] {
+        if (!m_bFinishing) {
+            return false;
+        }
+        const int64_t llNow = NowMs();
+        const int64_t llFinishBy = m_llFinishBy;
+        const int64_t llQuietFrom = std::max(llLastHandled, llFinishBy - kFinishMaxMs);
+        return llNow >= llFinishBy || llNow - llQuietFrom >= kFinishQuietMs;
+    };
+    while (!m_bStop && pLink->IsOpen() && !finished()) {
         const int iRead = pLink->Recv(vBuffer.data(), vBuffer.size(), kPollMs);
         if (iRead == plat::CTcpSocket::kRecvTimeout) {
             if (parser.HasPartial() && NowMs() - llLastData > kStallMs) {
@@ -166,6 +180,9 @@ void CFirmwareSession::Serve(const std::shared_ptr<CHostLink>& pLink)
             HandleMessage(pLink, message);
         }
         m_core.CountBadFrames(parser.TakeBadCount());
+        if (iRead > 0) {
+            llLastHandled = NowMs();
+        }
     }
     m_core.CountBadFrames(parser.TakeBadCount());
 }

@@ -34,8 +34,8 @@ public:
     uint16_t Open();
     // Stops listening, ends the host connection and joins the thread. With
     // bLetHostFinish the connection is first served until the host ends it
-    // (or kFinishMs pass), so that what the host sent before it asked for
-    // the close is still handled.
+    // (or it is quiet for a while), so that what the host sent before it
+    // asked for the close is still handled.
     void Close(bool bLetHostFinish = false);
 
     size_t Adapter() const { return m_nAdapter; }
@@ -61,7 +61,7 @@ private:
     uint16_t m_usPort = 0;
     plat::CThread m_thread;
     std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bFinishing{false};  // no new connection; serve until m_llFinishBy
+    std::atomic<bool> m_bFinishing{false};  // no new connection; serve until the host is quiet, m_llFinishBy at most
     std::atomic<int64_t> m_llFinishBy{0};
 
     mutable std::mutex m_mutex;  // firmware state and the current link
